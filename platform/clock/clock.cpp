@@ -1,0 +1,48 @@
+#include "platform/clock/clock.hpp"
+
+#include <chrono>
+#include <thread>
+
+namespace vt {
+
+double RealClock::now() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+void RealClock::sleep(double seconds) {
+    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+Clock& real_clock() {
+    static RealClock clock;
+    return clock;
+}
+
+double FakeClock::now() {
+    std::lock_guard lock(mutex_);
+    return now_;
+}
+
+void FakeClock::sleep(double seconds) {
+    std::lock_guard lock(mutex_);
+    sleeps_.push_back(seconds);
+    if (seconds > 0) now_ += seconds;
+}
+
+void FakeClock::advance(double seconds) {
+    std::lock_guard lock(mutex_);
+    now_ += seconds;
+}
+
+void FakeClock::set(double t) {
+    std::lock_guard lock(mutex_);
+    now_ = t;
+}
+
+std::vector<double> FakeClock::sleeps() const {
+    std::lock_guard lock(mutex_);
+    return sleeps_;
+}
+
+}  // namespace vt

@@ -1,0 +1,18 @@
+#include "platform/clock/clock.hpp"
+
+#include <gtest/gtest.h>
+
+TEST(Clock, FakeClockMovesOnlyWhenSleptOrAdvanced) {
+    vt::FakeClock clock(1000.5);
+    EXPECT_EQ(clock.now(), 1000.5);
+    EXPECT_EQ(clock.now_seconds(), 1000);
+    clock.sleep(2);
+    clock.advance(0.5);
+    EXPECT_EQ(clock.now(), 1003.0);
+    EXPECT_EQ(clock.sleeps(), std::vector<double>{2.0});
+}
+
+TEST(Clock, RealClockIsEpochSeconds) {
+    double t = vt::real_clock().now();
+    EXPECT_GT(t, 1.6e9);
+}

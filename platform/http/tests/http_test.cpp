@@ -1,0 +1,74 @@
+#include "platform/http/http.hpp"
+
+#include <gtest/gtest.h>
+#include "testsupport/local_server.hpp"
+
+#include <thread>
+
+namespace {
+
+struct LocalServer : vt::testing::LocalServer {
+    LocalServer() {
+        server.Get("/hello", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content("hi " + req.get_param_value("name"), "text/plain");
+        });
+        server.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            res.set_content("late", "text/plain");
+        });
+        server.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = 201;
+            res.set_header("X-Test", "yes");
+            res.set_content(req.body + "|" + req.get_header_value("X-Key"), "text/plain");
+        });
+        start();
+    }
+    std::string url(const std::string& path) { return base_url() + path; }
+};
+
+TEST(Http, GetPostAndHeaders) {
+    LocalServer s;
+    auto r = vt::http::get(s.url("/hello?name=") + vt::http::url_encode("a b"));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "hi a b");
+    vt::http::Request post;
+    post.method = "POST";
+    post.url = s.url("/echo");
+    post.body = "payload";
+    post.headers = {{"X-Key", "k"}};
+    auto p = vt::http::perform(post);
+    EXPECT_EQ(p.status, 201);
+    EXPECT_EQ(p.body, "payload|k");
+    EXPECT_EQ(p.header("x-test"), "yes");
+    EXPECT_EQ(vt::http::get(s.url("/missing")).status, 404);
+}
+
+TEST(Http, TimeoutAndRefusedAreErrorsWithMaskedUrl) {
+    LocalServer s;
+    vt::http::Request slow;
+    slow.url = s.url("/slow?api_key=SECRET1&x=1");
+    slow.timeout = 0.3;
+    try {
+        vt::http::perform(slow);
+        FAIL();
+    } catch (const vt::http::HttpError& e) {
+        EXPECT_EQ(e.kind(), vt::http::HttpError::Kind::Timeout);
+        std::string what = e.what();
+        EXPECT_EQ(what.find("SECRET1"), std::string::npos);
+        EXPECT_NE(what.find("api_key=***&x=1"), std::string::npos) << what;
+    }
+    int port = s.port();
+    s.stop();
+    EXPECT_THROW(vt::http::get("http://127.0.0.1:" + std::to_string(port) + "/bot123:ABC/getMe"), vt::http::HttpError);
+}
+
+TEST(Http, MaskAndEncode) {
+    EXPECT_EQ(vt::http::mask_url("https://api.telegram.org/bot123:XYZ/sendMessage?chat_id=5"),
+              "https://api.telegram.org/bot***/sendMessage?chat_id=5");
+    EXPECT_EQ(vt::http::mask_url("https://x/data?fsym=BTC&api_key=abc&signature=def&limit=3"),
+              "https://x/data?fsym=BTC&api_key=***&signature=***&limit=3");
+    EXPECT_EQ(vt::http::url_encode("RDN*"), "RDN%2A");
+    EXPECT_EQ(vt::http::build_query({{"a", "1"}, {"b", "x/y z"}}), "a=1&b=x%2Fy%20z");
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+#include "platform/log/log.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <stdexcept>
+
+namespace vt::log {
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    std::map<std::string, std::unique_ptr<Logger>, std::less<>> loggers;
+    std::vector<std::shared_ptr<Handler>> handlers;
+};
+
+Registry& registry() {
+    static Registry* r = new Registry();  // never destroyed: loggers outlive static objects
+    return *r;
+}
+
+double wall_time() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+const char* level_name(int level) {
+    switch (level) {
+        case DEBUG: return "DEBUG";
+        case INFO: return "INFO";
+        case WARNING: return "WARNING";
+        case ERROR: return "ERROR";
+        case CRITICAL: return "CRITICAL";
+        case NOTSET: return "NOTSET";
+        default: return "Level";
+    }
+}
+
+std::string format_record(const Record& record) {
+    std::time_t secs = static_cast<std::time_t>(record.time);
+    int millis = static_cast<int>((record.time - static_cast<double>(secs)) * 1000.0);
+    if (millis < 0) millis = 0;
+    if (millis > 999) millis = 999;
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+    char ms[8];
+    std::snprintf(ms, sizeof ms, ",%03d", millis);
+    std::string out = stamp;
+    out += ms;
+    out += "  ";
+    const char* name = level_name(record.level);
+    out += name;
+    if (std::string_view(name) == "Level") out += " " + std::to_string(record.level);
+    out += ": ";
+    out += record.message;
+    return out;
+}
+
+FileHandler::FileHandler(const std::string& path) : file_(std::fopen(path.c_str(), "a")) {
+    if (!file_) throw std::runtime_error("cannot open log file '" + path + "'");
+}
+
+FileHandler::~FileHandler() {
+    if (file_) std::fclose(file_);
+}
+
+void FileHandler::emit(const Record& record) {
+    std::string line = format_record(record);
+    line += '\n';
+    std::lock_guard lock(mutex_);
+    std::fwrite(line.data(), 1, line.size(), file_);
+    std::fflush(file_);
+}
+
+void MemoryHandler::emit(const Record& record) {
+    std::lock_guard lock(mutex_);
+    records_.push_back(record);
+}
+
+std::vector<std::string> MemoryHandler::lines() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& r : records_) out.push_back(std::string(level_name(r.level)) + ": " + r.message);
+    return out;
+}
+
+std::vector<Record> MemoryHandler::records() const {
+    std::lock_guard lock(mutex_);
+    return records_;
+}
+
+void MemoryHandler::clear() {
+    std::lock_guard lock(mutex_);
+    records_.clear();
+}
+
+int Logger::effective_level() const {
+    int own = level_;
+    if (own != NOTSET) return own;
+    Logger& root = get_logger();
+    if (&root == this) return WARNING;
+    return root.effective_level();
+}
+
+void Logger::log(int level, std::string_view message) {
+    if (!enabled_for(level)) return;
+    Record record{name_, level, wall_time(), std::string(message)};
+    std::vector<std::shared_ptr<Handler>> handlers;
+    {
+        std::lock_guard lock(registry().mutex);
+        handlers = registry().handlers;
+    }
+    for (const auto& h : handlers)
+        if (level >= h->level()) h->emit(record);
+}
+
+void Logger::exception(std::string_view message, std::exception_ptr error) {
+    std::string text(message);
+    if (error) text += "\n" + describe(error);
+    log(ERROR, text);
+}
+
+Logger& get_logger(std::string_view name) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto it = r.loggers.find(name);
+    if (it == r.loggers.end()) it = r.loggers.emplace(std::string(name), std::make_unique<Logger>(std::string(name))).first;
+    return *it->second;
+}
+
+void add_handler(std::shared_ptr<Handler> handler) {
+    std::lock_guard lock(registry().mutex);
+    registry().handlers.push_back(std::move(handler));
+}
+
+void remove_handler(const std::shared_ptr<Handler>& handler) {
+    std::lock_guard lock(registry().mutex);
+    auto& hs = registry().handlers;
+    std::erase(hs, handler);
+}
+
+void remove_all_handlers() {
+    std::lock_guard lock(registry().mutex);
+    registry().handlers.clear();
+}
+
+void basic_config(const std::string& path, int level) {
+    auto handler = std::make_shared<FileHandler>(path);
+    get_logger().set_level(level);
+    add_handler(std::move(handler));
+}
+
+std::string describe(std::exception_ptr error) {
+    if (!error) return "NoneType: None";
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return std::string("Error: ") + e.what();
+    } catch (...) {
+        return "Error: unknown exception";
+    }
+}
+
+}  // namespace vt::log

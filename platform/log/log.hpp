@@ -1,0 +1,101 @@
+#pragma once
+// Named loggers with levels; records go to the handlers of the root logger.
+// File records read "2026-12-13 18:05:13,042  WARNING: text".
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vt::log {
+
+enum Level : int { NOTSET = 0, DEBUG = 10, INFO = 20, WARNING = 30, ERROR = 40, CRITICAL = 50 };
+
+const char* level_name(int level);
+
+struct Record {
+    std::string logger;
+    int level;
+    double time;  // epoch seconds
+    std::string message;
+};
+
+// "%(asctime)s  %(levelname)s: %(message)s"
+std::string format_record(const Record& record);
+
+class Handler {
+public:
+    virtual ~Handler() = default;
+    virtual void emit(const Record& record) = 0;
+    void set_level(int level) { level_ = level; }
+    int level() const { return level_; }
+
+private:
+    std::atomic<int> level_{NOTSET};
+};
+
+// Appends formatted records to a file (created when missing), one flush per record.
+class FileHandler final : public Handler {
+public:
+    explicit FileHandler(const std::string& path);
+    ~FileHandler() override;
+    void emit(const Record& record) override;
+
+private:
+    std::mutex mutex_;
+    std::FILE* file_;
+};
+
+// Keeps formatted records in memory (for tests and for reading back).
+class MemoryHandler final : public Handler {
+public:
+    void emit(const Record& record) override;
+    std::vector<std::string> lines() const;
+    std::vector<Record> records() const;
+    void clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Record> records_;
+};
+
+class Logger {
+public:
+    explicit Logger(std::string name) : name_(std::move(name)) {}
+    const std::string& name() const { return name_; }
+    void set_level(int level) { level_ = level; }
+    int level() const { return level_; }
+    // The logger's own level, or the root's when its own is NOTSET.
+    int effective_level() const;
+    bool enabled_for(int level) const { return level >= effective_level(); }
+
+    void log(int level, std::string_view message);
+    void debug(std::string_view m) { log(DEBUG, m); }
+    void info(std::string_view m) { log(INFO, m); }
+    void warning(std::string_view m) { log(WARNING, m); }
+    void error(std::string_view m) { log(ERROR, m); }
+    void critical(std::string_view m) { log(CRITICAL, m); }
+    // ERROR record of `message` followed by the error's description on the next line.
+    void exception(std::string_view message, std::exception_ptr error = std::current_exception());
+
+private:
+    std::string name_;
+    std::atomic<int> level_{NOTSET};
+};
+
+// The logger of a name; the empty name is the root logger (level WARNING until configured).
+Logger& get_logger(std::string_view name = {});
+
+void add_handler(std::shared_ptr<Handler> handler);
+void remove_handler(const std::shared_ptr<Handler>& handler);
+void remove_all_handlers();
+
+// Root level and a file handler appending to `path`, as a program configures its log once.
+void basic_config(const std::string& path, int level);
+
+// Text of an exception in flight or stored, for log lines: "Type: message" where known.
+std::string describe(std::exception_ptr error);
+
+}  // namespace vt::log

@@ -1,0 +1,66 @@
+#include "platform/log/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+namespace {
+
+class LogTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        vt::log::remove_all_handlers();
+        vt::log::get_logger().set_level(vt::log::NOTSET);
+    }
+};
+
+TEST_F(LogTest, RecordFormat) {
+    vt::log::Record r{"x", vt::log::WARNING, 1765649113.042, "text"};  // 2025-12-13 18:05:13.042 UTC
+    EXPECT_EQ(vt::log::format_record(r), "2025-12-13 18:05:13,042  WARNING: text");
+}
+
+TEST_F(LogTest, LevelsAndFileOutput) {
+    std::string path = ::testing::TempDir() + "vtlog_test.log";
+    std::remove(path.c_str());
+    vt::log::basic_config(path, vt::log::DEBUG);
+    auto& a = vt::log::get_logger("moda");
+    auto& b = vt::log::get_logger("modb");
+    b.set_level(vt::log::WARNING);
+    a.debug("one");
+    b.info("hidden");
+    b.error("two");
+    std::ifstream in(path);
+    std::string l1, l2, l3;
+    std::getline(in, l1);
+    std::getline(in, l2);
+    EXPECT_FALSE(std::getline(in, l3));
+    std::regex form(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3}  (DEBUG|ERROR): (one|two))");
+    EXPECT_TRUE(std::regex_match(l1, form)) << l1;
+    EXPECT_NE(l2.find("  ERROR: two"), std::string::npos) << l2;
+    EXPECT_EQ(&a, &vt::log::get_logger("moda"));
+}
+
+TEST_F(LogTest, ThreadSafeAndExceptionText) {
+    auto mem = std::make_shared<vt::log::MemoryHandler>();
+    vt::log::add_handler(mem);
+    vt::log::get_logger().set_level(vt::log::INFO);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([] {
+            for (int i = 0; i < 200; ++i) vt::log::get_logger("t").info("x");
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(mem->records().size(), 800u);
+    mem->clear();
+    try {
+        throw std::runtime_error("boom");
+    } catch (...) {
+        vt::log::get_logger("t").exception("Fatal exception!");
+    }
+    EXPECT_EQ(mem->lines(), std::vector<std::string>{"ERROR: Fatal exception!\nError: boom"});
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+#include "platform/random/random.hpp"
+
+#include <gtest/gtest.h>
+
+TEST(Random, ReferenceSequences) {
+    vt::Random r(42);
+    EXPECT_EQ(r.random(), 0.6394267984578837);
+    EXPECT_EQ(r.random(), 0.025010755222666936);
+    EXPECT_EQ(r.random(), 0.27502931836911926);
+
+    vt::Random waits(7);
+    std::vector<std::int64_t> got;
+    for (int i = 0; i < 8; ++i) got.push_back(waits.randint(31, 60));
+    EXPECT_EQ(got, (std::vector<std::int64_t>{41, 35, 43, 51, 32, 33, 57, 48}));
+
+    vt::Random wide((1ULL << 40) + 5);  // seed of two 32-bit words
+    EXPECT_EQ(wide.random(), 0.5043802970418443);
+    EXPECT_EQ(wide.getrandbits(40), 727003120297u);
+    EXPECT_EQ(wide.randint(0, 1000000000000), 34040994016);
+
+    vt::Random zero(0);
+    std::vector<int> items{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    zero.shuffle(items);
+    EXPECT_EQ(items, (std::vector<int>{7, 8, 1, 5, 3, 4, 2, 0, 9, 6}));
+    std::vector<char> letters{'a', 'b', 'c', 'd', 'e', 'f'};
+    EXPECT_EQ(zero.choice(letters), 'c');
+}
+
+TEST(Random, Errors) {
+    vt::Random r(1);
+    EXPECT_THROW(r.randint(5, 4), std::invalid_argument);
+    EXPECT_THROW(r.choice(std::vector<int>{}), std::out_of_range);
+}

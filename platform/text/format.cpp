@@ -1,0 +1,406 @@
+#include "platform/text/format.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace vt {
+namespace {
+
+struct Spec {
+    char fill = ' ';
+    char align = 0;  // '<', '>', '^', '=' or 0 for the type's default
+    char sign = '-';
+    bool alternate = false;
+    bool zero = false;
+    int width = -1;
+    char grouping = 0;  // ',' or '_'
+    int precision = -1;
+    char type = 0;
+};
+
+bool is_align(char c) { return c == '<' || c == '>' || c == '^' || c == '='; }
+
+int read_number(std::string_view s, std::size_t& i) {
+    int value = -1;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        value = (value < 0 ? 0 : value) * 10 + (s[i] - '0');
+        if (value > 100000) throw FormatError("format width or precision too big");
+        ++i;
+    }
+    return value;
+}
+
+Spec parse_spec(std::string_view s) {
+    Spec spec;
+    std::size_t i = 0;
+    if (s.size() >= 2 && is_align(s[1])) {
+        spec.fill = s[0];
+        spec.align = s[1];
+        i = 2;
+    } else if (!s.empty() && is_align(s[0])) {
+        spec.align = s[0];
+        i = 1;
+    }
+    if (i < s.size() && (s[i] == '+' || s[i] == '-' || s[i] == ' ')) spec.sign = s[i++];
+    if (i < s.size() && s[i] == '#') {
+        spec.alternate = true;
+        ++i;
+    }
+    if (i < s.size() && s[i] == '0') {
+        spec.zero = true;
+        ++i;
+    }
+    spec.width = read_number(s, i);
+    if (i < s.size() && (s[i] == ',' || s[i] == '_')) spec.grouping = s[i++];
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        spec.precision = read_number(s, i);
+        if (spec.precision < 0) throw FormatError("Format specifier missing precision");
+    }
+    if (i < s.size()) spec.type = s[i++];
+    if (i != s.size()) throw FormatError("Invalid format specifier '" + std::string(s) + "'");
+    if (spec.zero && spec.align == 0) {
+        spec.fill = '0';
+        spec.align = '=';
+    }
+    return spec;
+}
+
+std::string group_digits(const std::string& digits, char sep) {
+    // digits: the integer part only
+    std::string out;
+    int count = 0;
+    for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
+        if (count && count % 3 == 0) out.insert(out.begin(), sep);
+        out.insert(out.begin(), *it);
+        ++count;
+    }
+    return out;
+}
+
+// Pads `body` (without sign) with `sign_text` in front according to the spec.
+std::string pad(const std::string& sign_text, std::string body, const Spec& spec, char default_align) {
+    char align = spec.align ? spec.align : default_align;
+    if (spec.grouping && align == '=' && spec.fill == '0' && spec.width > 0) {
+        // zero padding goes into the digit groups: 1 with "010," gives 00,000,001
+        std::size_t end = 0;
+        while (end < body.size() && ((body[end] >= '0' && body[end] <= '9') || body[end] == spec.grouping)) ++end;
+        std::string digits, rest = body.substr(end);
+        for (std::size_t i = 0; i < end; ++i)
+            if (body[i] != spec.grouping) digits += body[i];
+        std::size_t needed = static_cast<std::size_t>(spec.width) - std::min<std::size_t>(spec.width, sign_text.size() + rest.size());
+        std::string grouped = group_digits(digits, spec.grouping);
+        while (grouped.size() < needed) {
+            digits.insert(digits.begin(), '0');
+            grouped = group_digits(digits, spec.grouping);
+        }
+        return sign_text + grouped + rest;
+    }
+    std::size_t len = sign_text.size() + body.size();
+    if (spec.width < 0 || len >= static_cast<std::size_t>(spec.width)) return sign_text + body;
+    std::size_t fill = spec.width - len;
+    switch (align) {
+        case '<': return sign_text + body + std::string(fill, spec.fill);
+        case '^': return std::string(fill / 2, spec.fill) + sign_text + body + std::string(fill - fill / 2, spec.fill);
+        case '=': return sign_text + std::string(fill, spec.fill) + body;
+        default: return std::string(fill, spec.fill) + sign_text + body;
+    }
+}
+
+std::string sign_of(bool negative, char sign) {
+    if (negative) return "-";
+    if (sign == '+') return "+";
+    if (sign == ' ') return " ";
+    return "";
+}
+
+// Applies digit grouping to the integer part of a number body ("1234.5" -> "1,234.5").
+std::string apply_grouping(const std::string& body, char sep) {
+    if (!sep) return body;
+    std::size_t end = 0;
+    while (end < body.size() && body[end] >= '0' && body[end] <= '9') ++end;
+    return group_digits(body.substr(0, end), sep) + body.substr(end);
+}
+
+std::string printf_double(const char* conv, int precision, double v) {
+    char fmt[16];
+    std::snprintf(fmt, sizeof fmt, "%%.%d%s", precision, conv);
+    int n = std::snprintf(nullptr, 0, fmt, v);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    std::snprintf(out.data(), out.size() + 1, fmt, v);
+    return out;
+}
+
+// Shortest round-trip digits of |v| (v finite, nonzero): digit string and decimal exponent
+// of the first digit.
+void shortest_digits(double v, std::string& digits, int& exponent) {
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
+    std::string s(buf, res.ptr);
+    std::size_t e = s.find('e');
+    exponent = std::atoi(s.c_str() + e + 1);
+    digits.clear();
+    for (std::size_t i = 0; i < e; ++i)
+        if (s[i] != '.') digits += s[i];
+}
+
+std::string exponent_text(int exponent) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+    return buf;
+}
+
+// Plain text of |v| for a finite v.
+std::string repr_abs(double v) {
+    if (v == 0.0) return "0.0";
+    std::string digits;
+    int exp;
+    shortest_digits(v, digits, exp);
+    if (exp >= -4 && exp < 16) {
+        std::string out;
+        if (exp < 0) {
+            out = "0." + std::string(static_cast<std::size_t>(-exp - 1), '0') + digits;
+        } else if (static_cast<int>(digits.size()) <= exp + 1) {
+            out = digits + std::string(static_cast<std::size_t>(exp + 1 - static_cast<int>(digits.size())), '0') + ".0";
+        } else {
+            out = digits.substr(0, static_cast<std::size_t>(exp + 1)) + "." + digits.substr(static_cast<std::size_t>(exp + 1));
+        }
+        return out;
+    }
+    std::string mant = digits.substr(0, 1);
+    if (digits.size() > 1) mant += "." + digits.substr(1);
+    return mant + exponent_text(exp);
+}
+
+void strip_fraction_zeros(std::string& mantissa, bool keep_one) {
+    std::size_t dot = mantissa.find('.');
+    if (dot == std::string::npos) {
+        if (keep_one) mantissa += ".0";
+        return;
+    }
+    std::size_t last = mantissa.find_last_not_of('0');
+    if (last == dot) {
+        mantissa.erase(keep_one ? dot + 2 : dot);
+        if (keep_one && mantissa.size() == dot + 1) mantissa += '0';
+    } else {
+        mantissa.erase(last + 1);
+    }
+}
+
+// Body (no sign) of |v| for finite v and the given spec.
+std::string double_body(double a, const Spec& spec) {
+    char type = spec.type;
+    int p = spec.precision;
+    switch (type) {
+        case 'f':
+        case 'F': return printf_double("f", p < 0 ? 6 : p, a);
+        case 'e':
+        case 'E': {
+            std::string s = printf_double("e", p < 0 ? 6 : p, a);
+            if (type == 'E')
+                for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            return s;
+        }
+        case '%': return printf_double("f", p < 0 ? 6 : p, a * 100.0) + "%";
+        case 'g':
+        case 'G':
+        case 'n': {
+            std::string s = printf_double(spec.alternate ? "#g" : "g", p < 0 ? 6 : (p == 0 ? 1 : p), a);
+            if (type == 'G')
+                for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            return s;
+        }
+        case 0: {
+            if (p < 0) return repr_abs(a);
+            if (p == 0) p = 1;
+            std::string sci = printf_double("e", p - 1, a);
+            std::size_t e = sci.find('e');
+            int exp = std::atoi(sci.c_str() + e + 1);
+            if (exp >= -4 && exp < p - 1) {
+                std::string fixed = printf_double("f", p - 1 - exp, a);
+                strip_fraction_zeros(fixed, true);
+                return fixed;
+            }
+            std::string mant = sci.substr(0, e);
+            strip_fraction_zeros(mant, false);
+            return mant + exponent_text(exp);
+        }
+        default: throw FormatError(std::string("Unknown format code '") + type + "' for a floating-point value");
+    }
+}
+
+std::string format_double(double v, const Spec& spec) {
+    bool negative = std::signbit(v) && !std::isnan(v);
+    std::string body;
+    if (std::isnan(v) || std::isinf(v)) {
+        bool upper = spec.type == 'F' || spec.type == 'E' || spec.type == 'G';
+        body = std::isnan(v) ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
+        if (spec.type == '%') body += "%";
+    } else {
+        body = apply_grouping(double_body(std::fabs(v), spec), spec.grouping);
+    }
+    return pad(sign_of(negative, spec.sign), body, spec, '>');
+}
+
+std::string format_int(std::int64_t v, const Spec& spec) {
+    switch (spec.type) {
+        case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case '%':
+            return format_double(static_cast<double>(v), spec);
+        case 0: case 'd': case 'n': case 'x': case 'X': case 'o': case 'b': case 'c': break;
+        default: throw FormatError(std::string("Unknown format code '") + spec.type + "' for a whole number");
+    }
+    if (spec.precision >= 0) throw FormatError("Precision not allowed in integer format specifier");
+    bool negative = v < 0;
+    std::uint64_t mag = negative ? (~static_cast<std::uint64_t>(v) + 1) : static_cast<std::uint64_t>(v);
+    std::string body;
+    if (spec.type == 'c') {
+        body = std::string(1, static_cast<char>(v));
+        return pad("", body, spec, '<');
+    }
+    int base = spec.type == 'x' || spec.type == 'X' ? 16 : spec.type == 'o' ? 8 : spec.type == 'b' ? 2 : 10;
+    char buf[72];
+    auto res = std::to_chars(buf, buf + sizeof buf, mag, base);
+    body.assign(buf, res.ptr);
+    if (spec.type == 'X')
+        for (auto& c : body) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (spec.grouping) body = group_digits(body, spec.grouping);
+    std::string prefix = sign_of(negative, spec.sign);
+    if (spec.alternate && base != 10) prefix += base == 16 ? (spec.type == 'X' ? "0X" : "0x") : base == 8 ? "0o" : "0b";
+    return pad(prefix, body, spec, '>');
+}
+
+std::string format_text(const std::string& v, const Spec& spec) {
+    if (spec.type != 0 && spec.type != 's') throw FormatError(std::string("Unknown format code '") + spec.type + "' for a text");
+    if (spec.sign != '-') throw FormatError("Sign not allowed in string format specifier");
+    if (spec.align == '=') throw FormatError("'=' alignment not allowed in string format specifier");
+    std::string body = spec.precision >= 0 ? v.substr(0, static_cast<std::size_t>(spec.precision)) : v;
+    return pad("", body, spec, '<');
+}
+
+}  // namespace
+
+std::string repr(double value) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    return (std::signbit(value) ? "-" : "") + repr_abs(value);
+}
+
+std::string repr(std::string_view text) {
+    bool has_single = text.find('\'') != std::string_view::npos;
+    bool has_double = text.find('"') != std::string_view::npos;
+    char quote = has_single && !has_double ? '"' : '\'';
+    std::string out(1, quote);
+    for (unsigned char c : text) {
+        if (c == '\\') out += "\\\\";
+        else if (c == static_cast<unsigned char>(quote)) { out += '\\'; out += quote; }
+        else if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else if (c < 0x20 || c == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        } else out += static_cast<char>(c);
+    }
+    out += quote;
+    return out;
+}
+std::string repr(const char* text) { return repr(std::string_view(text)); }
+std::string repr(const std::string& text) { return repr(std::string_view(text)); }
+
+std::string format_value(const FormatArg& value, std::string_view spec_text) {
+    using Kind = FormatArg::Kind;
+    if (spec_text.empty()) {
+        switch (value.kind()) {
+            case Kind::Int: return std::to_string(value.as_int());
+            case Kind::Double: return repr(value.as_double());
+            case Kind::Text: return value.as_text();
+            case Kind::Bool: return value.as_int() ? "True" : "False";
+            case Kind::None: return "None";
+        }
+    }
+    Spec spec = parse_spec(spec_text);
+    switch (value.kind()) {
+        case Kind::Int:
+        case Kind::Bool: return format_int(value.as_int(), spec);
+        case Kind::Double: return format_double(value.as_double(), spec);
+        case Kind::Text: return format_text(value.as_text(), spec);
+        case Kind::None: throw FormatError("unsupported format string passed to None");
+    }
+    return {};
+}
+
+std::string vformat(std::string_view pattern, const std::vector<FormatArg>& args) {
+    std::string out;
+    out.reserve(pattern.size() + 16 * args.size());
+    std::size_t next_auto = 0;
+    bool used_auto = false, used_manual = false;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        char c = pattern[i];
+        if (c == '}') {
+            if (i + 1 < pattern.size() && pattern[i + 1] == '}') {
+                out += '}';
+                ++i;
+                continue;
+            }
+            throw FormatError("Single '}' encountered in format string");
+        }
+        if (c != '{') {
+            out += c;
+            continue;
+        }
+        if (i + 1 < pattern.size() && pattern[i + 1] == '{') {
+            out += '{';
+            ++i;
+            continue;
+        }
+        std::size_t close = pattern.find('}', i + 1);
+        if (close == std::string_view::npos) throw FormatError("Single '{' encountered in format string");
+        std::string_view field = pattern.substr(i + 1, close - i - 1);
+        i = close;
+        std::string_view spec, name = field;
+        char conversion = 0;
+        if (auto colon = field.find(':'); colon != std::string_view::npos) {
+            name = field.substr(0, colon);
+            spec = field.substr(colon + 1);
+        }
+        if (auto bang = name.find('!'); bang != std::string_view::npos) {
+            if (bang + 2 != name.size()) throw FormatError("Invalid conversion in format string");
+            conversion = name[bang + 1];
+            name = name.substr(0, bang);
+        }
+        std::size_t index;
+        if (name.empty()) {
+            if (used_manual) throw FormatError("cannot switch from manual field specification to automatic field numbering");
+            used_auto = true;
+            index = next_auto++;
+        } else {
+            if (used_auto) throw FormatError("cannot switch from automatic field numbering to manual field specification");
+            used_manual = true;
+            index = 0;
+            for (char d : name) {
+                if (d < '0' || d > '9') throw FormatError("Only positional fields are supported: '" + std::string(name) + "'");
+                index = index * 10 + static_cast<std::size_t>(d - '0');
+            }
+        }
+        if (index >= args.size()) throw FormatError("Replacement index " + std::to_string(index) + " out of range for positional args tuple");
+        const FormatArg& arg = args[index];
+        if (conversion == 'r') {
+            std::string text;
+            switch (arg.kind()) {
+                case FormatArg::Kind::Text: text = repr(arg.as_text()); break;
+                default: text = format_value(arg, ""); break;
+            }
+            out += format_value(FormatArg(text), spec);
+        } else if (conversion == 's' || conversion == 0) {
+            out += conversion == 's' ? format_value(FormatArg(format_value(arg, "")), spec) : format_value(arg, spec);
+        } else {
+            throw FormatError(std::string("Unknown conversion specifier ") + conversion);
+        }
+    }
+    return out;
+}
+
+}  // namespace vt

@@ -1,0 +1,111 @@
+#include "platform/text/numbers.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+namespace vt {
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+}  // namespace
+
+std::int64_t parse_int(std::string_view text) {
+    std::string_view s = trim(text);
+    std::string_view digits = s;
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) throw ParseError("invalid whole number: '" + std::string(text) + "'");
+    std::uint64_t value = 0;
+    const std::uint64_t limit = negative ? static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1
+                                         : static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        char c = digits[i];
+        if (c == '_' && i > 0 && i + 1 < digits.size() && digits[i - 1] != '_') continue;
+        if (c < '0' || c > '9') throw ParseError("invalid whole number: '" + std::string(text) + "'");
+        std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+        if (value > (limit - d) / 10) throw ParseError("whole number out of range: '" + std::string(text) + "'");
+        value = value * 10 + d;
+    }
+    if (negative) return value == limit ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(value);
+    return static_cast<std::int64_t>(value);
+}
+
+double parse_double(std::string_view text) {
+    std::string_view s = trim(text);
+    std::string body(s);
+    std::string_view mag = s;
+    bool negative = false;
+    if (!mag.empty() && (mag.front() == '+' || mag.front() == '-')) {
+        negative = mag.front() == '-';
+        mag.remove_prefix(1);
+    }
+    std::string word = lower(mag);
+    if (word == "nan") return negative ? -std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::quiet_NaN();
+    if (word == "inf" || word == "infinity")
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    // digits [. digits] [e [sign] digits], at least one digit in the mantissa
+    std::size_t i = 0, n = mag.size(), mantissa_digits = 0;
+    while (i < n && std::isdigit(static_cast<unsigned char>(mag[i]))) ++i, ++mantissa_digits;
+    if (i < n && mag[i] == '.') {
+        ++i;
+        while (i < n && std::isdigit(static_cast<unsigned char>(mag[i]))) ++i, ++mantissa_digits;
+    }
+    bool ok = mantissa_digits > 0;
+    if (ok && i < n && (mag[i] == 'e' || mag[i] == 'E')) {
+        ++i;
+        if (i < n && (mag[i] == '+' || mag[i] == '-')) ++i;
+        std::size_t exp_digits = 0;
+        while (i < n && std::isdigit(static_cast<unsigned char>(mag[i]))) ++i, ++exp_digits;
+        ok = exp_digits > 0;
+    }
+    if (!ok || i != n) throw ParseError("invalid decimal: '" + std::string(text) + "'");
+    errno = 0;
+    double value = std::strtod(body.c_str(), nullptr);  // overflow gives inf, underflow 0, as wanted
+    return value;
+}
+
+std::int64_t floordiv(std::int64_t a, std::int64_t b) {
+    if (b == 0) throw std::domain_error("integer division by zero");
+    std::int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+std::int64_t floormod(std::int64_t a, std::int64_t b) {
+    if (b == 0) throw std::domain_error("integer modulo by zero");
+    std::int64_t r = a % b;
+    if (r != 0 && ((r < 0) != (b < 0))) r += b;
+    return r;
+}
+
+double floormod(double a, double b) {
+    if (b == 0.0) throw std::domain_error("float modulo by zero");
+    double r = std::fmod(a, b);
+    if (r != 0.0) {
+        if ((b < 0) != (r < 0)) r += b;
+    } else {
+        r = std::copysign(0.0, b);
+    }
+    return r;
+}
+
+}  // namespace vt

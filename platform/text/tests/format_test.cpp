@@ -1,0 +1,81 @@
+#include "platform/text/format.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace {
+
+std::vector<std::string> split_tabs(const std::string& line) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t tab = line.find('\t', start);
+        parts.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        if (tab == std::string::npos) break;
+        start = tab + 1;
+    }
+    return parts;
+}
+
+TEST(Format, ReferenceTable) {
+    std::ifstream in(std::string(VT_TEST_DATA_DIR) + "/format_cases.tsv");
+    ASSERT_TRUE(in) << "reference table missing";
+    std::string line;
+    int checked = 0, failed = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        auto f = split_tabs(line);
+        ASSERT_EQ(f.size(), 4u) << line;
+        std::string got;
+        if (f[0] == "d") got = vt::format_value(std::strtod(f[2].c_str(), nullptr), f[1]);
+        else if (f[0] == "i") got = vt::format_value(std::strtoll(f[2].c_str(), nullptr, 10), f[1]);
+        else if (f[0] == "s") got = vt::format_value(f[2], f[1]);
+        else if (f[0] == "b") got = vt::format_value(f[2] == "1", f[1]);
+        if (got != f[3] && ++failed <= 20) ADD_FAILURE() << f[0] << " spec '" << f[1] << "' value " << f[2] << ": got '" << got << "' want '" << f[3] << "'";
+        ++checked;
+    }
+    EXPECT_GT(checked, 3000);
+    EXPECT_EQ(failed, 0);
+}
+
+TEST(Format, PlainTextForms) {
+    EXPECT_EQ(vt::repr(1.0), "1.0");
+    EXPECT_EQ(vt::repr(-0.0), "-0.0");
+    EXPECT_EQ(vt::repr(1e-5), "1e-05");
+    EXPECT_EQ(vt::repr(1e16), "1e+16");
+    EXPECT_EQ(vt::repr(1600000000.0), "1600000000.0");
+    EXPECT_EQ(vt::repr(-std::nan("")), "nan");
+    EXPECT_EQ(vt::str(true), "True");
+    EXPECT_EQ(vt::str(vt::None), "None");
+    EXPECT_EQ(vt::str(std::vector<std::string>{"a", "b"}), "['a', 'b']");
+    EXPECT_EQ(vt::str(std::vector<std::string>{"it's"}), "[\"it's\"]");
+    EXPECT_EQ(vt::str(std::map<std::string, int>{{"a", 1}}), "{'a': 1}");
+    EXPECT_EQ(vt::str(std::vector<double>{1.0, 0.5}), "[1.0, 0.5]");
+}
+
+TEST(Format, ReplacementFields) {
+    EXPECT_EQ(vt::format("{0:s}  -  [INFO]\n{1:s}", "bot", "text"), "bot  -  [INFO]\ntext");
+    EXPECT_EQ(vt::format("{} {} {}", 1, 2.5, "x"), "1 2.5 x");
+    EXPECT_EQ(vt::format("{1}{0}", "a", "b"), "ba");
+    EXPECT_EQ(vt::format("{{}} {0:d}", 7), "{} 7");
+    EXPECT_EQ(vt::format("{4:f}", 0, 0, 0, 0, 1.5), "1.500000");
+    EXPECT_EQ(vt::format("{0!r}", "x"), "'x'");
+    EXPECT_EQ(vt::format("{:8.2}", 45.3), " 4.5e+01");
+}
+
+TEST(Format, Errors) {
+    EXPECT_THROW(vt::format("{0} {}", 1, 2), vt::FormatError);
+    EXPECT_THROW(vt::format("{1}", 1), vt::FormatError);
+    EXPECT_THROW(vt::format("{", 1), vt::FormatError);
+    EXPECT_THROW(vt::format("}", 1), vt::FormatError);
+    EXPECT_THROW(vt::format("{:d}", 1.5), vt::FormatError);
+    EXPECT_THROW(vt::format("{:f}", "text"), vt::FormatError);
+    EXPECT_THROW(vt::format("{:5}", vt::None), vt::FormatError);
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+#include "platform/text/numbers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+TEST(Numbers, ParseIntAcceptsStrictForms) {
+    struct Case { const char* text; std::int64_t value; };
+    for (auto c : {Case{"0", 0}, Case{" 42 ", 42}, Case{"+7", 7}, Case{"-15", -15}, Case{"\t3\n", 3},
+                   Case{"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+                   Case{"-9223372036854775808", std::numeric_limits<std::int64_t>::min()}})
+        EXPECT_EQ(vt::parse_int(c.text), c.value) << c.text;
+}
+
+TEST(Numbers, ParseIntRejects) {
+    for (const char* bad : {"", " ", "4.0", "4x", "x4", "+", "-", "1 2", "0x10", "9223372036854775808", "1e3"})
+        EXPECT_THROW(vt::parse_int(bad), vt::ParseError) << "'" << bad << "'";
+}
+
+TEST(Numbers, ParseDouble) {
+    EXPECT_EQ(vt::parse_double(" 1.5 "), 1.5);
+    EXPECT_EQ(vt::parse_double("-2"), -2.0);
+    EXPECT_EQ(vt::parse_double(".5"), 0.5);
+    EXPECT_EQ(vt::parse_double("5."), 5.0);
+    EXPECT_EQ(vt::parse_double("1e-3"), 0.001);
+    EXPECT_EQ(vt::parse_double("+2.5E+2"), 250.0);
+    EXPECT_TRUE(std::isnan(vt::parse_double("nan")));
+    EXPECT_EQ(vt::parse_double("-inf"), -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(vt::parse_double("Infinity"), std::numeric_limits<double>::infinity());
+    for (const char* bad : {"", ".", "e5", "1e", "1.5x", "--1", "0x1p3", "1,5", "na"})
+        EXPECT_THROW(vt::parse_double(bad), vt::ParseError) << "'" << bad << "'";
+}
+
+TEST(Numbers, FloorDivisionAndRemainder) {
+    struct Case { std::int64_t a, b, q, r; };
+    for (auto c : {Case{7, 2, 3, 1}, Case{-1, 4, -1, 3}, Case{1, -4, -1, -3}, Case{-7, -2, 3, -1}, Case{-8, 4, -2, 0}}) {
+        EXPECT_EQ(vt::floordiv(c.a, c.b), c.q) << c.a << "/" << c.b;
+        EXPECT_EQ(vt::floormod(c.a, c.b), c.r) << c.a << "%" << c.b;
+    }
+    EXPECT_THROW(vt::floordiv(1, 0), std::domain_error);
+    EXPECT_THROW(vt::floormod(std::int64_t{1}, std::int64_t{0}), std::domain_error);
+    EXPECT_EQ(vt::floormod(-1.0, 4.0), 3.0);
+    EXPECT_EQ(vt::floormod(5.5, 2.0), 1.5);
+}
