@@ -19,6 +19,17 @@ Clock& real_clock() {
     return clock;
 }
 
+namespace {
+std::atomic<Clock*> installed_clock{nullptr};
+}
+
+Clock& current_clock() {
+    Clock* c = installed_clock.load();
+    return c ? *c : real_clock();
+}
+
+void set_current_clock(Clock* clock) { installed_clock.store(clock == &real_clock() ? nullptr : clock); }
+
 double FakeClock::now() {
     std::lock_guard lock(mutex_);
     return now_;

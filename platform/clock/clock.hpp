@@ -26,6 +26,23 @@ public:
 // The process-wide real clock.
 Clock& real_clock();
 
+// The clock that library code uses when no clock is handed to it: the real clock unless a
+// test (or a program at start-up) installs another one. Install before threads start.
+Clock& current_clock();
+void set_current_clock(Clock* clock);  // nullptr restores the real clock
+
+// Installs a clock for the life of the object (tests).
+class ScopedClock {
+public:
+    explicit ScopedClock(Clock& clock) : previous_(&current_clock()) { set_current_clock(&clock); }
+    ~ScopedClock() { set_current_clock(previous_); }
+    ScopedClock(const ScopedClock&) = delete;
+    ScopedClock& operator=(const ScopedClock&) = delete;
+
+private:
+    Clock* previous_;
+};
+
 // A clock that only moves when told to or when slept on; remembers every sleep.
 class FakeClock final : public Clock {
 public:

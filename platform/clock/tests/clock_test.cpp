@@ -16,3 +16,13 @@ TEST(Clock, RealClockIsEpochSeconds) {
     double t = vt::real_clock().now();
     EXPECT_GT(t, 1.6e9);
 }
+
+TEST(Clock, ScopedClockInstallsAndRestores) {
+    vt::FakeClock fake(5.0);
+    {
+        vt::ScopedClock scope(fake);
+        vt::current_clock().sleep(3);
+        EXPECT_EQ(vt::current_clock().now(), 8.0);
+    }
+    EXPECT_EQ(&vt::current_clock(), &vt::real_clock());
+}
