@@ -1,0 +1,27 @@
+#pragma once
+// StratTimeTable: a strategy's candle length, its buy and sell check intervals and the number
+// of candles it needs. The constructor validates the timing texts; an invalid one prints its
+// error line, waits 3 seconds (through vt::current_clock()) and ends the program by throwing
+// vt::ProgramExit with status 1.
+#include <cstdint>
+#include <string>
+
+namespace vt {
+
+class StratTimeTable {
+public:
+    // An empty table (all texts empty, all numbers 0), to be replaced by a validated one.
+    StratTimeTable() = default;
+    StratTimeTable(const std::string& s_candle_length, const std::string& s_check_every4buy,
+                   const std::string& s_check_every4sell, std::int64_t i_maxcandlecount);
+
+    std::string candlelength;                 // "1m" "5m" "15m" "30m" "1h" "2h" "4h" "1d"
+    std::int64_t candleseconds = 0;
+    std::string checkevery4buy;               // e.g. "4h"
+    std::int64_t checkeveryseconds4buy = 0;   // multiple of candleseconds
+    std::string checkevery4sell;
+    std::int64_t checkeveryseconds4sell = 0;  // multiple of candleseconds
+    std::int64_t maxcandlecount = 0;
+};
+
+}  // namespace vt
