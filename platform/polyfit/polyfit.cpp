@@ -1,0 +1,57 @@
+#include "platform/polyfit/polyfit.hpp"
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include <Eigen/Dense>
+
+namespace vt {
+
+std::vector<double> polyfit(std::span<const double> x, std::span<const double> y, int degree) {
+    if (degree < 0) throw PolyfitError("polyfit: degree must be 0 or more, got " + std::to_string(degree));
+    if (x.empty()) throw PolyfitError("polyfit: no points to fit");
+    if (x.size() != y.size())
+        throw PolyfitError("polyfit: x and y differ in length (" + std::to_string(x.size()) + " and " +
+                           std::to_string(y.size()) + ")");
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (!std::isfinite(x[i]) || !std::isfinite(y[i]))
+            throw PolyfitError("polyfit: point " + std::to_string(i) + " is not finite");
+    }
+
+    const Eigen::Index rows = static_cast<Eigen::Index>(x.size());
+    const Eigen::Index cols = degree + 1;
+
+    // Vandermonde matrix, highest power in the first column; powers by repeated products.
+    Eigen::MatrixXd lhs(rows, cols);
+    for (Eigen::Index r = 0; r < rows; ++r) {
+        double power = 1.0;
+        lhs(r, cols - 1) = 1.0;
+        for (Eigen::Index c = cols - 2; c >= 0; --c) {
+            power *= x[static_cast<std::size_t>(r)];
+            lhs(r, c) = power;
+        }
+    }
+    // Scale every column to unit length; an all-zero column stays as it is.
+    Eigen::VectorXd scale = lhs.colwise().norm().transpose();
+    for (Eigen::Index c = 0; c < cols; ++c) {
+        if (scale(c) == 0.0) scale(c) = 1.0;
+        lhs.col(c) /= scale(c);
+    }
+
+    Eigen::VectorXd rhs(rows);
+    for (Eigen::Index r = 0; r < rows; ++r) rhs(r) = y[static_cast<std::size_t>(r)];
+
+    Eigen::CompleteOrthogonalDecomposition<Eigen::MatrixXd> cod;
+    // Relative cut-off below which a direction counts as undetermined: the number of points
+    // times the machine epsilon.
+    cod.setThreshold(static_cast<double>(rows) * std::numeric_limits<double>::epsilon());
+    cod.compute(lhs);
+    const Eigen::VectorXd solution = cod.solve(rhs);
+
+    std::vector<double> coeffs(static_cast<std::size_t>(cols));
+    for (Eigen::Index c = 0; c < cols; ++c) coeffs[static_cast<std::size_t>(c)] = solution(c) / scale(c);
+    return coeffs;
+}
+
+}  // namespace vt
