@@ -1,0 +1,354 @@
+#pragma once
+// TradeAbstractStrategy: the base of every trading strategy. It fixes the interface through
+// which the bot and the backtester drive a strategy without knowing which one it is, and holds
+// what every strategy shares: the configuration, the per-pair results (strategy pair data), the
+// market range, the information texts with the buy/sell statistics, the debug level, and the
+// stop-loss checks that the strategies inherit.
+//
+// A strategy derives from it, implements the six pure virtual operations and may extend
+// strat_clearstrat, strat_initbacktest, strat_loadconfigdict, strat_loadconfigfile and
+// strat_checkstoploss (an override of strat_loadconfigdict runs the base version first).
+// All operations run on one thread; nothing is locked.
+//
+// Run kind (`strattype`): the text that tells a run what it is for. The bot passes "sell",
+// "buy", "sell/buy" and "stoploss/bot", the backtester "sell/backtest", "buy/backtest" and
+// "stoploss/backtest". Receivers only test whether it contains "sell", "buy" or "backtest"
+// (strattype_has).
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <tsl/ordered_map.h>
+
+#include "platform/ini/ini.hpp"
+#include "platform/text/format.hpp"
+#include "vthelper/strattimetable.hpp"
+#include "vthelper/tradeorder.hpp"
+
+namespace vt {
+
+class VTPair;  // vtpairs/vtpair.hpp
+
+// ---------------------------------------------------------------------------------------------
+// Pairs as the callers hand them over
+// ---------------------------------------------------------------------------------------------
+
+// The pair dictionary: pair name to pair, in the bot's (exchange's) or the backtester's order.
+using PairDict = tsl::ordered_map<std::string, std::shared_ptr<VTPair>>;
+// A list of pairs, such as the owned-pairs list of the stop-loss check: the held pairs plus
+// "BTC/USDT" whatever its amount, in the order of the pair dictionary.
+using PairList = std::vector<std::shared_ptr<VTPair>>;
+
+// ---------------------------------------------------------------------------------------------
+// Configuration
+// ---------------------------------------------------------------------------------------------
+
+// One configuration value as the caller handed it over, unconverted: a text from an INI
+// section, a number handed over at run time (equity, balances, skip counts, a loss level), or
+// whatever a strategy parameter file holds (texts, numbers, true/false, null, lists, objects).
+using ConfigValue = nlohmann::ordered_json;
+// The strategy's configuration: key to value, insertion order kept.
+using StratConfig = tsl::ordered_map<std::string, ConfigValue>;
+
+// The texts of an INI section as a configuration dictionary (values stay texts).
+StratConfig to_stratconfig(const IniSection& section);
+
+// A configuration value that does not take the form its reader needs.
+class StratConfigError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// Conversions of one value, as every reader of the configuration makes them. `key` only names
+// the value in the error text. Each throws StratConfigError when the value does not convert.
+// Floating point: a number, or a text holding a decimal number (blanks around, sign, fraction,
+// exponent, nan, inf).
+double cfgval_float(const ConfigValue& value, std::string_view key = {});
+// Whole number: a whole number, a floating-point number cut toward zero, or a text of digits
+// with an optional sign and blanks around ("4.0" and "4x" do not convert).
+std::int64_t cfgval_int(const ConfigValue& value, std::string_view key = {});
+// Text: a text value as it is (no other kind converts).
+std::string cfgval_text(const ConfigValue& value, std::string_view key = {});
+// True only for the text "yes" exactly (not "Yes", not a JSON true, not 1).
+bool cfgval_isyes(const ConfigValue& value);
+
+// The same by key. A missing key throws std::out_of_range ("missing configuration key 'x'").
+double cfg_float(const StratConfig& config, std::string_view key);
+std::int64_t cfg_int(const StratConfig& config, std::string_view key);
+std::string cfg_text(const StratConfig& config, std::string_view key);
+// Present and the text "yes"; false when the key is missing.
+bool cfg_isyes(const StratConfig& config, std::string_view key);
+
+// ---------------------------------------------------------------------------------------------
+// Strategy pair data: the per-pair results of a strategy
+// ---------------------------------------------------------------------------------------------
+
+// Linear trend result: (trend, r2, len) and, from the MA3 strategy's search only, curr_y.
+struct TrendLin {
+    double trend = 0.0;              // slope in percent of the window's last price per candle
+    double r2 = 0.0;                 // 0 ... 1
+    std::int64_t len = 0;            // window length in candles
+    std::optional<double> curr_y;    // fitted price at the window's end, USDT (MA3 only)
+};
+
+// Quadratic trend result (trend, r2, len, trend2, curvature).
+struct TrendQuad {
+    double trend = 0.0;      // slope at the newest candle, percent of the newest price per candle
+    double r2 = 0.0;         // 0 ... 1
+    std::int64_t len = 0;    // window length in candles; 0 when no window was taken
+    double trend2 = 0.0;     // the same slope one candle later
+    double curvature = 0.0;  // 200 * a of the fitted a x^2 + b x + c, USDT per candle^2
+};
+
+// Indicator record of one pair and one candle. A value is absent until a computation sets it;
+// the MA3 indicator pass sets all of its nineteen values in a finished candle step, the
+// rebalancing strategy only ema_short.
+struct IndicatorRecord {
+    std::optional<double> ma3_ma1, ma3_ma2, ma3_ma3, ema_long, ar_close;
+    std::optional<double> vfi_vol, vfi, vfi_signal;
+    std::optional<double> bull_rsi, bull_stoch, bull_stochrsi, side_rsi, side_stoch, side_stochrsi;
+    std::optional<double> bb_sma, bb_stddev, je_hp, je_close, lp_close;
+    std::optional<double> ema_short;
+    // Complete once it holds ma3_ma3.
+    bool complete() const { return ma3_ma3.has_value(); }
+};
+
+// Candle time stamp (epoch seconds) to indicator record.
+using IndicatorMap = std::map<std::int64_t, IndicatorRecord>;
+
+// The results of one pair. A member without a value is a key the strategy has not set.
+struct StratPairData {
+    std::optional<TrendLin> trend_l;       // linear trend, long windows
+    std::optional<TrendLin> trend_s;       // linear trend, short windows
+    std::optional<TrendQuad> trend_q;      // quadratic trend, long windows
+    std::optional<TrendQuad> trend_qs;     // quadratic trend, short windows
+    std::optional<IndicatorMap> indicators;
+};
+
+// Shared, so that strat_getpairdata hands out the stored data itself: a change made through
+// the pointer changes the stored data. A null pointer stands for "none".
+using StratPairDataPtr = std::shared_ptr<StratPairData>;
+using PairDataMap = tsl::ordered_map<std::string, StratPairDataPtr>;
+
+// ---------------------------------------------------------------------------------------------
+// Market range
+// ---------------------------------------------------------------------------------------------
+
+// The four means that calc_rangetrends returns: mean trend and mean r2 of the range coins over
+// the long and over the short regression windows.
+struct RangeTrends {
+    double trend_all_long = 0.0;
+    double trend_all_long_r2 = 0.0;
+    double trend_all_short = 0.0;
+    double trend_all_short_r2 = 0.0;
+};
+
+// The market range as strat_getrange returns it: i_range 1 bull, 0 side, -1 bear, -2 badbear
+// with its text s_range ("bull", "side", "bear", "badbear"; 0 and "none" before the first
+// run), and o_range, the range trends that the last run handed over, or none.
+struct StratRange {
+    int i_range = 0;
+    std::string s_range = "none";
+    std::optional<RangeTrends> o_range;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Information texts and buy/sell statistics
+// ---------------------------------------------------------------------------------------------
+
+// Buy/sell statistics: "<buy reason>,<sell reason>" (e.g. "buy_bull,sell_sl") to the number of
+// such sells, in the order in which the keys were first added.
+using BuySellStats = tsl::ordered_map<std::string, std::int64_t>;
+
+// One information entry: none (a placeholder), a text (Telegram HTML), or, under "buysell",
+// the statistics (shared, so that counting through a fetched entry counts in place).
+using StratInfoValue = std::variant<NoneType, std::string, std::shared_ptr<BuySellStats>>;
+// Information name to entry, in the order in which the entries were added.
+using StratInfoMap = tsl::ordered_map<std::string, StratInfoValue>;
+
+inline bool info_is_none(const StratInfoValue& value) { return std::holds_alternative<NoneType>(value); }
+// The text of an entry, or nullptr when it holds none or statistics.
+inline const std::string* info_text(const StratInfoValue& value) { return std::get_if<std::string>(&value); }
+// The statistics of an entry, or nullptr.
+inline std::shared_ptr<BuySellStats> info_buysell(const StratInfoValue& value) {
+    const auto* p = std::get_if<std::shared_ptr<BuySellStats>>(&value);
+    return p ? *p : nullptr;
+}
+
+// "Overview about buys and sells:\n" followed by "<key>: <count>\n" per entry, in order.
+std::string buysell_overview_text(const BuySellStats& stats);
+
+// strat_getinfo("names"): the strategy's short name and a one-line description.
+struct StratNames {
+    std::string name;     // "MA3"
+    std::string details;  // "Trading by Moving Averages V3"
+};
+
+// strat_getinfo("buysell"): the overview text and the statistics themselves.
+struct BuySellOverview {
+    std::string text;
+    std::shared_ptr<BuySellStats> buysell;
+};
+
+// The answer of strat_getinfo(infotype): none, the names ("names"), the information map
+// itself ("show"), or the buy/sell overview ("buysell").
+class StratInfoResult {
+public:
+    StratInfoResult() = default;  // none
+    StratInfoResult(StratNames names) : value_(std::move(names)) {}
+    StratInfoResult(StratInfoMap& show) : value_(&show) {}
+    StratInfoResult(BuySellOverview overview) : value_(std::move(overview)) {}
+
+    bool is_none() const { return std::holds_alternative<NoneType>(value_); }
+    // Each answers nullptr when the result is of another kind.
+    const StratNames* names() const { return std::get_if<StratNames>(&value_); }
+    StratInfoMap* show() const {
+        const auto* p = std::get_if<StratInfoMap*>(&value_);
+        return p ? *p : nullptr;
+    }
+    const BuySellOverview* buysell() const { return std::get_if<BuySellOverview>(&value_); }
+
+private:
+    std::variant<NoneType, StratNames, StratInfoMap*, BuySellOverview> value_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Trend cache
+// ---------------------------------------------------------------------------------------------
+
+// One pair's trend cache (coincache): entry key ("l_...", "q_...", "qs_...") to value text.
+using CoinCache = std::unordered_map<std::string, std::string>;
+// The cache of all pairs (wholecache): pair name to coincache.
+using WholeCache = std::map<std::string, CoinCache>;
+
+// True when the run kind text contains `part` ("sell", "buy", "backtest").
+inline bool strattype_has(std::string_view strattype, std::string_view part) {
+    return strattype.find(part) != std::string_view::npos;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The strategy base
+// ---------------------------------------------------------------------------------------------
+
+class TradeAbstractStrategy {
+public:
+    TradeAbstractStrategy() = default;
+    virtual ~TradeAbstractStrategy() = default;
+    TradeAbstractStrategy(const TradeAbstractStrategy&) = delete;
+    TradeAbstractStrategy& operator=(const TradeAbstractStrategy&) = delete;
+
+    // ---- Debug level ----
+    // dbg_module becomes 0, then the whole number that `debug` denotes (a text of digits or a
+    // number); a value that does not convert throws StratConfigError and leaves 0.
+    void setdebug(const ConfigValue& debug);
+    int getdebug() const { return dbg_module; }
+
+    // ---- Information texts ----
+    // stratinfo becomes a new empty map.
+    void strat_clearinfo();
+    // "names": StratNames; "show": stratinfo itself; "buysell": none or the overview of the
+    // statistics stored in backtest runs; anything else: none.
+    virtual StratInfoResult strat_getinfo(const std::string& infotype) = 0;
+    // The entry under `infotype`; a missing one is first stored as none. The statistics come
+    // back as the shared object, so counting through it counts in place.
+    StratInfoValue strat_getoneinfo(const std::string& infotype);
+    // Stores `infotext` under `infotype`, replacing an earlier entry.
+    void strat_addinfo(const std::string& infotype, StratInfoValue infotext);
+    // Fills stratinfo with the information texts of the current candles (through
+    // strat_addinfo), or leaves it empty. The bot calls it every cycle after strat_clearinfo.
+    virtual void strat_createinfos(PairDict& pairdict) = 0;
+
+    // ---- Time table and configuration ----
+    // Builds the StratTimeTable from the configuration (candle_length, check_every4buy,
+    // check_every4sell and a candle count of at least len_max), keeps it in `timetable`, copies
+    // its candleseconds into `candleseconds` and returns it.
+    virtual StratTimeTable strat_getcrontab() = 0;
+    // Replaces `config` by a strategy parameter file (JSON with "#" comments), with secret
+    // placeholders substituted when it holds use_secrets 1 (from the JSON file file_secrets).
+    // Any failure prints the error, waits 5 seconds and ends the program (vt::ProgramExit 1);
+    // `config` then stays as it was.
+    virtual void strat_loadconfigfile(const std::string& stratconfig);
+    // Merges `stratdict` into `config` (values unchanged, a present key takes the new value)
+    // and derives cache_enabled: 1 when config holds cache_enable "yes", else 0. An override
+    // calls this first, then derives its own values. An INI section goes in through
+    // to_stratconfig(section).
+    virtual void strat_loadconfigdict(const StratConfig& stratdict);
+    // Writes the strategy's parameter listing into the open text file.
+    virtual void strat_printparams(std::ostream& filehandle) = 0;
+    // Stores the text upper-cased in `rangecoins`.
+    void strat_setrangecoins(const std::string& rangecoins_text);
+
+    // ---- Market range ----
+    void strat_setrange(int i_range_new, const std::string& s_range_new, std::optional<RangeTrends> data);
+    StratRange strat_getrange() const { return {i_range, s_range, o_range}; }
+
+    // ---- Run state ----
+    // pairdata becomes a new empty map, then strat_clearinfo(). An override calls this first.
+    virtual void strat_clearstrat();
+    // Called by the backtest engine once per run while every pair holds its full candles.
+    // Does nothing here.
+    virtual void strat_initbacktest(PairDict& pairdict);
+    // The trends of the range coins named in `rangecoins`, kept in the strategy pair data.
+    virtual RangeTrends calc_rangetrends(PairDict& pairdict) = 0;
+
+    // ---- Stop loss ----
+    // The stop-loss check: runs strat_checkstoploss_old. Returns immediate sell orders, the
+    // coins first in list order and a "BTC/USDT" sell last whenever any coin is sold; empty
+    // when sl_usage is not "yes". `ownedpairs` must hold "BTC/USDT"; without it the check
+    // prints an internal error and ends the program (vt::ProgramExit 1). `logfile` is the
+    // backtest run log or nullptr.
+    virtual TradeOrderList strat_checkstoploss(const PairList& ownedpairs, const std::string& strattype,
+                                               std::ostream* logfile = nullptr);
+    // Stop below a share (or a number of ATRs) of the all-time high, widened in a bull market,
+    // a side stop and a side take-profit for coins bought in a side market, BTC sold on its own
+    // stop or a falling parabola.
+    TradeOrderList strat_checkstoploss_old(const PairList& ownedpairs, const std::string& strattype,
+                                           std::ostream* logfile = nullptr);
+    // Variant whose loss level is graded by each pair's own trend; not used by the programs.
+    TradeOrderList strat_checkstoploss_new(const PairList& ownedpairs, const std::string& strattype,
+                                           std::ostream* logfile = nullptr);
+
+    // ---- Strategy run ----
+    // One run: decides and stores the market range, runs the sell side when strattype contains
+    // "sell" and the buy side when it contains "buy", stores the buy/sell statistics when it
+    // contains "backtest". Returns the order list, or none (nothing to report or execute).
+    virtual std::optional<TradeOrderList> strat_execute(PairDict& pairdict, const std::string& strattype,
+                                                        std::ostream* logfile = nullptr) = 0;
+
+    // ---- Strategy pair data ----
+    // Stores `data` (null for none) under the pair name, replacing an earlier entry.
+    void strat_setpairdata(const std::string& pairname, StratPairDataPtr data);
+    // The stored data itself, or null when the pair has no entry (nothing is stored then).
+    StratPairDataPtr strat_getpairdata(const std::string& pairname) const;
+    PairDataMap& strat_getallpairdata() { return pairdata; }
+
+    // ---- Trend cache (backtester) ----
+    WholeCache& get_cache() { return cache; }
+    void set_cache(WholeCache wholecache) { cache = std::move(wholecache); }
+
+    // ---- Shared state (read directly by the strategies; the bot reads `timetable`) ----
+    StratConfig config;            // configuration section and run-time values
+    PairDataMap pairdata;          // pair name to strategy pair data
+    int dbg_module = 0;            // debug level
+    StratInfoMap stratinfo;        // information texts and statistics
+    int i_range = 0;               // market range: 1 bull, 0 side, -1 bear, -2 badbear
+    std::string s_range = "none";  // its text
+    std::optional<RangeTrends> o_range;  // range trends of the last run, or none
+
+    int cache_enabled = 0;                  // 1 while config holds cache_enable "yes"
+    std::optional<std::string> rangecoins;  // upper-cased range coins; none until set
+    WholeCache cache;                       // trend cache
+    StratTimeTable timetable;               // set by strat_getcrontab
+    std::int64_t candleseconds = 0;         // timetable.candleseconds, set by strat_getcrontab
+};
+
+}  // namespace vt
