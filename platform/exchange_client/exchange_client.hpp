@@ -107,7 +107,7 @@ struct Market {
     double price_step = 0.0;   // tick step of the price (0: none known)
     std::optional<double> min_amount;
     std::optional<double> min_cost;  // smallest amount x price the exchange accepts
-    nlohmann::json info;             // the exchange's raw record
+    nlohmann::ordered_json info;             // the exchange's raw record
 };
 // Symbol to market, in the exchange's order.
 using MarketTable = tsl::ordered_map<std::string, Market>;
@@ -118,7 +118,7 @@ struct Ticker {
     std::optional<double> ask;
     std::optional<double> last;
     std::optional<std::int64_t> timestamp;  // ms
-    nlohmann::json info;
+    nlohmann::ordered_json info;
 };
 // Symbol to ticker, in the exchange's order.
 using TickerTable = tsl::ordered_map<std::string, Ticker>;
@@ -168,7 +168,7 @@ struct Order {
     std::optional<double> cost;             // quote amount filled so far
     std::optional<std::int64_t> timestamp;  // ms
     std::optional<std::string> datetime;    // ISO 8601 in UTC: "2024-01-09T09:34:31.000Z"
-    nlohmann::json info;                    // the exchange's raw answer
+    nlohmann::ordered_json info;                    // the exchange's raw answer
 };
 
 // The records as JSON objects for log lines (absent values are null; "info" holds the raw
@@ -278,7 +278,7 @@ public:
     virtual Order fetchOrder(const std::string& id, const std::string& symbol = "") = 0;
     virtual std::vector<Order> fetchOpenOrders(const std::string& symbol) = 0;
     // The exchange's answer to the cancellation, unchanged.
-    virtual nlohmann::json cancelOrder(const std::string& id, const std::string& symbol = "") = 0;
+    virtual nlohmann::ordered_json cancelOrder(const std::string& id, const std::string& symbol = "") = 0;
 
 protected:
     ExchangeClient(std::string id, std::string name) : id_(std::move(id)), name_(std::move(name)) {}
