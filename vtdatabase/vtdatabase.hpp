@@ -12,6 +12,7 @@
 //
 // The store is used from one thread only and takes no lock.
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -115,10 +116,48 @@ public:
     // for each, all with the time of the call; commits once. Throws std::out_of_range without
     // "pairname"; on a database error nothing of the record stays and the error is rethrown.
     void storeCoinData(const CoinData& coindata);
+    // The same for a record held as a JSON object (the pair class's nlohmann::ordered_json):
+    // null, booleans (as 0/1), whole numbers, reals and texts; any other value throws
+    // std::invalid_argument before anything is written.
+    template <typename Json>
+        requires requires(const Json& j) {
+            j.is_object();
+            j.is_number_float();
+            j.items();
+        }
+    void storeCoinData(const Json& coindata) {
+        storeCoinData(coinDataFromJson(coindata));
+    }
     // The pair's current values.
     StoredCoinData retrieveCoinData(const std::string& pairname);
 
 private:
+    template <typename Json>
+    static CoinData coinDataFromJson(const Json& record) {
+        if (!record.is_object()) throw std::invalid_argument("storeCoinData(): the coin data record is not a mapping");
+        CoinData out;
+        for (const auto& item : record.items()) {
+            const auto& value = item.value();
+            FieldValue field;
+            if (value.is_null())
+                field = std::monostate{};
+            else if (value.is_boolean())
+                field = std::int64_t{value.template get<bool>() ? 1 : 0};
+            else if (value.is_number_unsigned() && value.template get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+                throw std::invalid_argument("storeCoinData(): the value of '" + std::string(item.key()) + "' is too large");
+            else if (value.is_number_integer())
+                field = value.template get<std::int64_t>();
+            else if (value.is_number_float())
+                field = value.template get<double>();
+            else if (value.is_string())
+                field = value.template get<std::string>();
+            else
+                throw std::invalid_argument("storeCoinData(): the value of '" + std::string(item.key()) + "' cannot be stored");
+            out.insert_or_assign(std::string(item.key()), std::move(field));
+        }
+        return out;
+    }
+
     void setdebug_real(double debug);
     sqlite3* connection(const char* operation) const;
     void commit();
