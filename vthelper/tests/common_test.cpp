@@ -3,6 +3,7 @@
 #include <exception>
 #include <type_traits>
 
+#include "platform/text/format.hpp"
 #include "platform/text/numbers.hpp"
 #include "vthelper/vthelper.hpp"
 
@@ -16,6 +17,7 @@ TEST(HelperConstants, Values) {
     EXPECT_STREQ(BacktestConfig, "vtbacktest.ini");
     EXPECT_EQ(VTRandomWaitTime, 60);
     EXPECT_EQ(std::string("bot (") + VTBotVersion + ")", "bot (V0.8.0)");
+    EXPECT_EQ(format("{0} / {0:s}", VTBotVersion), "V0.8.0 / V0.8.0");
 }
 
 TEST(HelperState, FixedValuesAndOwnType) {
