@@ -607,6 +607,9 @@ void VTPair::rollbacktestprices(std::int64_t btcidx, std::int64_t coinidx, const
     require_array("rollbacktestprices");
     const bool is_btc = name_ == kBtcPair;
     check_matrix_window(name_, "rollbacktestprices", is_btc, btcidx, coinidx, allcoinsarray, startidx, endidx);
+    if (endidx == startidx)
+        throw std::invalid_argument(
+            vt::format("rollbacktestprices() for {}: end row {} not after start row {}", name_, endidx, startidx));
     const std::int64_t r = endidx - 1 - startidx;
     const std::int64_t rows = coinarray_.rows();
     if (r < 0 || r >= rows)
