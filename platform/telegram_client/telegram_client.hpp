@@ -149,6 +149,7 @@ private:
         bool pass_args;
     };
     void run();
+    void request_stop();
     void dispatch(const Update& update);
     bool wait_or_stop(double seconds);
 
@@ -164,6 +165,7 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<std::int64_t> next_offset_{0};
     std::int64_t confirmed_offset_ = 0;  // offset of the last getUpdates answered (polling thread)
+    std::atomic<std::thread::id> polling_thread_id_{};
     std::thread thread_;
 };
 
