@@ -1,0 +1,260 @@
+// Strategy configuration: merging, the cache flag, value conversions, range coins and the
+// parameter file loader with secrets.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/clock/clock.hpp"
+#include "platform/core/exit.hpp"
+#include "vtstrat_base/tests/test_strategy.hpp"
+
+namespace {
+
+using vt::ConfigValue;
+using vt::StratConfig;
+using vt::testing::TestStrategy;
+
+TEST(StratConfig, MergeKeepsValuesAndOrder) {
+    TestStrategy strat;
+    strat.strat_loadconfigdict(vt::to_stratconfig(vt::IniSection{{"len_max", "48"}, {"sl_loss", "-5"}}));
+    StratConfig runtime;
+    runtime["equity"] = 1234.5;
+    runtime["sl_loss"] = -5.0;
+    strat.strat_loadconfigdict(runtime);
+
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : strat.config) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"len_max", "sl_loss", "equity"}));
+    EXPECT_TRUE(strat.config.at("len_max").is_string());
+    EXPECT_TRUE(strat.config.at("sl_loss").is_number_float()) << "a number stays a number";
+    EXPECT_EQ(vt::cfg_float(strat.config, "sl_loss"), -5.0);
+
+    strat.strat_loadconfigdict(vt::to_stratconfig(vt::IniSection{{"sl_loss", "-5"}}));
+    EXPECT_TRUE(strat.config.at("sl_loss").is_string());
+    EXPECT_EQ(vt::cfg_float(strat.config, "sl_loss"), -5.0) << "text and number read the same";
+
+    strat.strat_loadconfigdict(StratConfig{});
+    EXPECT_EQ(strat.config.size(), 3u);
+}
+
+TEST(StratConfig, CacheFlagFollowsTheMergedConfiguration) {
+    struct Case {
+        ConfigValue value;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"yes", 1}, {"Yes", 0}, {"YES", 0}, {"no", 0}, {true, 0}, {1, 0}, {"yes ", 0},
+    };
+    for (const auto& c : cases) {
+        TestStrategy strat;
+        StratConfig dict;
+        dict["cache_enable"] = c.value;
+        strat.strat_loadconfigdict(dict);
+        EXPECT_EQ(strat.cache_enabled, c.expected) << c.value.dump();
+    }
+
+    TestStrategy strat;
+    strat.cache_enabled = 1;
+    strat.strat_loadconfigdict(StratConfig{});
+    EXPECT_EQ(strat.cache_enabled, 0) << "absent means off";
+
+    StratConfig section;
+    section["cache_enable"] = "yes";
+    strat.strat_loadconfigdict(section);
+    StratConfig runtime;
+    runtime["equity"] = 100.0;
+    runtime["balance_usdt"] = 50.0;
+    runtime["startbalance_usdt"] = 100.0;
+    runtime["dustlimit_usdt"] = 1.0;
+    strat.strat_loadconfigdict(runtime);
+    EXPECT_EQ(strat.cache_enabled, 1) << "run-time values leave the flag";
+    StratConfig off;
+    off["cache_enable"] = "no";
+    strat.strat_loadconfigdict(off);
+    EXPECT_EQ(strat.cache_enabled, 0);
+}
+
+TEST(StratConfig, ValueConversions) {
+    EXPECT_EQ(vt::cfgval_int(ConfigValue("4")), 4);
+    EXPECT_EQ(vt::cfgval_int(ConfigValue(" -3 ")), -3);
+    EXPECT_EQ(vt::cfgval_int(ConfigValue(12)), 12);
+    EXPECT_EQ(vt::cfgval_int(ConfigValue(3.9)), 3);
+    EXPECT_EQ(vt::cfgval_int(ConfigValue(-3.9)), -3);
+    for (const ConfigValue& bad : {ConfigValue("4.0"), ConfigValue("4x"), ConfigValue(""), ConfigValue(true),
+                                   ConfigValue(nullptr), ConfigValue(std::numeric_limits<double>::infinity())})
+        EXPECT_THROW(vt::cfgval_int(bad, "len_max"), vt::StratConfigError) << bad.dump();
+
+    EXPECT_EQ(vt::cfgval_float(ConfigValue("1e-3")), 0.001);
+    EXPECT_EQ(vt::cfgval_float(ConfigValue(" -2.5 ")), -2.5);
+    EXPECT_EQ(vt::cfgval_float(ConfigValue(7)), 7.0);
+    for (const ConfigValue& bad : {ConfigValue("abc"), ConfigValue("-10%"), ConfigValue(true), ConfigValue(nullptr)})
+        EXPECT_THROW(vt::cfgval_float(bad), vt::StratConfigError) << bad.dump();
+
+    EXPECT_TRUE(vt::cfgval_isyes(ConfigValue("yes")));
+    EXPECT_FALSE(vt::cfgval_isyes(ConfigValue(true)));
+    EXPECT_EQ(vt::cfgval_text(ConfigValue("kucoin")), "kucoin");
+    EXPECT_THROW(vt::cfgval_text(ConfigValue(3)), vt::StratConfigError);
+
+    StratConfig config;
+    config["sl_loss"] = "x";
+    try {
+        vt::cfg_float(config, "sl_candlecount");
+        FAIL();
+    } catch (const std::out_of_range& e) {
+        EXPECT_STREQ(e.what(), "missing configuration key 'sl_candlecount'");
+    }
+    try {
+        vt::cfg_float(config, "sl_loss");
+        FAIL();
+    } catch (const vt::StratConfigError& e) {
+        EXPECT_STREQ(e.what(), "configuration value 'sl_loss' is not a decimal number");
+    }
+    EXPECT_FALSE(vt::cfg_isyes(config, "sl_usage"));
+}
+
+TEST(StratConfig, RangeCoinsAreUpperCased) {
+    TestStrategy strat;
+    strat.strat_setrangecoins("eth/btc xrp/btc");
+    EXPECT_EQ(strat.rangecoins.value(), "ETH/BTC XRP/BTC");
+    strat.strat_setrangecoins("  ada/btc  ");
+    EXPECT_EQ(strat.rangecoins.value(), "  ADA/BTC  ");
+    strat.strat_setrangecoins("");
+    EXPECT_EQ(strat.rangecoins.value(), "");
+}
+
+// Parameter files in a temporary folder; the clock is faked so the failure wait takes no time.
+class ParameterFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("vtstrat_base_test_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string write(const std::string& name, const std::string& text) {
+        const auto path = (dir_ / name).string();
+        std::ofstream(path) << text;
+        return path;
+    }
+
+    // Loads and returns the console output; `exit_status` gets the exit request's status or -1.
+    std::string load(TestStrategy& strat, const std::string& path, int& exit_status) {
+        exit_status = -1;
+        ::testing::internal::CaptureStdout();
+        try {
+            strat.strat_loadconfigfile(path);
+        } catch (const vt::ProgramExit& e) {
+            exit_status = e.status();
+        }
+        return ::testing::internal::GetCapturedStdout();
+    }
+
+    std::filesystem::path dir_;
+    vt::FakeClock clock_;
+    vt::ScopedClock scoped_{clock_};
+};
+
+TEST_F(ParameterFile, LoadsWithCommentsAndReplacesTheConfiguration) {
+    TestStrategy strat;
+    StratConfig earlier;
+    earlier["equity"] = 100.0;
+    earlier["cache_enable"] = "no";
+    strat.strat_loadconfigdict(earlier);
+    strat.cache_enabled = 0;
+    const auto path = write("params.json",
+                            "# parameters of the test strategy\n"
+                            "{\n"
+                            "  \"len_max\": 48,   # candles\n"
+                            "  \"sl_loss\": \"-10\",\n"
+                            "  \"cache_enable\": \"yes\",\n"
+                            "  \"flags\": [1, 2]\n"
+                            "}\n");
+    int status = 0;
+    const std::string out = load(strat, path, status);
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(strat.config.size(), 4u);
+    EXPECT_FALSE(strat.config.contains("equity")) << "earlier values are gone";
+    EXPECT_EQ(vt::cfg_int(strat.config, "len_max"), 48);
+    EXPECT_TRUE(strat.config.at("flags").is_array());
+    EXPECT_EQ(strat.cache_enabled, 0) << "the file does not touch the cache flag";
+    EXPECT_EQ(strat.config.begin()->first, "len_max");
+}
+
+TEST_F(ParameterFile, SubstitutesSecretsWhenAsked) {
+    const auto secrets = write("secrets.json", "{ \"common\": { \"secret_key\": \"abc123\", \"secret_Other\": \"x\" } }\n");
+    struct Case {
+        std::string use_secrets;  // JSON text of the member, or empty for none
+        bool substituted;
+        bool unknown_type_line;
+    };
+    const std::vector<Case> cases = {
+        {"1", true, true}, {"\"1\"", true, false}, {"0", false, true}, {"\"0\"", false, false}, {"", false, false},
+    };
+    for (const auto& c : cases) {
+        TestStrategy strat;
+        std::string text = "{ \"apikey\": \"secret_Key\", \"other\": \"secret_Other\"";
+        if (!c.use_secrets.empty()) text += ", \"use_secrets\": " + c.use_secrets;
+        // Without substitution the secrets file is never read: point at a missing one then.
+        text += ", \"file_secrets\": \"" + (c.substituted ? secrets : (dir_ / "missing.json").string()) + "\" }";
+        int status = 0;
+        const std::string out = load(strat, write("p.json", text), status);
+        EXPECT_EQ(status, -1) << c.use_secrets << out;
+        EXPECT_EQ(vt::cfg_text(strat.config, "apikey"), c.substituted ? "abc123" : "secret_Key") << c.use_secrets;
+        // A placeholder with capitals is looked up lower-cased; "secret_Other" is not found so.
+        EXPECT_EQ(vt::cfg_text(strat.config, "other"), "secret_Other");
+        const bool unknown = out.find("cfg_mergesecrets(): unknown type of 'use_secrets'") != std::string::npos;
+        EXPECT_EQ(unknown, c.unknown_type_line && c.substituted) << c.use_secrets << out;
+    }
+}
+
+TEST_F(ParameterFile, FailuresEndTheProgramAndKeepTheConfiguration) {
+    const auto secrets_bad = write("bad_secrets.json", "{ \"common\": { \"secret_key\": \"hunter2-topsecret\" \n");
+    const std::string missing = (dir_ / "nothere.json").string();
+    struct Case {
+        std::string name;
+        std::string path;
+    };
+    const std::vector<Case> cases = {
+        {"missing file", missing},
+        {"invalid JSON", write("bad.json", "{ \"a\": 1,, }")},
+        {"hash inside a text", write("hash.json", "{ \"a\": \"x#y\" }")},
+        {"use_secrets yes", write("yes.json", "{ \"use_secrets\": \"yes\", \"file_secrets\": \"s.json\" }")},
+        {"no file_secrets", write("nofile.json", "{ \"use_secrets\": 1 }")},
+        {"bad secrets file", write("badsec.json", "{ \"k\": \"secret_key\", \"use_secrets\": 1, \"file_secrets\": \"" +
+                                                      secrets_bad + "\" }")},
+        {"not an object", write("list.json", "[1, 2]")},
+    };
+    for (const auto& c : cases) {
+        TestStrategy strat;
+        StratConfig before;
+        before["len_max"] = "48";
+        strat.strat_loadconfigdict(before);
+        const std::size_t sleeps_before = clock_.sleeps().size();
+        int status = 0;
+        const std::string out = load(strat, c.path, status);
+        EXPECT_EQ(status, 1) << c.name;
+        EXPECT_EQ(strat.config.size(), 1u) << c.name;
+        EXPECT_EQ(vt::cfg_text(strat.config, "len_max"), "48") << c.name;
+        const std::string tail = "\nError in config '" + c.path + "' - check syntax (commas, brackets, ...!) ...\n";
+        ASSERT_GE(out.size(), tail.size()) << c.name;
+        EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << c.name;
+        // The kind and the message come first, one line each.
+        EXPECT_EQ(std::count(out.begin(), out.end() - static_cast<long>(tail.size()), '\n'), 2) << c.name << out;
+        EXPECT_EQ(out.find("hunter2"), std::string::npos) << "a secret never shows: " << out;
+        ASSERT_EQ(clock_.sleeps().size(), sleeps_before + 1) << c.name;
+        EXPECT_EQ(clock_.sleeps().back(), 5.0);
+    }
+}
+
+}  // namespace

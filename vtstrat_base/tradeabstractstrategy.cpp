@@ -1,0 +1,176 @@
+#include "vtstrat_base/tradeabstractstrategy.hpp"
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <cstdlib>
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <typeinfo>
+
+#include "platform/clock/clock.hpp"
+#include "platform/core/exit.hpp"
+#include "vthelper/common.hpp"
+#include "vthelper/config.hpp"
+#include "vtstrat_base/internal.hpp"
+
+namespace vt {
+
+namespace detail {
+
+log::Logger& strat_logger() { return log::get_logger("vtstrat_base"); }
+
+void strat_print(std::string_view text) {
+    std::cout << text << '\n' << std::flush;
+}
+
+std::string strat_datetext(std::int64_t epoch_seconds) {
+    const std::time_t t = static_cast<std::time_t>(epoch_seconds);
+    std::tm tm{};
+    if (localtime_r(&t, &tm) == nullptr) return std::to_string(epoch_seconds);
+    char buf[64];
+    const std::size_t n = std::strftime(buf, sizeof buf, "%Y%m%d_%H:%M:%S", &tm);
+    return std::string(buf, n);
+}
+
+}  // namespace detail
+
+namespace {
+
+std::string demangled(const std::type_info& type) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                std::free);
+    std::string text = status == 0 && name ? std::string(name.get()) : std::string(type.name());
+    // The class name without its namespaces: "parse_error", "system_error".
+    const auto colon = text.rfind("::");
+    return colon == std::string::npos ? text : text.substr(colon + 2);
+}
+
+}  // namespace
+
+// ---- Debug level ----
+
+void TradeAbstractStrategy::setdebug(const ConfigValue& debug) {
+    dbg_module = 0;
+    const std::int64_t level = cfgval_int(debug, "debug");
+    if (level < std::numeric_limits<int>::min() || level > std::numeric_limits<int>::max())
+        throw StratConfigError("debug level out of range");
+    dbg_module = static_cast<int>(level);
+}
+
+// ---- Information texts ----
+
+void TradeAbstractStrategy::strat_clearinfo() { stratinfo = StratInfoMap(); }
+
+StratInfoValue TradeAbstractStrategy::strat_getoneinfo(const std::string& infotype) {
+    auto it = stratinfo.find(infotype);
+    if (it == stratinfo.end()) it = stratinfo.insert({infotype, StratInfoValue(None)}).first;
+    return it->second;
+}
+
+void TradeAbstractStrategy::strat_addinfo(const std::string& infotype, StratInfoValue infotext) {
+    stratinfo.insert_or_assign(infotype, std::move(infotext));
+}
+
+// ---- Configuration ----
+
+void TradeAbstractStrategy::strat_loadconfigdict(const StratConfig& stratdict) {
+    for (const auto& [key, value] : stratdict) config.insert_or_assign(key, value);
+    cache_enabled = 0;
+    if (cfg_isyes(config, "cache_enable")) cache_enabled = 1;
+}
+
+void TradeAbstractStrategy::strat_setrangecoins(const std::string& rangecoins_text) {
+    std::string upper = rangecoins_text;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    rangecoins = std::move(upper);
+}
+
+void TradeAbstractStrategy::strat_loadconfigfile(const std::string& stratconfig) {
+    // While the secrets file is read its parser's error texts may quote its content, so they
+    // are not shown.
+    bool reading_secrets = false;
+    std::string secretsfile;
+    std::string kind;
+    std::string message;
+    try {
+        nlohmann::ordered_json newconfig = cfg_loadconfig(stratconfig);
+        if (!newconfig.is_object())
+            throw StratConfigError("the parameter file does not hold one JSON object");
+        if (newconfig.contains("use_secrets")) {
+            const std::int64_t use_secrets = cfgval_int(newconfig["use_secrets"], "use_secrets");
+            if (use_secrets == 1) {
+                if (!newconfig.contains("file_secrets"))
+                    throw std::out_of_range("missing configuration key 'file_secrets'");
+                secretsfile = cfgval_text(newconfig["file_secrets"], "file_secrets");
+                reading_secrets = true;
+                const nlohmann::ordered_json secretconfig = cfg_loadconfig(secretsfile);
+                reading_secrets = false;
+                cfg_mergesecrets(newconfig, secretconfig);
+            }
+        }
+        StratConfig loaded;
+        loaded.reserve(newconfig.size());
+        for (auto& [key, value] : newconfig.items()) loaded.insert_or_assign(key, value);
+        config = std::move(loaded);
+        return;
+    } catch (const std::exception& e) {
+        kind = demangled(typeid(e));
+        message = e.what();
+    } catch (const SystemException& e) {
+        kind = e.name();
+        message = e.what();
+    } catch (...) {
+        kind = "unknown error";
+        message = "";
+    }
+    if (reading_secrets) message = "the secrets file '" + secretsfile + "' could not be read (details not shown)";
+    detail::strat_print(kind);
+    detail::strat_print(message);
+    detail::strat_print(format("\nError in config '{}' - check syntax (commas, brackets, ...!) ...", stratconfig));
+    current_clock().sleep(5.0);
+    throw ProgramExit(1, "strategy parameter file '" + stratconfig + "' could not be loaded");
+}
+
+// ---- Market range ----
+
+void TradeAbstractStrategy::strat_setrange(int i_range_new, const std::string& s_range_new,
+                                           std::optional<RangeTrends> data) {
+    i_range = i_range_new;
+    s_range = s_range_new;
+    o_range = data;
+}
+
+// ---- Run state ----
+
+void TradeAbstractStrategy::strat_clearstrat() {
+    pairdata = PairDataMap();
+    strat_clearinfo();
+}
+
+void TradeAbstractStrategy::strat_initbacktest(PairDict& /*pairdict*/) {}
+
+// ---- Strategy pair data ----
+
+void TradeAbstractStrategy::strat_setpairdata(const std::string& pairname, StratPairDataPtr data) {
+    pairdata.insert_or_assign(pairname, std::move(data));
+}
+
+StratPairDataPtr TradeAbstractStrategy::strat_getpairdata(const std::string& pairname) const {
+    auto it = pairdata.find(pairname);
+    return it == pairdata.end() ? nullptr : it->second;
+}
+
+// ---- Stop loss ----
+
+TradeOrderList TradeAbstractStrategy::strat_checkstoploss(const PairList& ownedpairs, const std::string& strattype,
+                                                          std::ostream* logfile) {
+    return strat_checkstoploss_old(ownedpairs, strattype, logfile);
+}
+
+}  // namespace vt
