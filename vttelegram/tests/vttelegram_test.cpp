@@ -307,7 +307,7 @@ protected:
     std::unique_ptr<VTTelegram> tg = std::make_unique<VTTelegram>(config({{"remotecontrol", "0"}}));
     vt::telegram::Bot bot{fake.token()};
 
-    Handlers() { capture->take(); }
+    VTTelegramHandlers() { capture->take(); }
 
     static vt::telegram::Update from(const FakeTelegram::Sender& s) {
         vt::telegram::Update u;
