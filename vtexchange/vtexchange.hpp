@@ -110,8 +110,8 @@ public:
     void dbg_printcandles(const std::vector<xc::Candle>& candles);
 
     // ---- Single orders (never throw for a failed request; no value then) ----
-    std::optional<nlohmann::json> cancelOrder(const std::string& orderid, const std::string& mypair = "");
-    std::optional<nlohmann::json> cancelOrder(std::int64_t orderid, const std::string& mypair = "") {
+    std::optional<nlohmann::ordered_json> cancelOrder(const std::string& orderid, const std::string& mypair = "");
+    std::optional<nlohmann::ordered_json> cancelOrder(std::int64_t orderid, const std::string& mypair = "") {
         return cancelOrder(std::to_string(orderid), mypair);
     }
     std::optional<xc::Order> fetchOneOrder(const std::string& orderid);
