@@ -237,7 +237,9 @@ public:
     // Settings, changeable at any time.
     Options options;
     bool enableRateLimit = false;
-    double rateLimit = 0.1;      // seconds between two requests of cost 1 (per exchange default)
+    // Seconds between two requests of weight 1: kucoin 0.1, binance 0.05 (binance requests
+    // carry the exchange's weights, e.g. 5 for an order book, 20 for the account).
+    double rateLimit = 0.1;
     std::string base_url;        // from set_base_url at creation
     double connect_timeout = 15.0;
     double timeout = 60.0;
