@@ -70,6 +70,8 @@ public:
     template <typename PairDict>
     VTPair(std::string myname, std::int64_t len_max, const PairDict& /*pairdict*/)
         : VTPair(std::move(myname), len_max) {}
+    VTPair(std::string myname, std::int64_t len_max, const nlohmann::json& /*pairdict*/)
+        : VTPair(std::move(myname), len_max) {}
 
     // ---- Debug level of all pairs of the process (0 at start). ----
     static void setdebug(std::int64_t debug);

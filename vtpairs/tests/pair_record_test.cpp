@@ -30,6 +30,7 @@ TEST(PairRecord, NewPairHoldsZeroArrayAndDefaults) {
     EXPECT_EQ(p.getamount(), 0.0);
     EXPECT_EQ(p.getbuysellinfo(), std::make_pair(std::string(), std::string()));
     EXPECT_EQ(VTPair("X/BTC", 0, kNoMarkets).coinarray().rows(), 0);
+    EXPECT_EQ(VTPair("X/BTC", 2, {}).coinarraysize(), 2);  // an empty dictionary
     EXPECT_THROW(VTPair("ETH/BTC", -1, kNoMarkets), std::invalid_argument);
 }
 
