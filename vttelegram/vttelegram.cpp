@@ -133,6 +133,7 @@ VTTelegram::VTTelegram(const IniSection& myconfig) {
     remotecontrol_ = required_int(config_, "remotecontrol") == 1;
     std::int64_t userid = required_int(config_, "telegram.chatid");
     std::int64_t adminid = required_int(config_, "telegram.adminid");
+    bool uc_symbols = required(config_, "use_uc_symbols") == "yes";
     {
         // All four at once, and only once every key has been read: a bridge whose construction
         // fails is never left behind for the handlers.
@@ -149,7 +150,7 @@ VTTelegram::VTTelegram(const IniSection& myconfig) {
     flag_telegram_ = false;
     flag_mainloop_ = true;
     symbols_uc_.clear();
-    use_uc_symbols_ = required(config_, "use_uc_symbols") == "yes";
+    use_uc_symbols_ = uc_symbols;
 
     console("Language           : " + default_language() + "\n");
     console("Locale encoding    : utf-8\n");

@@ -147,8 +147,12 @@ TEST_F(VTTelegramBridge, MissingKeysAndBadNumbersFailTheConstruction) {
     // A failed construction leaves the handlers' values of the last bridge built.
     VTTelegram good(config({{"use_telegram", "0"}, {"name_telegram", "Good"}}));
     EXPECT_THROW(VTTelegram bad(config({{"name_telegram", "Bad"}, {"telegram.adminid", "x"}})), vt::ParseError);
+    vt::IniSection no_symbols = config({{"name_telegram", "Bad"}, {"telegram.chatid", "77"}});
+    no_symbols.erase("use_uc_symbols");
+    EXPECT_THROW(VTTelegram bad(no_symbols), std::out_of_range);
     EXPECT_EQ(vt::vttelegram::mytelegram(), &good);
     EXPECT_EQ(vt::vttelegram::name_telegram(), "Good");
+    EXPECT_EQ(vt::vttelegram::telegramuserid(), kChat);
 }
 
 TEST_F(VTTelegramBridge, DebugLevelIsZeroOnlyForTheTextZero) {
@@ -251,6 +255,7 @@ TEST_F(VTTelegramBridge, AFailedSendIsPrintedLoggedAndDropped) {
     EXPECT_THAT(log.lines(), ElementsAre("WARNING: vt::telegram::TelegramError",
                                          "WARNING: Telegram sendMessage failed: 400 Bad Request: can't parse entities",
                                          "WARNING: exception sending telegram message!\n"));
+    for (const auto& r : log.handler->records()) EXPECT_EQ(r.logger, "");  // the root logger
     EXPECT_TRUE(fake.sent().empty());
     CapturedStdout next_out;
     tg.telegram_msg("next");
@@ -408,6 +413,7 @@ TEST_F(VTTelegramHandlers, StrangersAreRejectedUnderTheHandlersOwnWord) {
     EXPECT_THAT(log.lines(),
                 ElementsAre("WARNING: Got remote command '/stoploss' from unauthorized user Eve (@None/999) (with args ['5'])",
                             "WARNING: Got remote command '/hello' from unauthorized user Mal (@mal/998) (with args [])"));
+    for (const auto& r : log.handler->records()) EXPECT_EQ(r.logger, "vttelegram");
     EXPECT_EQ(tg->getremotecommand(), std::nullopt);
     EXPECT_TRUE(fake.sent().empty());
     for (const auto& c : handler_cases()) {
