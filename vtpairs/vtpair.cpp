@@ -30,13 +30,20 @@ std::int64_t whole(double value, const char* what) {
     // 2^63 as a double; every double below it converts without overflow.
     constexpr double kLimit = 9223372036854775808.0;
     if (!std::isfinite(value) || value >= kLimit || value < -kLimit)
-        throw std::invalid_argument(vt::format("{} is not a whole number of range: {}", what, vt::repr(value)));
+        throw std::invalid_argument(vt::format("{} is not a whole number in range: {}", what, vt::repr(value)));
     return static_cast<std::int64_t>(std::trunc(value));
 }
 
 // a / b divided as real numbers and truncated toward zero.
 std::int64_t trunc_div(std::int64_t a, std::int64_t b) {
     return whole(static_cast<double>(a) / static_cast<double>(b), "quotient");
+}
+
+// (to - from) / period as real numbers, truncated toward zero.
+std::int64_t span_periods(std::int64_t to, std::int64_t from, std::int64_t period) {
+    std::int64_t diff;
+    if (__builtin_sub_overflow(to, from, &diff)) throw std::overflow_error("time stamp arithmetic overflows");
+    return trunc_div(diff, period);
 }
 
 std::int64_t checked_add(std::int64_t a, std::int64_t b) {
@@ -288,7 +295,7 @@ void VTPair::createpricesarray(std::int64_t ts_from, std::int64_t ts_to, std::in
     if (ts_to < ts_from)
         throw std::invalid_argument(
             vt::format("createpricesarray() for {}: end {} lies before start {}", name_, ts_to, ts_from));
-    const std::int64_t rows = trunc_div(ts_to - ts_from, period);
+    const std::int64_t rows = span_periods(ts_to, ts_from, period);
     CoinArray grid(rows, coincol::count, kMissingValue);
     for (std::int64_t i = 0; i < rows; ++i) grid(i, coincol::ts) = static_cast<double>(ts_from + i * period);
 
@@ -312,7 +319,7 @@ void VTPair::shiftcoinarray(std::int64_t ts_end) {
         return;
     }
     require_grid("shiftcoinarray");
-    const std::int64_t n = trunc_div(ts_end - ts_end_, period_);
+    const std::int64_t n = span_periods(ts_end, ts_end_, period_);
     if (dbg() >= 4) say(vt::format("    shiftcoinarray(): old {}, new {} - diff {}", ts_end_, ts_end, n));
     if (dbg() >= 7) {
         say("    before shifting:");
@@ -364,7 +371,7 @@ void VTPair::addcandledata(const CandleRows& altdata) {
         if (dbg() >= 7)
             say(vt::format("- idx {}:  ts_now {}, self.ts_start {}, self.ts_end {}", i, t, ts_start_, ts_end_));
         if (vt::floormod(t, period_) != 0 || t < ts_start_ || t >= ts_end_) continue;
-        const std::int64_t idx = trunc_div(t - ts_start_, period_);
+        const std::int64_t idx = span_periods(t, ts_start_, period_);
         if (idx >= rows) continue;  // behind the last row of a grid that is no whole number of periods
         auto row = coinarray_.row(idx);
         row[coincol::price_btc] = altdata.at(i, 4);
@@ -396,7 +403,7 @@ void VTPair::addbtccandledata(const CandleRows& btcdata) {
         if (dbg() >= 7) say(row_text(btcdata, i));
         const std::int64_t t = whole(btcdata.at(i, 0), "candle time stamp");
         if (vt::floormod(t, period_) != 0 || t < ts_start_ || t >= ts_end_) continue;
-        const std::int64_t idx = trunc_div(t - ts_start_, period_);
+        const std::int64_t idx = span_periods(t, ts_start_, period_);
         if (idx >= rows) continue;
         auto row = coinarray_.row(idx);
         const double close = btcdata.at(i, 4);
@@ -429,7 +436,7 @@ std::vector<std::pair<std::int64_t, std::int64_t>> VTPair::checkmissingcandles(s
             vt::format("checkmissingcandles() for {}: candle period {} is not positive", name_, period));
     if (dbg() >= 4) {
         say(vt::format("checkmissingcandles() for {}: search from {} to {} ({} candles)", name_, ts_from, ts_to,
-                       trunc_div(ts_to - ts_from, period)));
+                       span_periods(ts_to, ts_from, period)));
         say(vt::format("                      coin array from {} to {}", ts_start_, ts_end_));
         flush_console();
     }
@@ -445,8 +452,8 @@ std::vector<std::pair<std::int64_t, std::int64_t>> VTPair::checkmissingcandles(s
         const std::int64_t rows = coinarray_.rows();
         std::int64_t idx_start = 0;
         std::int64_t idx_end = rows;
-        if (ts_from > ts_start_) idx_start = trunc_div(ts_from - ts_start_, period);
-        if (ts_to < ts_end_) idx_end = trunc_div(ts_to - ts_start_, period);
+        if (ts_from > ts_start_) idx_start = span_periods(ts_from, ts_start_, period);
+        if (ts_to < ts_end_) idx_end = span_periods(ts_to, ts_start_, period);
         idx_start = std::max<std::int64_t>(idx_start, 0);
         idx_end = std::min(idx_end, rows);
 
@@ -479,7 +486,7 @@ std::vector<std::pair<std::int64_t, std::int64_t>> VTPair::checkmissingcandles(s
     if (dbg() >= 4) {
         say(vt::format("checkmissingcandles() for {}: found {} missing ranges", name_, missing.size()));
         for (const auto& [from, to] : missing)
-            say(vt::format("- missing range from ts {} to ts {} ({} candles)", from, to, trunc_div(to - from, period)));
+            say(vt::format("- missing range from ts {} to ts {} ({} candles)", from, to, span_periods(to, from, period)));
         flush_console();
     }
     return missing;
