@@ -22,7 +22,7 @@ using testing::Wrapped;
 // The bot's pair dictionary.
 using Pairs = tsl::ordered_map<std::string, std::shared_ptr<VTPair>>;
 
-class ExecuteOrders : public ::testing::Test {
+class VTExchangeExecuteOrders : public ::testing::Test {
 protected:
     void make(const std::string& trademode) {
         w_ = std::make_unique<Wrapped>(base_config(trademode));
@@ -57,7 +57,7 @@ protected:
     Pairs pairs_;
 };
 
-TEST_F(ExecuteOrders, PaperBuyAndSellBookFillsWithoutSignedRequests) {
+TEST_F(VTExchangeExecuteOrders, PaperBuyAndSellBookFillsWithoutSignedRequests) {
     make("paper");
     LogCapture logs;
     ConsoleCapture console;
@@ -96,7 +96,7 @@ TEST_F(ExecuteOrders, PaperBuyAndSellBookFillsWithoutSignedRequests) {
     EXPECT_EQ(btc().getbuyprice(), 10010.0);
 }
 
-TEST_F(ExecuteOrders, ReferencePriceSettlesPriceAmountAndCosts) {
+TEST_F(VTExchangeExecuteOrders, ReferencePriceSettlesPriceAmountAndCosts) {
     struct Case {
         std::string name;
         TradeOrder order;
@@ -125,7 +125,7 @@ TEST_F(ExecuteOrders, ReferencePriceSettlesPriceAmountAndCosts) {
     }
 }
 
-TEST_F(ExecuteOrders, DustOrdersAreCancelled) {
+TEST_F(VTExchangeExecuteOrders, DustOrdersAreCancelled) {
     struct Case {
         std::string name;
         TradeOrder order;
@@ -163,7 +163,7 @@ TEST_F(ExecuteOrders, DustOrdersAreCancelled) {
     }
 }
 
-TEST_F(ExecuteOrders, SpreadDecidesWhetherAnOrderGoesAhead) {
+TEST_F(VTExchangeExecuteOrders, SpreadDecidesWhetherAnOrderGoesAhead) {
     struct Case {
         std::string name;
         TradeOrder order;
@@ -207,7 +207,7 @@ TEST_F(ExecuteOrders, SpreadDecidesWhetherAnOrderGoesAhead) {
     }
 }
 
-TEST_F(ExecuteOrders, BudgetAndHoldingCaps) {
+TEST_F(VTExchangeExecuteOrders, BudgetAndHoldingCaps) {
     make("paper");
     {
         // A buy of BTC/USDT is capped at 99.5 % of the free USDT.
@@ -237,7 +237,7 @@ TEST_F(ExecuteOrders, BudgetAndHoldingCaps) {
     EXPECT_EQ(order.orderamount, 5.0);
 }
 
-TEST_F(ExecuteOrders, ThinBookNeverBecomesAnOrder) {
+TEST_F(VTExchangeExecuteOrders, ThinBookNeverBecomesAnOrder) {
     for (std::string mode : {"paper", "real"}) {
         SCOPED_TRACE(mode);
         make(mode);
@@ -257,7 +257,7 @@ TEST_F(ExecuteOrders, ThinBookNeverBecomesAnOrder) {
     }
 }
 
-TEST_F(ExecuteOrders, UnreadableMarketDataDropsOnlyThatOrder) {
+TEST_F(VTExchangeExecuteOrders, UnreadableMarketDataDropsOnlyThatOrder) {
     make("paper");
     client().tickers["XRP/BTC"] = ticker(0.0, 0.00002);  // no bid
     client().tickers["ADA/BTC"] = ticker(0.00001, 0.000011);  // no order book scripted
@@ -288,7 +288,7 @@ TEST_F(ExecuteOrders, UnreadableMarketDataDropsOnlyThatOrder) {
     EXPECT_THROW(run(list), xc::BadSymbol);
 }
 
-TEST_F(ExecuteOrders, OtherOrderTypesAreNotSettledOrSent) {
+TEST_F(VTExchangeExecuteOrders, OtherOrderTypesAreNotSettledOrSent) {
     make("real");
     client().balances["BTC"] = xc::Balance{1.0, 0.0, 1.0};
     std::vector<TradeOrder> list{TradeOrder("ETH/BTC", "Buy", 1000, 0.05, -1, 0)};
@@ -304,7 +304,7 @@ TEST_F(ExecuteOrders, OtherOrderTypesAreNotSettledOrSent) {
 
 // ---- Live mode ----
 
-TEST_F(ExecuteOrders, LiveBuyTakesBalancesFromTheExchange) {
+TEST_F(VTExchangeExecuteOrders, LiveBuyTakesBalancesFromTheExchange) {
     make("real");
     // ETH was never held: the exchange lists no entry for it.
     client().balance_answers.push_back([] {
@@ -338,7 +338,7 @@ TEST_F(ExecuteOrders, LiveBuyTakesBalancesFromTheExchange) {
                                         "- coin amount now 2.0 ETH/BTC"}));
 }
 
-TEST_F(ExecuteOrders, LiveOrderLeftOpenBooksNothing) {
+TEST_F(VTExchangeExecuteOrders, LiveOrderLeftOpenBooksNothing) {
     make("real");
     client().balances["BTC"] = xc::Balance{1.0, 0.0, 1.0};
     client().create_answers.push_back([] { return order_answer("5002", "open", 2.0, 0.0); });
@@ -351,7 +351,7 @@ TEST_F(ExecuteOrders, LiveOrderLeftOpenBooksNothing) {
     EXPECT_EQ(clock_.sleeps(), std::vector<double>{10.0});
 }
 
-TEST_F(ExecuteOrders, LiveBalanceReadsAreRetried) {
+TEST_F(VTExchangeExecuteOrders, LiveBalanceReadsAreRetried) {
     make("real");
     for (int i = 0; i < 5; ++i) client().balance_answers.push_back([] { return xc::BalanceTable{}; });
     std::vector<TradeOrder> list{TradeOrder("ETH/BTC", "buy", -1, 0, 0.1, 0)};

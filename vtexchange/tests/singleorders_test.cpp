@@ -14,7 +14,7 @@ using testing::order_answer;
 using testing::ScriptedClient;
 using testing::Wrapped;
 
-class SingleOrders : public ::testing::Test {
+class VTExchangeSingleOrders : public ::testing::Test {
 protected:
     void SetUp() override {
         auto& c = w_.client();
@@ -32,7 +32,7 @@ protected:
     Wrapped w_{base_config()};
 };
 
-TEST_F(SingleOrders, OpenOrdersOfASymbolOrOfEverySymbolWithACoin) {
+TEST_F(VTExchangeSingleOrders, OpenOrdersOfASymbolOrOfEverySymbolWithACoin) {
     struct Case {
         std::string arg;
         std::vector<std::string> requests;
@@ -56,7 +56,7 @@ TEST_F(SingleOrders, OpenOrdersOfASymbolOrOfEverySymbolWithACoin) {
     }
 }
 
-TEST_F(SingleOrders, OpenOrdersFailureKeepsWhatWasGathered) {
+TEST_F(VTExchangeSingleOrders, OpenOrdersFailureKeepsWhatWasGathered) {
     w_.client().open_orders_fail["ETH/BTC"] = ScriptedClient::raise("kucoin 503 busy");
     LogCapture logs;
     ConsoleCapture console;
@@ -73,7 +73,7 @@ TEST_F(SingleOrders, OpenOrdersFailureKeepsWhatWasGathered) {
     EXPECT_TRUE(w_.client().calls_of("fetchOpenOrders").empty());
 }
 
-TEST_F(SingleOrders, OpenOrdersDebugLines) {
+TEST_F(VTExchangeSingleOrders, OpenOrdersDebugLines) {
     FakeClock clock(1700000000.0);
     ScopedClock scoped(clock);
     w_.exchange->setdebug(2);
@@ -84,7 +84,7 @@ TEST_F(SingleOrders, OpenOrdersDebugLines) {
               "\nDBG  fetchOpenOrders: finshed at 20231114_22:13:20\n\n");
 }
 
-TEST_F(SingleOrders, CancelHandsOverIdAndPair) {
+TEST_F(VTExchangeSingleOrders, CancelHandsOverIdAndPair) {
     auto& c = w_.client();
     c.cancel_answer = [] { return nlohmann::ordered_json{{"cancelledOrderIds", {"abc"}}}; };
     auto answer = w_.exchange->cancelOrder("abc");
@@ -101,7 +101,7 @@ TEST_F(SingleOrders, CancelHandsOverIdAndPair) {
     EXPECT_FALSE(w_.exchange->cancelOrder("abc", "ETH/BTC").has_value());
 }
 
-TEST_F(SingleOrders, CancelAndLookupFailuresAreReported) {
+TEST_F(VTExchangeSingleOrders, CancelAndLookupFailuresAreReported) {
     auto& c = w_.client();
     c.cancel_answer = []() -> nlohmann::ordered_json { throw xc::OrderNotFound("kucoin order does not exist"); };
     {
