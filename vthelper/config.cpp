@@ -1,8 +1,8 @@
 #include "vthelper/config.hpp"
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
+#include <cstdio>
+#include <memory>
 #include <system_error>
 
 #include "platform/text/format.hpp"
@@ -96,12 +96,17 @@ void merge_json_list(ojson& list, const ojson& secretconfig) {
 }  // namespace
 
 ojson cfg_loadconfig(const std::string& filename) {
-    std::ifstream in(filename, std::ios::binary);
-    if (!in) throw std::system_error(errno ? errno : ENOENT, std::generic_category(), "cannot open '" + filename + "'");
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot read '" + filename + "'");
-    const std::string text = buffer.str();
+    errno = 0;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(filename.c_str(), "rb"), &std::fclose);
+    if (!file) throw std::system_error(errno ? errno : ENOENT, std::generic_category(), "cannot open '" + filename + "'");
+    // A read error (a directory, an I/O error) is the file system's error, not an empty document.
+    std::string text;
+    char chunk[65536];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) text.append(chunk, got);
+    if (std::ferror(file.get()))
+        throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot read '" + filename + "'");
+    file.reset();
 
     // Lines end at "\n", "\r\n" or "\r"; a "#" cuts the rest of its line; lines keep their numbering.
     std::string document;

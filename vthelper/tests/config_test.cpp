@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <system_error>
 
 #include "platform/ini/ini.hpp"
@@ -50,6 +51,9 @@ TEST(CfgLoadConfig, Errors) {
     EXPECT_THROW(cfg_loadconfig(dir.file("empty.json", "")), ojson::parse_error);
     EXPECT_THROW(cfg_loadconfig(dir.file("only_comments.json", "# nothing\n")), ojson::parse_error);
     EXPECT_THROW(cfg_loadconfig(dir.path("missing.json")), std::system_error);
+    // A path that opens but cannot be read is the file system's error, not an empty document.
+    std::filesystem::create_directory(dir.path("params.d"));
+    EXPECT_THROW(cfg_loadconfig(dir.path("params.d")), std::system_error);
 }
 
 class MergeSecrets : public ::testing::Test {
