@@ -253,13 +253,21 @@ FetchedCandles VTExchange::fetchcandles(const std::string& pairname, const std::
                                         std::int64_t since, std::int64_t limit, std::int64_t candlesize_secs) {
     std::string source = exchg_name;
     const std::string exchange_name = myexchange->name();
+    // The run's times in seconds and milliseconds must be representable.
+    std::int64_t since_ms = 0, run_span = 0, run_end = 0, last_index = 0, last_span = 0, last_open = 0;
+    if (__builtin_mul_overflow(since, std::int64_t{1000}, &since_ms) ||
+        __builtin_mul_overflow(limit, candlesize_secs, &run_span) || __builtin_add_overflow(since, run_span, &run_end) ||
+        __builtin_sub_overflow(limit, std::int64_t{1}, &last_index) ||
+        __builtin_mul_overflow(last_index, candlesize_secs, &last_span) ||
+        __builtin_add_overflow(since, last_span, &last_open))
+        throw std::out_of_range(format("fetchcandles: no run of {} candles of {} seconds from {}", limit,
+                                       candlesize_secs, since));
 
     auto exchange_attempt = [&]() -> std::optional<std::vector<ExchangeCandleRow>> {
         if (dbg_module >= 6)
-            print(format("DBG - trying to fetch {} candles of {} for {} to {}", limit, pairname, since,
-                         since + limit * candlesize_secs));
+            print(format("DBG - trying to fetch {} candles of {} for {} to {}", limit, pairname, since, run_end));
         int count = static_cast<int>(std::clamp<std::int64_t>(limit, INT_MIN, INT_MAX));
-        std::vector<xc::Candle> answer = myexchange->fetch_ohlcv(pairname, timeframe, since * 1000, count);
+        std::vector<xc::Candle> answer = myexchange->fetch_ohlcv(pairname, timeframe, since_ms, count);
         std::vector<ExchangeCandleRow> rows;
         rows.reserve(answer.size());
         for (const auto& c : answer)
@@ -323,7 +331,7 @@ FetchedCandles VTExchange::fetchcandles(const std::string& pairname, const std::
     // A pair quoted in neither USDT nor BTC has no coin and market at the service: no rows.
     if (!market.empty())
         ccrows = hlpr_cc_getallprices(coin, market, upper(exchange_name), timeframe, limit,
-                                      since + (limit - 1) * candlesize_secs, candlesize_secs, cc_key);
+                                      last_open, candlesize_secs, cc_key);
     std::size_t skip = 0;
     while (skip < ccrows.size() && ccrows[skip].time < since) ++skip;
     ccrows.erase(ccrows.begin(), ccrows.begin() + static_cast<std::ptrdiff_t>(skip));

@@ -166,6 +166,15 @@ TEST_P(VTExchangeOnFakeExchange, LiveModePlacesLimitOrdersAndReadsBalances) {
         EXPECT_EQ(found->status, "canceled");
     }
 
+    // Ids and symbols typed by a user are checked before anything is sent.
+    const std::size_t requests_before = fake_.requests().size();
+    console.clear();
+    EXPECT_FALSE(ex.cancelOrder("../../api/v1/accounts?x=1", "ETH/BTC").has_value());
+    EXPECT_FALSE(ex.cancelOrder(listed[0].id, "ETH/BTC&symbol=BTC/USDT").has_value());
+    EXPECT_TRUE(ex.fetchOpenOrders("eth/btc?x=1").empty());
+    EXPECT_EQ(fake_.requests().size(), requests_before);
+    EXPECT_NE(console.text().find("ERROR - couldn't fetch open orders for ETH/BTC?X=1 from exchange"), std::string::npos);
+
     // Refused for missing funds: reported as not working.
     fake_.fail_next(order_path(), 400, kucoin() ? "200004" : "-2010",
                     kucoin() ? "Balance insufficient!" : "Account has insufficient balance for requested action.");

@@ -211,6 +211,13 @@ TEST_F(VTExchangeCandles, MissingFallbackSettingMattersOnlyAfterRejection) {
     EXPECT_THROW(fetch(), std::out_of_range);
 }
 
+TEST_F(VTExchangeCandles, RunOutsideTheTimeRangeIsAnError) {
+    w_.client().ohlcv = [] { return exchange_candles(kSince, 5); };
+    EXPECT_THROW(w_.exchange->fetchcandles("ETH/BTC", "1h", INT64_MAX / 10, 5, kHour), std::out_of_range);
+    EXPECT_THROW(w_.exchange->fetchcandles("ETH/BTC", "1h", kSince, INT64_MAX / 2, kHour), std::out_of_range);
+    EXPECT_TRUE(w_.client().calls_of("fetch_ohlcv").empty());
+}
+
 TEST_F(VTExchangeCandles, DebugLinesOfRejectedRun) {
     w_.exchange->setdebug(6);
     w_.exchange->config["cryptocompare"] = "0";
