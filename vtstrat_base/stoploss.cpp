@@ -46,14 +46,14 @@ PairList order_pairs(const PairList& ownedpairs, std::shared_ptr<VTPair>& btcpai
     return ordered;
 }
 
-// The newest `count` rows of the pair; when the array holds fewer, the two error lines and
-// no candles (the pair is then passed over).
-bool last_candles(const VTPair& pair, std::int64_t count, CoinArray& candles) {
+// The newest `count` rows of the pair; when the array holds fewer than `needed` of them, the
+// two error lines and no candles (the pair is then passed over).
+bool last_candles(const VTPair& pair, std::int64_t count, std::int64_t needed, CoinArray& candles) {
     candles = pair.getlastcandles(count);
-    if (candles.rows() < count) {
+    if (candles.rows() < needed) {
         strat_print("\nError:\n");
         strat_print(format("strat_checkstoploss: got only {} last candles from expected {} for pair {}!\n",
-                           static_cast<std::int64_t>(candles.rows()), count, pair.getpairname()));
+                           static_cast<std::int64_t>(candles.rows()), needed, pair.getpairname()));
         return false;
     }
     return true;
@@ -67,13 +67,15 @@ double average_true_range(const CoinArray& candles, std::int64_t n) {
     return sum / static_cast<double>(n);
 }
 
-// Fit over x = 0 .. n-1 and the USDT prices of the newest n of the n + 1 rows.
+// Fit over x = 0 .. n-1 and the USDT prices of the newest n rows, oldest first (of n + 1 rows
+// the oldest is left out; an array of only n rows gives all of them).
 std::vector<double> fit_newest(const CoinArray& candles, std::int64_t n, int degree) {
+    const std::int64_t first = static_cast<std::int64_t>(candles.rows()) - n;
     std::vector<double> x(static_cast<std::size_t>(n));
     std::vector<double> y(static_cast<std::size_t>(n));
     for (std::int64_t i = 0; i < n; ++i) {
         x[static_cast<std::size_t>(i)] = static_cast<double>(i);
-        y[static_cast<std::size_t>(i)] = candles(i + 1, coincol::price_usdt);
+        y[static_cast<std::size_t>(i)] = candles(first + i, coincol::price_usdt);
     }
     return polyfit(x, y, degree);
 }
@@ -225,7 +227,7 @@ TradeOrderList TradeAbstractStrategy::strat_checkstoploss_old(const PairList& ow
         if (amount * price <= dustlimit && !is_btc) continue;
 
         const double ath = pair.getath();
-        if (!last_candles(pair, sl_candlecount + 1, candles)) continue;
+        if (!last_candles(pair, sl_candlecount + 1, sl_candlecount + 1, candles)) continue;
         const double atr = average_true_range(candles, sl_candlecount);
 
         double price_sl = 0.0;
@@ -323,7 +325,8 @@ TradeOrderList TradeAbstractStrategy::strat_checkstoploss_new(const PairList& ow
         // for the others (its slope); both 100 times the fitted USDT change per candle.
         const std::int64_t n = is_btc ? len_short_min : sl_trendcheckcandles;
         ensure_cache_entry(*this, pairname);
-        if (!last_candles(pair, n + 1, candles)) continue;
+        // n + 1 rows are asked for and the newest n of them fitted, so n rows are enough.
+        if (!last_candles(pair, n + 1, n, candles)) continue;
         double trend = 0.0;
         if (is_btc) {
             const std::vector<double> coeffs = fit_newest(candles, n, 2);
@@ -353,7 +356,7 @@ TradeOrderList TradeAbstractStrategy::strat_checkstoploss_new(const PairList& ow
                                sl_coinloss));
 
         const double ath = pair.getath();
-        if (!last_candles(pair, sl_candlecount + 1, candles)) continue;
+        if (!last_candles(pair, sl_candlecount + 1, sl_candlecount + 1, candles)) continue;
         const double atr = average_true_range(candles, sl_candlecount);
         double price_sl = atr_mode ? ath + atr * sl_coinloss : ath * (1 + sl_coinloss);
         debug_stop_line(dbg_module, datetext, pairname, price, price_sl, sl_coinloss, ath);

@@ -521,6 +521,36 @@ TEST_F(GradedStopLoss, DebugLineNamesGradeAndTrend) {
     EXPECT_NE(console.find(", len 4, sl_coinloss " + vt::repr(-0.1 / 1.5) + "\n"), std::string::npos) << console;
 }
 
+TEST_F(GradedStopLoss, TrendWindowOfAllTheRowsThereAre) {
+    // Windows of 5 candles over arrays of 5 rows: the newest 5 rows are the whole array, and
+    // the ATR has the 5 rows it needs.
+    set({{"sl_trendcheckcandles", "5"}, {"len_short_min", "5"}});
+    strat.setdebug(6);
+    auto xrp = coin("XRP/BTC", line(89.0, -0.05), 100.0);
+    const auto orders = summary(check({btc, xrp}, "stoploss/bot", nullptr, true));
+    ASSERT_EQ(orders.size(), 2u) << describe(orders) << console;
+    EXPECT_EQ(orders[0].pair, "XRP/BTC");
+    EXPECT_EQ(console.find("Error"), std::string::npos) << console;
+    const std::string head = "\nDBG  XRP/BTC - range -1, trend ";
+    const auto at = console.find(head);
+    ASSERT_NE(at, std::string::npos) << console;
+    EXPECT_NEAR(std::stod(console.substr(at + head.size())), -5.0, 1e-9);
+    EXPECT_NE(console.find(", len 5, sl_coinloss "), std::string::npos) << console;
+
+    // A falling BTC/USDT over all its 5 rows is sold on its own outside a bull market.
+    const auto falling = make_pair("BTC/USDT", line(29000.0, -10.0), 0.01, kNow);
+    const auto btc_orders = summary(check({falling}, "stoploss/bot", nullptr, true));
+    ASSERT_EQ(btc_orders.size(), 1u) << console;
+    EXPECT_EQ(btc_orders[0].pair, "BTC/USDT");
+
+    // A window longer than the array: the error lines, and the pair is passed over.
+    set({{"sl_trendcheckcandles", "6"}});
+    strat.setdebug(0);
+    EXPECT_TRUE(check({btc, coin("XRP/BTC", line(80.0, -0.05), 100.0)}, "stoploss/bot", nullptr, true).empty());
+    EXPECT_EQ(console, "\nError:\n\n"
+                       "strat_checkstoploss: got only 5 last candles from expected 6 for pair XRP/BTC!\n\n");
+}
+
 TEST_F(GradedStopLoss, LossLevelForms) {
     for (const vt::ConfigValue& loss : {vt::ConfigValue("-10%"), vt::ConfigValue("-10"), vt::ConfigValue(-10.0),
                                         vt::ConfigValue("%-10%")}) {
