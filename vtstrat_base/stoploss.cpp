@@ -1,6 +1,8 @@
 // The stop-loss checks that the strategies inherit.
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,12 @@ PairList order_pairs(const PairList& ownedpairs, std::shared_ptr<VTPair>& btcpai
     return ordered;
 }
 
+// n + 1 rows for a window of n candles; a count that cannot grow stays as it is (no array
+// holds that many rows, so the pair is passed over as too short).
+std::int64_t window_rows(std::int64_t n) {
+    return n < std::numeric_limits<std::int64_t>::max() ? n + 1 : n;
+}
+
 // The newest `count` rows of the pair; when the array holds fewer than `needed` of them, the
 // two error lines and no candles (the pair is then passed over).
 bool last_candles(const VTPair& pair, std::int64_t count, std::int64_t needed, CoinArray& candles) {
@@ -78,6 +86,15 @@ std::vector<double> fit_newest(const CoinArray& candles, std::int64_t n, int deg
         y[static_cast<std::size_t>(i)] = candles(first + i, coincol::price_usdt);
     }
     return polyfit(x, y, degree);
+}
+
+// Whether `nowtime` lies on the grid of every (skip + 1)-th candle. A step beyond the range of
+// whole numbers is longer than any time stamp can be, and only 0 is a multiple of it.
+bool on_check_grid(std::int64_t nowtime, std::int64_t skip, std::int64_t candleseconds) {
+    std::int64_t step = 0;
+    if (__builtin_add_overflow(skip, std::int64_t{1}, &step) || __builtin_mul_overflow(step, candleseconds, &step))
+        return nowtime == 0;
+    return floormod(nowtime, step) == 0;
 }
 
 void ensure_cache_entry(TradeAbstractStrategy& strat, const std::string& pairname) {
@@ -145,7 +162,11 @@ void startup_lines(int dbg) {
     detail::strat_logger().info("strat_checkstoploss: startup");
 }
 
+// The time of the check: the newest candle of the first pair. An empty list is a list
+// without BTC/USDT; an entry that holds no pair is an error of the caller.
 std::int64_t newest_time(const PairList& ownedpairs) {
+    for (const auto& pair : ownedpairs)
+        if (!pair) throw std::invalid_argument("strat_checkstoploss: the owned-pairs list holds an empty entry");
     if (ownedpairs.empty()) {
         strat_print("\nInternal error - didn't get BTC/USDT in the list 'ownedpairs'\n");
         throw ProgramExit(1, "stop-loss check without owned pairs");
@@ -201,7 +222,7 @@ TradeOrderList TradeAbstractStrategy::strat_checkstoploss_old(const PairList& ow
     if (range >= 1) {
         if (candleseconds <= 0)
             throw StratConfigError("the candle length is unknown: strat_getcrontab has not run");
-        if (floormod(nowtime, (sl_skipcandles + 1) * candleseconds) != 0) {
+        if (!on_check_grid(nowtime, sl_skipcandles, candleseconds)) {
             detail::strat_logger().info("strat_checkstoploss: skip sl check because of range bull");
             if (dbg_module >= 4) {
                 strat_print("DBG  strat_checkstoploss: skip sl check because of range bull");
@@ -227,7 +248,8 @@ TradeOrderList TradeAbstractStrategy::strat_checkstoploss_old(const PairList& ow
         if (amount * price <= dustlimit && !is_btc) continue;
 
         const double ath = pair.getath();
-        if (!last_candles(pair, sl_candlecount + 1, sl_candlecount + 1, candles)) continue;
+        const std::int64_t atr_rows = window_rows(sl_candlecount);
+        if (!last_candles(pair, atr_rows, atr_rows, candles)) continue;
         const double atr = average_true_range(candles, sl_candlecount);
 
         double price_sl = 0.0;
@@ -326,7 +348,7 @@ TradeOrderList TradeAbstractStrategy::strat_checkstoploss_new(const PairList& ow
         const std::int64_t n = is_btc ? len_short_min : sl_trendcheckcandles;
         ensure_cache_entry(*this, pairname);
         // n + 1 rows are asked for and the newest n of them fitted, so n rows are enough.
-        if (!last_candles(pair, n + 1, n, candles)) continue;
+        if (!last_candles(pair, window_rows(n), n, candles)) continue;
         double trend = 0.0;
         if (is_btc) {
             const std::vector<double> coeffs = fit_newest(candles, n, 2);
@@ -356,7 +378,8 @@ TradeOrderList TradeAbstractStrategy::strat_checkstoploss_new(const PairList& ow
                                sl_coinloss));
 
         const double ath = pair.getath();
-        if (!last_candles(pair, sl_candlecount + 1, sl_candlecount + 1, candles)) continue;
+        const std::int64_t atr_rows = window_rows(sl_candlecount);
+        if (!last_candles(pair, atr_rows, atr_rows, candles)) continue;
         const double atr = average_true_range(candles, sl_candlecount);
         double price_sl = atr_mode ? ath + atr * sl_coinloss : ath * (1 + sl_coinloss);
         debug_stop_line(dbg_module, datetext, pairname, price, price_sl, sl_coinloss, ath);

@@ -386,6 +386,37 @@ TEST_F(StopLoss, BullMarketChecksOnlyEverySkipCandles) {
     vt::log::remove_handler(memory);
 }
 
+TEST_F(StopLoss, SkipCountsBeyondAnyTimeStampSkipEveryCandle) {
+    // (sl_skipcandles + 1) x 3600 exceeds the range of whole numbers: no candle time stamp but 0
+    // is a multiple of such a step.
+    strat.strat_setrange(1, "bull", std::nullopt);
+    strat.setdebug(4);
+    for (const char* skip : {"9223372036854775807", "4611686018427387903", "2562047788015215"}) {
+        set({{"sl_skipcandles", skip}});
+        EXPECT_TRUE(check({btc, coin("XRP/BTC", flat(50.0), 100.0)}).empty()) << skip;
+        EXPECT_NE(console.find("skip sl check"), std::string::npos) << skip;
+    }
+    // A step that still fits is tested as usual: kNow is no multiple of 2562047788015 x 3600.
+    set({{"sl_skipcandles", "2562047788014"}});
+    EXPECT_TRUE(check({btc, coin("XRP/BTC", flat(50.0), 100.0)}).empty());
+    set({{"sl_skipcandles", "3"}});
+    EXPECT_EQ(check({btc, coin("XRP/BTC", flat(50.0), 100.0)}).size(), 2u);
+}
+
+TEST_F(StopLoss, CandleCountBeyondAnyArrayPassesThePairsOver) {
+    set({{"sl_candlecount", "9223372036854775807"}});
+    EXPECT_TRUE(summary(check({btc, coin("XRP/BTC", flat(50.0), 100.0)})).empty());
+    EXPECT_NE(console.find("strat_checkstoploss: got only 5 last candles from expected 9223372036854775807 for pair "
+                           "XRP/BTC!"),
+              std::string::npos)
+        << console;
+}
+
+TEST_F(StopLoss, EmptyEntryInThePairListIsAnError) {
+    EXPECT_THROW(check({btc, nullptr}), std::invalid_argument);
+    EXPECT_THROW(check({nullptr, btc}), std::invalid_argument);
+}
+
 TEST_F(StopLoss, StatisticsAreStoredInBacktestRunsOnly) {
     auto make = [this] {
         auto xrp = coin("XRP/BTC", flat(80.0), 100.0);
