@@ -1,0 +1,217 @@
+#include "vtbot/botmain.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include "platform/clock/clock.hpp"
+#include "platform/core/exit.hpp"
+#include "platform/ini/ini.hpp"
+#include "platform/log/log.hpp"
+#include "platform/text/format.hpp"
+#include "platform/text/numbers.hpp"
+#include "vtbot/botmodule.hpp"
+#include "vtbot/vtbot.hpp"
+#include "vthelper/vthelper.hpp"
+
+namespace vt {
+
+using botmodule::print;
+
+namespace {
+
+// Names of the platform loggers whose levels the bot sets.
+constexpr char kHttpLoggerName[] = "vthttp";
+constexpr char kTelegramClientLoggerName[] = "vttgclient";
+
+const std::string kHyphens(65, '-');
+
+bool path_exists(const std::string& name) {
+    std::error_code ec;
+    return std::filesystem::exists(name, ec);
+}
+
+// The three lines that describe a caught error: its kind, its text and where it was caught.
+void print_error_lines(std::exception_ptr error, const char* where) {
+    botmodule::ErrorInfo info = botmodule::describe_error(error);
+    print(format("Error type: {}", info.kind));
+    print(format("Error value: {}", info.text));
+    print(format("Error trace: caught in {}", where));
+}
+
+const std::string& section_value(const IniData& config, const std::string& section, const std::string& key) {
+    return VTBot::cfg(config, section, key);
+}
+
+// The log file of the process, kept until main ends.
+class LogFileSetup {
+public:
+    void open(const std::string& path) {
+        handler_ = std::make_shared<log::FileHandler>(path);
+        log::get_logger().set_level(log::DEBUG);
+        log::add_handler(handler_);
+    }
+    ~LogFileSetup() {
+        if (handler_) log::remove_handler(handler_);
+    }
+
+private:
+    std::shared_ptr<log::FileHandler> handler_;
+};
+
+// Releases the bot object (the destructor stops a Telegram bridge that is still running) and
+// the module's reference to it.
+struct BotHolder {
+    std::unique_ptr<VTBot> bot;
+    ~BotHolder() {
+        botmodule::vtbot = nullptr;
+        bot.reset();
+    }
+};
+
+}  // namespace
+
+void set_loggers() {
+    log::get_logger(kHttpLoggerName).set_level(log::WARNING);
+    log::get_logger(kTelegramClientLoggerName).set_level(log::INFO);
+}
+
+int bot_main(const std::vector<std::string>& sysargv) {
+    using botmodule::exitcode;
+    log::Logger& logger = botmodule::logger();
+    Clock& clock = current_clock();
+
+    // 1. Command line: every entry after the first "-c" that is not "-c" names the file.
+    botmodule::BotConfig = vt::BotConfig;
+    bool argmode = false;
+    for (const std::string& arg : sysargv) {
+        if (arg == "-c")
+            argmode = true;
+        else if (argmode)
+            botmodule::BotConfig = arg;
+    }
+    const std::string& botconfig = botmodule::BotConfig;
+
+    // 2. Existence test.
+    if (!path_exists(botconfig)) {
+        print(format("\nError - could not find config file '{}'!", botconfig));
+        botmodule::flush();
+        clock.sleep(5);
+        throw ProgramExit(2, "configuration file missing");
+    }
+
+    // 3.
+    botmodule::vtbot = nullptr;
+    exitcode = 1;
+    botmodule::install_startup_interrupt();
+
+    LogFileSetup logfile;
+    // The configuration that the bot receives and keeps; it outlives the bot object.
+    auto config = std::make_shared<IniData>();
+    BotHolder holder;
+
+    try {
+        // 4. Configuration step.
+        try {
+            *config = read_ini_file(botconfig);
+            botmodule::check_startup_interrupt();
+            IniData myconfig = *config;
+            logfile.open(section_value(*config, "common", "botlog"));
+            set_loggers();
+            botmodule::check_startup_interrupt();
+            const IniSection& common = config->at("common");
+            auto use_it = common.find("use_secrets");
+            if (use_it != common.end() && parse_int(use_it->second) == 1) {
+                std::string secrets_configfile = section_value(myconfig, "common", "file_secrets");
+                if (!path_exists(secrets_configfile)) {
+                    print(format("\nError - could not find secrets file '{}'!", secrets_configfile));
+                    botmodule::flush();
+                    clock.sleep(5);
+                    throw ProgramExit(exitcode, "secrets file missing");
+                }
+                IniData mysecretconfig = read_ini_file(secrets_configfile);
+                *config = std::move(cfg_mergesecrets(myconfig, mysecretconfig));
+                botmodule::check_startup_interrupt();
+            }
+        } catch (const ProgramExit&) {
+            throw;
+        } catch (...) {
+            print_error_lines(std::current_exception(), "the configuration step");
+            print(format("\nError in config '{}' - check syntax (commas, brackets, ...!) ...", botconfig));
+            botmodule::flush();
+            clock.sleep(5);
+            throw ProgramExit(exitcode, "configuration error");
+        }
+
+        // 5. Construction step.
+        try {
+            auto bot = std::make_unique<VTBot>(*config, botconfig);
+            // A signal taken after the handlers were installed but before the bot is stored
+            // finds no bot: the start fails (the new bot is released with its bridge).
+            botmodule::run_pending_signals();
+            holder.bot = std::move(bot);
+            botmodule::vtbot = holder.bot.get();
+        } catch (...) {
+            print_error_lines(std::current_exception(), "the construction of the bot");
+            print("\nError while initializing the bot ...");
+            botmodule::flush();
+            clock.sleep(5);
+            throw ProgramExit(exitcode, "bot initialisation failed");
+        }
+
+        // 6. Run loop.
+        std::optional<State> state;
+        while (state != State::STOPPED) state = holder.bot->worker();
+    } catch (const UserInterrupt&) {
+        logger.info("SIGINT received, aborting ...");
+    } catch (...) {
+        botmodule::log_exception(logger, "Fatal exception!", std::current_exception());
+    }
+
+    // 7. Closing step.
+    if (holder.bot) holder.bot->clean();
+
+    // 8. Closing lines.
+    print(kHyphens);
+    logger.info(kHyphens);
+    std::string closing;
+    if (exitcode == 0)
+        closing = "bot shutdown ...";
+    else if (exitcode == 99)
+        closing = "bot restart ...";
+    else
+        closing = format("bot shutdown because of errors (exit code {}) ...", exitcode);
+    print(closing);
+    logger.info(closing);
+    print(kHyphens + "\n\n");
+    logger.info(kHyphens);
+    print(format("Ending main(): exitcode = {}", exitcode));
+    botmodule::flush();
+
+    // 9.
+    return exitcode;
+}
+
+int vtbot_program(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+    int status;
+    try {
+        status = bot_main(args);
+    } catch (const ProgramExit& e) {
+        botmodule::flush();
+        return e.status();
+    } catch (...) {
+        // An error of main's closing steps.
+        botmodule::ErrorInfo info = botmodule::describe_error(std::current_exception());
+        print(format("\nError while ending the bot: {}: {}", info.kind, info.text));
+        status = botmodule::exitcode != 0 && botmodule::exitcode != 99 ? botmodule::exitcode : 1;
+    }
+    botmodule::exitcode = status;
+    print(format("Last exit before OS: exitcode = {}", status));
+    botmodule::flush();
+    return status;
+}
+
+}  // namespace vt

@@ -1,0 +1,38 @@
+#include "vtbot/schedule.hpp"
+
+#include <string>
+
+#include "platform/text/numbers.hpp"
+
+namespace vt::schedule {
+
+std::int64_t candle_start(std::int64_t t, std::int64_t candleseconds) { return t - floormod(t, candleseconds); }
+
+std::int64_t parse_firststratcheck(std::string_view text) {
+    std::string digits;
+    for (char c : text)
+        if (c != 'h') digits += c;
+    return parse_int(digits);
+}
+
+std::int64_t first_check_time(std::int64_t nowtime, std::int64_t time_firststratcheck, std::int64_t candleseconds) {
+    if (time_firststratcheck != -1) {
+        std::int64_t t = nowtime - floormod(nowtime, std::int64_t{86400}) + time_firststratcheck * 3600;
+        if (t < nowtime) t += 86400;
+        return t;
+    }
+    std::int64_t t = candle_start(nowtime, candleseconds) - 3600;
+    if (t < nowtime) t += candleseconds;
+    return t;
+}
+
+std::int64_t next_stoploss_time(std::int64_t nowtime, std::int64_t candleseconds, std::int64_t random_wait) {
+    return candle_start(nowtime, candleseconds) + candleseconds + random_wait;
+}
+
+CandleWindow candle_window(std::int64_t now, std::int64_t candleseconds, std::int64_t maxcandlecount) {
+    std::int64_t endtime = candle_start(now, candleseconds) + candleseconds;
+    return {endtime - candleseconds * maxcandlecount, endtime};
+}
+
+}  // namespace vt::schedule

@@ -1,0 +1,326 @@
+// The bot object built against the fake exchange, the fake Bot API and a temporary database:
+// construction, bot name and paper mode, notices, strategy selection, debug levels, the pair
+// list with its white and black lists, and the owned-pairs list.
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "platform/core/exit.hpp"
+#include "vtbot/tests/bot_test_support.hpp"
+
+namespace vt::testing {
+namespace {
+
+using Core = BotTest;
+
+TEST_F(Core, BuildsInPaperModeAndSendsTheStartNotices) {
+    IniData config = world.config();
+    StdoutCapture out;
+    auto bot = make_bot(config);
+    std::string console = out.take();
+
+    EXPECT_EQ(bot->papermode, 1);
+    EXPECT_EQ(config["telegram"]["name_telegram"], "testbot (V0.8.0) [PAPER]");
+    EXPECT_EQ(&bot->config, &config);
+    EXPECT_EQ(bot->state, State::STOPPED);
+    EXPECT_EQ(bot->strategy, "teststrat");
+    EXPECT_EQ(bot->equitycsv, world.dir.file("equity.csv"));
+    EXPECT_EQ(bot->dustlimit_usdt, 10.0);
+    EXPECT_EQ(bot->dontbuy_ts, -1);
+    EXPECT_EQ(bot->dontsell_ts, -1);
+    EXPECT_EQ(bot->timetable.candleseconds, 3600);
+    EXPECT_EQ(bot->timetable.maxcandlecount, 48);
+    EXPECT_TRUE(bot->exchange_markets.contains("ETH/BTC"));
+    EXPECT_EQ(bot->exchange->cc_key, "cc-test-key");
+    EXPECT_EQ(bot->exchange->papermode, 1);
+    EXPECT_EQ(bot->strat->rangecoins, std::optional<std::string>("ETH,XRP"));
+    EXPECT_TRUE(botmodule::signal_handlers_installed());
+
+    EXPECT_EQ(world.notices(), (std::vector<std::string>{
+                                   "testbot (V0.8.0) [PAPER]  -  [STARTUP]\nstartup",
+                                   "testbot (V0.8.0) [PAPER]  -  [INFO]\nUsing strategy 'teststrat' with 1h candles\n",
+                               }));
+    EXPECT_NE(console.find("\nVTBot V0.8.0\n\n"), std::string::npos);
+    EXPECT_NE(console.find("Loading config values from 'test.ini' ..."), std::string::npos);
+    EXPECT_NE(console.find("\nAdded strategy 'Test' - Strategy of the tests\n"), std::string::npos);
+    EXPECT_NE(console.find("\nStartup finished\n"), std::string::npos);
+    EXPECT_NE(logtext().find("INFO: Starting of VTBot V0.8.0 --------------------------------------------"),
+              std::string::npos);
+}
+
+TEST_F(Core, TradeModeAndBotName) {
+    struct Case {
+        std::string trademode;
+        int papermode;
+        std::string name;
+    };
+    for (const Case& c : {Case{"real", 0, "testbot (V0.8.0)"}, Case{"Real", 1, "testbot (V0.8.0) [PAPER]"},
+                          Case{"REAL", 1, "testbot (V0.8.0) [PAPER]"}, Case{"", 1, "testbot (V0.8.0) [PAPER]"}}) {
+        IniData config = world.config();
+        config["common"]["trademode"] = c.trademode;
+        StdoutCapture out;
+        auto bot = make_bot(config);
+        EXPECT_EQ(bot->papermode, c.papermode) << c.trademode;
+        EXPECT_EQ(bot->exchange->papermode, c.papermode) << c.trademode;
+        EXPECT_EQ(config["telegram"]["name_telegram"], c.name) << c.trademode;
+        botmodule::reset_signals();
+    }
+}
+
+TEST_F(Core, ASecondBotFromTheSameConfigurationAppendsTheNameAgain) {
+    IniData config = world.config();
+    StdoutCapture out;
+    auto first = make_bot(config);
+    first.reset();
+    auto second = make_bot(config);
+    EXPECT_EQ(config["telegram"]["name_telegram"], "testbot (V0.8.0) [PAPER] (V0.8.0) [PAPER]");
+}
+
+TEST_F(Core, EmptyPriceServiceKeyWarnsAndHandsNoKey) {
+    IniData config = world.config();
+    config["exchange"]["cryptocompare_key"] = "";
+    StdoutCapture out;
+    auto bot = make_bot(config);
+    EXPECT_EQ(bot->exchange->cc_key, "");
+    auto notices = world.notices();
+    ASSERT_EQ(notices.size(), 3u);
+    EXPECT_EQ(notices[1],
+              "testbot (V0.8.0) [PAPER]  -  [WARN]\nGet an cryptocompare api key in the near future and insert it in "
+              "[exchange]!\n");
+}
+
+TEST_F(Core, UnknownStrategyFailsAfterTheStartNoticeWithoutSignalHandlers) {
+    IniData config = world.config();
+    config["common"]["strategy"] = "TestStrat";
+    StdoutCapture out;
+    EXPECT_THROW(make_bot(config), std::invalid_argument);
+    std::string console = out.take();
+    EXPECT_EQ(world.notices(), std::vector<std::string>{"testbot (V0.8.0) [PAPER]  -  [STARTUP]\nstartup"});
+    EXPECT_EQ(console.find("Added strategy"), std::string::npos);
+    EXPECT_FALSE(botmodule::signal_handlers_installed());
+}
+
+TEST_F(Core, MissingStrategySectionFailsAfterTheAddedLine) {
+    IniData config = world.config();
+    config.erase("teststrat");
+    StdoutCapture out;
+    EXPECT_THROW(make_bot(config), ConfigKeyError);
+    EXPECT_NE(out.take().find("\nAdded strategy 'Test' - Strategy of the tests\n"), std::string::npos);
+}
+
+TEST_F(Core, DebugLevels) {
+    IniData config = world.config();
+    config["debug"]["debug_vtbot"] = "3";
+    config["debug"]["debug_vtexchange"] = "2";
+    config["debug"]["debug_vtdatabase"] = "1";
+    config["debug"]["debug_vttelegram"] = "2";
+    config["debug"]["debug_vtstrat_teststrat"] = "5";
+    StdoutCapture out;
+    auto bot = make_bot(config);
+    EXPECT_EQ(botmodule::dbg_module, 3);
+    EXPECT_EQ(bot->exchange->getdebug(), 2);
+    EXPECT_EQ(bot->db->getdebug(), 1);
+    EXPECT_EQ(bot->vttelegram->getdebug(), 1);
+    EXPECT_EQ(bot->strat->getdebug(), 5);
+    VTPair::setdebug(0);
+}
+
+TEST_F(Core, StrategyDebugLevelStaysZeroWithoutItsKey) {
+    IniData config = world.config();
+    StdoutCapture out;
+    auto bot = make_bot(config);
+    EXPECT_EQ(bot->strat->getdebug(), 0);
+    EXPECT_EQ(bot->vttelegram->getdebug(), 0);
+}
+
+TEST_F(Core, BadOrMissingDebugLevelsFailTheConstruction) {
+    struct Case {
+        std::string key;
+        std::optional<std::string> value;  // none: key removed
+        bool handlers_installed;
+    };
+    for (const Case& c : {Case{"debug_vtbot", "2.5", true}, Case{"debug_vtexchange", std::nullopt, true},
+                          Case{"debug_vthelper", std::nullopt, false}, Case{"debug_vthelper", "x", false}}) {
+        IniData config = world.config();
+        if (c.value)
+            config["debug"][c.key] = *c.value;
+        else
+            config["debug"].erase(c.key);
+        StdoutCapture out;
+        bool failed = false;
+        try {
+            make_bot(config);
+        } catch (const std::exception&) {
+            failed = true;
+        }
+        EXPECT_TRUE(failed) << c.key;
+        EXPECT_EQ(botmodule::signal_handlers_installed(), c.handlers_installed) << c.key;
+        botmodule::reset_signals();
+    }
+}
+
+TEST_F(Core, TelegramSwitchedOffSendsNothing) {
+    IniData config = world.config();
+    config["telegram"]["use_telegram"] = "0";
+    StdoutCapture out;
+    auto bot = make_bot(config);
+    EXPECT_FALSE(bot->vttelegram->flag_telegram());
+    EXPECT_FALSE(bot->vttelegram->isstopped());
+    EXPECT_TRUE(world.notices().empty());
+    bot->stoptelegram();
+    EXPECT_TRUE(bot->vttelegram->isstopped());
+}
+
+TEST_F(Core, CleanLogsAndMarksTheBotStopped) {
+    IniData config = world.config();
+    StdoutCapture out;
+    auto bot = make_bot(config);
+    bot->state = State::RUNNING;
+    bot->clean();
+    EXPECT_EQ(bot->state, State::STOPPED);
+    EXPECT_NE(logtext().find("INFO: Stopping exchange modules ...\n"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------------
+// White and black lists
+
+TEST_F(Core, WhiteAndBlackLists) {
+    struct Case {
+        std::string whitelist, blacklist, pair;
+        State expected;
+    };
+    const Case cases[] = {
+        {"ALL", "", "ETH/BTC", State::COINALLOWED},
+        {"all", "", "ETH/BTC", State::COINALLOWED},
+        {"All", "", "ETH/BTC", State::COINALLOWED},
+        {"ALL,ETH", "", "XRP/BTC", State::COINNOTALLOWED},  // not exactly ALL: substring test
+        {"ALL,ETH", "", "ETH/BTC", State::COINALLOWED},
+        {"", "", "ETH/BTC", State::COINNOTALLOWED},
+        {"ETH,XRP", "", "ETH/BTC", State::COINALLOWED},
+        {"ETHXRP", "", "XRP/BTC", State::COINALLOWED},  // no separator needed
+        {"ETH,XRP", "", "ETHOS/BTC", State::COINNOTALLOWED},
+        {"ETH,XRP", "", "ET/BTC", State::COINALLOWED},  // part of a listed name
+        {"ETH,XRP", "", "RP/BTC", State::COINALLOWED},
+        {"eth", "", "ETH/BTC", State::COINALLOWED},  // upper-cased before the test
+        {"ALL", "ETHOS", "ETHOS/BTC", State::COINNOTALLOWED},
+        {"ALL", "ETHOS", "ETH/BTC", State::COINNOTALLOWED},
+        {"ETH", "eth", "ETH/BTC", State::COINNOTALLOWED},  // named in both lists
+        {"ALL", "XRP", "ETH/BTC", State::COINALLOWED},
+        {"XYZB", "", "XYZ/BTCB", State::COINALLOWED},  // "/BTC" removed wherever it stands
+        {"XYZ", "", "XYZ/BTCB", State::COINNOTALLOWED},
+    };
+    IniData config = world.config();
+    StdoutCapture out;
+    auto bot = make_bot(config);
+    for (const Case& c : cases) {
+        config["exchange"]["whitelist"] = c.whitelist;
+        config["exchange"]["blacklist"] = c.blacklist;
+        EXPECT_EQ(bot->checkwhiteblacklist(c.pair), c.expected)
+            << "white '" << c.whitelist << "' black '" << c.blacklist << "' " << c.pair;
+    }
+}
+
+std::vector<std::string> pair_names(const PairDict& pairs) {
+    std::vector<std::string> out;
+    for (const auto& [name, pair] : pairs) out.push_back(name);
+    return out;
+}
+
+TEST_F(Core, PairListKeepsTheExchangeOrderAndCountsExcludedCoins) {
+    IniData config = world.config();
+    StdoutCapture out;
+    auto bot = make_bot(config);
+    out.take();
+    StdoutCapture out2;
+    bot->getpairs();
+    std::string console = out2.take();
+    // LTC is black-listed, ETH/USDT is no coin quoted in BTC.
+    EXPECT_EQ(pair_names(bot->pairs), (std::vector<std::string>{"BTC/USDT", "ETH/BTC", "XRP/BTC"}));
+    EXPECT_NE(console.find("-loaded 3 pairs from kucoin (1 coins excluded by whitelist and blacklist)\n\n"),
+              std::string::npos);
+    EXPECT_EQ(bot->pairs.at("BTC/USDT")->getamount(), 1.0);
+    EXPECT_EQ(bot->pairs.at("ETH/BTC")->getamount(), 0.0);
+    EXPECT_EQ(bot->pairs.at("ETH/BTC")->coinarraysize(), 48);
+
+    // An empty white list leaves BTC/USDT alone; a black list naming BTC does not touch it.
+    config["exchange"]["whitelist"] = "";
+    config["exchange"]["blacklist"] = "BTC";
+    StdoutCapture out3;
+    bot->getpairs();
+    console = out3.take();
+    EXPECT_EQ(pair_names(bot->pairs), std::vector<std::string>{"BTC/USDT"});
+    EXPECT_NE(console.find("-loaded 1 pairs from kucoin (3 coins excluded by whitelist and blacklist)\n"),
+              std::string::npos);
+}
+
+TEST_F(Core, OwnedPairsHoldBtcUsdtAndTheHeldCoinsInPairOrder) {
+    IniData config = world.config();
+    StdoutCapture out;
+    auto bot = make_bot(config);
+    bot->getpairs();
+    bot->pairs.at("BTC/USDT")->setamount(0.0);
+    bot->pairs.at("XRP/BTC")->setamount(100.0);
+    PairList owned = bot->getownedpairslist();
+    ASSERT_EQ(owned.size(), 2u);
+    EXPECT_EQ(owned[0]->getpairname(), "BTC/USDT");
+    EXPECT_EQ(owned[1]->getpairname(), "XRP/BTC");
+    EXPECT_EQ(owned[1].get(), bot->pairs.at("XRP/BTC").get());  // the same objects, no copies
+    PairList again = bot->getownedpairslist();
+    EXPECT_NE(&again, &owned);
+    EXPECT_EQ(again[1].get(), owned[1].get());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Signals during construction and the stop of the bridge
+
+TEST_F(Core, SignalWithoutABotFailsAfterItsFirstLine) {
+    IniData config = world.config();
+    StdoutCapture out;
+    auto bot = make_bot(config);
+    out.take();
+    std::raise(SIGTERM);  // handled: only counted
+    EXPECT_EQ(botmodule::signals_received(), 1u);
+    StdoutCapture out2;
+    EXPECT_THROW(botmodule::run_pending_signals(), std::runtime_error);
+    std::string console = out2.take();
+    EXPECT_NE(console.find("\nCaught CTRL-C, terminating all bot processes ..."), std::string::npos);
+    EXPECT_EQ(console.find("Done."), std::string::npos);
+    EXPECT_FALSE(bot->vttelegram->isstopped());
+}
+
+TEST_F(Core, EachSignalStopsTheBridgeOfTheStoredBot) {
+    IniData config = world.config();
+    StdoutCapture out;
+    auto bot = make_bot(config);
+    botmodule::vtbot = bot.get();
+    out.take();
+    std::raise(SIGINT);
+    std::raise(SIGABRT);
+    StdoutCapture out2;
+    botmodule::run_pending_signals();
+    std::string console = out2.take();
+    EXPECT_EQ(count_of(console, "\nCaught CTRL-C, terminating all bot processes ...\n"), 2);
+    EXPECT_EQ(count_of(console, "Done.\n"), 2);
+    EXPECT_TRUE(bot->vttelegram->isstopped());
+}
+
+TEST_F(Core, InterruptBeforeTheHandlersBreaksOffTheStart) {
+    botmodule::install_startup_interrupt();
+    std::raise(SIGINT);
+    EXPECT_THROW(botmodule::check_startup_interrupt(), UserInterrupt);
+    EXPECT_NO_THROW(botmodule::check_startup_interrupt());  // taken once
+}
+
+TEST_F(Core, RemoteMethodsBindOnlyToWordsOfTheTable) {
+    IniData config = world.config();
+    StdoutCapture out;
+    auto bot = make_bot(config);
+    ASSERT_EQ(bot->remotecommands.size(), 17u);
+    for (const auto& entry : bot->remotecommands) EXPECT_FALSE(entry.method) << entry.word;
+    EXPECT_NO_THROW(bot->setremotemethod("status", [](VTBot&, const std::vector<std::string>&) {}));
+    EXPECT_THROW(bot->setremotemethod("hello", [](VTBot&, const std::vector<std::string>&) {}), std::invalid_argument);
+    EXPECT_THROW(bot->setremotemethod("bal", [](VTBot&, const std::vector<std::string>&) {}), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace vt::testing

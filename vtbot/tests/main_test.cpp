@@ -1,0 +1,280 @@
+// The bot's main in-process with a fake clock: command line, configuration and secrets files,
+// the log file, the error reports and the exit codes of every way out.
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/core/exit.hpp"
+#include "vtbot/botmain.hpp"
+#include "vtbot/tests/bot_test_support.hpp"
+
+namespace vt::testing {
+namespace {
+
+class Main : public BotTest {
+protected:
+    void TearDown() override {
+        test_strategy_setup() = nullptr;
+        BotTest::TearDown();
+    }
+
+    // Writes the configuration and runs main on it.
+    int run_main(const IniData& config) {
+        write_file(configfile, ini_text(config));
+        return bot_main({"vtbot", "-c", configfile});
+    }
+
+    bool slept(double seconds) const {
+        auto s = clock.sleeps();
+        return std::find(s.begin(), s.end(), seconds) != s.end();
+    }
+
+    // Stops the run with a real SIGTERM while the first cycle runs.
+    static void stop_in_first_cycle() {
+        test_strategy_setup() = [](TestStrategy& s) {
+            s.on_createinfos = [](int cycle) {
+                if (cycle == 1) std::raise(SIGTERM);
+            };
+        };
+    }
+
+    std::string configfile = world.dir.file("vtbot_test.ini");
+};
+
+TEST_F(Main, CommandLineNamesTheConfigurationFile) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string expected;
+    };
+    const std::string a = world.dir.file("a.ini");
+    const std::string b = world.dir.file("b.ini");
+    const Case cases[] = {
+        {{"vtbot"}, "vtbot.ini"},
+        {{"vtbot", "-c"}, "vtbot.ini"},
+        {{"vtbot", "-c", a, b}, b},
+        {{"vtbot", "x", "-c", a}, a},
+        {{"vtbot", "-c", "-c", a}, a},
+        {{"vtbot", "-c", a, "-c"}, a},
+        {{"vtbot", a}, "vtbot.ini"},
+    };
+    ASSERT_FALSE(std::filesystem::exists("vtbot.ini"));
+    for (const Case& c : cases) {
+        StdoutCapture out;
+        int status = -1;
+        try {
+            bot_main(c.args);
+        } catch (const ProgramExit& e) {
+            status = e.status();
+        }
+        EXPECT_EQ(status, 2);
+        EXPECT_EQ(out.take(), "\nError - could not find config file '" + c.expected + "'!\n");
+    }
+    EXPECT_TRUE(slept(5.0));
+    EXPECT_FALSE(std::filesystem::exists(world.dir.file("vtbot.log")));
+}
+
+TEST_F(Main, StopBySignalEndsTheRunInOrderWithExitCode1) {
+    stop_in_first_cycle();
+    StdoutCapture out;
+    int code = run_main(world.config());
+    std::string console = out.take();
+    EXPECT_EQ(code, 1);
+
+    const std::vector<std::string> in_order = {
+        "\nCaught CTRL-C, terminating all bot processes ...\n",
+        "Done.\n",
+        "\n\ntelegram notice: bot stopped via CTRL-C ...\n\n",
+        std::string(65, '-') + "\nbot shutdown because of errors (exit code 1) ...\n" + std::string(65, '-') +
+            "\n\n\n",
+        "Ending main(): exitcode = 1\n",
+    };
+    std::size_t pos = 0;
+    for (const std::string& part : in_order) {
+        std::size_t found = console.find(part, pos);
+        EXPECT_NE(found, std::string::npos) << part;
+        if (found != std::string::npos) pos = found + part.size();
+    }
+    auto notices = world.notices();
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.back(), "testbot (V0.8.0) [PAPER]  -  [SHUTDOWN]\nshutdown");
+
+    std::string logfile = read_file(world.dir.file("vtbot.log"));
+    EXPECT_NE(logfile.find("  INFO: Stopping exchange modules ...\n"), std::string::npos);
+    EXPECT_NE(logfile.find("  INFO: bot shutdown because of errors (exit code 1) ...\n"), std::string::npos);
+    EXPECT_NE(logfile.find("  ERROR: worker: caught an exception"), std::string::npos);
+    EXPECT_EQ(logfile.find("Fatal exception!"), std::string::npos);
+}
+
+TEST_F(Main, ShutdownAndRestartCommandsSetTheExitCode) {
+    struct Case {
+        std::string word;
+        int code;
+        std::string closing;
+    };
+    for (const Case& c : {Case{"shutdown", 0, "bot shutdown ..."}, Case{"restart", 99, "bot restart ..."}}) {
+        test_strategy_setup() = [word = c.word, code = c.code](TestStrategy& s) {
+            s.on_createinfos = [word, code](int cycle) {
+                if (cycle != 1) return;
+                VTBot* bot = botmodule::vtbot;
+                bot->setremotemethod(word, [code](VTBot&, const std::vector<std::string>&) {
+                    botmodule::exitcode = code;
+                    std::raise(SIGTERM);
+                });
+                bot->vttelegram->postremotecommand(word, {});
+            };
+        };
+        StdoutCapture out;
+        int code = run_main(world.config());
+        std::string console = out.take();
+        EXPECT_EQ(code, c.code) << c.word;
+        EXPECT_NE(console.find("\ngot telegram command '" + c.word + "' with args []\n"), std::string::npos);
+        EXPECT_NE(console.find(std::string(65, '-') + "\n" + c.closing + "\n"), std::string::npos) << c.word;
+        EXPECT_NE(console.find("Ending main(): exitcode = " + std::to_string(c.code)), std::string::npos);
+        EXPECT_NE(read_file(world.dir.file("vtbot.log")).find("  INFO: " + c.closing + "\n"), std::string::npos);
+        botmodule::reset_signals();
+    }
+}
+
+TEST_F(Main, SecretsAreSubstitutedFromTheSecretsFile) {
+    stop_in_first_cycle();
+    IniData config = world.config();
+    config["common"]["use_secrets"] = "1";
+    config["common"]["file_secrets"] = world.dir.file("secrets.ini");
+    config["telegram"]["telegram.bottoken"] = "secretTelegramToken";
+    config["exchange"]["apisecret"] = "secretExchangeSecret";
+    config["exchange"]["cryptocompare_key"] = "secretNotInTheFile";
+    write_file(world.dir.file("secrets.ini"), "[common]\nsecrettelegramtoken = " + world.telegram.token() +
+                                                  "\nsecretexchangesecret = " + world.exchange.secret() + "\n");
+    StdoutCapture out;
+    int code = run_main(config);
+    std::string console = out.take();
+    EXPECT_EQ(code, 1);
+    // The fake Bot API takes only its own token: the start-up notice proves the substitution.
+    auto notices = world.notices();
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.front(), "testbot (V0.8.0) [PAPER]  -  [STARTUP]\nstartup");
+    // A placeholder without a secret is reported and the start goes on.
+    EXPECT_NE(console.find("cfg_mergesecrets(): exception"), std::string::npos);
+    EXPECT_NE(console.find("Caught CTRL-C"), std::string::npos);
+}
+
+TEST_F(Main, MalformedSecretsFileShowsNoSecret) {
+    IniData config = world.config();
+    config["common"]["use_secrets"] = "1";
+    config["common"]["file_secrets"] = world.dir.file("secrets.ini");
+    write_file(world.dir.file("secrets.ini"),
+               "[common]\nsecretkey = SuperSecretValue123\nthis line is broken SuperSecretValue456\n");
+    StdoutCapture out;
+    int code = run_main(config);
+    std::string console = out.take();
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(console.find("\nError in config '" + configfile + "' - check syntax (commas, brackets, ...!) ...\n"),
+              std::string::npos);
+    std::string all = console + read_file(world.dir.file("vtbot.log")) + logtext();
+    EXPECT_EQ(all.find("SuperSecretValue"), std::string::npos) << all;
+    EXPECT_NE(read_file(world.dir.file("vtbot.log")).find("  ERROR: Fatal exception!"), std::string::npos);
+}
+
+TEST_F(Main, MissingSecretsFileEndsWithoutTheConfigurationReport) {
+    IniData config = world.config();
+    config["common"]["use_secrets"] = "1";
+    config["common"]["file_secrets"] = world.dir.file("nosecrets.ini");
+    StdoutCapture out;
+    int code = run_main(config);
+    std::string console = out.take();
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(console.find("\nError - could not find secrets file '" + world.dir.file("nosecrets.ini") + "'!\n"),
+              std::string::npos);
+    EXPECT_EQ(console.find("Error in config"), std::string::npos);
+    EXPECT_TRUE(slept(5.0));
+    EXPECT_NE(read_file(world.dir.file("vtbot.log")).find("  ERROR: Fatal exception!"), std::string::npos);
+    EXPECT_TRUE(world.notices().empty());
+}
+
+TEST_F(Main, UseSecretsOtherThanOneReadsNoSecretsFile) {
+    for (std::optional<std::string> value : {std::optional<std::string>("0"), std::optional<std::string>("2"),
+                                             std::optional<std::string>()}) {
+        IniData config = world.config();
+        if (value) config["common"]["use_secrets"] = *value;
+        config["common"]["file_secrets"] = world.dir.file("nosecrets.ini");
+        config["common"]["strategy"] = "nosuchstrategy";  // ends the start right after the secrets step
+        StdoutCapture out;
+        int code = run_main(config);
+        std::string console = out.take();
+        EXPECT_EQ(code, 1);
+        EXPECT_EQ(console.find("could not find secrets file"), std::string::npos);
+        EXPECT_NE(console.find("\nError while initializing the bot ...\n"), std::string::npos);
+    }
+}
+
+TEST_F(Main, ConfigurationErrors) {
+    struct Case {
+        std::string what;
+        std::function<void(IniData&)> change;
+    };
+    const Case cases[] = {
+        {"use_secrets yes", [](IniData& c) { c["common"]["use_secrets"] = "yes"; }},
+        {"use_secrets 1.0", [](IniData& c) { c["common"]["use_secrets"] = "1.0"; }},
+        {"no botlog", [](IniData& c) { c["common"].erase("botlog"); }},
+        {"no common", [](IniData& c) { c.erase("common"); }},
+        {"log file in a missing folder", [this](IniData& c) { c["common"]["botlog"] = world.dir.file("no/such.log"); }},
+    };
+    for (const Case& c : cases) {
+        IniData config = world.config();
+        c.change(config);
+        StdoutCapture out;
+        int code = run_main(config);
+        std::string console = out.take();
+        EXPECT_EQ(code, 1) << c.what;
+        EXPECT_NE(console.find("Error type: "), std::string::npos) << c.what;
+        EXPECT_NE(console.find("\nError in config '" + configfile + "' - check syntax (commas, brackets, ...!) ...\n"),
+                  std::string::npos)
+            << c.what;
+        EXPECT_NE(console.find("bot shutdown because of errors (exit code 1) ..."), std::string::npos) << c.what;
+        EXPECT_TRUE(world.notices().empty()) << c.what;
+    }
+    EXPECT_TRUE(slept(5.0));
+}
+
+TEST_F(Main, ConstructionErrorEndsWithoutClean) {
+    IniData config = world.config();
+    config["common"]["strategy"] = "quadreg";  // not registered in the tests
+    StdoutCapture out;
+    int code = run_main(config);
+    std::string console = out.take();
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(console.find("\nError while initializing the bot ...\n"), std::string::npos);
+    EXPECT_NE(console.find("Ending main(): exitcode = 1\n"), std::string::npos);
+    std::string logfile = read_file(world.dir.file("vtbot.log"));
+    EXPECT_NE(logfile.find("  ERROR: Fatal exception!"), std::string::npos);
+    EXPECT_EQ(logfile.find("Stopping exchange modules"), std::string::npos);
+    EXPECT_EQ(world.notices(), std::vector<std::string>{"testbot (V0.8.0) [PAPER]  -  [STARTUP]\nstartup"});
+}
+
+TEST_F(Main, TimeTableRejectedByItsOwnCheckEndsTheStart) {
+    IniData config = world.config();
+    config["teststrat"]["candle_length"] = "7m";
+    StdoutCapture out;
+    int code = run_main(config);
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(slept(3.0));
+    EXPECT_NE(out.take().find("\nError while initializing the bot ...\n"), std::string::npos);
+}
+
+TEST_F(Main, WorkerStartUpFailureEndsThroughMain) {
+    IniData config = world.config();
+    config["common"].erase("startbalance_usdt");
+    StdoutCapture out;
+    int code = run_main(config);
+    std::string console = out.take();
+    EXPECT_EQ(code, 1);
+    std::string logfile = read_file(world.dir.file("vtbot.log"));
+    EXPECT_NE(logfile.find("  ERROR: Fatal exception!"), std::string::npos);
+    EXPECT_NE(logfile.find("  INFO: Stopping exchange modules ...\n"), std::string::npos);
+    for (const auto& n : world.notices()) EXPECT_EQ(n.find("[SHUTDOWN]"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vt::testing

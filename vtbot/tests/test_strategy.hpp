@@ -1,0 +1,101 @@
+#pragma once
+// A small strategy for the bot's tests: its time table comes from its section (candle_length,
+// check_every4buy, check_every4sell, len_max), its stop-loss and strategy results are scripted
+// by the test, and it records every call the bot makes.
+#include <deque>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "vtbot/strategies.hpp"
+#include "vtpairs/vtpair.hpp"
+#include "vtstrat_base/tradeabstractstrategy.hpp"
+
+namespace vt::testing {
+
+class TestStrategy : public TradeAbstractStrategy {
+public:
+    // Calls in their order: "createinfos", "stoploss:<strattype>:<owned pair names>",
+    // "execute:<strattype>".
+    std::vector<std::string> calls;
+    // Scripted results, taken front first; an empty queue gives an empty list.
+    std::deque<TradeOrderList> stoploss_results;
+    std::deque<std::optional<TradeOrderList>> execute_results;
+    // Information texts added by every strat_createinfos (name, text).
+    std::vector<std::pair<std::string, std::string>> infos;
+    // Hooks run at the start of the calls (a hook may throw to simulate a failure).
+    std::function<void(int cycle)> on_createinfos;
+    std::function<void(const std::string& strattype)> on_execute;
+    int cycles = 0;
+
+    StratInfoResult strat_getinfo(const std::string& infotype) override {
+        if (infotype == "names") return StratNames{"Test", "Strategy of the tests"};
+        if (infotype == "show") return StratInfoResult(stratinfo);
+        return {};
+    }
+
+    void strat_createinfos(PairDict& /*pairdict*/) override {
+        ++cycles;
+        calls.push_back("createinfos");
+        if (on_createinfos) on_createinfos(cycles);
+        for (const auto& [name, text] : infos) strat_addinfo(name, text);
+    }
+
+    StratTimeTable strat_getcrontab() override {
+        timetable = StratTimeTable(cfg_text(config, "candle_length"), cfg_text(config, "check_every4buy"),
+                                   cfg_text(config, "check_every4sell"), cfg_int(config, "len_max"));
+        candleseconds = timetable.candleseconds;
+        return timetable;
+    }
+
+    void strat_printparams(std::ostream& /*filehandle*/) override {}
+
+    RangeTrends calc_rangetrends(PairDict& /*pairdict*/) override { return {}; }
+
+    TradeOrderList strat_checkstoploss(const PairList& ownedpairs, const std::string& strattype,
+                                       std::ostream* /*logfile*/ = nullptr) override {
+        std::string names;
+        for (const auto& p : ownedpairs) names += (names.empty() ? "" : ",") + p->getpairname();
+        calls.push_back("stoploss:" + strattype + ":" + names);
+        if (stoploss_results.empty()) return {};
+        TradeOrderList out = stoploss_results.front();
+        stoploss_results.pop_front();
+        return out;
+    }
+
+    std::optional<TradeOrderList> strat_execute(PairDict& /*pairdict*/, const std::string& strattype,
+                                                std::ostream* /*logfile*/ = nullptr) override {
+        calls.push_back("execute:" + strattype);
+        if (on_execute) on_execute(strattype);
+        if (execute_results.empty()) return TradeOrderList{};
+        std::optional<TradeOrderList> out = execute_results.front();
+        execute_results.pop_front();
+        return out;
+    }
+};
+
+// The latest test strategy made by the registry.
+inline TestStrategy*& last_test_strategy() {
+    static TestStrategy* p = nullptr;
+    return p;
+}
+
+// Run on every new test strategy (tests that build the bot inside main set their hooks here).
+inline std::function<void(TestStrategy&)>& test_strategy_setup() {
+    static std::function<void(TestStrategy&)> f;
+    return f;
+}
+
+// Registers TestStrategy as "teststrat".
+inline void register_test_strategy() {
+    register_strategy("teststrat", [] {
+        auto s = std::make_unique<TestStrategy>();
+        last_test_strategy() = s.get();
+        if (test_strategy_setup()) test_strategy_setup()(*s);
+        return s;
+    });
+}
+
+}  // namespace vt::testing

@@ -1,0 +1,268 @@
+// VTBot: construction, strategy selection, pair list with white and black lists, signals and
+// stopping.
+#include "vtbot/vtbot.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <random>
+
+#include "platform/text/format.hpp"
+#include "platform/text/numbers.hpp"
+#include "vtbot/botmodule.hpp"
+#include "vtbot/strategies.hpp"
+#include "vthelper/pricesvc.hpp"
+
+namespace vt {
+
+using botmodule::print;
+
+namespace {
+
+std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string remove_all(std::string text, const std::string& part) {
+    for (std::size_t pos; (pos = text.find(part)) != std::string::npos;) text.erase(pos, part.size());
+    return text;
+}
+
+std::uint64_t random_seed() {
+    std::random_device rd;
+    return (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+}
+
+// Optional base URLs of the outside services, for test set-ups and private endpoints:
+// [exchange] apiurl (the exchange's REST API) and [exchange] cryptocompare_apiurl (the price
+// service). Without them the real services are used.
+void apply_service_urls(const IniData& config) {
+    if (VTBot::cfg_has(config, "exchange", "cryptocompare_apiurl")) {
+        const std::string& url = VTBot::cfg(config, "exchange", "cryptocompare_apiurl");
+        if (!url.empty()) hlpr_cc_setbaseurl(url);
+    }
+    if (VTBot::cfg_has(config, "exchange", "apiurl") && VTBot::cfg_has(config, "exchange", "exchange")) {
+        const std::string& url = VTBot::cfg(config, "exchange", "apiurl");
+        const std::string& id = VTBot::cfg(config, "exchange", "exchange");
+        const auto& ids = xc::exchanges();
+        // An unsupported id is reported by the exchange wrapper itself.
+        if (!url.empty() && std::find(ids.begin(), ids.end(), id) != ids.end()) xc::set_base_url(id, url);
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Configuration lookups
+
+const std::string& VTBot::cfg(const IniData& config, const std::string& section, const std::string& key) {
+    auto sit = config.find(section);
+    if (sit == config.end()) throw ConfigKeyError(format("configuration has no section [{}]", section));
+    auto kit = sit->second.find(key);
+    if (kit == sit->second.end())
+        throw ConfigKeyError(format("configuration has no key '{}' in section [{}]", key, section));
+    return kit->second;
+}
+
+std::string& VTBot::cfg(IniData& config, const std::string& section, const std::string& key) {
+    auto sit = config.find(section);
+    if (sit == config.end()) throw ConfigKeyError(format("configuration has no section [{}]", section));
+    auto kit = sit.value().find(key);
+    if (kit == sit.value().end())
+        throw ConfigKeyError(format("configuration has no key '{}' in section [{}]", key, section));
+    return kit.value();
+}
+
+bool VTBot::cfg_has(const IniData& config, const std::string& section, const std::string& key) {
+    auto sit = config.find(section);
+    return sit != config.end() && sit->second.find(key) != sit->second.end();
+}
+
+static const IniSection& cfg_section(const IniData& config, const std::string& section) {
+    auto sit = config.find(section);
+    if (sit == config.end()) throw ConfigKeyError(format("configuration has no section [{}]", section));
+    return sit->second;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+VTBot::VTBot(IniData& config_in, const std::string& configfile)
+    : config(config_in), remotecommands(remote_command_table()), rng(random_seed()) {
+    log::Logger& logger = botmodule::logger();
+
+    print("\n\n---------------------------------------------------------");
+    print(format("\nVTBot {0:s}\n\n", VTBotVersion));
+    logger.info(format("Starting of VTBot {} --------------------------------------------", VTBotVersion));
+    state = State::STOPPED;
+    print(format("Loading config values from '{}' ...", configfile));
+    logger.info(format("loading config values from '{}' ...", configfile));
+
+    strategy = cfg(config, "common", "strategy");
+    hlpr_setdebug(cfg(config, "debug", "debug_vthelper"));
+    papermode = 1;
+    if (cfg(config, "common", "trademode") == "real") papermode = 0;
+
+    // The bot name, written into the configuration before the bridge reads it.
+    std::string& name_ref = cfg(config, "telegram", "name_telegram");
+    name_ref += format(" ({})", VTBotVersion);
+    if (papermode != 0) name_ref += " [PAPER]";
+
+    print("\nInitializing Telegram ...");
+    vttelegram = std::make_unique<VTTelegram>(cfg_section(config, "telegram"));
+    botmodule::check_startup_interrupt();
+    const std::string name_telegram = cfg(config, "telegram", "name_telegram");
+    notice(format("{0:s}  -  [STARTUP]\nstartup", name_telegram));
+
+    balance_usdt = 0.0;
+    equity = 0.0;
+    equitycsv = cfg(config, "common", "equity_csv");
+    dustlimit_usdt = parse_double(cfg(config, "common", "dustlimit_usdt"));
+
+    db = std::make_unique<VTDatabase>(cfg_section(config, "database"));
+    botmodule::check_startup_interrupt();
+
+    print("Initializing exchange account ...");
+    apply_service_urls(config);
+    exchange = std::make_unique<VTExchange>(config, dustlimit_usdt);
+    botmodule::check_startup_interrupt();
+    exchange_markets = exchange->getmarkets();
+    botmodule::check_startup_interrupt();
+
+    const std::string& cc_key = cfg(config, "exchange", "cryptocompare_key");
+    if (!cc_key.empty())
+        exchange->set_cryptocompare_key(cc_key);
+    else
+        notice(format("{0:s}  -  [WARN]\nGet an cryptocompare api key in the near future and insert it in [exchange]!\n",
+                      name_telegram));
+
+    initstrategies();
+    botmodule::check_startup_interrupt();
+    notice(format("{0:s}  -  [INFO]\nUsing strategy '{1:s}' with {2:s} candles\n", name_telegram, strategy,
+                  timetable.candlelength));
+
+    setsignalhander();
+    strat->strat_setrangecoins(cfg(config, "common", "rangelist"));
+    cointicker.clear();
+    dontbuy_ts = -1;
+    dontsell_ts = -1;
+
+    // Debug levels, each converted by its receiver.
+    botmodule::dbg_module = static_cast<int>(parse_int(cfg(config, "debug", "debug_vtbot")));
+    exchange->setdebug(cfg(config, "debug", "debug_vtexchange"));
+    db->setdebug(cfg(config, "debug", "debug_vtdatabase"));
+    vttelegram->setdebug(cfg(config, "debug", "debug_vttelegram"));
+    VTPair::setdebug(cfg(config, "debug", "debug_vtpairs"));
+    const std::string strat_debugkey = "debug_vtstrat_" + strategy;
+    if (cfg_has(config, "debug", strat_debugkey)) strat->setdebug(ConfigValue(cfg(config, "debug", strat_debugkey)));
+
+    print("\nStartup finished\n");
+    botmodule::flush();
+}
+
+VTBot::~VTBot() {
+    if (botmodule::vtbot == this) botmodule::vtbot = nullptr;
+    if (vttelegram) {
+        try {
+            vttelegram->stoptelegram();
+        } catch (...) {
+        }
+    }
+}
+
+void VTBot::notice(const std::string& text) { vttelegram->telegram_msg(text); }
+
+void VTBot::initstrategies() {
+    strat = create_strategy(strategy);
+    if (!strat) throw std::invalid_argument(format("unknown strategy '{}' in [common] strategy", strategy));
+    StratInfoResult names = strat->strat_getinfo("names");
+    if (!names.names()) throw std::logic_error(format("strategy '{}' gives no names", strategy));
+    print(format("\nAdded strategy '{}' - {}\n", names.names()->name, names.names()->details));
+    strat->strat_loadconfigdict(to_stratconfig(cfg_section(config, strategy)));
+    timetable = strat->strat_getcrontab();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pair list
+
+void VTBot::getpairs() {
+    pairs = PairDict();
+    int nocoins = 0;
+    const std::int64_t len_max = timetable.maxcandlecount;
+    std::vector<std::string> symbols = exchange->getpairs();
+    const int dbg = botmodule::dbg_module;
+    if (dbg >= 5) {
+        print(str(symbols));
+        print("");
+    }
+    for (const std::string& symbol : symbols) {
+        if (symbol == "BTC/USDT") {
+            auto pair = std::make_shared<VTPair>(symbol, len_max, exchange_markets.at(symbol));
+            pairs[symbol] = pair;
+            pair->setamount(1);
+            if (dbg >= 4) print(format("- adding pair {}", symbol));
+        } else if (symbol.find("/BTC") != std::string::npos) {
+            if (checkwhiteblacklist(symbol) == State::COINALLOWED) {
+                pairs[symbol] = std::make_shared<VTPair>(symbol, len_max, exchange_markets.at(symbol));
+                if (dbg >= 5) print(format("- adding pair {}", symbol));
+            } else {
+                ++nocoins;
+                if (dbg >= 6) print(format("- skipping pair {}", symbol));
+            }
+        } else if (dbg >= 6) {
+            print(format("- skipping pair {}", symbol));
+        }
+    }
+    print(format("-loaded {} pairs from {} ({} coins excluded by whitelist and blacklist)\n", pairs.size(),
+                 cfg(config, "exchange", "exchange"), nocoins));
+}
+
+State VTBot::checkwhiteblacklist(const std::string& pairname) {
+    const std::string whitelist = upper(cfg(config, "exchange", "whitelist"));
+    const std::string blacklist = upper(cfg(config, "exchange", "blacklist"));
+    const std::string onlycoin = remove_all(pairname, "/BTC");
+    if (whitelist != "ALL" && whitelist.find(onlycoin) == std::string::npos) return State::COINNOTALLOWED;
+    if (!blacklist.empty() && blacklist.find(onlycoin) != std::string::npos) return State::COINNOTALLOWED;
+    return State::COINALLOWED;
+}
+
+PairList VTBot::getownedpairslist() {
+    PairList owned;
+    for (const auto& [name, pair] : pairs)
+        if (pair->getamount() > 0 || pair->getpairname() == "BTC/USDT") owned.push_back(pair);
+    return owned;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Signals and stopping
+
+void VTBot::setsignalhander() { botmodule::install_signal_handlers(); }
+
+void VTBot::stoptelegram() { vttelegram->stoptelegram(); }
+
+void VTBot::clean() {
+    botmodule::logger().info("Stopping exchange modules ...\n");
+    state = State::STOPPED;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Remote command table
+
+const std::vector<std::string>& VTBot::remote_command_words() {
+    static const std::vector<std::string> words = {
+        "help",    "balance", "buy",     "delorder",   "dontbuy", "dontsell", "history",  "info",    "orders",
+        "price",   "restart", "sell",    "sellmarket", "status",  "showlog",  "shutdown", "stoploss"};
+    return words;
+}
+
+void VTBot::setremotemethod(const std::string& word, RemoteMethod method) {
+    for (auto& entry : remotecommands) {
+        if (entry.word == word) {
+            entry.method = std::move(method);
+            return;
+        }
+    }
+    throw std::invalid_argument(format("'{}' is no command word of the dispatch table", word));
+}
+
+}  // namespace vt
