@@ -20,7 +20,7 @@ std::vector<double> polyfit(std::span<const double> x, std::span<const double> y
     }
 
     const Eigen::Index rows = static_cast<Eigen::Index>(x.size());
-    const Eigen::Index cols = degree + 1;
+    const Eigen::Index cols = static_cast<Eigen::Index>(degree) + 1;  // no int overflow at INT_MAX
 
     // Vandermonde matrix, highest power in the first column; powers by repeated products.
     Eigen::MatrixXd lhs(rows, cols);
