@@ -39,18 +39,6 @@ std::size_t utf8_valid_prefix(std::string_view text) {
     return n;
 }
 
-std::string to_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string to_upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
 void print_line(std::string_view text) {
     std::cout << text << '\n';
 }

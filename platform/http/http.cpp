@@ -1,5 +1,7 @@
 #include "platform/http/http.hpp"
 
+#include "platform/text/strings.hpp"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -18,12 +20,6 @@ std::size_t write_body(char* data, std::size_t size, std::size_t n, void* user) 
     return size * n;
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
 std::size_t write_header(char* data, std::size_t size, std::size_t n, void* user) {
     std::string_view line(data, size * n);
     auto colon = line.find(':');
@@ -31,13 +27,13 @@ std::size_t write_header(char* data, std::size_t size, std::size_t n, void* user
         std::string_view value = line.substr(colon + 1);
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
         while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
-        static_cast<Headers*>(user)->emplace_back(lower(line.substr(0, colon)), std::string(value));
+        static_cast<Headers*>(user)->emplace_back(to_lower(line.substr(0, colon)), std::string(value));
     }
     return size * n;
 }
 
 bool secret_name(std::string_view name) {
-    std::string n = lower(name);
+    std::string n = to_lower(name);
     for (const char* word : {"key", "secret", "token", "signature", "passphrase", "password"})
         if (n.find(word) != std::string::npos) return true;
     return false;
@@ -46,7 +42,7 @@ bool secret_name(std::string_view name) {
 }  // namespace
 
 std::string Response::header(std::string_view name) const {
-    std::string n = lower(name);
+    std::string n = to_lower(name);
     for (const auto& [k, v] : headers)
         if (k == n) return v;
     return {};

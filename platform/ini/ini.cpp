@@ -1,5 +1,7 @@
 #include "platform/ini/ini.hpp"
 
+#include "platform/text/strings.hpp"
+
 #include <fstream>
 #include <sstream>
 
@@ -7,18 +9,6 @@ namespace vt {
 namespace {
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view strip(std::string_view s) {
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 std::size_t indent_of(std::string_view line) {
     std::size_t n = 0;
@@ -70,7 +60,7 @@ IniData parse_ini(std::string_view text, std::string_view source) {
         if (!in_section) fail("file contains no section header before its first key");
         std::size_t sep = content.find_first_of("=:");
         if (sep == std::string_view::npos) fail("line is neither a section, a key with a value nor a comment");
-        std::string name = lower(strip(content.substr(0, sep)));
+        std::string name = to_lower(strip(content.substr(0, sep)));
         if (name.empty()) fail("key without a name");
         IniSection& sec = data[section];
         if (sec.contains(name)) fail("key '" + name + "' already exists in section '" + section + "'");

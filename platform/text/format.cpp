@@ -1,5 +1,7 @@
 #include "platform/text/format.hpp"
 
+#include "platform/text/strings.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -199,18 +201,14 @@ std::string double_body(double a, const Spec& spec) {
         case 'e':
         case 'E': {
             std::string s = printf_double("e", p < 0 ? 6 : p, a);
-            if (type == 'E')
-                for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            return s;
+            return type == 'E' ? to_upper(s) : s;
         }
         case '%': return printf_double("f", p < 0 ? 6 : p, a * 100.0) + "%";
         case 'g':
         case 'G':
         case 'n': {
             std::string s = printf_double(spec.alternate ? "#g" : "g", p < 0 ? 6 : (p == 0 ? 1 : p), a);
-            if (type == 'G')
-                for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            return s;
+            return type == 'G' ? to_upper(s) : s;
         }
         case 0: {
             if (p < 0) return repr_abs(a);
@@ -263,8 +261,7 @@ std::string format_int(std::int64_t v, const Spec& spec) {
     char buf[72];
     auto res = std::to_chars(buf, buf + sizeof buf, mag, base);
     body.assign(buf, res.ptr);
-    if (spec.type == 'X')
-        for (auto& c : body) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (spec.type == 'X') body = to_upper(body);
     if (spec.grouping) body = group_digits(body, spec.grouping);
     std::string prefix = sign_of(negative, spec.sign);
     if (spec.alternate && base != 10) prefix += base == 16 ? (spec.type == 'X' ? "0X" : "0x") : base == 8 ? "0o" : "0b";

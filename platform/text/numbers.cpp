@@ -1,5 +1,7 @@
 #include "platform/text/numbers.hpp"
 
+#include "platform/text/strings.hpp"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -7,26 +9,9 @@
 #include <string>
 
 namespace vt {
-namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-}  // namespace
 
 std::int64_t parse_int(std::string_view text) {
-    std::string_view s = trim(text);
+    std::string_view s = strip(text);
     std::string_view digits = s;
     bool negative = false;
     if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
@@ -50,7 +35,7 @@ std::int64_t parse_int(std::string_view text) {
 }
 
 double parse_double(std::string_view text) {
-    std::string_view s = trim(text);
+    std::string_view s = strip(text);
     std::string body(s);
     std::string_view mag = s;
     bool negative = false;
@@ -58,7 +43,7 @@ double parse_double(std::string_view text) {
         negative = mag.front() == '-';
         mag.remove_prefix(1);
     }
-    std::string word = lower(mag);
+    std::string word = to_lower(mag);
     if (word == "nan") return negative ? -std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::quiet_NaN();
     if (word == "inf" || word == "infinity")
         return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();

@@ -43,3 +43,12 @@ TEST(Numbers, FloorDivisionAndRemainder) {
     EXPECT_EQ(vt::floormod(-1.0, 4.0), 3.0);
     EXPECT_EQ(vt::floormod(5.5, 2.0), 1.5);
 }
+
+#include "platform/text/strings.hpp"
+
+TEST(Strings, CaseAndStrip) {
+    EXPECT_EQ(vt::to_lower("BTC/Usdt"), "btc/usdt");
+    EXPECT_EQ(vt::to_upper("xrp/btc"), "XRP/BTC");
+    EXPECT_EQ(vt::strip(" \t a b \r\n"), "a b");
+    EXPECT_EQ(vt::strip("   "), "");
+}
