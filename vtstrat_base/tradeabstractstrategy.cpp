@@ -1,6 +1,7 @@
 #include "vtstrat_base/tradeabstractstrategy.hpp"
 
-#include <cxxabi.h>
+#include "platform/core/typename.hpp"
+#include "platform/text/strings.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -38,20 +39,6 @@ std::string strat_datetext(std::int64_t epoch_seconds) {
 
 }  // namespace detail
 
-namespace {
-
-std::string demangled(const std::type_info& type) {
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
-                                                std::free);
-    std::string text = status == 0 && name ? std::string(name.get()) : std::string(type.name());
-    // The class name without its namespaces: "parse_error", "system_error".
-    const auto colon = text.rfind("::");
-    return colon == std::string::npos ? text : text.substr(colon + 2);
-}
-
-}  // namespace
-
 // ---- Debug level ----
 
 void TradeAbstractStrategy::setdebug(const ConfigValue& debug) {
@@ -85,10 +72,7 @@ void TradeAbstractStrategy::strat_loadconfigdict(const StratConfig& stratdict) {
 }
 
 void TradeAbstractStrategy::strat_setrangecoins(const std::string& rangecoins_text) {
-    std::string upper = rangecoins_text;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    rangecoins = std::move(upper);
+    rangecoins = to_upper(rangecoins_text);
 }
 
 void TradeAbstractStrategy::strat_loadconfigfile(const std::string& stratconfig) {
@@ -120,7 +104,7 @@ void TradeAbstractStrategy::strat_loadconfigfile(const std::string& stratconfig)
         config = std::move(loaded);
         return;
     } catch (const std::exception& e) {
-        kind = demangled(typeid(e));
+        kind = short_type_name(typeid(e));
         message = e.what();
     } catch (const SystemException& e) {
         kind = e.name();
