@@ -66,10 +66,12 @@ std::string demangle(const char* name) {
     return out;
 }
 
-// Type and message of the failure in flight.
+// Type and message of the failure in flight; its trace line is the last line of a traceback,
+// "Type: message" (the log record attaches the failure's description itself).
 struct Failure {
     std::string type;
     std::string message;
+    std::string trace() const { return type + ": " + message; }
 };
 
 Failure current_failure() {
@@ -534,6 +536,7 @@ OneOrderResult VTExchange::executeoneorder(const TradeOrder& oneorder, double ne
         print(text);
         print(f.type);
         print(f.message);
+        print(f.trace());
         mystate = State::NOTHING;
     };
 
@@ -687,6 +690,7 @@ ExecuteResult VTExchange::executeorders_impl(std::vector<TradeOrder>& orderlist,
                 print(format("\nexecuteorders: got exception while fetching ticker for {}:", pairname));
                 print(f.type);
                 print(f.message);
+                print(f.trace());
                 curbid = curask = 0.0;
             });
         if (curbid == 0.0 || curask == 0.0) continue;
@@ -734,6 +738,7 @@ ExecuteResult VTExchange::executeorders_impl(std::vector<TradeOrder>& orderlist,
                 print(format("\ngot exception while fetching orderbook for {}:", pairname));
                 print(f.type);
                 print(f.message);
+                print(f.trace());
             });
         if (!have_book) continue;
 

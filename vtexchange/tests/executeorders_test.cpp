@@ -275,10 +275,12 @@ TEST_F(VTExchangeExecuteOrders, UnreadableMarketDataDropsOnlyThatOrder) {
                                                     "executeorders: got exception while fetching ticker for LTC/BTC:",
                                                     "vt::xc::BadSymbol",
                                                     "kucoin does not have market symbol LTC/BTC",
+                                                    "vt::xc::BadSymbol: kucoin does not have market symbol LTC/BTC",
                                                     "",
                                                     "got exception while fetching orderbook for ADA/BTC:",
                                                     "vt::xc::BadSymbol",
-                                                    "kucoin does not have market symbol ADA/BTC"};
+                                                    "kucoin does not have market symbol ADA/BTC",
+                                                    "vt::xc::BadSymbol: kucoin does not have market symbol ADA/BTC"};
     ASSERT_GE(lines.size(), expected_head.size());
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + expected_head.size()), expected_head);
     EXPECT_EQ(logs.lines().at(0), "ERROR executeorders: got exception while fetching ticker for LTC/BTC:");

@@ -122,7 +122,8 @@ TEST_F(VTExchangeOneOrder, FailuresAreCaughtAfterTheFirstStep) {
         EXPECT_EQ(console.lines(),
                   (std::vector<std::string>{"- sending buy order: 2.000000 ETH/BTC for price 0.050000 - sum 0.100000 btc",
                                             "", "got exception while sending buy order:", "vt::xc::InsufficientFunds",
-                                            "kucoin insufficient balance"}));
+                                            "kucoin insufficient balance",
+                                            "vt::xc::InsufficientFunds: kucoin insufficient balance"}));
         EXPECT_EQ(logs.lines().back(), "ERROR got exception while sending buy order:");
     }
     // A type other than buy and sell sends nothing.
