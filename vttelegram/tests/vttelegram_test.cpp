@@ -434,6 +434,31 @@ TEST_F(VTTelegramHandlers, HelloIsAnsweredAtOnceWithEscapedNames) {
 // ---------------------------------------------------------------------------------------------
 // Commands through the fake Bot API
 
+TEST_F(VTTelegramBridge, EachOfTheTwentyOneWordsReachesItsHandlerWithItsWords) {
+    CapturedStdout out;
+    auto tg = polling_bridge();
+    // Typed word -> word posted into the mailbox (none for /hello, which answers itself).
+    const std::vector<std::pair<std::string, std::optional<std::string>>> words{
+        {"hello", std::nullopt},   {"help", "help"},         {"status", "status"},   {"info", "info"},
+        {"shutdown", "shutdown"},  {"restart", "restart"},   {"dontbuy", "dontbuy"}, {"dontsell", "dontsell"},
+        {"balance", "balance"},    {"bal", "balance"},       {"buy", "buy"},         {"sellmarket", "sellmarket"},
+        {"sell", "sell"},          {"stoploss", "stoploss"}, {"sl", "stoploss"},     {"orders", "orders"},
+        {"delorder", "delorder"},  {"showlog", "showlog"},   {"history", "history"}, {"hist", "history"},
+        {"price", "price"},
+    };
+    for (const auto& [typed, posted] : words) {
+        tg->clearremotecommand();
+        auto id = fake.queue_message("/" + typed + " A b2", kUser);
+        ASSERT_TRUE(fake.wait_for_confirmed(id)) << typed;
+        if (posted)
+            EXPECT_EQ(tg->getremotecommand(), (RemoteCommand{*posted, {"A", "b2"}})) << typed;
+        else
+            EXPECT_EQ(tg->getremotecommand(), std::nullopt) << typed;
+    }
+    EXPECT_EQ(fake.sent_texts(), std::vector<std::string>{"Bot - Hello Ann (@ann)"});
+    tg->stoptelegram();
+}
+
 TEST_F(VTTelegramBridge, CommandsArriveInTheMailboxFromThePollingThread) {
     CapturedStdout out;
     auto tg = polling_bridge();
