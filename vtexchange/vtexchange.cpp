@@ -748,7 +748,8 @@ ExecuteResult VTExchange::executeorders_impl(std::vector<TradeOrder>& orderlist,
         double wantedamount = 0.0;
         double filledamount = 0.0;
 
-        // A book too thin for the amount gives no limit price: such an order is never placed.
+        // A book too thin for the amount gives no limit price: an order that passed its spread
+        // test is then dropped instead of being placed (or booked) at that price.
         auto drop_thin = [&]() {
             std::string result = format("{0:s} order for {1:s} cancelled - not enough volume in order book",
                                         ordertype, pairname);
@@ -771,11 +772,11 @@ ExecuteResult VTExchange::executeorders_impl(std::vector<TradeOrder>& orderlist,
             }
             double maxamount = 0.0;
             std::tie(spread_all, maxamount, newprice) = checkorderbook(myorderbook, oneorder);
-            if (newprice <= 0.0) {
-                drop_thin();
-                continue;
-            }
             if (spread_all <= maxspread) {
+                if (newprice <= 0.0) {
+                    drop_thin();
+                    continue;
+                }
                 oneorder.orderamount = oneorder.ordercosts / newprice;
                 if (dbg_module >= 4)
                     print(format("\nDBG  3. order '{}': {} {} with price {}, whole costs {}", ordertype,
@@ -819,11 +820,11 @@ ExecuteResult VTExchange::executeorders_impl(std::vector<TradeOrder>& orderlist,
                              oneorder.orderamount, pairname, oneorder.orderprice, oneorder.ordercosts));
             double maxamount = 0.0;
             std::tie(spread_all, maxamount, newprice) = checkorderbook(myorderbook, oneorder);
-            if (newprice <= 0.0) {
-                drop_thin();
-                continue;
-            }
             if (spread_all <= 1.5 * maxspread || oneorder.flags == TradeOrder::IMMEDIATELY) {
+                if (newprice <= 0.0) {
+                    drop_thin();
+                    continue;
+                }
                 if (papermode == 0) {
                     std::tie(mystate, wantedamount, filledamount, orderprice) =
                         executeoneorder(oneorder, newprice, onepair);

@@ -245,13 +245,21 @@ TEST_F(VTExchangeExecuteOrders, ThinBookNeverBecomesAnOrder) {
         client().balances["ETH"] = xc::Balance{50.0, 0.0, 50.0};
         client().books["ETH/BTC"] = book({{0.05, 1.0}}, {{0.0502, 1.0}});
         eth().setamount(50.0);
+        // Orders whose spread is too big are refused for their spread, as on any book.
         std::vector<TradeOrder> list{TradeOrder("ETH/BTC", "buy", 2, 0, -1, 0),
-                                     TradeOrder("ETH/BTC", "sell", 20, 0, -1, TradeOrder::IMMEDIATELY)};
+                                     TradeOrder("ETH/BTC", "sell", 20, 0, -1, TradeOrder::IMMEDIATELY),
+                                     TradeOrder("ETH/BTC", "buy", 2, 0.04, -1, 0),
+                                     TradeOrder("ETH/BTC", "sell", 20, 0.06, -1, 0)};
         LogCapture logs;
         ConsoleCapture console;
         auto [texts, usdt] = run(list);
         EXPECT_EQ(texts, (std::vector<std::string>{"buy order for ETH/BTC cancelled - not enough volume in order book",
-                                                   "sell order for ETH/BTC cancelled - not enough volume in order book"}));
+                                                   "sell order for ETH/BTC cancelled - not enough volume in order book",
+                                                   "buy order for ETH/BTC cancelled - spread too big",
+                                                   "sell order for ETH/BTC cancelled - spread too big"}));
+        const std::string out = console.text();
+        EXPECT_NE(out.find("\nWarn - spread too big (25.00%, limit  1.00%) for buying ETH/BTC\n"), std::string::npos);
+        EXPECT_NE(out.find("\nWarn - spread too big (16.33%, limit  1.00%) for selling ETH/BTC\n"), std::string::npos);
         EXPECT_TRUE(client().calls_of("createOrder").empty());
         EXPECT_EQ(eth().getamount(), 50.0);
     }
