@@ -1,0 +1,424 @@
+// The bot's run in-process with a fake clock: start-up in paper mode, the check schedule, many
+// cycles with account refresh, stop losses, strategy runs and pauses, the command wait with
+// its dispatch, failures inside a cycle and the orderly end.
+#include <algorithm>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "platform/core/exit.hpp"
+#include "platform/text/numbers.hpp"
+#include "vtbot/tests/bot_test_support.hpp"
+
+namespace vt::testing {
+namespace {
+
+class Worker : public BotTest {
+protected:
+    static constexpr std::int64_t kHour = kStart - kStart % 3600;
+    const std::string name = "testbot (V0.8.0) [PAPER]";
+
+    void build(const std::function<void(IniData&)>& change = {}) {
+        config = world.config();
+        if (change) change(config);
+        StdoutCapture out;
+        bot = make_bot(config);
+        bot->rng.seed_with(42);
+        botmodule::vtbot = bot.get();
+        strat = last_test_strategy();
+        world.telegram.clear_sent();
+    }
+
+    // Stops the bot (as a signal would) during cycle n; `each` runs at the start of every cycle.
+    void stop_in_cycle(int n, std::function<void(int)> each = {}) {
+        strat->on_createinfos = [this, n, each](int cycle) {
+            if (cycle == n) std::raise(SIGTERM);
+            if (each) each(cycle);
+        };
+    }
+
+    std::string run() {
+        StdoutCapture out;
+        State s = bot->worker();
+        EXPECT_EQ(s, State::STOPPED);
+        return out.take();
+    }
+
+    std::vector<std::string> executes() const {
+        std::vector<std::string> out;
+        for (const auto& c : strat->calls)
+            if (c.rfind("execute:", 0) == 0) out.push_back(c.substr(8));
+            else if (c == "createinfos") out.push_back("|");
+        return out;
+    }
+
+    std::vector<std::string> notices_with(const std::string& tag) const {
+        std::vector<std::string> out;
+        for (const auto& n : world.notices())
+            if (n.find(tag) != std::string::npos) out.push_back(n);
+        return out;
+    }
+
+    // Times of the cycles from the "next run" console lines.
+    static std::vector<std::string> cycle_dates(const std::string& console) {
+        std::vector<std::string> out;
+        const std::string marker = " - next run =========================================\n";
+        for (std::size_t pos = console.find(marker); pos != std::string::npos; pos = console.find(marker, pos + 1)) {
+            std::size_t start = console.rfind('\n', pos - 1);
+            out.push_back(console.substr(start + 1, pos - start - 1));
+        }
+        return out;
+    }
+
+    IniData config;
+    std::unique_ptr<VTBot> bot;
+    TestStrategy* strat = nullptr;
+};
+
+TEST_F(Worker, PaperStartUpWithTheStartBalance) {
+    build();
+    stop_in_cycle(1);
+    std::string console = run();
+
+    EXPECT_NE(console.find("showing status each candle: True\n\n"), std::string::npos);
+    EXPECT_NE(console.find(name + "  -  all candles loaded\n"), std::string::npos);
+    EXPECT_EQ(bot->balance_usdt, 1000.0);
+    EXPECT_EQ(bot->balance_total, 1000.0);
+    EXPECT_EQ(bot->equity, 1000.0);
+    EXPECT_EQ(bot->pairs.at("BTC/USDT")->getamount(), 0.0);
+    const std::string money = name + "  -   [MONEY]\n<b>whole account: $1000.00\ncurrent usdt: $1000.00\n"
+                                     "available coins: --- no coins ---\ndust or in orders: $0.00</b>";
+    auto notices = world.notices();
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices[0], money);
+    for (const char* key : {"equity", "balance_usdt", "startbalance_usdt"})
+        EXPECT_EQ(strat->config.at(key), ConfigValue(1000.0)) << key;
+    EXPECT_EQ(strat->config.at("dustlimit_usdt"), ConfigValue(10.0));
+    EXPECT_NE(logtext().find("INFO: starting main loop"), std::string::npos);
+    EXPECT_NE(console.find("\n\nNext times for strat checks:\n\n- next buy check: " +
+                           botmodule::localtime_text(kHour, "%Y%m%d_%H:%M:%S") + "\n- next sell check: " +
+                           botmodule::localtime_text(kHour, "%Y%m%d_%H:%M:%S") + "\n\n\n"),
+              std::string::npos);
+}
+
+TEST_F(Worker, PaperStartUpTakesTheExchangeBalancesWhenThereAreAny) {
+    world.exchange.set_balance("USDT", 200.0);
+    world.exchange.set_balance("ETH", 2.0);
+    build();
+    stop_in_cycle(1);
+    run();
+    EXPECT_EQ(bot->balance_usdt, 200.0);
+    EXPECT_EQ(bot->pairs.at("ETH/BTC")->getamount(), 2.0);
+    EXPECT_EQ(bot->pairs.at("BTC/USDT")->getamount(), 1.0);  // no BTC entry: the amount of the pair list
+}
+
+TEST_F(Worker, CyclesFollowTheCandlesAndTheCheckSchedule) {
+    build([](IniData& c) {
+        c["teststrat"]["check_every4buy"] = "4h";
+        c["teststrat"]["check_every4sell"] = "2h";
+    });
+    stop_in_cycle(6);
+    std::string console = run();
+
+    // The first cycle runs at once, every later one 31 to 60 s (plus one 2-second step) after a boundary.
+    auto dates = cycle_dates(console);
+    ASSERT_EQ(dates.size(), 6u);
+    EXPECT_EQ(dates[0], botmodule::localtime_text(kStart, "%Y%m%d_%H:%M:%S"));
+    for (int k = 1; k < 6; ++k) {
+        const std::string hour = botmodule::localtime_text(kHour + 3600 * k, "%Y%m%d_%H:%M:");
+        ASSERT_EQ(dates[k].substr(0, hour.size()), hour) << dates[k];
+        int sec = std::stoi(dates[k].substr(hour.size()));
+        EXPECT_GE(sec, 31);
+        EXPECT_LE(sec, 62);
+    }
+
+    // Due at the start: sell/buy in the first cycle and again in the second (nothing advances in
+    // the first); then sell every 2 hours and buy every 4 hours from the second cycle's candle.
+    EXPECT_EQ(executes(), (std::vector<std::string>{"|", "sell/buy", "|", "sell/buy", "|", "|", "sell", "|", "|",
+                                                    "sell/buy"}));
+    EXPECT_EQ(bot->nexttime_strat4sell, kHour + 5 * 3600 + 2 * 3600);
+    EXPECT_EQ(bot->nexttime_strat4buy, kHour + 5 * 3600 + 4 * 3600);
+    EXPECT_EQ(bot->mydate_strat4buy, botmodule::localtime_text(kHour + 9 * 3600, "%Y%m%d_%H:%M"));
+
+    // Stop losses every cycle with the owned pairs.
+    EXPECT_EQ(std::count(strat->calls.begin(), strat->calls.end(), "stoploss:stoploss/bot:BTC/USDT"), 6);
+
+    // Equity CSV: the start-up line and one line per later cycle, each at its candle's start.
+    std::string csv = read_file(world.dir.file("equity.csv"));
+    EXPECT_EQ(count_of(csv, "\r\n"), 1 + 6);
+    for (int k = 0; k < 6; ++k)
+        EXPECT_NE(csv.find("\r\n" + std::to_string(kHour + 3600 * k) + ".0," +
+                           botmodule::localtime_text(kHour + 3600 * k, "%Y%m%d_%H:%M:%S") +
+                           ",1000.0,1000.0,0,--- no coins ---\r\n"),
+                  std::string::npos)
+            << k;
+
+    // Candle refresh in the later cycles: one new candle per pair.
+    EXPECT_EQ(count_of(console, "- got 1 of 1 candles for ETH/BTC\n"), 5);
+    EXPECT_EQ(bot->pairs.at("ETH/BTC")->coinarray()(47, coincol::ts), static_cast<double>(kHour + 5 * 3600));
+
+    // Notices of a cycle with show_statuseachcandle.
+    EXPECT_EQ(notices_with("[?]\nchecked stoplosses (-- no orders --)").size(), 6u);
+    EXPECT_EQ(notices_with("[?]\nchecked sell strategy (-- no orders --)").size(), 1u);
+    EXPECT_EQ(notices_with("[WATCH]\nNext Check: \nstoploss: ").size(), 6u);
+    EXPECT_EQ(notices_with("  -  [MONEY]\n<b>whole account: $1000.00").size(), 5u);  // later cycles
+    EXPECT_EQ(notices_with("[SHUTDOWN]").size(), 1u);
+
+    // Coin data of every pair, and the end of the run.
+    VTDatabase db(IniSection{{"dbfile", world.dir.file("vtbot.db")}});
+    for (const char* pair : {"BTC/USDT", "ETH/BTC", "XRP/BTC"})
+        EXPECT_EQ(db.retrieveCoinData(pair).at("pairname"), std::optional<std::string>(pair));
+    EXPECT_TRUE(bot->vttelegram->isstopped());
+}
+
+TEST_F(Worker, NextCheckTextsAndFirstCheckHour) {
+    build([](IniData& c) {
+        c["common"]["strat_firststratcheck"] = "6h";
+        c["teststrat"]["show_statuseachcandle"] = "no";
+    });
+    stop_in_cycle(1);
+    std::string console = run();
+    // The hour 6 of today has passed (unless the start lies before it): tomorrow.
+    const std::int64_t day = kStart - kStart % 86400;
+    std::int64_t due = day + 6 * 3600;
+    if (due < kStart) due += 86400;
+    EXPECT_EQ(bot->nexttime_strat4buy, due);
+    EXPECT_TRUE(executes() == std::vector<std::string>{"|"});
+    EXPECT_GE(bot->nexttime_stoploss, kHour + 3600 + 31);
+    EXPECT_LE(bot->nexttime_stoploss, kHour + 3600 + 60);
+    const std::string line = format("{0:s}  -  next check\nsl: {1:s}\nstrat-buy: {2:s}  / strat-sell: {3:s}\n\n", name,
+                                    botmodule::localtime_text(bot->nexttime_stoploss, "%Y%m%d_%H:%M:%S"),
+                                    botmodule::localtime_text(due, "%Y%m%d_%H:%M"),
+                                    botmodule::localtime_text(due, "%Y%m%d_%H:%M"));
+    EXPECT_NE(console.find(line), std::string::npos) << console;
+    EXPECT_EQ(bot->mydate_sloss, botmodule::localtime_text(bot->nexttime_stoploss, "%Y%m%d_%H:%M:%S"));
+    // Without show_statuseachcandle: no WATCH, no stop-loss report, no information texts.
+    EXPECT_TRUE(notices_with("[WATCH]").empty());
+    EXPECT_TRUE(notices_with("checked stoplosses").empty());
+}
+
+TEST_F(Worker, StartUpCheckRunsTheStrategyInTheFirstCycleWithoutMovingTheDueTimes) {
+    build([](IniData& c) {
+        c["common"]["strat_firststratcheck"] = "h" + std::to_string((kStart % 86400) / 3600 + 2) + "h";
+        c["common"]["strat_startupcheck"] = "yes";
+    });
+    stop_in_cycle(1);
+    run();
+    EXPECT_EQ(executes(), (std::vector<std::string>{"|", "sell/buy"}));
+    EXPECT_EQ(bot->nexttime_strat4buy, kHour + 2 * 3600);
+    EXPECT_EQ(bot->nexttime_strat4sell, kHour + 2 * 3600);
+}
+
+TEST_F(Worker, EmptyOrderListsAreReportedAfterTheAccountTextWithoutStatusEachCandle) {
+    build([](IniData& c) { c["teststrat"]["show_statuseachcandle"] = "no"; });
+    strat->execute_results = {TradeOrderList{}, TradeOrderList{}, std::nullopt};
+    stop_in_cycle(3);
+    run();
+    auto notices = world.notices();
+    // Start-up account, first cycle's report, then per later cycle the account text and the report.
+    ASSERT_GE(notices.size(), 5u);
+    EXPECT_EQ(notices[0].rfind(name + "  -   [MONEY]\n", 0), 0u);
+    EXPECT_EQ(notices[1], name + "  -  [?]\nchecked sell/buy strategy (-- no orders --)");
+    EXPECT_EQ(notices[2].rfind(name + "  -  [MONEY]\n<b>whole account: $1000.00", 0), 0u);
+    EXPECT_EQ(notices[3], name + "  -  [?]\nchecked sell/buy strategy (-- no orders --)");
+    // The third run returns no list: no report at all; the due times advance all the same.
+    EXPECT_EQ(notices[4], name + "  -  [SHUTDOWN]\nshutdown");
+    EXPECT_EQ(notices.size(), 5u);
+    EXPECT_EQ(bot->nexttime_strat4sell, kHour + 2 * 3600 + 3600);
+}
+
+TEST_F(Worker, PausesCancelTheirSideAndExpire) {
+    build();
+    bot->setremotemethod("dontbuy", [](VTBot& b, const std::vector<std::string>& args) {
+        b.dontbuy_ts = current_clock().now() + 3600.0 * std::stoi(args.at(0));
+    });
+    // Cycle 1 queues /dontbuy 2 (taken in its wait); the sell pause has already passed.
+    stop_in_cycle(4, [this](int cycle) {
+        if (cycle == 1) {
+            bot->vttelegram->postremotecommand("dontbuy", {"2"});
+            bot->dontsell_ts = static_cast<double>(kStart - 10);
+        }
+    });
+    std::string console = run();
+    EXPECT_NE(console.find("\ngot telegram command 'dontbuy' with args ['2']\n"), std::string::npos);
+    EXPECT_NE(logtext().find("INFO: got telegram command 'dontbuy' with args ['2']"), std::string::npos);
+    // Both checks due every hour: the buy pause cancels the whole run in cycles 2 and 3.
+    EXPECT_EQ(executes(), (std::vector<std::string>{"|", "sell/buy", "|", "|", "|", "sell/buy"}));
+    EXPECT_EQ(notices_with("[?]\nchecked --- strategy (-- no orders --)").size(), 2u);
+    EXPECT_EQ(bot->dontsell_ts, -1);
+    EXPECT_EQ(bot->dontbuy_ts, -1);
+    EXPECT_EQ(bot->nexttime_strat4buy, kHour + 3 * 3600 + 3600);  // advanced also in the cancelled runs
+}
+
+TEST_F(Worker, StopLossOrdersAreExecutedAndReported) {
+    world.exchange.set_balance("USDT", 500.0);
+    world.exchange.set_balance("BTC", 0.1);
+    world.exchange.set_balance("ETH", 2.0);
+    build();
+    strat->stoploss_results = {TradeOrderList{TradeOrder("ETH/BTC", "sell", 0, 0, -1, TradeOrder::IMMEDIATELY)}};
+    stop_in_cycle(1);
+    std::string console = run();
+
+    EXPECT_EQ(strat->calls.at(1), "stoploss:stoploss/bot:BTC/USDT,ETH/BTC");
+    auto notices = world.notices();
+    auto at = std::find(notices.begin(), notices.end(), name + "  -  [?!]\nchecked stoplosses (sells: ETH)");
+    ASSERT_NE(at, notices.end());
+    ASSERT_GE(notices.end() - at, 3);
+    EXPECT_EQ(at[1].rfind(name + "  -  [EURO]\n<b>sold</b> ", 0), 0u) << at[1];
+    EXPECT_EQ(at[2].rfind(name + "  -  [MONEY]\n<b>whole account: $", 0), 0u) << at[2];
+    EXPECT_NE(console.find(name + "  -  checked stoplosses (sells: ETH)\n"), std::string::npos);
+    EXPECT_EQ(bot->pairs.at("ETH/BTC")->getamount(), 0.0);
+    EXPECT_DOUBLE_EQ(bot->pairs.at("BTC/USDT")->getamount(), 0.1 + 2.0 * 0.0499);
+    // checkequity valued the account after the orders: USDT plus BTC at the mid price.
+    EXPECT_DOUBLE_EQ(bot->equity, 500.0 + (0.1 + 2.0 * 0.0499) * 30001.0);
+}
+
+TEST_F(Worker, StrategyOrdersAreReportedThenExecuted) {
+    world.exchange.set_balance("USDT", 500.0);
+    world.exchange.set_balance("BTC", 0.1);
+    build();
+    strat->execute_results = {TradeOrderList{TradeOrder("ETH/BTC", "buy", -1, 0, 0.05, TradeOrder::NOTHING),
+                                             TradeOrder("XRP/BTC", "buy", -1, 0, 0.01, TradeOrder::NOTHING)}};
+    stop_in_cycle(1);
+    std::string console = run();
+    auto notices = world.notices();
+    auto at = std::find(notices.begin(), notices.end(), name + "  -  [?!]\nchecked sell/buy strategy (buys: ETH, XRP)");
+    ASSERT_NE(at, notices.end());
+    EXPECT_EQ(at[1].rfind(name + "  -  [EURO]\n<b>bought</b> ", 0), 0u) << at[1];
+    EXPECT_EQ(at[2].rfind(name + "  -  [EURO]\n<b>bought</b> ", 0), 0u) << at[2];
+    EXPECT_EQ(at[3].rfind(name + "  -  [MONEY]\n<b>whole account: $", 0), 0u) << at[3];
+    EXPECT_NE(console.find(name + "  -  checked strategy (buys: ETH, XRP)\n"), std::string::npos);
+    EXPECT_GT(bot->pairs.at("ETH/BTC")->getamount(), 0.0);
+    EXPECT_GT(bot->pairs.at("XRP/BTC")->getamount(), 0.0);
+}
+
+TEST_F(Worker, InformationTextsAreSentInOrderAndTheirFailureIsLogged) {
+    build();
+    strat->infos = {{"show_a", "first text"}, {"show_empty", ""}, {"show_b", "second text"}};
+    stop_in_cycle(2, [this](int cycle) {
+        if (cycle == 2) throw std::runtime_error("infos broke");
+    });
+    std::string console = run();
+    auto infos = notices_with("  -  [INFO]\n");
+    EXPECT_EQ(infos, (std::vector<std::string>{name + "  -  [INFO]\nfirst text", name + "  -  [INFO]\nsecond text"}));
+    EXPECT_NE(console.find("\n\n" + name + "\nfirst text\n\n\n"), std::string::npos);
+    // The failure in cycle 2 is logged and the cycle goes on with the stop losses.
+    EXPECT_NE(logtext().find("ERROR: Caught an exception while creating telegram infos messages"), std::string::npos);
+    EXPECT_NE(console.find("std::runtime_error\ninfos broke\nError on line "), std::string::npos) << console;
+    EXPECT_EQ(std::count(strat->calls.begin(), strat->calls.end(), "stoploss:stoploss/bot:BTC/USDT"), 2);
+}
+
+TEST_F(Worker, StopLossFailureIsLoggedAndTheCycleGoesOn) {
+    build();
+    // An order for a pair the bot does not trade makes the execution fail inside the step.
+    strat->stoploss_results = {TradeOrderList{TradeOrder("NOPE/BTC", "sell", 1, 0, -1, TradeOrder::IMMEDIATELY)}};
+    stop_in_cycle(1);
+    std::string console = run();
+    EXPECT_NE(logtext().find("ERROR: Caught an exception while checking stop losses"), std::string::npos);
+    EXPECT_NE(console.find("Error on line "), std::string::npos);
+    EXPECT_EQ(executes(), (std::vector<std::string>{"|", "sell/buy"}));  // the strategy still ran
+    EXPECT_EQ(notices_with("[SHUTDOWN]").size(), 1u);
+}
+
+TEST_F(Worker, FailureInTheStrategyRunEndsTheRunInOrder) {
+    build();
+    strat->on_execute = [this](const std::string&) {
+        if (strat->cycles == 2) throw std::runtime_error("strategy broke");
+    };
+    std::string console = run();
+    EXPECT_EQ(strat->cycles, 2);
+    std::string log = logtext();
+    EXPECT_NE(log.find("ERROR: worker: caught an exception\nTraceback: "), std::string::npos);
+    EXPECT_NE(log.find("ERROR: std::runtime_error\n"), std::string::npos);
+    EXPECT_NE(log.find("ERROR: strategy broke\n"), std::string::npos);
+    EXPECT_NE(console.find("std::runtime_error\nstrategy broke\n"), std::string::npos);
+    EXPECT_EQ(world.notices().back(), name + "  -  [SHUTDOWN]\nshutdown");
+    EXPECT_TRUE(bot->vttelegram->isstopped());
+    EXPECT_THROW(bot->db->retrieveCoinData("ETH/BTC"), DatabaseError);  // closed
+    // The coin data of cycle 1 was stored; cycle 2 ended before its store.
+}
+
+TEST_F(Worker, StopDuringACycleTakesEffectInTheFollowingWait) {
+    build([](IniData& c) { c["debug"]["debug_vtbot"] = "1"; });
+    stop_in_cycle(2);
+    std::string console = run();
+    EXPECT_EQ(strat->cycles, 2);
+    // The cycle ran to its end: next check texts and coin data, then the stop in the first step.
+    const auto stop = console.find("\n\ntelegram notice: bot stopped via CTRL-C ...\n");
+    ASSERT_NE(stop, std::string::npos);
+    EXPECT_LT(console.rfind(name + "  -  next check\n"), stop);
+    EXPECT_LT(console.find("\nCaught CTRL-C, terminating all bot processes ...\nDone.\n"), stop);
+    EXPECT_NE(console.find("UserInterrupt\n\n"), std::string::npos);
+    EXPECT_NE(console.find("DBG  worker: finished\n"), std::string::npos);
+    EXPECT_EQ(notices_with("[SHUTDOWN]").size(), 1u);
+    botmodule::dbg_module = 0;
+}
+
+TEST_F(Worker, TwoSignalsStopOnce) {
+    build();
+    strat->on_createinfos = [](int cycle) {
+        if (cycle == 1) {
+            std::raise(SIGTERM);
+            std::raise(SIGINT);
+        }
+    };
+    std::string console = run();
+    EXPECT_EQ(count_of(console, "\nCaught CTRL-C, terminating all bot processes ...\nDone.\n"), 2);
+    EXPECT_EQ(notices_with("[SHUTDOWN]").size(), 1u);
+}
+
+TEST_F(Worker, CommandWaitDispatch) {
+    build();
+    std::vector<std::vector<std::string>> status_calls;
+    bot->setremotemethod("status", [&](VTBot&, const std::vector<std::string>& args) { status_calls.push_back(args); });
+    strat->on_createinfos = [this](int cycle) {
+        if (cycle == 1) bot->vttelegram->postremotecommand("Status", {});  // wrong case: no method
+        if (cycle == 2) bot->vttelegram->postremotecommand("balance", {"free"});  // no method yet
+        if (cycle == 3) bot->vttelegram->postremotecommand("status", {"all", "x"});
+        if (cycle == 4) std::raise(SIGTERM);
+    };
+    std::string console = run();
+    EXPECT_NE(console.find("\ngot telegram command 'Status' with args []\n"), std::string::npos);
+    EXPECT_NE(console.find("\ngot telegram command 'balance' with args ['free']\n"), std::string::npos);
+    EXPECT_EQ(status_calls, (std::vector<std::vector<std::string>>{{"all", "x"}}));
+    EXPECT_NE(logtext().find("WARNING: telegram command 'balance' is not available in this version, dropped"),
+              std::string::npos);
+    EXPECT_FALSE(bot->vttelegram->isremotecommand());
+}
+
+TEST_F(Worker, FailingCommandMethodEndsTheRun) {
+    build();
+    bot->setremotemethod("orders", [](VTBot&, const std::vector<std::string>&) {
+        throw std::runtime_error("orders broke");
+    });
+    strat->on_createinfos = [this](int cycle) {
+        if (cycle == 1) bot->vttelegram->postremotecommand("orders", {"eth"});
+    };
+    run();
+    EXPECT_EQ(strat->cycles, 1);
+    EXPECT_NE(logtext().find("ERROR: orders broke\n"), std::string::npos);
+    EXPECT_EQ(notices_with("[SHUTDOWN]").size(), 1u);
+}
+
+TEST_F(Worker, ACycleThatOverrunsItsEndStartsTheNextAtOnce) {
+    build();
+    stop_in_cycle(2, [this](int cycle) {
+        if (cycle == 1) clock.advance(2 * 3600);  // the cycle outlasts its next start
+    });
+    std::string console = run();
+    auto dates = cycle_dates(console);
+    ASSERT_EQ(dates.size(), 2u);
+    // No sleep between the cycles: the second starts at the time the first one ended.
+    EXPECT_EQ(dates[1].substr(0, 15), botmodule::localtime_text(kStart + 2 * 3600, "%Y%m%d_%H:%M:%S").substr(0, 15));
+}
+
+TEST_F(Worker, StartUpFailurePassesToTheCallerWithoutShutdownNotice) {
+    build([](IniData& c) { c["common"]["strat_firststratcheck"] = "6H"; });
+    StdoutCapture out;
+    EXPECT_THROW(bot->worker(), ParseError);
+    EXPECT_TRUE(notices_with("[SHUTDOWN]").empty());
+    EXPECT_FALSE(bot->vttelegram->isstopped());
+}
+
+}  // namespace
+}  // namespace vt::testing
