@@ -1,8 +1,9 @@
 #include "vtdatabase/vtdatabase.hpp"
 
+#include "platform/core/typename.hpp"
+
 #include <cmath>
 #include <cstdlib>
-#include <cxxabi.h>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -124,13 +125,6 @@ void execute(sqlite3* db, const std::string& sql) {
 // Opens a deferred write transaction unless one is open.
 void beginWrite(sqlite3* db) {
     if (sqlite3_get_autocommit(db)) execute(db, "BEGIN");
-}
-
-std::string typeName(const std::exception& error) {
-    const char* mangled = typeid(error).name();
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
-    return status == 0 && demangled ? std::string(demangled.get()) : std::string(mangled);
 }
 
 std::string fieldText(const VTDatabase::FieldValue& value) {
@@ -314,17 +308,17 @@ int VTDatabase::storeCandleData(const std::string& pairname, const std::vector<C
                 if (dbg_module >= 4) print(vt::format("- data record for {} and {} already exists", pairname, ts_now));
             } else {
                 print(vt::format("\nERROR - couldn't insert candle data into table {}\ncandledata: {}", *tablename, row));
-                print(typeName(e));
+                print(type_name(typeid(e)));
                 print(e.what());
                 logger().exception(vt::format("couldn't insert candle data into table {}", *tablename));
-                logger().exception(typeName(e));
+                logger().exception(type_name(typeid(e)));
             }
         } catch (const std::exception& e) {
             print(vt::format("\nERROR - couldn't insert candle data into table {}\ncandledata: {}", *tablename, row));
-            print(typeName(e));
+            print(type_name(typeid(e)));
             print(e.what());
             logger().exception(vt::format("couldn't insert candle data into table {}", *tablename));
-            logger().exception(typeName(e));
+            logger().exception(type_name(typeid(e)));
         }
     }
 

@@ -1,6 +1,7 @@
 #include "vttelegram/vttelegram.hpp"
 
-#include <cxxabi.h>
+#include "platform/core/typename.hpp"
+
 
 #include <cstdlib>
 #include <iostream>
@@ -34,14 +35,6 @@ ModuleState& module() {
 log::Logger& module_logger = log::get_logger("vttelegram");
 
 void console(const std::string& text) { std::cout << text; }
-
-std::string type_name(const std::type_info& type) {
-    int status = 0;
-    char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-    std::string out = status == 0 && name ? name : type.name();
-    std::free(name);
-    return out;
-}
 
 const std::string& required(const IniSection& section, const std::string& key) {
     auto it = section.find(key);
