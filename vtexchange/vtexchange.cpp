@@ -555,6 +555,7 @@ OneOrderResult VTExchange::executeoneorder(const TradeOrder& oneorder, double ne
 
         // Judge the answer. An order that the exchange accepted (it has an id) is never failed for
         // fields its answer lacks: its state is read once more below.
+        const bool accepted = !answer.id.empty();
         try {
             if (answer.status && *answer.status == "open") {
                 if (!answer.filled || *answer.filled == 0.0) {
@@ -571,17 +572,21 @@ OneOrderResult VTExchange::executeoneorder(const TradeOrder& oneorder, double ne
                 }
             }
         } catch (const MissingField&) {
-            if (answer.id.empty()) throw;
+            if (!accepted) throw;
             mystate = State::NOTHING;
         }
         if (mystate == State::NOTHING) {
             print("  unknown order state:");
             print(record_text(answer));
         }
-        if (answer.amount) wantedamount = *answer.amount;
+        if (answer.amount)
+            wantedamount = *answer.amount;
+        else if (!accepted)
+            need(answer.amount, "amount");
         if (answer.filled) filledamount = *answer.filled;
+        if (!accepted) need(answer.price, "price");
 
-        if (mystate != State::ORDERFILLED && !answer.id.empty()) {
+        if (mystate != State::ORDERFILLED && accepted) {
             const std::string orderid = answer.id;
             if (waittime < 0) throw std::invalid_argument("waittime must not be negative");
             current_clock().sleep(static_cast<double>(waittime));
@@ -590,9 +595,11 @@ OneOrderResult VTExchange::executeoneorder(const TradeOrder& oneorder, double ne
                 logger().info(record_text(second));
                 print(format("\n  result of fetchOrder after {} secs:", waittime));
                 print(record_text(second));
-                if (second.filled && second.amount && *second.filled == *second.amount) mystate = State::ORDERFILLED;
-                if (second.amount) wantedamount = *second.amount;
-                if (second.filled) filledamount = *second.filled;
+                // A value that the second answer lacks ends the second look; what was read stays.
+                if (second.filled && *second.filled == need(second.amount, "amount")) mystate = State::ORDERFILLED;
+                wantedamount = need(second.amount, "amount");
+                filledamount = need(second.filled, "filled");
+                need(second.price, "price");
             } catch (const std::exception&) {
                 logger().exception("got exception fetching order - no problem, only info");
             } catch (const SystemException&) {

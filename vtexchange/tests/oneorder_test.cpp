@@ -1,6 +1,8 @@
 // One live limit order: sending, judging the answer and the second look after the wait.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/clock/clock.hpp"
 #include "vtexchange/tests/harness.hpp"
 
@@ -58,6 +60,9 @@ TEST_F(VTExchangeOneOrder, JudgesAnswersAndLooksAgainOnce) {
          order_answer("19", "closed", 2.0, 2.0), State::ORDERFILLED, 2.0, 2.0, "  unknown order state:"},
         {"no id: no second look", order_answer("", "open", 2.0, 0.0), std::nullopt, State::ORDEROPEN, 2.0, 0.0,
          "  order open and waiting for fullfillment"},
+        // Without an id the answer must carry its amounts: a missing one is a failure.
+        {"no id, open without amounts", order_answer("", "open", std::nullopt, std::nullopt), std::nullopt,
+         State::NOTHING, 0.0, 0.0, "  order open and waiting for fullfillment"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,6 +150,32 @@ TEST_F(VTExchangeOneOrder, FailuresAreCaughtAfterTheFirstStep) {
         auto result = send(buy_);
         EXPECT_EQ(result, (OneOrderResult{State::ORDERPARTIALLY, 1.0, 0.4, 0.0}));
         EXPECT_EQ(logs.lines().back(), "ERROR got exception fetching order - no problem, only info");
+    }
+    // A second answer without a value it is read for ends the second look with a log record; the
+    // values read before stay.
+    {
+        struct Case {
+            std::string name;
+            xc::Order second;
+            OneOrderResult result;
+        };
+        const std::vector<Case> cases = {
+            {"no filled", order_answer("22", "open", 3.0, std::nullopt), {State::ORDERPARTIALLY, 3.0, 0.4, 0.0}},
+            {"no amount", order_answer("22", "closed", std::nullopt, 1.0), {State::ORDERPARTIALLY, 1.0, 0.4, 0.0}},
+            {"no price", order_answer("22", "closed", 1.0, 1.0, std::nullopt), {State::ORDERFILLED, 1.0, 1.0, 0.0}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            LogCapture logs;
+            w_.client().create_answers.push_back([] { return order_answer("22", "open", 1.0, 0.4); });
+            w_.client().fetch_answers.push_back([&] { return c.second; });
+            ConsoleCapture console;
+            EXPECT_EQ(send(buy_), c.result);
+            auto lines = logs.lines();
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), "ERROR got exception fetching order - no problem, only info"),
+                      1);
+            EXPECT_EQ(lines.back(), "ERROR got exception fetching order - no problem, only info");
+        }
     }
     // The wait time is read first; a bad one fails before anything is sent.
     for (std::string bad : {"ten", "1.5", ""}) {

@@ -142,12 +142,13 @@ inline xc::OrderBook book(std::vector<xc::OrderBookLevel> asks, std::vector<xc::
 }
 
 inline xc::Order order_answer(std::string id, std::optional<std::string> status, std::optional<double> amount,
-                              std::optional<double> filled) {
+                              std::optional<double> filled, std::optional<double> price = 0.05) {
     xc::Order o;
     o.id = std::move(id);
     o.status = std::move(status);
     o.amount = amount;
     o.filled = filled;
+    o.price = price;
     return o;
 }
 
