@@ -10,7 +10,7 @@
 namespace vt::testing {
 namespace {
 
-class Account : public BotTest {
+class VtbotAccount : public BotTest {
 protected:
     void SetUp() override {
         BotTest::SetUp();
@@ -43,7 +43,7 @@ protected:
 // ---------------------------------------------------------------------------------------------
 // Candle arrays
 
-TEST_F(Account, CandleArraysFromAnEmptyDatabaseHoldOnlyTimeStamps) {
+TEST_F(VtbotAccount, CandleArraysFromAnEmptyDatabaseHoldOnlyTimeStamps) {
     bot->createcandlearrays(bot->pairs, bot->timetable);
     for (const auto& [name, pair] : bot->pairs) {
         const CoinArray& a = pair->coinarray();
@@ -55,7 +55,7 @@ TEST_F(Account, CandleArraysFromAnEmptyDatabaseHoldOnlyTimeStamps) {
     }
 }
 
-TEST_F(Account, CandleArraysTakeTheStoredCandlesOfTheWindow) {
+TEST_F(VtbotAccount, CandleArraysTakeTheStoredCandlesOfTheWindow) {
     const double first = static_cast<double>(kHour - 47 * 3600);
     auto rows = [](double t0, int n, double close) {
         std::vector<VTDatabase::CandleRow> out;
@@ -85,7 +85,7 @@ TEST_F(Account, CandleArraysTakeTheStoredCandlesOfTheWindow) {
     EXPECT_EQ(xrp(10, coincol::price_btc), -1.0);
 }
 
-TEST_F(Account, CandleRefreshFetchesTheMissingRangesStoresThemAndMovesForward) {
+TEST_F(VtbotAccount, CandleRefreshFetchesTheMissingRangesStoresThemAndMovesForward) {
     bot->createcandlearrays(bot->pairs, bot->timetable);
     StdoutCapture out;
     bot->getpairscandles(bot->pairs, bot->timetable);
@@ -115,7 +115,7 @@ TEST_F(Account, CandleRefreshFetchesTheMissingRangesStoresThemAndMovesForward) {
     EXPECT_EQ(bot->pairs.at("ETH/BTC")->coinarray()(47, coincol::ts), static_cast<double>(kHour + 3600));
 }
 
-TEST_F(Account, UndeliverableCandlesEndAfterThreePassesAlsoForBtcUsdt) {
+TEST_F(VtbotAccount, UndeliverableCandlesEndAfterThreePassesAlsoForBtcUsdt) {
     world.exchange.set_candles("BTC/USDT", "1h", {});
     world.exchange.set_candles("XRP/BTC", "1h", {});
     bot->createcandlearrays(bot->pairs, bot->timetable);
@@ -130,7 +130,7 @@ TEST_F(Account, UndeliverableCandlesEndAfterThreePassesAlsoForBtcUsdt) {
     EXPECT_EQ(bot->pairs.at("ETH/BTC")->coinarray()(47, coincol::price_usdt), -1.0);  // no BTC price
 }
 
-TEST_F(Account, MissingBtcUsdtFailsTheCandleSetUp) {
+TEST_F(VtbotAccount, MissingBtcUsdtFailsTheCandleSetUp) {
     bot->pairs.erase("BTC/USDT");
     EXPECT_THROW(bot->createcandlearrays(bot->pairs, bot->timetable), std::out_of_range);
 }
@@ -138,7 +138,7 @@ TEST_F(Account, MissingBtcUsdtFailsTheCandleSetUp) {
 // ---------------------------------------------------------------------------------------------
 // Median limits
 
-TEST_F(Account, MedianLimitsReport) {
+TEST_F(VtbotAccount, MedianLimitsReport) {
     bot->createcandlearrays(bot->pairs, bot->timetable);
     {
         StdoutCapture out;
@@ -170,7 +170,7 @@ TEST_F(Account, MedianLimitsReport) {
 // ---------------------------------------------------------------------------------------------
 // Balances and valuation
 
-TEST_F(Account, ValuationAtMidPrices) {
+TEST_F(VtbotAccount, ValuationAtMidPrices) {
     world.exchange.add_market({"TUSD/BTC", 1.0, 1e-8});
     xc::BalanceTable table;
     table["USDT"] = {80.0, 20.0, 100.0};
@@ -215,7 +215,7 @@ TEST_F(Account, ValuationAtMidPrices) {
     EXPECT_TRUE(world.notices().empty());
 }
 
-TEST_F(Account, FailedTickersFallBackToTheNewestCandle) {
+TEST_F(VtbotAccount, FailedTickersFallBackToTheNewestCandle) {
     bot->pairs["BTC/USDT"] = priced_pair("BTC/USDT", 20000.0, 20000.0);
     bot->pairs["ETH/BTC"] = priced_pair("ETH/BTC", 0.04, 20000.0);
     bot->pairs["XRP/BTC"] = std::make_shared<VTPair>("XRP/BTC", 0, nlohmann::json::object());  // no candle rows
@@ -239,7 +239,7 @@ TEST_F(Account, FailedTickersFallBackToTheNewestCandle) {
     EXPECT_EQ(bot->coins_without_ticker, "ETH/BTC  XRP/BTC");
 }
 
-TEST_F(Account, NoBalancesKeepTheOldFiguresAndWarn) {
+TEST_F(VtbotAccount, NoBalancesKeepTheOldFiguresAndWarn) {
     xc::BalanceTable table;
     table["USDT"] = {50.0, 0.0, 50.0};
     table["ETH"] = {2.0, 0.0, 2.0};
@@ -261,7 +261,7 @@ TEST_F(Account, NoBalancesKeepTheOldFiguresAndWarn) {
     EXPECT_NE(logtext().find("ERROR: \nError - got no balances from exchange!\n"), std::string::npos);
 }
 
-TEST_F(Account, PaperModeLeavesTheFiguresButEmptiesTheCoinRecords) {
+TEST_F(VtbotAccount, PaperModeLeavesTheFiguresButEmptiesTheCoinRecords) {
     xc::BalanceTable table;
     table["USDT"] = {50.0, 0.0, 50.0};
     {
@@ -282,7 +282,7 @@ TEST_F(Account, PaperModeLeavesTheFiguresButEmptiesTheCoinRecords) {
 // ---------------------------------------------------------------------------------------------
 // Equity line and CSV
 
-TEST_F(Account, EquityLineAndSummary) {
+TEST_F(VtbotAccount, EquityLineAndSummary) {
     bot->pairs = PairDict();
     bot->pairs["BTC/USDT"] = priced_pair("BTC/USDT", 20000.0, 20000.0);
     bot->pairs["ETH/BTC"] = priced_pair("ETH/BTC", 0.0001, 20000.0);   // $2 a coin
@@ -325,7 +325,7 @@ TEST_F(Account, EquityLineAndSummary) {
                        "dust or in orders: $-99.90</b>");
 }
 
-TEST_F(Account, EquityPricesFromTheTickerOnlyWhenTheCandlePriceIsZero) {
+TEST_F(VtbotAccount, EquityPricesFromTheTickerOnlyWhenTheCandlePriceIsZero) {
     bot->pairs = PairDict();
     bot->pairs["BTC/USDT"] = priced_pair("BTC/USDT", 20000.0, 20000.0);
     bot->pairs["BTC/USDT"]->setamount(0.0);
@@ -346,7 +346,7 @@ TEST_F(Account, EquityPricesFromTheTickerOnlyWhenTheCandlePriceIsZero) {
     EXPECT_NE(text.find(",1,ETH $3000  \r\n"), std::string::npos) << text;
 }
 
-TEST_F(Account, EquityCsvThatCannotBeOpenedFails) {
+TEST_F(VtbotAccount, EquityCsvThatCannotBeOpenedFails) {
     StdoutCapture out;
     EXPECT_THROW(bot->logequity(world.dir.file("no/such/dir.csv"), bot->pairs), std::runtime_error);
 }
@@ -354,7 +354,7 @@ TEST_F(Account, EquityCsvThatCannotBeOpenedFails) {
 // ---------------------------------------------------------------------------------------------
 // All-time highs
 
-TEST_F(Account, AllTimeHighsFollowHeldCoinsAndClearOtherwise) {
+TEST_F(VtbotAccount, AllTimeHighsFollowHeldCoinsAndClearOtherwise) {
     bot->pairs = PairDict();
     bot->pairs["BTC/USDT"] = priced_pair("BTC/USDT", 20000.0, 20000.0);
     bot->pairs["ETH/BTC"] = priced_pair("ETH/BTC", 0.05, 20000.0);  // $1000
@@ -378,7 +378,7 @@ TEST_F(Account, AllTimeHighsFollowHeldCoinsAndClearOtherwise) {
 // ---------------------------------------------------------------------------------------------
 // Account summary after orders
 
-TEST_F(Account, SummaryAfterOrdersUsesFreshTickers) {
+TEST_F(VtbotAccount, SummaryAfterOrdersUsesFreshTickers) {
     world.exchange.set_ticker("ETH/BTC", 0.00003, 0.00005);   // mid 0.00004 BTC: $1.20 a coin
     world.exchange.set_ticker("XRP/BTC", 0.00001, 0.00002);   // mid $0.45 a coin
     bot->pairs.at("BTC/USDT")->setamount(0.01);               // $300.01
@@ -407,7 +407,7 @@ TEST_F(Account, SummaryAfterOrdersUsesFreshTickers) {
     EXPECT_EQ(bot->equity, before);
 }
 
-TEST_F(Account, SummaryWithoutCoins) {
+TEST_F(VtbotAccount, SummaryWithoutCoins) {
     bot->pairs.at("BTC/USDT")->setamount(0.0);
     bot->balance_usdt = 25.0;
     StdoutCapture out;

@@ -11,9 +11,9 @@
 namespace vt::testing {
 namespace {
 
-using Core = BotTest;
+using VtbotCore = BotTest;
 
-TEST_F(Core, BuildsInPaperModeAndSendsTheStartNotices) {
+TEST_F(VtbotCore, BuildsInPaperModeAndSendsTheStartNotices) {
     IniData config = world.config();
     StdoutCapture out;
     auto bot = make_bot(config);
@@ -48,7 +48,7 @@ TEST_F(Core, BuildsInPaperModeAndSendsTheStartNotices) {
               std::string::npos);
 }
 
-TEST_F(Core, TradeModeAndBotName) {
+TEST_F(VtbotCore, TradeModeAndBotName) {
     struct Case {
         std::string trademode;
         int papermode;
@@ -67,7 +67,7 @@ TEST_F(Core, TradeModeAndBotName) {
     }
 }
 
-TEST_F(Core, ASecondBotFromTheSameConfigurationAppendsTheNameAgain) {
+TEST_F(VtbotCore, ASecondBotFromTheSameConfigurationAppendsTheNameAgain) {
     IniData config = world.config();
     StdoutCapture out;
     auto first = make_bot(config);
@@ -76,7 +76,7 @@ TEST_F(Core, ASecondBotFromTheSameConfigurationAppendsTheNameAgain) {
     EXPECT_EQ(config["telegram"]["name_telegram"], "testbot (V0.8.0) [PAPER] (V0.8.0) [PAPER]");
 }
 
-TEST_F(Core, EmptyPriceServiceKeyWarnsAndHandsNoKey) {
+TEST_F(VtbotCore, EmptyPriceServiceKeyWarnsAndHandsNoKey) {
     IniData config = world.config();
     config["exchange"]["cryptocompare_key"] = "";
     StdoutCapture out;
@@ -89,7 +89,7 @@ TEST_F(Core, EmptyPriceServiceKeyWarnsAndHandsNoKey) {
               "[exchange]!\n");
 }
 
-TEST_F(Core, UnknownStrategyFailsAfterTheStartNoticeWithoutSignalHandlers) {
+TEST_F(VtbotCore, UnknownStrategyFailsAfterTheStartNoticeWithoutSignalHandlers) {
     IniData config = world.config();
     config["common"]["strategy"] = "TestStrat";
     StdoutCapture out;
@@ -100,7 +100,7 @@ TEST_F(Core, UnknownStrategyFailsAfterTheStartNoticeWithoutSignalHandlers) {
     EXPECT_FALSE(botmodule::signal_handlers_installed());
 }
 
-TEST_F(Core, MissingStrategySectionFailsAfterTheAddedLine) {
+TEST_F(VtbotCore, MissingStrategySectionFailsAfterTheAddedLine) {
     IniData config = world.config();
     config.erase("teststrat");
     StdoutCapture out;
@@ -108,7 +108,7 @@ TEST_F(Core, MissingStrategySectionFailsAfterTheAddedLine) {
     EXPECT_NE(out.take().find("\nAdded strategy 'Test' - Strategy of the tests\n"), std::string::npos);
 }
 
-TEST_F(Core, DebugLevels) {
+TEST_F(VtbotCore, DebugLevels) {
     IniData config = world.config();
     config["debug"]["debug_vtbot"] = "3";
     config["debug"]["debug_vtexchange"] = "2";
@@ -125,7 +125,7 @@ TEST_F(Core, DebugLevels) {
     VTPair::setdebug(0);
 }
 
-TEST_F(Core, StrategyDebugLevelStaysZeroWithoutItsKey) {
+TEST_F(VtbotCore, StrategyDebugLevelStaysZeroWithoutItsKey) {
     IniData config = world.config();
     StdoutCapture out;
     auto bot = make_bot(config);
@@ -133,7 +133,7 @@ TEST_F(Core, StrategyDebugLevelStaysZeroWithoutItsKey) {
     EXPECT_EQ(bot->vttelegram->getdebug(), 0);
 }
 
-TEST_F(Core, BadOrMissingDebugLevelsFailTheConstruction) {
+TEST_F(VtbotCore, BadOrMissingDebugLevelsFailTheConstruction) {
     struct Case {
         std::string key;
         std::optional<std::string> value;  // none: key removed
@@ -159,7 +159,7 @@ TEST_F(Core, BadOrMissingDebugLevelsFailTheConstruction) {
     }
 }
 
-TEST_F(Core, TelegramSwitchedOffSendsNothing) {
+TEST_F(VtbotCore, TelegramSwitchedOffSendsNothing) {
     IniData config = world.config();
     config["telegram"]["use_telegram"] = "0";
     StdoutCapture out;
@@ -171,7 +171,7 @@ TEST_F(Core, TelegramSwitchedOffSendsNothing) {
     EXPECT_TRUE(bot->vttelegram->isstopped());
 }
 
-TEST_F(Core, CleanLogsAndMarksTheBotStopped) {
+TEST_F(VtbotCore, CleanLogsAndMarksTheBotStopped) {
     IniData config = world.config();
     StdoutCapture out;
     auto bot = make_bot(config);
@@ -184,7 +184,7 @@ TEST_F(Core, CleanLogsAndMarksTheBotStopped) {
 // ---------------------------------------------------------------------------------------------
 // White and black lists
 
-TEST_F(Core, WhiteAndBlackLists) {
+TEST_F(VtbotCore, WhiteAndBlackLists) {
     struct Case {
         std::string whitelist, blacklist, pair;
         State expected;
@@ -226,7 +226,7 @@ std::vector<std::string> pair_names(const PairDict& pairs) {
     return out;
 }
 
-TEST_F(Core, PairListKeepsTheExchangeOrderAndCountsExcludedCoins) {
+TEST_F(VtbotCore, PairListKeepsTheExchangeOrderAndCountsExcludedCoins) {
     IniData config = world.config();
     StdoutCapture out;
     auto bot = make_bot(config);
@@ -253,7 +253,7 @@ TEST_F(Core, PairListKeepsTheExchangeOrderAndCountsExcludedCoins) {
               std::string::npos);
 }
 
-TEST_F(Core, OwnedPairsHoldBtcUsdtAndTheHeldCoinsInPairOrder) {
+TEST_F(VtbotCore, OwnedPairsHoldBtcUsdtAndTheHeldCoinsInPairOrder) {
     IniData config = world.config();
     StdoutCapture out;
     auto bot = make_bot(config);
@@ -273,7 +273,7 @@ TEST_F(Core, OwnedPairsHoldBtcUsdtAndTheHeldCoinsInPairOrder) {
 // ---------------------------------------------------------------------------------------------
 // Signals during construction and the stop of the bridge
 
-TEST_F(Core, SignalWithoutABotFailsAfterItsFirstLine) {
+TEST_F(VtbotCore, SignalWithoutABotFailsAfterItsFirstLine) {
     IniData config = world.config();
     StdoutCapture out;
     auto bot = make_bot(config);
@@ -288,7 +288,7 @@ TEST_F(Core, SignalWithoutABotFailsAfterItsFirstLine) {
     EXPECT_FALSE(bot->vttelegram->isstopped());
 }
 
-TEST_F(Core, EachSignalStopsTheBridgeOfTheStoredBot) {
+TEST_F(VtbotCore, EachSignalStopsTheBridgeOfTheStoredBot) {
     IniData config = world.config();
     StdoutCapture out;
     auto bot = make_bot(config);
@@ -304,14 +304,14 @@ TEST_F(Core, EachSignalStopsTheBridgeOfTheStoredBot) {
     EXPECT_TRUE(bot->vttelegram->isstopped());
 }
 
-TEST_F(Core, InterruptBeforeTheHandlersBreaksOffTheStart) {
+TEST_F(VtbotCore, InterruptBeforeTheHandlersBreaksOffTheStart) {
     botmodule::install_startup_interrupt();
     std::raise(SIGINT);
     EXPECT_THROW(botmodule::check_startup_interrupt(), UserInterrupt);
     EXPECT_NO_THROW(botmodule::check_startup_interrupt());  // taken once
 }
 
-TEST_F(Core, RemoteMethodsBindOnlyToWordsOfTheTable) {
+TEST_F(VtbotCore, RemoteMethodsBindOnlyToWordsOfTheTable) {
     IniData config = world.config();
     StdoutCapture out;
     auto bot = make_bot(config);

@@ -13,7 +13,7 @@
 namespace vt::testing {
 namespace {
 
-class Main : public BotTest {
+class VtbotMain : public BotTest {
 protected:
     void TearDown() override {
         test_strategy_setup() = nullptr;
@@ -43,7 +43,7 @@ protected:
     std::string configfile = world.dir.file("vtbot_test.ini");
 };
 
-TEST_F(Main, CommandLineNamesTheConfigurationFile) {
+TEST_F(VtbotMain, CommandLineNamesTheConfigurationFile) {
     struct Case {
         std::vector<std::string> args;
         std::string expected;
@@ -75,7 +75,7 @@ TEST_F(Main, CommandLineNamesTheConfigurationFile) {
     EXPECT_FALSE(std::filesystem::exists(world.dir.file("vtbot.log")));
 }
 
-TEST_F(Main, StopBySignalEndsTheRunInOrderWithExitCode1) {
+TEST_F(VtbotMain, StopBySignalEndsTheRunInOrderWithExitCode1) {
     stop_in_first_cycle();
     StdoutCapture out;
     int code = run_main(world.config());
@@ -107,7 +107,7 @@ TEST_F(Main, StopBySignalEndsTheRunInOrderWithExitCode1) {
     EXPECT_EQ(logfile.find("Fatal exception!"), std::string::npos);
 }
 
-TEST_F(Main, ShutdownAndRestartCommandsSetTheExitCode) {
+TEST_F(VtbotMain, ShutdownAndRestartCommandsSetTheExitCode) {
     struct Case {
         std::string word;
         int code;
@@ -137,7 +137,7 @@ TEST_F(Main, ShutdownAndRestartCommandsSetTheExitCode) {
     }
 }
 
-TEST_F(Main, SecretsAreSubstitutedFromTheSecretsFile) {
+TEST_F(VtbotMain, SecretsAreSubstitutedFromTheSecretsFile) {
     stop_in_first_cycle();
     IniData config = world.config();
     config["common"]["use_secrets"] = "1";
@@ -160,7 +160,7 @@ TEST_F(Main, SecretsAreSubstitutedFromTheSecretsFile) {
     EXPECT_NE(console.find("Caught CTRL-C"), std::string::npos);
 }
 
-TEST_F(Main, MalformedSecretsFileShowsNoSecret) {
+TEST_F(VtbotMain, MalformedSecretsFileShowsNoSecret) {
     IniData config = world.config();
     config["common"]["use_secrets"] = "1";
     config["common"]["file_secrets"] = world.dir.file("secrets.ini");
@@ -177,7 +177,7 @@ TEST_F(Main, MalformedSecretsFileShowsNoSecret) {
     EXPECT_NE(read_file(world.dir.file("vtbot.log")).find("  ERROR: Fatal exception!"), std::string::npos);
 }
 
-TEST_F(Main, MissingSecretsFileEndsWithoutTheConfigurationReport) {
+TEST_F(VtbotMain, MissingSecretsFileEndsWithoutTheConfigurationReport) {
     IniData config = world.config();
     config["common"]["use_secrets"] = "1";
     config["common"]["file_secrets"] = world.dir.file("nosecrets.ini");
@@ -193,7 +193,7 @@ TEST_F(Main, MissingSecretsFileEndsWithoutTheConfigurationReport) {
     EXPECT_TRUE(world.notices().empty());
 }
 
-TEST_F(Main, UseSecretsOtherThanOneReadsNoSecretsFile) {
+TEST_F(VtbotMain, UseSecretsOtherThanOneReadsNoSecretsFile) {
     for (std::optional<std::string> value : {std::optional<std::string>("0"), std::optional<std::string>("2"),
                                              std::optional<std::string>()}) {
         IniData config = world.config();
@@ -209,7 +209,7 @@ TEST_F(Main, UseSecretsOtherThanOneReadsNoSecretsFile) {
     }
 }
 
-TEST_F(Main, ConfigurationErrors) {
+TEST_F(VtbotMain, ConfigurationErrors) {
     struct Case {
         std::string what;
         std::function<void(IniData&)> change;
@@ -238,7 +238,7 @@ TEST_F(Main, ConfigurationErrors) {
     EXPECT_TRUE(slept(5.0));
 }
 
-TEST_F(Main, ConstructionErrorEndsWithoutClean) {
+TEST_F(VtbotMain, ConstructionErrorEndsWithoutClean) {
     IniData config = world.config();
     config["common"]["strategy"] = "quadreg";  // not registered in the tests
     StdoutCapture out;
@@ -253,7 +253,7 @@ TEST_F(Main, ConstructionErrorEndsWithoutClean) {
     EXPECT_EQ(world.notices(), std::vector<std::string>{"testbot (V0.8.0) [PAPER]  -  [STARTUP]\nstartup"});
 }
 
-TEST_F(Main, TimeTableRejectedByItsOwnCheckEndsTheStart) {
+TEST_F(VtbotMain, TimeTableRejectedByItsOwnCheckEndsTheStart) {
     IniData config = world.config();
     config["teststrat"]["candle_length"] = "7m";
     StdoutCapture out;
@@ -263,7 +263,7 @@ TEST_F(Main, TimeTableRejectedByItsOwnCheckEndsTheStart) {
     EXPECT_NE(out.take().find("\nError while initializing the bot ...\n"), std::string::npos);
 }
 
-TEST_F(Main, WorkerStartUpFailureEndsThroughMain) {
+TEST_F(VtbotMain, WorkerStartUpFailureEndsThroughMain) {
     IniData config = world.config();
     config["common"].erase("startbalance_usdt");
     StdoutCapture out;

@@ -120,14 +120,14 @@ std::string date_text(std::int64_t t) {
     return buf;
 }
 
-TEST(Process, MissingConfigurationFileEndsWithExitCode2) {
+TEST(VtbotProcess, MissingConfigurationFileEndsWithExitCode2) {
     TempDir dir;
     BotProcess bot({"-c", dir.file("missing.ini")}, dir.file("out.txt"), true);
     EXPECT_EQ(bot.wait_exit(), 2);
     EXPECT_EQ(bot.output(), "\nError - could not find config file '" + dir.file("missing.ini") + "'!\n");
 }
 
-TEST(Process, UnknownStrategyEndsWithExitCode1) {
+TEST(VtbotProcess, UnknownStrategyEndsWithExitCode1) {
     BotWorld world(hour_now() - 100 * 3600, 200);
     IniData config = world.config();
     config["common"]["strategy"] = "ma3";  // no strategy module registered in this program
@@ -139,7 +139,7 @@ TEST(Process, UnknownStrategyEndsWithExitCode1) {
     EXPECT_EQ(last_line(out), "Last exit before OS: exitcode = 1");
 }
 
-TEST(Process, SignalsStopTheRunWithExitCode1) {
+TEST(VtbotProcess, SignalsStopTheRunWithExitCode1) {
     for (int signum : {SIGINT, SIGABRT}) {
         BotWorld world(hour_now() - 100 * 3600, 300);
         IniData config = world.config();
@@ -160,7 +160,7 @@ TEST(Process, SignalsStopTheRunWithExitCode1) {
 
 // The whole program with the real clock: start-up and first cycle, then SIGTERM in the command
 // wait, which the bot notices after its current 2-second step.
-TEST(Process, EndToEndPaperRunStoppedBySigterm) {
+TEST(VtbotProcess, EndToEndPaperRunStoppedBySigterm) {
     BotWorld world(hour_now() - 100 * 3600, 110);
     IniData config = world.config();
     write_file(world.dir.file("bot.ini"), ini_text(config));

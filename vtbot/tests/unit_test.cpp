@@ -12,7 +12,7 @@ namespace {
 constexpr std::int64_t kDay = 1699920000;
 constexpr std::int64_t H = 3600;
 
-TEST(Schedule, FirstCheckTimes) {
+TEST(VtbotSchedule, FirstCheckTimes) {
     struct Case {
         std::int64_t now;
         std::int64_t hour;  // -1: key absent
@@ -34,7 +34,7 @@ TEST(Schedule, FirstCheckTimes) {
             << c.now << " " << c.hour << " " << c.candleseconds;
 }
 
-TEST(Schedule, FirstStratCheckText) {
+TEST(VtbotSchedule, FirstStratCheckText) {
     EXPECT_EQ(schedule::parse_firststratcheck("7h"), 7);
     EXPECT_EQ(schedule::parse_firststratcheck("7"), 7);
     EXPECT_EQ(schedule::parse_firststratcheck("h7h"), 7);
@@ -43,14 +43,14 @@ TEST(Schedule, FirstStratCheckText) {
         EXPECT_THROW(schedule::parse_firststratcheck(bad), ParseError) << bad;
 }
 
-TEST(Schedule, NextStopLossTimeIsTheNextBoundaryPlusTheWait) {
+TEST(VtbotSchedule, NextStopLossTimeIsTheNextBoundaryPlusTheWait) {
     const std::int64_t now = kDay + 12 * H + 45;
     EXPECT_EQ(schedule::next_stoploss_time(now, H, 31), kDay + 13 * H + 31);
     EXPECT_EQ(schedule::next_stoploss_time(now, H, 60), kDay + 13 * H + 60);
     EXPECT_EQ(schedule::next_stoploss_time(kDay + 13 * H, H, 31), kDay + 14 * H + 31);
 }
 
-TEST(Schedule, CandleWindowEndsWithTheRunningCandle) {
+TEST(VtbotSchedule, CandleWindowEndsWithTheRunningCandle) {
     // 22:15:23 UTC with 1h candles and 100 candles.
     auto w = schedule::candle_window(kDay + 22 * H + 923, H, 100);
     EXPECT_EQ(w.endtime, kDay + 23 * H);
@@ -61,7 +61,7 @@ TEST(Schedule, CandleWindowEndsWithTheRunningCandle) {
     EXPECT_EQ(schedule::candle_start(-1, 4), -4);
 }
 
-TEST(Csv, FieldsAreQuotedOnlyWhenNeededAndLinesEndWithCrLf) {
+TEST(VtbotCsv, FieldsAreQuotedOnlyWhenNeededAndLinesEndWithCrLf) {
     EXPECT_EQ(csv_line({"time", "date", "equity"}), "time,date,equity\r\n");
     EXPECT_EQ(csv_line({"a,b", "say \"hi\"", "x\ny", "plain"}), "\"a,b\",\"say \"\"hi\"\"\",\"x\ny\",plain\r\n");
     EXPECT_EQ(csv_line({"ETH $2  XRP $4  "}), "ETH $2  XRP $4  \r\n");
@@ -78,7 +78,7 @@ TEST(Csv, FieldsAreQuotedOnlyWhenNeededAndLinesEndWithCrLf) {
 namespace vt {
 namespace {
 
-TEST(SampleConfiguration, HoldsEveryKeyTheBotReads) {
+TEST(VtbotSampleConfiguration, HoldsEveryKeyTheBotReads) {
     const std::string root = std::string(VT_SOURCE_ROOT) + "/";
     IniData config = read_ini_file(root + "vtbot.ini");
     IniData secrets = read_ini_file(root + "vtbot-secrets.ini.sample");

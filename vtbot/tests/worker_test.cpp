@@ -13,7 +13,7 @@
 namespace vt::testing {
 namespace {
 
-class Worker : public BotTest {
+class VtbotWorker : public BotTest {
 protected:
     static constexpr std::int64_t kHour = kStart - kStart % 3600;
     const std::string name = "testbot (V0.8.0) [PAPER]";
@@ -75,7 +75,7 @@ protected:
     TestStrategy* strat = nullptr;
 };
 
-TEST_F(Worker, PaperStartUpWithTheStartBalance) {
+TEST_F(VtbotWorker, PaperStartUpWithTheStartBalance) {
     build();
     stop_in_cycle(1);
     std::string console = run();
@@ -101,7 +101,7 @@ TEST_F(Worker, PaperStartUpWithTheStartBalance) {
               std::string::npos);
 }
 
-TEST_F(Worker, PaperStartUpTakesTheExchangeBalancesWhenThereAreAny) {
+TEST_F(VtbotWorker, PaperStartUpTakesTheExchangeBalancesWhenThereAreAny) {
     world.exchange.set_balance("USDT", 200.0);
     world.exchange.set_balance("ETH", 2.0);
     build();
@@ -112,7 +112,7 @@ TEST_F(Worker, PaperStartUpTakesTheExchangeBalancesWhenThereAreAny) {
     EXPECT_EQ(bot->pairs.at("BTC/USDT")->getamount(), 1.0);  // no BTC entry: the amount of the pair list
 }
 
-TEST_F(Worker, CyclesFollowTheCandlesAndTheCheckSchedule) {
+TEST_F(VtbotWorker, CyclesFollowTheCandlesAndTheCheckSchedule) {
     build([](IniData& c) {
         c["teststrat"]["check_every4buy"] = "4h";
         c["teststrat"]["check_every4sell"] = "2h";
@@ -171,7 +171,7 @@ TEST_F(Worker, CyclesFollowTheCandlesAndTheCheckSchedule) {
     EXPECT_TRUE(bot->vttelegram->isstopped());
 }
 
-TEST_F(Worker, NextCheckTextsAndFirstCheckHour) {
+TEST_F(VtbotWorker, NextCheckTextsAndFirstCheckHour) {
     build([](IniData& c) {
         c["common"]["strat_firststratcheck"] = "6h";
         c["teststrat"]["show_statuseachcandle"] = "no";
@@ -197,7 +197,7 @@ TEST_F(Worker, NextCheckTextsAndFirstCheckHour) {
     EXPECT_TRUE(notices_with("checked stoplosses").empty());
 }
 
-TEST_F(Worker, StartUpCheckRunsTheStrategyInTheFirstCycleWithoutMovingTheDueTimes) {
+TEST_F(VtbotWorker, StartUpCheckRunsTheStrategyInTheFirstCycleWithoutMovingTheDueTimes) {
     build([](IniData& c) {
         c["common"]["strat_firststratcheck"] = "h" + std::to_string((kStart % 86400) / 3600 + 2) + "h";
         c["common"]["strat_startupcheck"] = "yes";
@@ -209,7 +209,7 @@ TEST_F(Worker, StartUpCheckRunsTheStrategyInTheFirstCycleWithoutMovingTheDueTime
     EXPECT_EQ(bot->nexttime_strat4sell, kHour + 2 * 3600);
 }
 
-TEST_F(Worker, EmptyOrderListsAreReportedAfterTheAccountTextWithoutStatusEachCandle) {
+TEST_F(VtbotWorker, EmptyOrderListsAreReportedAfterTheAccountTextWithoutStatusEachCandle) {
     build([](IniData& c) { c["teststrat"]["show_statuseachcandle"] = "no"; });
     strat->execute_results = {TradeOrderList{}, TradeOrderList{}, std::nullopt};
     stop_in_cycle(3);
@@ -227,7 +227,7 @@ TEST_F(Worker, EmptyOrderListsAreReportedAfterTheAccountTextWithoutStatusEachCan
     EXPECT_EQ(bot->nexttime_strat4sell, kHour + 2 * 3600 + 3600);
 }
 
-TEST_F(Worker, PausesCancelTheirSideAndExpire) {
+TEST_F(VtbotWorker, PausesCancelTheirSideAndExpire) {
     build();
     bot->setremotemethod("dontbuy", [](VTBot& b, const std::vector<std::string>& args) {
         b.dontbuy_ts = current_clock().now() + 3600.0 * std::stoi(args.at(0));
@@ -250,7 +250,7 @@ TEST_F(Worker, PausesCancelTheirSideAndExpire) {
     EXPECT_EQ(bot->nexttime_strat4buy, kHour + 3 * 3600 + 3600);  // advanced also in the cancelled runs
 }
 
-TEST_F(Worker, StopLossOrdersAreExecutedAndReported) {
+TEST_F(VtbotWorker, StopLossOrdersAreExecutedAndReported) {
     world.exchange.set_balance("USDT", 500.0);
     world.exchange.set_balance("BTC", 0.1);
     world.exchange.set_balance("ETH", 2.0);
@@ -273,7 +273,7 @@ TEST_F(Worker, StopLossOrdersAreExecutedAndReported) {
     EXPECT_DOUBLE_EQ(bot->equity, 500.0 + (0.1 + 2.0 * 0.0499) * 30001.0);
 }
 
-TEST_F(Worker, StrategyOrdersAreReportedThenExecuted) {
+TEST_F(VtbotWorker, StrategyOrdersAreReportedThenExecuted) {
     world.exchange.set_balance("USDT", 500.0);
     world.exchange.set_balance("BTC", 0.1);
     build();
@@ -292,7 +292,7 @@ TEST_F(Worker, StrategyOrdersAreReportedThenExecuted) {
     EXPECT_GT(bot->pairs.at("XRP/BTC")->getamount(), 0.0);
 }
 
-TEST_F(Worker, InformationTextsAreSentInOrderAndTheirFailureIsLogged) {
+TEST_F(VtbotWorker, InformationTextsAreSentInOrderAndTheirFailureIsLogged) {
     build();
     strat->infos = {{"show_a", "first text"}, {"show_empty", ""}, {"show_b", "second text"}};
     stop_in_cycle(2, [this](int cycle) {
@@ -308,7 +308,7 @@ TEST_F(Worker, InformationTextsAreSentInOrderAndTheirFailureIsLogged) {
     EXPECT_EQ(std::count(strat->calls.begin(), strat->calls.end(), "stoploss:stoploss/bot:BTC/USDT"), 2);
 }
 
-TEST_F(Worker, StopLossFailureIsLoggedAndTheCycleGoesOn) {
+TEST_F(VtbotWorker, StopLossFailureIsLoggedAndTheCycleGoesOn) {
     build();
     // An order for a pair the bot does not trade makes the execution fail inside the step.
     strat->stoploss_results = {TradeOrderList{TradeOrder("NOPE/BTC", "sell", 1, 0, -1, TradeOrder::IMMEDIATELY)}};
@@ -320,7 +320,7 @@ TEST_F(Worker, StopLossFailureIsLoggedAndTheCycleGoesOn) {
     EXPECT_EQ(notices_with("[SHUTDOWN]").size(), 1u);
 }
 
-TEST_F(Worker, FailureInTheStrategyRunEndsTheRunInOrder) {
+TEST_F(VtbotWorker, FailureInTheStrategyRunEndsTheRunInOrder) {
     build();
     strat->on_execute = [this](const std::string&) {
         if (strat->cycles == 2) throw std::runtime_error("strategy broke");
@@ -338,7 +338,7 @@ TEST_F(Worker, FailureInTheStrategyRunEndsTheRunInOrder) {
     // The coin data of cycle 1 was stored; cycle 2 ended before its store.
 }
 
-TEST_F(Worker, StopDuringACycleTakesEffectInTheFollowingWait) {
+TEST_F(VtbotWorker, StopDuringACycleTakesEffectInTheFollowingWait) {
     build([](IniData& c) { c["debug"]["debug_vtbot"] = "1"; });
     stop_in_cycle(2);
     std::string console = run();
@@ -354,7 +354,7 @@ TEST_F(Worker, StopDuringACycleTakesEffectInTheFollowingWait) {
     botmodule::dbg_module = 0;
 }
 
-TEST_F(Worker, TwoSignalsStopOnce) {
+TEST_F(VtbotWorker, TwoSignalsStopOnce) {
     build();
     strat->on_createinfos = [](int cycle) {
         if (cycle == 1) {
@@ -367,7 +367,7 @@ TEST_F(Worker, TwoSignalsStopOnce) {
     EXPECT_EQ(notices_with("[SHUTDOWN]").size(), 1u);
 }
 
-TEST_F(Worker, CommandWaitDispatch) {
+TEST_F(VtbotWorker, CommandWaitDispatch) {
     build();
     std::vector<std::vector<std::string>> status_calls;
     bot->setremotemethod("status", [&](VTBot&, const std::vector<std::string>& args) { status_calls.push_back(args); });
@@ -386,7 +386,7 @@ TEST_F(Worker, CommandWaitDispatch) {
     EXPECT_FALSE(bot->vttelegram->isremotecommand());
 }
 
-TEST_F(Worker, FailingCommandMethodEndsTheRun) {
+TEST_F(VtbotWorker, FailingCommandMethodEndsTheRun) {
     build();
     bot->setremotemethod("orders", [](VTBot&, const std::vector<std::string>&) {
         throw std::runtime_error("orders broke");
@@ -400,7 +400,7 @@ TEST_F(Worker, FailingCommandMethodEndsTheRun) {
     EXPECT_EQ(notices_with("[SHUTDOWN]").size(), 1u);
 }
 
-TEST_F(Worker, ACycleThatOverrunsItsEndStartsTheNextAtOnce) {
+TEST_F(VtbotWorker, ACycleThatOverrunsItsEndStartsTheNextAtOnce) {
     build();
     stop_in_cycle(2, [this](int cycle) {
         if (cycle == 1) clock.advance(2 * 3600);  // the cycle outlasts its next start
@@ -412,7 +412,7 @@ TEST_F(Worker, ACycleThatOverrunsItsEndStartsTheNextAtOnce) {
     EXPECT_EQ(dates[1].substr(0, 15), botmodule::localtime_text(kStart + 2 * 3600, "%Y%m%d_%H:%M:%S").substr(0, 15));
 }
 
-TEST_F(Worker, StartUpFailurePassesToTheCallerWithoutShutdownNotice) {
+TEST_F(VtbotWorker, StartUpFailurePassesToTheCallerWithoutShutdownNotice) {
     build([](IniData& c) { c["common"]["strat_firststratcheck"] = "6H"; });
     StdoutCapture out;
     EXPECT_THROW(bot->worker(), ParseError);
