@@ -361,9 +361,12 @@ void VTExchange::dbg_printcandles(const std::vector<xc::Candle>& candles) {
     if (candles.empty()) throw std::out_of_range("dbg_printcandles: no candle rows");
     auto date_of = [](std::int64_t ms) { return local_time_text(ms / 1000); };
     print(format("\n\n{0:3d}. candle: time is {1:s}", 0, date_of(candles[0].time)));
-    for (std::size_t i = 1; i < candles.size(); ++i)
+    for (std::size_t i = 1; i < candles.size(); ++i) {
+        // The difference of two millisecond times may exceed 64 bits; in seconds it fits.
+        const __int128 diff_ms = static_cast<__int128>(candles[i].time) - candles[i - 1].time;
         print(format("{0:3d}. candle: time is {1:s}, diff {2:d} secs", i, date_of(candles[i].time),
-                     (candles[i].time - candles[i - 1].time) / 1000));
+                     static_cast<std::int64_t>(diff_ms / 1000)));
+    }
     print("\n\n");
 }
 

@@ -240,6 +240,11 @@ TEST_F(VTExchangeCandles, PrintCandlesListsSpacing) {
               "  1. candle: time is 20231115_00:00:00, diff 3600 secs\n"
               "  2. candle: time is 20231115_01:00:00, diff 3600 secs\n\n\n\n");
     EXPECT_THROW(w_.exchange->dbg_printcandles({}), std::out_of_range);
+    // Times far apart: the difference is taken without overflow.
+    console.clear();
+    w_.exchange->dbg_printcandles({xc::Candle{-9000000000000000000, 1, 1, 1, 1, 1},
+                                   xc::Candle{9000000000000000000, 1, 1, 1, 1, 1}});
+    EXPECT_NE(console.text().find(", diff 18000000000000000 secs\n"), std::string::npos);
 }
 
 }  // namespace
