@@ -3,6 +3,11 @@
 // life of the object. Fakes of outside services build on it: register routes on `server`
 // before start(), then point the client's base URL at base_url().
 #include <httplib.h>
+// <resolv.h>, pulled in by httplib, defines _res as a macro, which breaks later headers (Eigen)
+// that use the name.
+#ifdef _res
+#undef _res
+#endif
 
 #include <chrono>
 #include <stdexcept>
