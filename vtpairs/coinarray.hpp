@@ -26,6 +26,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vt {
@@ -55,6 +56,28 @@ public:
 
     // An array of 0 rows by 0 columns.
     CoinArray() = default;
+    CoinArray(const CoinArray&) = default;
+    CoinArray& operator=(const CoinArray&) = default;
+    // A moved-from array is left with 0 rows by 0 columns, so its bounds checks still hold.
+    CoinArray(CoinArray&& other) noexcept
+        : buf_(std::move(other.buf_)),
+          rows_(std::exchange(other.rows_, 0)),
+          cols_(std::exchange(other.cols_, 0)),
+          offset_(std::exchange(other.offset_, 0)),
+          cap_rows_(std::exchange(other.cap_rows_, 0)) {
+        other.buf_.clear();
+    }
+    CoinArray& operator=(CoinArray&& other) noexcept {
+        if (this != &other) {
+            buf_ = std::move(other.buf_);
+            other.buf_.clear();
+            rows_ = std::exchange(other.rows_, 0);
+            cols_ = std::exchange(other.cols_, 0);
+            offset_ = std::exchange(other.offset_, 0);
+            cap_rows_ = std::exchange(other.cap_rows_, 0);
+        }
+        return *this;
+    }
     // `rows` x `cols`, every cell `fill`. Negative sizes throw std::invalid_argument.
     CoinArray(Index rows, Index cols, double fill = 0.0) { assign(rows, cols, fill); }
 
@@ -87,15 +110,21 @@ public:
     // Replaces the shape and content: `rows` x `cols`, every cell `fill`. `roll_slack` spare rows
     // are reserved behind the data so that roll_up(1) later moves the rows without allocating
     // and without copying the whole array (see roll_up). Reuses the buffer when it is big enough.
+    // A size whose cell count does not fit an Index throws std::length_error.
     void assign(Index rows, Index cols, double fill = 0.0, Index roll_slack = 0) {
         if (rows < 0 || cols < 0 || roll_slack < 0)
             throw std::invalid_argument("CoinArray: negative size " + std::to_string(rows) + " x " +
                                         std::to_string(cols));
-        buf_.assign(static_cast<std::size_t>((rows + roll_slack) * cols), fill);
+        Index cap_rows = 0;
+        Index cells = 0;
+        if (__builtin_add_overflow(rows, roll_slack, &cap_rows) || __builtin_mul_overflow(cap_rows, cols, &cells))
+            throw std::length_error("CoinArray: size " + std::to_string(rows) + " x " + std::to_string(cols) +
+                                    " is too large");
+        buf_.assign(static_cast<std::size_t>(cells), fill);
         rows_ = rows;
         cols_ = cols;
         offset_ = 0;
-        cap_rows_ = rows + roll_slack;
+        cap_rows_ = cap_rows;
     }
 
     Index rows() const noexcept { return rows_; }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <utility>
+
 namespace vt {
 namespace {
 
@@ -29,6 +32,36 @@ TEST(CoinArray, ShapeFillAndCheckedAccess) {
     EXPECT_THROW(a.row(3), std::out_of_range);
     EXPECT_THROW(CoinArray(-1, 8), std::invalid_argument);
     EXPECT_TRUE(CoinArray().empty());
+}
+
+// A moved-from array is empty, so its checked access throws instead of reading a dropped buffer.
+TEST(CoinArray, MovedFromArrayIsEmpty) {
+    CoinArray a = numbered(3, 8, 2);
+    CoinArray b = std::move(a);
+    EXPECT_EQ(a.rows(), 0);
+    EXPECT_EQ(a.cols(), 0);
+    EXPECT_THROW(a(2, 7), std::out_of_range);
+    EXPECT_EQ(b, numbered(3, 8));
+    CoinArray c(1, 1);
+    c = std::move(b);
+    EXPECT_EQ(b.rows(), 0);
+    EXPECT_THROW(b.row(0), std::out_of_range);
+    EXPECT_EQ(c, numbered(3, 8));
+    c.roll_up(1);  // the slack moved along with the rows
+    EXPECT_EQ(c(2, 0), 0.0);
+    a = c;  // a moved-from array can be assigned again
+    EXPECT_EQ(a, c);
+}
+
+// Sizes whose cell count overflows are errors, never a wrapped-around small buffer.
+TEST(CoinArray, OversizedShapesThrow) {
+    constexpr CoinArray::Index kMax = std::numeric_limits<CoinArray::Index>::max();
+    EXPECT_THROW(CoinArray(kMax / 4, 8), std::length_error);
+    EXPECT_THROW(CoinArray(kMax, 1), std::length_error);
+    CoinArray a = numbered(2, 8);
+    EXPECT_THROW(a.assign(kMax - 10, 8, 0.0, 4096), std::length_error);
+    EXPECT_THROW(a.assign(1, 8, 0.0, kMax), std::length_error);
+    EXPECT_EQ(a, numbered(2, 8));  // unchanged
 }
 
 TEST(CoinArray, RowsColumnsSlicesAndEigen) {

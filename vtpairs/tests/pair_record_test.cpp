@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "vtpairs/tests/helpers.hpp"
 
 namespace vt {
@@ -32,6 +34,7 @@ TEST(PairRecord, NewPairHoldsZeroArrayAndDefaults) {
     EXPECT_EQ(VTPair("X/BTC", 0, kNoMarkets).coinarray().rows(), 0);
     EXPECT_EQ(VTPair("X/BTC", 2, {}).coinarraysize(), 2);  // an empty dictionary
     EXPECT_THROW(VTPair("ETH/BTC", -1, kNoMarkets), std::invalid_argument);
+    EXPECT_THROW(VTPair("ETH/BTC", std::numeric_limits<std::int64_t>::max() / 4, kNoMarkets), std::length_error);
 }
 
 TEST(PairRecord, AmountKeepsHighestSinceLastZero) {

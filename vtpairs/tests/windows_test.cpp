@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "vtpairs/tests/helpers.hpp"
 
 namespace vt {
@@ -264,8 +266,13 @@ TEST(FullWindows, FailuresBeforeTheFillReachTheCaller) {
     const CoinArray before = coin.coinarray();
     EXPECT_THROW(coin.setfullbacktestprices(c.btcdata, c.candledata, c.candledata_btc, -1, 3), std::out_of_range);
     EXPECT_THROW(coin.setfullbacktestprices(c.btcdata, c.candledata, c.candledata_btc, 3, 2), std::invalid_argument);
+    // A window too large to be made at all.
+    EXPECT_THROW(coin.setfullbacktestprices(c.btcdata, c.candledata, c.candledata_btc, 0,
+                                            std::numeric_limits<std::int64_t>::max() - 10),
+                 std::length_error);
     EXPECT_EQ(coin.coinarray(), before);
     EXPECT_EQ(coin.coinarraysize(), 2);
+    EXPECT_EQ(coin.newestindex(), 1);
 }
 
 TEST(FullWindows, EmptyWindowAndItsClosingLine) {
