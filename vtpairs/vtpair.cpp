@@ -622,6 +622,10 @@ void VTPair::rollbacktestprices(std::int64_t btcidx, std::int64_t coinidx, const
     if (r < 0 || r >= rows)
         throw std::out_of_range(vt::format("rollbacktestprices() for {}: window row {} outside a window of {} rows",
                                            name_, r, rows));
+    // The closing line shows row newestindex; check it before the window moves.
+    if (level >= 4 && (newestindex_ < 0 || newestindex_ >= rows))
+        throw std::out_of_range(vt::format("rollbacktestprices() for {}: newest row {} outside a window of {} rows",
+                                           name_, newestindex_, rows));
     if (level >= 6)
         say(vt::format("\nbefore: ts {}, price_btc {}, price_usdt {}", whole(coinarray_(r, 0), "time stamp"),
                        coinarray_(r, 1), coinarray_(r, 2)));

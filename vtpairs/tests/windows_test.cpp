@@ -134,6 +134,13 @@ TEST(MatrixWindows, BadArgumentsLeaveThePairUnchanged) {
     }
     p.clear();
     EXPECT_THROW(p.rollbacktestprices(0, 1, m, 3, 7), std::logic_error);
+
+    // The constructor's array has no newest row: the closing line at level 4 has no row to show,
+    // and the call fails before the window moves.
+    VTPair fresh("ETH/BTC", 4, kNoMarkets);
+    DebugLevel level(4);
+    console_of([&] { EXPECT_THROW(fresh.rollbacktestprices(0, 1, m, 3, 7), std::out_of_range); });
+    EXPECT_EQ(fresh.coinarray(), CoinArray(4, 8, 0.0));
 }
 
 TEST(MatrixWindows, RollMessagesByLevel) {
