@@ -149,7 +149,9 @@ protected:
 
     std::int64_t fetch_server_time() override {
         json data = call_public("/api/v3/time", {});
-        return static_cast<std::int64_t>(number(data, "serverTime", "GET /api/v3/time"));
+        auto t = opt_whole(number(data, "serverTime", "GET /api/v3/time"));
+        if (!t) fail<NetworkError>("GET /api/v3/time: server time out of range");
+        return *t;
     }
 
     int candle_page_limit() const override { return 1000; }
@@ -170,8 +172,9 @@ protected:
             if (!row.is_array() || row.size() < 6) fail<NetworkError>("GET /api/v3/klines: malformed candle");
             auto t = opt_number(row[0]), o = opt_number(row[1]), h = opt_number(row[2]), l = opt_number(row[3]),
                  c = opt_number(row[4]), v = opt_number(row[5]);
-            if (!t || !o || !h || !l || !c || !v) fail<NetworkError>("GET /api/v3/klines: malformed candle");
-            rows.push_back(Candle{static_cast<std::int64_t>(*t), *o, *h, *l, *c, *v});
+            const auto ms = opt_whole(t);
+            if (!ms || !o || !h || !l || !c || !v) fail<NetworkError>("GET /api/v3/klines: malformed candle");
+            rows.push_back(Candle{*ms, *o, *h, *l, *c, *v});
         }
         return rows;
     }
@@ -283,8 +286,8 @@ private:
         }
         if (o.amount && o.filled) o.remaining = std::max(0.0, *o.amount - *o.filled);
         for (const char* key : {"time", "transactTime", "updateTime"}) {
-            if (auto t = opt_number(d, key)) {
-                o.timestamp = static_cast<std::int64_t>(*t);
+            if (auto t = opt_whole(opt_number(d, key))) {
+                o.timestamp = *t;
                 o.datetime = iso8601(*o.timestamp);
                 break;
             }

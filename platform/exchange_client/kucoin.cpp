@@ -42,8 +42,7 @@ public:
         load_markets(false);
         json data = call_public("/api/v1/market/allTickers", {});
         TickerTable out;
-        std::optional<std::int64_t> time;
-        if (auto t = opt_number(data, "time")) time = static_cast<std::int64_t>(*t);
+        const std::optional<std::int64_t> time = opt_whole(opt_number(data, "time"));
         if (!data.is_object() || !data.contains("ticker") || !data["ticker"].is_array())
             fail<NetworkError>("GET /api/v1/market/allTickers: answer without a ticker list");
         for (const json& item : data["ticker"]) {
@@ -69,7 +68,7 @@ public:
         t.bid = opt_number(data, "bestBid");
         t.ask = opt_number(data, "bestAsk");
         t.last = opt_number(data, "price");
-        if (auto time = opt_number(data, "time")) t.timestamp = static_cast<std::int64_t>(*time);
+        t.timestamp = opt_whole(opt_number(data, "time"));
         t.info = data;
         return t;
     }
@@ -81,7 +80,7 @@ public:
         json data = call_public(path, {{"symbol", m.id}});
         OrderBook book;
         book.symbol = m.symbol;
-        if (auto time = opt_number(data, "time")) book.timestamp = static_cast<std::int64_t>(*time);
+        book.timestamp = opt_whole(opt_number(data, "time"));
         book.asks = levels(data, "asks", limit, path);
         book.bids = levels(data, "bids", limit, path);
         return book;
@@ -157,9 +156,9 @@ protected:
 
     std::int64_t fetch_server_time() override {
         json data = call_public("/api/v1/timestamp", {});
-        auto t = opt_number(data);
+        auto t = opt_whole(opt_number(data));
         if (!t) fail<NetworkError>("GET /api/v1/timestamp: answer without a time");
-        return static_cast<std::int64_t>(*t);
+        return *t;
     }
 
     int candle_page_limit() const override { return 1500; }
@@ -172,7 +171,7 @@ protected:
                                 {{"symbol", m.id},
                                  {"type", type},
                                  {"startAt", std::to_string(vt::floordiv(start_ms, 1000))},
-                                 {"endAt", std::to_string(vt::floordiv(end_ms + 999, 1000))}});
+                                 {"endAt", std::to_string(vt::floordiv(end_ms, 1000) + (vt::floormod(end_ms, 1000) != 0))}});
         if (!data.is_array()) fail<NetworkError>("GET /api/v1/market/candles: answer without a candle list");
         std::vector<Candle> rows;
         for (const json& row : data) {
@@ -180,8 +179,11 @@ protected:
             if (!row.is_array() || row.size() < 6) fail<NetworkError>("GET /api/v1/market/candles: malformed candle");
             auto t = opt_number(row[0]), o = opt_number(row[1]), c = opt_number(row[2]), h = opt_number(row[3]),
                  l = opt_number(row[4]), v = opt_number(row[5]);
-            if (!t || !o || !c || !h || !l || !v) fail<NetworkError>("GET /api/v1/market/candles: malformed candle");
-            rows.push_back(Candle{static_cast<std::int64_t>(*t) * 1000, *o, *h, *l, *c, *v});
+            const auto seconds = opt_whole(t);
+            std::int64_t ms = 0;
+            if (!seconds || !o || !c || !h || !l || !v || __builtin_mul_overflow(*seconds, std::int64_t{1000}, &ms))
+                fail<NetworkError>("GET /api/v1/market/candles: malformed candle");
+            rows.push_back(Candle{ms, *o, *h, *l, *c, *v});
         }
         return rows;
     }
@@ -332,8 +334,8 @@ private:
             if (o.filled && o.cost && *o.filled > 0) o.price = *o.cost / *o.filled;
         }
         if (o.amount && o.filled) o.remaining = std::max(0.0, *o.amount - *o.filled);
-        if (auto t = opt_number(d, "createdAt")) {
-            o.timestamp = static_cast<std::int64_t>(*t);
+        if (auto t = opt_whole(opt_number(d, "createdAt"))) {
+            o.timestamp = *t;
             o.datetime = iso8601(*o.timestamp);
         }
         o.info = d;

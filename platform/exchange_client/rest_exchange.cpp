@@ -48,6 +48,12 @@ std::string text(const nlohmann::ordered_json& object, const char* key) {
     return it->dump();
 }
 
+std::optional<std::int64_t> opt_whole(std::optional<double> value) {
+    // [-2^63, 2^63): the doubles whose cut whole number an int64 holds.
+    if (!value || !(*value >= -9223372036854775808.0 && *value < 9223372036854775808.0)) return std::nullopt;
+    return static_cast<std::int64_t>(*value);
+}
+
 std::string iso8601(std::int64_t ms) {
     std::int64_t seconds = vt::floordiv(ms, 1000);
     int millis = static_cast<int>(vt::floormod(ms, 1000));
@@ -132,14 +138,20 @@ std::int64_t RestExchange::milliseconds() const {
 
 void RestExchange::load_time_difference() {
     std::int64_t server = fetch_server_time();
-    time_difference_ = milliseconds() - server;
+    std::int64_t difference = 0;
+    if (__builtin_sub_overflow(milliseconds(), server, &difference))
+        fail<NetworkError>("server time " + std::to_string(server) + " is out of range");
+    time_difference_ = difference;
     logger().debug(id() + " clock difference to the exchange: " + std::to_string(*time_difference_) + " ms");
 }
 
 std::int64_t RestExchange::nonce_ms() {
     if (!options.adjustForTimeDifference) return milliseconds();
     if (!time_difference_) load_time_difference();
-    return milliseconds() - *time_difference_;
+    std::int64_t nonce = 0;
+    if (__builtin_sub_overflow(milliseconds(), *time_difference_, &nonce))
+        fail<InvalidNonce>("the adjusted time stamp is out of range");
+    return nonce;
 }
 
 void RestExchange::throttle(double cost) {
@@ -233,13 +245,19 @@ std::vector<Candle> RestExchange::fetch_ohlcv(const std::string& symbol, const s
     if (count < 1) fail<BadRequest>("fetch_ohlcv needs a limit of at least 1");
     const Market& m = market(symbol);
     std::int64_t start = since ? *since : (vt::floordiv(milliseconds(), duration) - count + 1) * duration;
-    const std::int64_t end = start + count * duration;
+    std::int64_t end = 0;
+    if (__builtin_add_overflow(start, count * duration, &end))
+        fail<BadRequest>("fetch_ohlcv: " + std::to_string(count) + " candles from " + std::to_string(start) +
+                         " ms reach beyond the time range");
+    const std::int64_t page_span = page * duration;
     std::vector<Candle> rows;
-    for (std::int64_t chunk = start; chunk < end; chunk += page * duration) {
-        std::int64_t chunk_end = std::min(end, chunk + page * duration);
+    for (std::int64_t chunk = start; chunk < end;) {
+        // end - chunk never exceeds the run's length, so no sum here leaves the range.
+        const std::int64_t chunk_end = end - chunk > page_span ? chunk + page_span : end;
         int n = static_cast<int>((chunk_end - chunk + duration - 1) / duration);
         for (const Candle& c : fetch_candle_page(m, timeframe, chunk, chunk_end, n))
             if (c.time >= chunk && c.time < chunk_end) rows.push_back(c);
+        chunk = chunk_end;
     }
     std::stable_sort(rows.begin(), rows.end(), [](const Candle& a, const Candle& b) { return a.time < b.time; });
     rows.erase(std::unique(rows.begin(), rows.end(), [](const Candle& a, const Candle& b) { return a.time == b.time; }),

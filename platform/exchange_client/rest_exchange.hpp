@@ -22,6 +22,9 @@ std::optional<double> opt_number(const nlohmann::ordered_json& object, const cha
 // The same, but a missing or unreadable value is a NetworkError (an answer we cannot use).
 double number(const nlohmann::ordered_json& object, const char* key, std::string_view what);
 std::string text(const nlohmann::ordered_json& object, const char* key);  // "" when missing or null
+// The whole number of a value (fraction cut) when it lies in the 64-bit range, else nullopt:
+// time stamps from an answer are converted through it.
+std::optional<std::int64_t> opt_whole(std::optional<double> value);
 
 // "2024-01-09T09:34:31.000Z" of epoch milliseconds.
 std::string iso8601(std::int64_t ms);

@@ -7,6 +7,7 @@
 #include "platform/exchange_client/exchange_client.hpp"
 #include "platform/log/log.hpp"
 #include "testsupport/fake_exchange.hpp"
+#include "testsupport/local_server.hpp"
 
 namespace xc = vt::xc;
 using vt::testing::FakeExchange;
@@ -464,6 +465,42 @@ TEST_P(ClientTest, SlowAnswersTimeOut) {
     EXPECT_THROW(client->fetch_ticker("BTC/USDT"), xc::RequestTimeout);
     fake.set_delay(ticker_path(), 0);
     EXPECT_EQ(client->fetch_ticker("BTC/USDT").bid, 30000.0);
+}
+
+TEST_P(ClientTest, CandleRunsBeyondTheTimeRangeAreRefusedBeforeAnyRequest) {
+    client->load_markets();
+    fake.clear_requests();
+    EXPECT_THROW(client->fetch_ohlcv("BTC/USDT", "1h", INT64_MAX - 3600000, 5), xc::BadRequest);
+    EXPECT_TRUE(fake.requests().empty());
+}
+
+// Time stamps that no 64-bit whole number holds make an answer unusable; nothing is converted.
+TEST(ClientAnswers, TimesOutsideTheRangeAreMalformed) {
+    vt::FakeClock clock{kStart};
+    vt::ScopedClock scoped(clock);
+    vt::testing::LocalServer server;
+    auto json_reply = [](const std::string& body) {
+        return [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/json"); };
+    };
+    server.server.Get("/api/v1/timestamp", json_reply(R"({"code":"200000","data":1e300})"));
+    server.server.Get("/api/v2/symbols", json_reply(R"({"code":"200000","data":[{"symbol":"BTC-USDT",)"
+                                                    R"("baseCurrency":"BTC","quoteCurrency":"USDT"}]})"));
+    server.server.Get("/api/v1/market/candles",
+                      json_reply(R"({"code":"200000","data":[["9300000000000000","1","1","1","1","1","1"]]})"));
+    server.server.Get("/api/v3/time", json_reply(R"({"serverTime":-1e300})"));
+    server.server.Get("/api/v3/exchangeInfo", json_reply(R"({"symbols":[{"symbol":"BTCUSDT","status":"TRADING",)"
+                                                         R"("baseAsset":"BTC","quoteAsset":"USDT"}]})"));
+    server.server.Get("/api/v3/klines", json_reply(R"([[1e19,"1","1","1","1","1"]])"));
+    server.start();
+    for (const std::string id : {"kucoin", "binance"}) {
+        SCOPED_TRACE(id);
+        xc::set_base_url(id, server.base_url());
+        auto client = xc::create_exchange(id);
+        EXPECT_THROW(client->fetch_ohlcv("BTC/USDT", "1h", kStartMs, 1), xc::NetworkError);
+        client->options.adjustForTimeDifference = true;
+        EXPECT_THROW(client->load_markets(true), xc::NetworkError);
+    }
+    xc::reset_endpoint_settings();
 }
 
 TEST(KucoinClient, AnOrderWhoseStateCannotBeReadStillReturnsItsId) {

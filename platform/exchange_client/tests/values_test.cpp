@@ -64,3 +64,13 @@ TEST(Values, TimeFramesAndDates) {
     EXPECT_EQ(iso8601(1499827319559), "2017-07-12T02:41:59.559Z");
     EXPECT_EQ(iso8601(0), "1970-01-01T00:00:00.000Z");
 }
+
+TEST(Values, WholeNumbersOnlyWithinTheRange) {
+    EXPECT_EQ(opt_whole(1700000000123.0), 1700000000123);
+    EXPECT_EQ(opt_whole(-2.9), -2);
+    EXPECT_EQ(opt_whole(-9223372036854775808.0), INT64_MIN);
+    EXPECT_EQ(opt_whole(9223372036854775808.0), std::nullopt);
+    EXPECT_EQ(opt_whole(1e300), std::nullopt);
+    EXPECT_EQ(opt_whole(-1e300), std::nullopt);
+    EXPECT_EQ(opt_whole(std::nullopt), std::nullopt);
+}
