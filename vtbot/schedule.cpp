@@ -1,7 +1,9 @@
 #include "vtbot/schedule.hpp"
 
+#include <stdexcept>
 #include <string>
 
+#include "platform/text/format.hpp"
 #include "platform/text/numbers.hpp"
 
 namespace vt::schedule {
@@ -17,7 +19,12 @@ std::int64_t parse_firststratcheck(std::string_view text) {
 
 std::int64_t first_check_time(std::int64_t nowtime, std::int64_t time_firststratcheck, std::int64_t candleseconds) {
     if (time_firststratcheck != -1) {
-        std::int64_t t = nowtime - floormod(nowtime, std::int64_t{86400}) + time_firststratcheck * 3600;
+        std::int64_t offset = 0;
+        std::int64_t t = 0;
+        if (__builtin_mul_overflow(time_firststratcheck, std::int64_t{3600}, &offset) ||
+            __builtin_add_overflow(nowtime - floormod(nowtime, std::int64_t{86400}), offset, &t))
+            throw std::overflow_error(
+                format("first strategy check at hour {} lies outside the time range", time_firststratcheck));
         if (t < nowtime) t += 86400;
         return t;
     }
@@ -32,7 +39,12 @@ std::int64_t next_stoploss_time(std::int64_t nowtime, std::int64_t candleseconds
 
 CandleWindow candle_window(std::int64_t now, std::int64_t candleseconds, std::int64_t maxcandlecount) {
     std::int64_t endtime = candle_start(now, candleseconds) + candleseconds;
-    return {endtime - candleseconds * maxcandlecount, endtime};
+    std::int64_t span = 0;
+    std::int64_t starttime = 0;
+    if (__builtin_mul_overflow(candleseconds, maxcandlecount, &span) || __builtin_sub_overflow(endtime, span, &starttime))
+        throw std::overflow_error(format("a window of {} candles of {} seconds lies outside the time range",
+                                         maxcandlecount, candleseconds));
+    return {starttime, endtime};
 }
 
 }  // namespace vt::schedule

@@ -17,7 +17,8 @@ std::int64_t parse_firststratcheck(std::string_view text);
 
 // Due time of the first buy and sell checks. With an hour (not -1): that hour of the current
 // UTC day, a day later when it lies before nowtime. With -1: the start of the current candle
-// minus one hour, moved one candle later when it lies before nowtime.
+// minus one hour, moved one candle later when it lies before nowtime. An hour so large that the
+// time does not fit in 64 bits throws std::overflow_error.
 std::int64_t first_check_time(std::int64_t nowtime, std::int64_t time_firststratcheck, std::int64_t candleseconds);
 
 // Start of the next cycle: the next candle boundary after nowtime's candle plus the random
@@ -25,7 +26,8 @@ std::int64_t first_check_time(std::int64_t nowtime, std::int64_t time_firststrat
 std::int64_t next_stoploss_time(std::int64_t nowtime, std::int64_t candleseconds, std::int64_t random_wait);
 
 // Candle window of the coin arrays: [starttime, endtime), endtime the next candle boundary
-// after now and starttime maxcandlecount candles before it.
+// after now and starttime maxcandlecount candles before it. A window too long for 64-bit times
+// throws std::overflow_error.
 struct CandleWindow {
     std::int64_t starttime;
     std::int64_t endtime;

@@ -1,6 +1,9 @@
 // Time arithmetic of the run and the CSV line form.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <stdexcept>
+
 #include "platform/text/numbers.hpp"
 #include "vtbot/csvfile.hpp"
 #include "vtbot/schedule.hpp"
@@ -32,6 +35,9 @@ TEST(VtbotSchedule, FirstCheckTimes) {
     for (const Case& c : cases)
         EXPECT_EQ(schedule::first_check_time(c.now, c.hour, c.candleseconds), c.expected)
             << c.now << " " << c.hour << " " << c.candleseconds;
+    // An hour whose time does not fit in 64 bits is an error, not a wrapped time.
+    for (std::int64_t hour : {INT64_MAX / 3600 + 1, INT64_MAX / 3600, INT64_MIN / 3600 - 1})
+        EXPECT_THROW(schedule::first_check_time(kDay, hour, H), std::overflow_error) << hour;
 }
 
 TEST(VtbotSchedule, FirstStratCheckText) {
@@ -59,6 +65,9 @@ TEST(VtbotSchedule, CandleWindowEndsWithTheRunningCandle) {
     w = schedule::candle_window(kDay + 22 * H, H, 10);
     EXPECT_EQ(w.endtime, kDay + 23 * H);
     EXPECT_EQ(schedule::candle_start(-1, 4), -4);
+    // A candle count from the strategy's configuration too large for 64-bit times.
+    EXPECT_THROW(schedule::candle_window(kDay, H, INT64_MAX / H + 1), std::overflow_error);
+    EXPECT_THROW(schedule::candle_window(kDay, H, INT64_MIN / H), std::overflow_error);
 }
 
 TEST(VtbotCsv, FieldsAreQuotedOnlyWhenNeededAndLinesEndWithCrLf) {
