@@ -1,6 +1,8 @@
 #include "vtexchange/vtexchange.hpp"
 
-#include <cxxabi.h>
+#include "platform/core/typename.hpp"
+#include "platform/text/strings.hpp"
+
 
 #include <algorithm>
 #include <cctype>
@@ -36,16 +38,6 @@ std::string price_service_domain() {
 
 void print(const std::string& text) { std::cout << text << '\n'; }
 
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
 bool ends_with(const std::string& text, std::string_view tail) {
@@ -56,14 +48,6 @@ bool ends_with(const std::string& text, std::string_view tail) {
 std::string remove_all(std::string text, std::string_view what) {
     for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos)) text.erase(pos, what.size());
     return text;
-}
-
-std::string demangle(const char* name) {
-    int status = 0;
-    char* plain = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-    std::string out = (status == 0 && plain) ? plain : name;
-    std::free(plain);
-    return out;
 }
 
 // Type and message of the failure in flight; its trace line is the last line of a traceback,
@@ -80,7 +64,7 @@ Failure current_failure() {
     } catch (const SystemException& e) {
         return {e.name(), e.what()};
     } catch (const std::exception& e) {
-        return {demangle(typeid(e).name()), e.what()};
+        return {type_name(typeid(e)), e.what()};
     } catch (...) {
         return {"unknown exception", ""};
     }
@@ -158,7 +142,7 @@ VTExchange::VTExchange(const IniData& cfg, double dust, ClientFactory factory) :
     if (std::find(supported.begin(), supported.end(), exchg_name) == supported.end())
         throw OperationalException(format("Exchange {} is not supported", exchg_name));
 
-    if (lower(exchg_name) == "kucoin") {
+    if (to_lower(exchg_name) == "kucoin") {
         const std::string& key = config.at("apikey");
         const std::string& secret = config.at("apisecret");
         const std::string& pwd = config.at("apipassphrase");
@@ -180,7 +164,7 @@ std::unique_ptr<xc::ExchangeClient> VTExchange::getexchange(const std::string& e
     xc::Config options;
     options.apiKey = apikey;
     options.secret = secret;
-    if (lower(exchg_name) == "kucoin") options.password = apipwd;
+    if (to_lower(exchg_name) == "kucoin") options.password = apipwd;
     options.verbose = false;
     try {
         auto client = factory_(exchg, options);
@@ -279,7 +263,7 @@ FetchedCandles VTExchange::fetchcandles(const std::string& pairname, const std::
             static_cast<std::int64_t>(std::trunc(rows.front()[0])) == since) {
             if (dbg_module >= 6)
                 print(format("DBG - ok - got {} of {} {} candles from {}", rows.size(), limit, pairname,
-                             lower(exchange_name)));
+                             to_lower(exchange_name)));
             return rows;
         }
         FormatArg first = rows.empty() ? FormatArg(0) : FormatArg(rows.front()[0]);
@@ -298,8 +282,8 @@ FetchedCandles VTExchange::fetchcandles(const std::string& pairname, const std::
 
     auto report_exception = [&]() {
         Failure f = current_failure();
-        logger().warning(format("exception fetching candles for {} from {}", pairname, lower(exchange_name)));
-        print(format("- exception fetching candles for {} from {}", pairname, lower(exchange_name)));
+        logger().warning(format("exception fetching candles for {} from {}", pairname, to_lower(exchange_name)));
+        print(format("- exception fetching candles for {} from {}", pairname, to_lower(exchange_name)));
         print(f.type);
         print(f.message);
     };
@@ -332,7 +316,7 @@ FetchedCandles VTExchange::fetchcandles(const std::string& pairname, const std::
     std::vector<CcCandle> ccrows;
     // A pair quoted in neither USDT nor BTC has no coin and market at the service: no rows.
     if (!market.empty())
-        ccrows = hlpr_cc_getallprices(coin, market, upper(exchange_name), timeframe, limit,
+        ccrows = hlpr_cc_getallprices(coin, market, to_upper(exchange_name), timeframe, limit,
                                       last_open, candlesize_secs, cc_key);
     std::size_t skip = 0;
     while (skip < ccrows.size() && ccrows[skip].time < since) ++skip;
@@ -419,7 +403,7 @@ std::vector<xc::Order> VTExchange::fetchOpenOrders(const std::string& mypair_in)
     if (dbg_module >= 2)
         print(format("\nDBG  fetchOpenOrders: startup at {}", local_time_text(current_clock().now_seconds())));
     std::vector<xc::Order> resultlist;
-    const std::string mypair = upper(mypair_in);
+    const std::string mypair = to_upper(mypair_in);
     auto report = [&]() {
         Failure f = current_failure();
         print(format("\nERROR - couldn't fetch open orders for {} from exchange", mypair));

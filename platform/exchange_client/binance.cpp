@@ -6,6 +6,8 @@
 #include <regex>
 
 #include "platform/exchange_client/exchanges.hpp"
+
+#include "platform/text/strings.hpp"
 #include "platform/exchange_client/rest_exchange.hpp"
 #include "platform/exchange_client/signing.hpp"
 #include "platform/text/numbers.hpp"
@@ -14,16 +16,6 @@ namespace vt::xc::detail {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
-std::string upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return s;
-}
 
 // A positive price: a book side without offers shows 0.
 std::optional<double> price_or_none(const json& object, const char* key) {
@@ -181,7 +173,7 @@ protected:
 
     Order place_order(const Market& m, const std::string& type, const std::string& side, const std::string& amount_text,
                       const std::string& price_text) override {
-        Params params{{"symbol", m.id}, {"side", upper(side)}, {"type", upper(type)}};
+        Params params{{"symbol", m.id}, {"side", to_upper(side)}, {"type", to_upper(type)}};
         if (type == "limit") params.emplace_back("timeInForce", "GTC");
         params.emplace_back("quantity", amount_text);
         if (type == "limit") params.emplace_back("price", price_text);
@@ -195,7 +187,7 @@ protected:
         const std::string where = call.method + " " + call.path + ": ";
         if (message.empty()) message = "HTTP " + std::to_string(status) + " " + body.substr(0, 200);
         const std::string full = where + message + (code.empty() ? "" : " (code " + code + ")");
-        const std::string low = lower(message);
+        const std::string low = to_lower(message);
         if (low.find("insufficient") != std::string::npos) fail<InsufficientFunds>(full);
         if (code == "-2011" || code == "-2013") fail<OrderNotFound>(full);
         if (code == "-1021") fail<InvalidNonce>(full);
@@ -268,8 +260,8 @@ private:
         std::string market_id = text(d, "symbol");
         o.symbol = symbol_of(market_id);
         if (o.symbol.empty()) o.symbol = market_id;
-        o.type = lower(text(d, "type"));
-        o.side = lower(text(d, "side"));
+        o.type = to_lower(text(d, "type"));
+        o.side = to_lower(text(d, "side"));
         const std::string status = text(d, "status");
         if (status == "NEW" || status == "PARTIALLY_FILLED") o.status = "open";
         else if (status == "FILLED") o.status = "closed";

@@ -8,6 +8,8 @@
 #include <regex>
 
 #include "platform/exchange_client/exchanges.hpp"
+
+#include "platform/text/strings.hpp"
 #include "platform/exchange_client/rest_exchange.hpp"
 #include "platform/exchange_client/signing.hpp"
 #include "platform/text/numbers.hpp"
@@ -16,11 +18,6 @@ namespace vt::xc::detail {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
 
 const char* kucoin_timeframe(const std::string& tf) {
     static const std::pair<const char*, const char*> table[] = {
@@ -231,7 +228,7 @@ protected:
             message = answer.is_discarded() || !answer.is_object() ? "HTTP " + std::to_string(status) + " " + body.substr(0, 200)
                                                                   : "HTTP " + std::to_string(status) + " " + answer.dump();
         const std::string full = where + message + (code.empty() ? "" : " (code " + code + ")");
-        const std::string low = lower(message);
+        const std::string low = to_lower(message);
         if (code == "200004" || low.find("insufficient") != std::string::npos)
             fail<InsufficientFunds>(low.find("insufficient") != std::string::npos ? full : full + " - insufficient funds");
         if (code == "400002") fail<InvalidNonce>(full);

@@ -1,5 +1,7 @@
 #include "platform/telegram_client/telegram_client.hpp"
 
+#include "platform/text/strings.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -26,12 +28,6 @@ bool valid_token(std::string_view token) {
         if (!std::isalnum(c) && c != '-' && c != '_') return false;
     }
     return true;
-}
-
-std::string to_lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
