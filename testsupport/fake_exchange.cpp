@@ -1,5 +1,7 @@
 #include "testsupport/fake_exchange.hpp"
 
+#include "platform/text/strings.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -147,15 +149,6 @@ bool on_step(double value, double step) {
     if (!(step > 0)) return true;
     double n = value / step;
     return std::fabs(n - std::round(n)) <= 1e-6;
-}
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-std::string upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return s;
 }
 
 bool parse_number(const std::string& text, double& out) {
@@ -401,8 +394,8 @@ json binance_order(const FakeExchange::Order& o, bool with_fills) {
     j["cummulativeQuoteQty"] = num(o.filled * o.price);
     j["status"] = o.status == "closed" ? "FILLED" : o.status == "canceled" ? "CANCELED" : o.filled > 0 ? "PARTIALLY_FILLED" : "NEW";
     j["timeInForce"] = "GTC";
-    j["type"] = upper(o.type);
-    j["side"] = upper(o.side);
+    j["type"] = to_upper(o.type);
+    j["side"] = to_upper(o.side);
     if (with_fills) {
         j["fills"] = json::array();
         if (o.filled > 0)
@@ -517,7 +510,7 @@ void FakeExchange::State::serve(const httplib::Request& req, httplib::Response& 
     record.path = req.path;
     record.target = req.target;
     record.body = req.body;
-    for (const auto& [name, value] : req.headers) record.headers[lower(name)] = value;
+    for (const auto& [name, value] : req.headers) record.headers[to_lower(name)] = value;
     if (kucoin)
         record.is_signed = req.path.rfind("/api/v1/accounts", 0) == 0 || req.path.rfind("/api/v1/orders", 0) == 0;
     else
@@ -845,7 +838,7 @@ void FakeExchange::State::serve_binance(const httplib::Request& req, httplib::Re
             return answer(res, list);
         }
         if (method == "POST" && path == "/api/v3/order") {
-            const std::string type = lower(req.get_param_value("type"));
+            const std::string type = to_lower(req.get_param_value("type"));
             if (type == "limit" && req.get_param_value("timeInForce") != "GTC")
                 return refuse(res, Refusal{400, "-1102", "Mandatory parameter 'timeInForce' was not sent, was empty/null, or malformed."});
             double quantity = 0.0, price = 0.0;
@@ -858,7 +851,7 @@ void FakeExchange::State::serve_binance(const httplib::Request& req, httplib::Re
                 p = price;
             }
             Order placed;
-            if (auto r = place(m->symbol, lower(req.get_param_value("side")), type, quantity, p, false, placed))
+            if (auto r = place(m->symbol, to_lower(req.get_param_value("side")), type, quantity, p, false, placed))
                 return refuse(res, *r);
             return answer(res, binance_order(placed, true));
         }
