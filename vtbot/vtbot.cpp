@@ -23,9 +23,15 @@ std::string upper(std::string text) {
     return text;
 }
 
-std::string remove_all(std::string text, const std::string& part) {
-    for (std::size_t pos; (pos = text.find(part)) != std::string::npos;) text.erase(pos, part.size());
-    return text;
+// `text` with every occurrence of `part` removed in one left-to-right pass: what the removal
+// joins together is not looked at again ("X//BTCBTC" gives "X/BTC").
+std::string remove_all(const std::string& text, const std::string& part) {
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t pos; (pos = text.find(part, from)) != std::string::npos; from = pos + part.size())
+        out.append(text, from, pos - from);
+    out.append(text, from, std::string::npos);
+    return out;
 }
 
 std::uint64_t random_seed() {

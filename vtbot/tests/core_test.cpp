@@ -208,6 +208,7 @@ TEST_F(VtbotCore, WhiteAndBlackLists) {
         {"ALL", "XRP", "ETH/BTC", State::COINALLOWED},
         {"XYZB", "", "XYZ/BTCB", State::COINALLOWED},  // "/BTC" removed wherever it stands
         {"XYZ", "", "XYZ/BTCB", State::COINNOTALLOWED},
+        {"ALL", "X", "X//BTCBTC", State::COINALLOWED},  // one pass: the coin name is X/BTC
     };
     IniData config = world.config();
     StdoutCapture out;
@@ -251,6 +252,36 @@ TEST_F(VtbotCore, PairListKeepsTheExchangeOrderAndCountsExcludedCoins) {
     EXPECT_EQ(pair_names(bot->pairs), std::vector<std::string>{"BTC/USDT"});
     EXPECT_NE(console.find("-loaded 1 pairs from kucoin (3 coins excluded by whitelist and blacklist)\n"),
               std::string::npos);
+}
+
+TEST_F(VtbotCore, PairListFollowsTheExchangeOrderWhereverItListsBtcUsdt) {
+    // Another exchange: BTC/USDT in the middle, five coins quoted in BTC (two black-listed, one
+    // quoted in BTCB) and three coins quoted in USDT.
+    FakeExchange other(FakeExchange::Flavor::Kucoin);
+    for (const char* symbol : {"ADA/BTC", "ETH/USDT", "DOT/BTC", "BTC/USDT", "ETH/BTC", "XRP/USDT", "LTC/BTC",
+                               "XYZ/BTCB", "SOL/USDT"})
+        other.add_market({symbol});
+    other.start();
+    IniData config = world.config();
+    StdoutCapture out;
+    auto bot = make_bot(config);
+    config["exchange"]["blacklist"] = "LTC,DOT";
+    xc::set_base_url(other.exchange_id(), other.base_url());
+    bot->exchange = std::make_unique<VTExchange>(config, bot->dustlimit_usdt);
+    bot->exchange_markets = bot->exchange->getmarkets();
+    out.take();
+    StdoutCapture out2;
+    bot->getpairs();
+    std::string console = out2.take();
+    EXPECT_EQ(pair_names(bot->pairs), (std::vector<std::string>{"ADA/BTC", "BTC/USDT", "ETH/BTC", "XYZ/BTCB"}));
+    EXPECT_NE(console.find("-loaded 4 pairs from kucoin (2 coins excluded by whitelist and blacklist)\n\n"),
+              std::string::npos)
+        << console;
+    bot->pairs.at("ETH/BTC")->setamount(2.0);
+    PairList owned = bot->getownedpairslist();
+    ASSERT_EQ(owned.size(), 2u);
+    EXPECT_EQ(owned[0]->getpairname(), "BTC/USDT");
+    EXPECT_EQ(owned[1]->getpairname(), "ETH/BTC");
 }
 
 TEST_F(VtbotCore, OwnedPairsHoldBtcUsdtAndTheHeldCoinsInPairOrder) {
