@@ -253,6 +253,57 @@ TEST_F(VtbotMain, ConstructionErrorEndsWithoutClean) {
     EXPECT_EQ(world.notices(), std::vector<std::string>{"testbot (V0.8.0) [PAPER]  -  [STARTUP]\nstartup"});
 }
 
+// The test strategy raising a signal while the bot reads its time table.
+class SignalingStrategy : public TestStrategy {
+public:
+    explicit SignalingStrategy(int signum) : signum_(signum) {}
+    StratTimeTable strat_getcrontab() override {
+        std::raise(signum_);
+        return TestStrategy::strat_getcrontab();
+    }
+
+private:
+    int signum_;
+};
+
+TEST_F(VtbotMain, SignalDuringTheConstructionFailsTheStart) {
+    struct Case {
+        std::string what;
+        int signum;
+        bool handlers_in_place;  // the bot's handlers take the signal (else: the start-up's SIGINT)
+    };
+    for (const Case& c : {Case{"SIGINT before the handlers", SIGINT, false},
+                          Case{"signal taken by the handler before main stored the bot", SIGTERM, true}}) {
+        register_strategy("sigstrat", [signum = c.signum] { return std::make_unique<SignalingStrategy>(signum); });
+        IniData config = world.config();
+        config["common"]["strategy"] = "sigstrat";
+        config["sigstrat"] = config.at("teststrat");
+        world.telegram.clear_sent();
+        if (c.handlers_in_place) botmodule::install_signal_handlers();
+        StdoutCapture out;
+        int code = run_main(config);
+        std::string console = out.take();
+        unregister_strategy("sigstrat");
+        botmodule::reset_signals();
+
+        EXPECT_EQ(code, 1) << c.what;
+        EXPECT_EQ(console.find("\nCaught CTRL-C, terminating all bot processes ...\n") != std::string::npos,
+                  c.handlers_in_place)
+            << c.what;
+        EXPECT_EQ(console.find("Done."), std::string::npos) << c.what;
+        EXPECT_NE(console.find("\nError while initializing the bot ...\n"), std::string::npos) << c.what;
+        EXPECT_NE(console.find("bot shutdown because of errors (exit code 1) ..."), std::string::npos) << c.what;
+        std::string logfile = read_file(world.dir.file("vtbot.log"));
+        EXPECT_NE(logfile.find("  ERROR: Fatal exception!"), std::string::npos) << c.what;
+        EXPECT_EQ(logfile.find("Stopping exchange modules"), std::string::npos) << c.what;
+        auto notices = world.notices();
+        ASSERT_FALSE(notices.empty()) << c.what;
+        EXPECT_EQ(notices.front(), "testbot (V0.8.0) [PAPER]  -  [STARTUP]\nstartup") << c.what;
+        // Only a construction that got past its strategy set-up names the strategy.
+        EXPECT_EQ(notices.size(), c.handlers_in_place ? 2u : 1u) << c.what;
+    }
+}
+
 TEST_F(VtbotMain, TimeTableRejectedByItsOwnCheckEndsTheStart) {
     IniData config = world.config();
     config["teststrat"]["candle_length"] = "7m";
