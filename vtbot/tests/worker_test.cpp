@@ -112,6 +112,27 @@ TEST_F(VtbotWorker, PaperStartUpTakesTheExchangeBalancesWhenThereAreAny) {
     EXPECT_EQ(bot->pairs.at("BTC/USDT")->getamount(), 1.0);  // no BTC entry: the amount of the pair list
 }
 
+TEST_F(VtbotWorker, LiveStartUpWithoutBalancesWarnsAndGoesOnWithoutTheStartBalance) {
+    build([](IniData& c) { c["common"]["trademode"] = "real"; });
+    stop_in_cycle(1);
+    run();
+    const std::string live = "testbot (V0.8.0)";
+    EXPECT_EQ(bot->balance_usdt, 0.0);
+    EXPECT_EQ(bot->balance_total, 0.0);
+    EXPECT_EQ(bot->pairs.at("BTC/USDT")->getamount(), 1.0);  // the amount of the pair list
+    auto notices = world.notices();
+    ASSERT_GE(notices.size(), 2u);
+    EXPECT_EQ(notices[0], live + "  -  [WARN]\nExchange didn't send the coin balances,\nkeeping old data as guess");
+    // The figures keep their starting values; BTC/USDT still holds the 1 BTC of the pair list.
+    const std::int64_t btc_now = 30000 + (kHour - BotWorld::kFirstCandle) / 3600;
+    EXPECT_EQ(notices[1], format("{0:s}  -   [MONEY]\n<b>whole account: $0.00\ncurrent usdt: $0.00\n"
+                                 "available coins: BTC ${1:d}  \ndust or in orders: $-{1:d}.00</b>",
+                                 live, btc_now));
+    EXPECT_EQ(strat->config.at("startbalance_usdt"), ConfigValue(1000.0));
+    EXPECT_EQ(strat->config.at("balance_usdt"), ConfigValue(0.0));
+    EXPECT_EQ(notices.back(), live + "  -  [SHUTDOWN]\nshutdown");
+}
+
 TEST_F(VtbotWorker, CyclesFollowTheCandlesAndTheCheckSchedule) {
     build([](IniData& c) {
         c["teststrat"]["check_every4buy"] = "4h";
