@@ -1,7 +1,5 @@
 #include "vtbot/botmodule.hpp"
 
-#include <cxxabi.h>
-
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include <typeinfo>
 
 #include "platform/core/exit.hpp"
+#include "platform/core/typename.hpp"
 #include "platform/text/format.hpp"
 #include "vtbot/vtbot.hpp"
 #include "vthelper/vthelper.hpp"
@@ -44,16 +43,6 @@ std::string localtime_text(std::int64_t epoch_seconds, const char* fmt) {
     return std::string(buf, n);
 }
 
-namespace {
-
-std::string demangle(const char* name) {
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> out(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
-    return status == 0 && out ? std::string(out.get()) : std::string(name);
-}
-
-}  // namespace
-
 ErrorInfo describe_error(std::exception_ptr error) {
     if (!error) return {"None", ""};
     try {
@@ -65,7 +54,7 @@ ErrorInfo describe_error(std::exception_ptr error) {
     } catch (const UserInterrupt&) {
         return {"UserInterrupt", ""};
     } catch (const std::exception& e) {
-        return {demangle(typeid(e).name()), e.what()};
+        return {type_name(typeid(e)), e.what()};
     } catch (...) {
         return {"unknown exception", ""};
     }

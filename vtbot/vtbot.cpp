@@ -3,11 +3,11 @@
 #include "vtbot/vtbot.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <random>
 
 #include "platform/text/format.hpp"
 #include "platform/text/numbers.hpp"
+#include "platform/text/strings.hpp"
 #include "vtbot/botmodule.hpp"
 #include "vtbot/strategies.hpp"
 #include "vthelper/pricesvc.hpp"
@@ -17,11 +17,6 @@ namespace vt {
 using botmodule::print;
 
 namespace {
-
-std::string upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
 
 // `text` with every occurrence of `part` removed in one left-to-right pass: what the removal
 // joins together is not looked at again ("X//BTCBTC" gives "X/BTC").
@@ -224,8 +219,8 @@ void VTBot::getpairs() {
 }
 
 State VTBot::checkwhiteblacklist(const std::string& pairname) {
-    const std::string whitelist = upper(cfg(config, "exchange", "whitelist"));
-    const std::string blacklist = upper(cfg(config, "exchange", "blacklist"));
+    const std::string whitelist = to_upper(cfg(config, "exchange", "whitelist"));
+    const std::string blacklist = to_upper(cfg(config, "exchange", "blacklist"));
     const std::string onlycoin = remove_all(pairname, "/BTC");
     if (whitelist != "ALL" && whitelist.find(onlycoin) == std::string::npos) return State::COINNOTALLOWED;
     if (!blacklist.empty() && blacklist.find(onlycoin) != std::string::npos) return State::COINNOTALLOWED;
