@@ -82,7 +82,7 @@ std::string group_digits(const std::string& digits, char sep) {
     return out;
 }
 
-// Pads `body` (without sign) with `sign_text` in front according to the spec.
+// Pads `body` (without sign) with `sign_text` in front as the format asks.
 std::string pad(const std::string& sign_text, std::string body, const Spec& spec, char default_align) {
     char align = spec.align ? spec.align : default_align;
     if (spec.grouping && align == '=' && spec.fill == '0' && spec.width > 0) {
@@ -370,11 +370,11 @@ std::string vformat(std::string_view pattern, const std::vector<FormatArg>& args
         }
         std::size_t index;
         if (name.empty()) {
-            if (used_manual) throw FormatError("cannot switch from manual field specification to automatic field numbering");
+            if (used_manual) throw FormatError("cannot switch from numbered fields to automatic field numbering");
             used_auto = true;
             index = next_auto++;
         } else {
-            if (used_auto) throw FormatError("cannot switch from automatic field numbering to manual field specification");
+            if (used_auto) throw FormatError("cannot switch from automatic field numbering to numbered fields");
             used_manual = true;
             index = 0;
             for (char d : name) {
