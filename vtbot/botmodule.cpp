@@ -34,15 +34,6 @@ void print(std::string_view text) {
 
 void flush() { std::fflush(stdout); }
 
-std::string localtime_text(std::int64_t epoch_seconds, const char* fmt) {
-    std::time_t t = static_cast<std::time_t>(epoch_seconds);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[128];
-    std::size_t n = std::strftime(buf, sizeof buf, fmt, &tm);
-    return std::string(buf, n);
-}
-
 ErrorInfo describe_error(std::exception_ptr error) {
     if (!error) return {"None", ""};
     try {

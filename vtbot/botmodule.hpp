@@ -35,9 +35,6 @@ log::Logger& logger();
 void print(std::string_view text);
 void flush();
 
-// Epoch seconds as local time with a strftime format.
-std::string localtime_text(std::int64_t epoch_seconds, const char* fmt);
-
 // Kind and text of an error in flight or stored, for the console and the log.
 struct ErrorInfo {
     std::string kind;

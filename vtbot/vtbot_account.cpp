@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/clock/clock.hpp"
+#include "platform/text/strings.hpp"
 #include "platform/text/format.hpp"
 #include "platform/text/numbers.hpp"
 #include "vtbot/botmodule.hpp"
@@ -19,7 +20,7 @@ using botmodule::print;
 namespace {
 
 std::string now_text() {
-    return botmodule::localtime_text(current_clock().now_seconds(), "%Y%m%d_%H:%M:%S");
+    return vt::local_time_text(current_clock().now_seconds(), "%Y%m%d_%H:%M:%S");
 }
 
 VTPair& pair_at(PairDict& pairs, const std::string& name) {
@@ -228,8 +229,7 @@ void VTBot::checkpairbalances(PairDict& pairsdict, const xc::BalanceTable& mybal
         if (dbg >= 4 && bal_coin_total > 0.0)
             print(format("DBG   coin {}, balance free {}, locked {} ", coin, bal_coin_free, bal_coin_locked));
 
-        std::string coin_upper = coin;
-        for (char& c : coin_upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const std::string coin_upper = to_upper(coin);
         std::string pairname = coin_upper + "/BTC";
         std::shared_ptr<VTPair> onepair;
         if (auto pit = pairsdict.find(pairname); pit != pairsdict.end()) {
@@ -347,7 +347,7 @@ std::string VTBot::logequity(const std::string& equitycsv_in, PairDict& pairsdic
         format("whole account {0:7.2f}, equity {1:7.2f}, balance_usdt {2:7.2f}", balance_total, equity, balance_usdt));
     botmodule::logger().info(format("having {}", s_coins));
 
-    const std::string mydate = botmodule::localtime_text(static_cast<std::int64_t>(t), "%Y%m%d_%H:%M:%S");
+    const std::string mydate = vt::local_time_text(static_cast<std::int64_t>(t), "%Y%m%d_%H:%M:%S");
     csv_append(equitycsv_in, {{repr(t), mydate, repr(balance_total), repr(balance_usdt), std::to_string(coincount), s_coins}});
 
     std::string summary = format(

@@ -168,8 +168,8 @@ void VTBot::worker_firstchecks(Run& run) {
     nexttime_strat4buy = due;
     nexttime_strat4sell = due;
     print("\n\nNext times for strat checks:\n");
-    print(format("- next buy check: {}", botmodule::localtime_text(nexttime_strat4buy, "%Y%m%d_%H:%M:%S")));
-    print(format("- next sell check: {}\n\n", botmodule::localtime_text(nexttime_strat4sell, "%Y%m%d_%H:%M:%S")));
+    print(format("- next buy check: {}", vt::local_time_text(nexttime_strat4buy, "%Y%m%d_%H:%M:%S")));
+    print(format("- next sell check: {}\n\n", vt::local_time_text(nexttime_strat4sell, "%Y%m%d_%H:%M:%S")));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -179,7 +179,7 @@ void VTBot::cycle(Run& run) {
     VT_STEP(run);
     run.nowtime = current_clock().now_seconds();
     print(format("\n{} - next run =========================================",
-                 botmodule::localtime_text(run.nowtime, "%Y%m%d_%H:%M:%S")));
+                 vt::local_time_text(run.nowtime, "%Y%m%d_%H:%M:%S")));
     if (!run.firstrun) cycle_accountrefresh(run);
     cycle_infos(run);
     cycle_stoploss(run);
@@ -342,9 +342,9 @@ void VTBot::cycle_strategy(Run& run) {
 
 void VTBot::cycle_nextchecks(Run& run) {
     VT_STEP(run);
-    mydate_sloss = botmodule::localtime_text(nexttime_stoploss, "%Y%m%d_%H:%M:%S");
-    mydate_strat4buy = botmodule::localtime_text(nexttime_strat4buy, "%Y%m%d_%H:%M");
-    mydate_strat4sell = botmodule::localtime_text(nexttime_strat4sell, "%Y%m%d_%H:%M");
+    mydate_sloss = vt::local_time_text(nexttime_stoploss, "%Y%m%d_%H:%M:%S");
+    mydate_strat4buy = vt::local_time_text(nexttime_strat4buy, "%Y%m%d_%H:%M");
+    mydate_strat4sell = vt::local_time_text(nexttime_strat4sell, "%Y%m%d_%H:%M");
     print(format("{0:s}  -  next check\nsl: {1:s}\nstrat-buy: {2:s}  / strat-sell: {3:s}\n", run.name_telegram,
                  mydate_sloss, mydate_strat4buy, mydate_strat4sell));
     if (run.show_statuseachcandle)

@@ -71,14 +71,7 @@ Failure current_failure() {
 }
 
 // Epoch seconds as local time "%Y%m%d_%H:%M:%S".
-std::string local_time_text(std::int64_t seconds) {
-    std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[64];
-    std::size_t n = std::strftime(buf, sizeof buf, "%Y%m%d_%H:%M:%S", &tm);
-    return std::string(buf, n);
-}
+std::string local_time_text(std::int64_t seconds) { return vt::local_time_text(seconds, "%Y%m%d_%H:%M:%S"); }
 
 std::string record_text(const xc::Order& order) { return xc::to_json(order).dump(); }
 

@@ -29,12 +29,7 @@ void strat_print(std::string_view text) {
 }
 
 std::string strat_datetext(std::int64_t epoch_seconds) {
-    const std::time_t t = static_cast<std::time_t>(epoch_seconds);
-    std::tm tm{};
-    if (localtime_r(&t, &tm) == nullptr) return std::to_string(epoch_seconds);
-    char buf[64];
-    const std::size_t n = std::strftime(buf, sizeof buf, "%Y%m%d_%H:%M:%S", &tm);
-    return std::string(buf, n);
+    return local_time_text(epoch_seconds, "%Y%m%d_%H:%M:%S");
 }
 
 }  // namespace detail

@@ -1,6 +1,7 @@
 #include "platform/clock/clock.hpp"
 
 #include <chrono>
+#include <ctime>
 #include <thread>
 
 namespace vt {
@@ -12,6 +13,15 @@ double RealClock::now() {
 
 void RealClock::sleep(double seconds) {
     if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+std::string local_time_text(std::int64_t epoch_seconds, const char* format) {
+    const std::time_t t = static_cast<std::time_t>(epoch_seconds);
+    std::tm tm{};
+    if (localtime_r(&t, &tm) == nullptr) return std::to_string(epoch_seconds);
+    char buf[128];
+    const std::size_t n = std::strftime(buf, sizeof buf, format, &tm);
+    return std::string(buf, n);
 }
 
 Clock& real_clock() {

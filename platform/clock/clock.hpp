@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace vt {
@@ -22,6 +23,10 @@ public:
     double now() override;
     void sleep(double seconds) override;
 };
+
+// Epoch seconds as local time in a strftime format ("%Y%m%d_%H:%M:%S"); the number itself
+// when the time cannot be represented.
+std::string local_time_text(std::int64_t epoch_seconds, const char* format);
 
 // The process-wide real clock.
 Clock& real_clock();

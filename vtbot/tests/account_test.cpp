@@ -307,7 +307,7 @@ TEST_F(VtbotAccount, EquityLineAndSummary) {
     EXPECT_NE(logtext().find("INFO: whole account  110.00, equity  106.00, balance_usdt  100.00\nINFO: having ETH $2  XRP $4  \n"),
               std::string::npos);
 
-    const std::string date = botmodule::localtime_text(kHour, "%Y%m%d_%H:%M:%S");
+    const std::string date = vt::local_time_text(kHour, "%Y%m%d_%H:%M:%S");
     const std::string row = std::to_string(kHour) + ".0," + date + ",110.0,100.0,2,ETH $2  XRP $4  \r\n";
     EXPECT_EQ(read_file(csvfile), "time,date,equity,balance,coins,info\r\n" + row);
 

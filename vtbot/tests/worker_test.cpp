@@ -96,8 +96,8 @@ TEST_F(VtbotWorker, PaperStartUpWithTheStartBalance) {
     EXPECT_EQ(strat->config.at("dustlimit_usdt"), ConfigValue(10.0));
     EXPECT_NE(logtext().find("INFO: starting main loop"), std::string::npos);
     EXPECT_NE(console.find("\n\nNext times for strat checks:\n\n- next buy check: " +
-                           botmodule::localtime_text(kHour, "%Y%m%d_%H:%M:%S") + "\n- next sell check: " +
-                           botmodule::localtime_text(kHour, "%Y%m%d_%H:%M:%S") + "\n\n\n"),
+                           vt::local_time_text(kHour, "%Y%m%d_%H:%M:%S") + "\n- next sell check: " +
+                           vt::local_time_text(kHour, "%Y%m%d_%H:%M:%S") + "\n\n\n"),
               std::string::npos);
 }
 
@@ -144,9 +144,9 @@ TEST_F(VtbotWorker, CyclesFollowTheCandlesAndTheCheckSchedule) {
     // The first cycle runs at once, every later one 31 to 60 s (plus one 2-second step) after a boundary.
     auto dates = cycle_dates(console);
     ASSERT_EQ(dates.size(), 6u);
-    EXPECT_EQ(dates[0], botmodule::localtime_text(kStart, "%Y%m%d_%H:%M:%S"));
+    EXPECT_EQ(dates[0], vt::local_time_text(kStart, "%Y%m%d_%H:%M:%S"));
     for (int k = 1; k < 6; ++k) {
-        const std::string hour = botmodule::localtime_text(kHour + 3600 * k, "%Y%m%d_%H:%M:");
+        const std::string hour = vt::local_time_text(kHour + 3600 * k, "%Y%m%d_%H:%M:");
         ASSERT_EQ(dates[k].substr(0, hour.size()), hour) << dates[k];
         int sec = std::stoi(dates[k].substr(hour.size()));
         EXPECT_GE(sec, 31);
@@ -159,7 +159,7 @@ TEST_F(VtbotWorker, CyclesFollowTheCandlesAndTheCheckSchedule) {
                                                     "sell/buy"}));
     EXPECT_EQ(bot->nexttime_strat4sell, kHour + 5 * 3600 + 2 * 3600);
     EXPECT_EQ(bot->nexttime_strat4buy, kHour + 5 * 3600 + 4 * 3600);
-    EXPECT_EQ(bot->mydate_strat4buy, botmodule::localtime_text(kHour + 9 * 3600, "%Y%m%d_%H:%M"));
+    EXPECT_EQ(bot->mydate_strat4buy, vt::local_time_text(kHour + 9 * 3600, "%Y%m%d_%H:%M"));
 
     // Stop losses every cycle with the owned pairs.
     EXPECT_EQ(std::count(strat->calls.begin(), strat->calls.end(), "stoploss:stoploss/bot:BTC/USDT"), 6);
@@ -169,7 +169,7 @@ TEST_F(VtbotWorker, CyclesFollowTheCandlesAndTheCheckSchedule) {
     EXPECT_EQ(count_of(csv, "\r\n"), 1 + 6);
     for (int k = 0; k < 6; ++k)
         EXPECT_NE(csv.find("\r\n" + std::to_string(kHour + 3600 * k) + ".0," +
-                           botmodule::localtime_text(kHour + 3600 * k, "%Y%m%d_%H:%M:%S") +
+                           vt::local_time_text(kHour + 3600 * k, "%Y%m%d_%H:%M:%S") +
                            ",1000.0,1000.0,0,--- no coins ---\r\n"),
                   std::string::npos)
             << k;
@@ -208,11 +208,11 @@ TEST_F(VtbotWorker, NextCheckTextsAndFirstCheckHour) {
     EXPECT_GE(bot->nexttime_stoploss, kHour + 3600 + 31);
     EXPECT_LE(bot->nexttime_stoploss, kHour + 3600 + 60);
     const std::string line = format("{0:s}  -  next check\nsl: {1:s}\nstrat-buy: {2:s}  / strat-sell: {3:s}\n\n", name,
-                                    botmodule::localtime_text(bot->nexttime_stoploss, "%Y%m%d_%H:%M:%S"),
-                                    botmodule::localtime_text(due, "%Y%m%d_%H:%M"),
-                                    botmodule::localtime_text(due, "%Y%m%d_%H:%M"));
+                                    vt::local_time_text(bot->nexttime_stoploss, "%Y%m%d_%H:%M:%S"),
+                                    vt::local_time_text(due, "%Y%m%d_%H:%M"),
+                                    vt::local_time_text(due, "%Y%m%d_%H:%M"));
     EXPECT_NE(console.find(line), std::string::npos) << console;
-    EXPECT_EQ(bot->mydate_sloss, botmodule::localtime_text(bot->nexttime_stoploss, "%Y%m%d_%H:%M:%S"));
+    EXPECT_EQ(bot->mydate_sloss, vt::local_time_text(bot->nexttime_stoploss, "%Y%m%d_%H:%M:%S"));
     // Without show_statuseachcandle: no WATCH, no stop-loss report, no information texts.
     EXPECT_TRUE(notices_with("[WATCH]").empty());
     EXPECT_TRUE(notices_with("checked stoplosses").empty());
@@ -430,7 +430,7 @@ TEST_F(VtbotWorker, ACycleThatOverrunsItsEndStartsTheNextAtOnce) {
     auto dates = cycle_dates(console);
     ASSERT_EQ(dates.size(), 2u);
     // No sleep between the cycles: the second starts at the time the first one ended.
-    EXPECT_EQ(dates[1].substr(0, 15), botmodule::localtime_text(kStart + 2 * 3600, "%Y%m%d_%H:%M:%S").substr(0, 15));
+    EXPECT_EQ(dates[1].substr(0, 15), vt::local_time_text(kStart + 2 * 3600, "%Y%m%d_%H:%M:%S").substr(0, 15));
 }
 
 TEST_F(VtbotWorker, StartUpFailurePassesToTheCallerWithoutShutdownNotice) {
