@@ -588,6 +588,20 @@ inline void fill_matrix_row(double* dst, const double* src, bool is_btc, std::in
         dst[coincol::volume] = src[3 * coinidx + 3];
     }
 }
+
+// Moves a window up by one row; at debug level 6 or more shows row r before the move and the
+// row that then holds its values.
+void roll_window_up(CoinArray& window, std::int64_t r, std::int64_t rows, int level) {
+    if (level >= 6)
+        say(vt::format("\nbefore: ts {}, price_btc {}, price_usdt {}", whole(window(r, 0), "time stamp"), window(r, 1),
+                       window(r, 2)));
+    window.roll_up(1);
+    if (level >= 6) {
+        const std::int64_t shown = r == 0 ? rows - 1 : r - 1;
+        say(vt::format("after:  ts {}, price_btc {}, price_usdt {}\n", whole(window(shown, 0), "time stamp"),
+                       window(shown, 1), window(shown, 2)));
+    }
+}
 }  // namespace
 
 void VTPair::setbacktestprices(std::int64_t btcidx, std::int64_t coinidx, const CoinArray& allcoinsarray,
@@ -626,15 +640,7 @@ void VTPair::rollbacktestprices(std::int64_t btcidx, std::int64_t coinidx, const
     if (level >= 4 && (newestindex_ < 0 || newestindex_ >= rows))
         throw std::out_of_range(vt::format("rollbacktestprices() for {}: newest row {} outside a window of {} rows",
                                            name_, newestindex_, rows));
-    if (level >= 6)
-        say(vt::format("\nbefore: ts {}, price_btc {}, price_usdt {}", whole(coinarray_(r, 0), "time stamp"),
-                       coinarray_(r, 1), coinarray_(r, 2)));
-    coinarray_.roll_up(1);
-    if (level >= 6) {
-        const std::int64_t shown = r == 0 ? rows - 1 : r - 1;
-        say(vt::format("after:  ts {}, price_btc {}, price_usdt {}\n", whole(coinarray_(shown, 0), "time stamp"),
-                       coinarray_(shown, 1), coinarray_(shown, 2)));
-    }
+    roll_window_up(coinarray_, r, rows, level);
     fill_matrix_row(coinarray_.row(r).data(), allcoinsarray.row(endidx - 1).data(), is_btc, btcidx, coinidx);
     if (level >= 4)
         say(vt::format("Coin {}, last btc price {}, last usdt price {}\"", name_, coinarray_(newestindex_, 1),
@@ -797,15 +803,7 @@ void VTPair::rollfullbacktestprices(std::int64_t /*btcidx*/, const CandleRows& b
     candledata_btc.at(p, 4);
     if (!is_btc) btcdata.at(p, 1);
 
-    if (level >= 6)
-        say(vt::format("\nbefore: ts {}, price_btc {}, price_usdt {}", whole(coinarray_(r, 0), "time stamp"),
-                       coinarray_(r, 1), coinarray_(r, 2)));
-    coinarray_.roll_up(1);
-    if (level >= 6) {
-        const std::int64_t shown = r == 0 ? rows - 1 : r - 1;
-        say(vt::format("after:  ts {}, price_btc {}, price_usdt {}\n", whole(coinarray_(shown, 0), "time stamp"),
-                       coinarray_(shown, 1), coinarray_(shown, 2)));
-    }
+    roll_window_up(coinarray_, r, rows, level);
     fill_full_row(r, endidx - 1, is_btc, btcdata, candledata, candledata_btc);
     if (level >= 4) print_full_closing_line(name_, coinarray_, newestindex_);
 }
