@@ -838,7 +838,15 @@ void FakeExchange::State::serve_binance(const httplib::Request& req, httplib::Re
             return answer(res, list);
         }
         if (method == "POST" && path == "/api/v3/order") {
-            const std::string type = to_lower(req.get_param_value("type"));
+            // The exchange's enums are upper case and case-sensitive.
+            const std::string side_param = req.get_param_value("side"), type_param = req.get_param_value("type");
+            if (side_param != "BUY" && side_param != "SELL") return refuse(res, Refusal{400, "-1117", "Invalid side."});
+            if (type_param != "LIMIT" && type_param != "MARKET")
+                return refuse(res, Refusal{400, "-1116", "Invalid orderType."});
+            const std::string type = to_lower(type_param);
+            for (const char* name : {"price", "timeInForce"})
+                if (type == "market" && req.has_param(name))
+                    return refuse(res, Refusal{400, "-1106", std::string("Parameter '") + name + "' sent when not required."});
             if (type == "limit" && req.get_param_value("timeInForce") != "GTC")
                 return refuse(res, Refusal{400, "-1102", "Mandatory parameter 'timeInForce' was not sent, was empty/null, or malformed."});
             double quantity = 0.0, price = 0.0;
@@ -851,7 +859,7 @@ void FakeExchange::State::serve_binance(const httplib::Request& req, httplib::Re
                 p = price;
             }
             Order placed;
-            if (auto r = place(m->symbol, to_lower(req.get_param_value("side")), type, quantity, p, false, placed))
+            if (auto r = place(m->symbol, to_lower(side_param), type, quantity, p, false, placed))
                 return refuse(res, *r);
             return answer(res, binance_order(placed, true));
         }

@@ -265,6 +265,67 @@ TEST_P(ClientTest, MarketOrdersAndPricesGivenAsText) {
     EXPECT_EQ(fake.orders().size(), placed);
 }
 
+// What goes on the wire, as the real exchanges document it: paths, parameter names and value
+// forms (market ids, upper-case enums on binance, candle start and end in seconds on kucoin and
+// milliseconds on binance), the authentication headers and where the signature goes.
+TEST_P(ClientTest, RequestsCarryTheExchangesWireFormat) {
+    client->fetch_ohlcv("BTC/USDT", "1h", kStartMs, 3);
+    client->fetchOrderBook("BTC/USDT", 50);
+    client->fetch_balance();
+    client->createOrder("BTC/USDT", "limit", "buy", 0.0123456, 30000.06);
+    client->createOrder("BTC/USDT", "market", "sell", 0.01, std::nullopt);
+    std::vector<std::string> targets;
+    for (const auto& r : fake.requests()) targets.push_back(r.method + " " + r.target);
+    auto sent = [&](const std::string& prefix) {
+        return std::any_of(targets.begin(), targets.end(), [&](const std::string& t) { return t.rfind(prefix, 0) == 0; });
+    };
+    const std::string signed_tail = "recvWindow=5000&timestamp=" + std::to_string(kStartMs) + "&signature=";
+    if (kucoin()) {
+        for (const char* target : {"GET /api/v1/market/candles?symbol=BTC-USDT&type=1hour&startAt=1700002800&endAt=1700013600",
+                                   "GET /api/v1/market/orderbook/level2_100?symbol=BTC-USDT",
+                                   "GET /api/v1/accounts?type=trade"})
+            EXPECT_TRUE(sent(target)) << target;
+        auto posts = requests_to("/api/v1/orders");
+        posts.erase(std::remove_if(posts.begin(), posts.end(), [](const auto& r) { return r.method != "POST"; }), posts.end());
+        ASSERT_EQ(posts.size(), 2u);
+        for (const auto& r : posts) {
+            EXPECT_EQ(r.target, "/api/v1/orders");
+            EXPECT_EQ(r.headers.at("kc-api-key"), fake.api_key());
+            EXPECT_EQ(r.headers.at("kc-api-key-version"), "2");
+            EXPECT_EQ(r.headers.at("kc-api-timestamp"), std::to_string(kStartMs));
+            EXPECT_NE(r.headers.at("kc-api-passphrase"), fake.passphrase());  // signed, never in the clear
+            EXPECT_EQ(r.headers.at("content-type"), "application/json");
+            EXPECT_TRUE(r.signature_ok);
+        }
+        auto limit = nlohmann::json::parse(posts[0].body);
+        EXPECT_EQ(limit["symbol"], "BTC-USDT");
+        EXPECT_EQ(limit["side"], "buy");
+        EXPECT_EQ(limit["type"], "limit");
+        EXPECT_EQ(limit["size"], "0.0123");
+        EXPECT_EQ(limit["price"], "30000.1");
+        EXPECT_TRUE(limit["clientOid"].is_string());
+        auto market = nlohmann::json::parse(posts[1].body);
+        EXPECT_EQ(market["type"], "market");
+        EXPECT_EQ(market["side"], "sell");
+        EXPECT_EQ(market["size"], "0.0100");
+        EXPECT_FALSE(market.contains("price"));
+    } else {
+        for (const std::string& target :
+             {std::string("GET /api/v3/klines?symbol=BTCUSDT&interval=1h&startTime=1700002800000&endTime=1700013599999&limit=3"),
+              std::string("GET /api/v3/depth?symbol=BTCUSDT&limit=50"), "GET /api/v3/account?" + signed_tail,
+              "POST /api/v3/order?symbol=BTCUSDT&side=BUY&type=LIMIT&timeInForce=GTC&quantity=0.0123&price=30000.1"
+              "&newOrderRespType=FULL&" + signed_tail,
+              "POST /api/v3/order?symbol=BTCUSDT&side=SELL&type=MARKET&quantity=0.0100&newOrderRespType=FULL&" + signed_tail})
+            EXPECT_TRUE(sent(target)) << target;
+        for (const auto& r : fake.requests())
+            if (r.is_signed) {
+                EXPECT_EQ(r.headers.at("x-mbx-apikey"), fake.api_key());
+                EXPECT_TRUE(r.body.empty());
+                EXPECT_TRUE(r.signature_ok) << r.target;
+            }
+    }
+}
+
 TEST_P(ClientTest, OrdersThatCannotBeSentAreRefusedByTheClient) {
     struct Case {
         const char* type;
