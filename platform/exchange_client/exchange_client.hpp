@@ -190,7 +190,7 @@ struct Config {
     Clock* clock = nullptr;               // nullptr: vt::current_clock() at each call
 };
 
-// The settings map of a client (ccxt-style "options").
+// The settings map of a client ("options").
 struct Options {
     // Measure the difference between the local and the exchange's clock (at load_markets and
     // before the first signed request) and sign with the exchange's time.

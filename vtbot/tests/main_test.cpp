@@ -59,6 +59,12 @@ TEST_F(VtbotMain, CommandLineNamesTheConfigurationFile) {
         {{"vtbot", "-c", a, "-c"}, a},
         {{"vtbot", a}, "vtbot.ini"},
     };
+    // The default name is looked up in the working directory: run in the test's own folder.
+    struct WorkingDir {
+        std::filesystem::path previous = std::filesystem::current_path();
+        explicit WorkingDir(const std::string& dir) { std::filesystem::current_path(dir); }
+        ~WorkingDir() { std::filesystem::current_path(previous); }
+    } in_test_dir(world.dir.file(""));
     ASSERT_FALSE(std::filesystem::exists("vtbot.ini"));
     for (const Case& c : cases) {
         StdoutCapture out;
