@@ -40,6 +40,16 @@ std::string balance_text(const xc::Balance& b) {
     return format("{{'free': {}, 'used': {}, 'total': {}}}", b.free, b.used, b.total);
 }
 
+// The account's totals and coins, on the console and in the log.
+void report_account(double balance_total, double equity, double balance_usdt, const std::string& s_coins) {
+    const std::string totals =
+        format("whole account {0:7.2f}, equity {1:7.2f}, balance_usdt {2:7.2f}", balance_total, equity, balance_usdt);
+    print("\n" + totals);
+    print(format("having {}\n", s_coins));
+    botmodule::logger().info(totals);
+    botmodule::logger().info(format("having {}", s_coins));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -340,12 +350,7 @@ std::string VTBot::logequity(const std::string& equitycsv_in, PairDict& pairsdic
     equity = sum_equity;
     if (s_coins.empty()) s_coins = "--- no coins ---";
 
-    print(format("\nwhole account {0:7.2f}, equity {1:7.2f}, balance_usdt {2:7.2f}", balance_total, equity,
-                 balance_usdt));
-    print(format("having {}\n", s_coins));
-    botmodule::logger().info(
-        format("whole account {0:7.2f}, equity {1:7.2f}, balance_usdt {2:7.2f}", balance_total, equity, balance_usdt));
-    botmodule::logger().info(format("having {}", s_coins));
+    report_account(balance_total, equity, balance_usdt, s_coins);
 
     const std::string mydate = vt::local_time_text(static_cast<std::int64_t>(t), "%Y%m%d_%H:%M:%S");
     csv_append(equitycsv_in, {{repr(t), mydate, repr(balance_total), repr(balance_usdt), std::to_string(coincount), s_coins}});
@@ -404,12 +409,7 @@ std::string VTBot::checkequity(PairDict& pairsdict) {
     }
     equity = sum_equity;
     if (s_coins.empty()) s_coins = "--- no coins ---";
-    print(format("\nwhole account {0:7.2f}, equity {1:7.2f}, balance_usdt {2:7.2f}", balance_total, equity,
-                 balance_usdt));
-    print(format("having {}\n", s_coins));
-    botmodule::logger().info(
-        format("whole account {0:7.2f}, equity {1:7.2f}, balance_usdt {2:7.2f}", balance_total, equity, balance_usdt));
-    botmodule::logger().info(format("having {}", s_coins));
+    report_account(balance_total, equity, balance_usdt, s_coins);
     std::string s_result = format("<b>whole account: ${0:.2f}\ncurrent equity: ${1:.2f}\ncurrent coins: {2:s}</b>",
                                   balance_total, equity, s_coins);
     if (dbg >= 2) print(format("\ncheckequity: finished ({})", now_text()));
