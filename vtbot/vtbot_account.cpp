@@ -5,11 +5,11 @@
 #include <filesystem>
 
 #include "platform/clock/clock.hpp"
+#include "platform/csv/csv.hpp"
 #include "platform/text/strings.hpp"
 #include "platform/text/format.hpp"
 #include "platform/text/numbers.hpp"
 #include "vtbot/botmodule.hpp"
-#include "vtbot/csvfile.hpp"
 #include "vtbot/schedule.hpp"
 #include "vtbot/vtbot.hpp"
 

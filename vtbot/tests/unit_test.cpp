@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "platform/csv/csv.hpp"
 #include "platform/text/numbers.hpp"
-#include "vtbot/csvfile.hpp"
 #include "vtbot/schedule.hpp"
 
 namespace vt {

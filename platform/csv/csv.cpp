@@ -1,0 +1,148 @@
+#include "platform/csv/csv.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace vt {
+namespace {
+
+std::string errno_text() { return std::strerror(errno); }
+
+// Moves `i` past the line end at text[i] (CR LF, LF or CR).
+void skip_line_end(std::string_view text, std::size_t& i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    ++i;
+}
+
+}  // namespace
+
+std::string csv_line(const std::vector<std::string>& fields) {
+    std::string out;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i) out += ',';
+        const std::string& f = fields[i];
+        if (f.find_first_of(",\"\r\n") == std::string::npos) {
+            out += f;
+            continue;
+        }
+        out += '"';
+        for (char c : f) {
+            if (c == '"') out += '"';
+            out += c;
+        }
+        out += '"';
+    }
+    out += "\r\n";
+    return out;
+}
+
+std::vector<CsvRow> csv_parse(std::string_view text) {
+    std::vector<CsvRow> rows;
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        if (text[i] == '\r' || text[i] == '\n') {  // an empty line
+            rows.emplace_back();
+            skip_line_end(text, i);
+            continue;
+        }
+        CsvRow row;
+        for (;;) {
+            std::string field;
+            if (i < n && text[i] == '"') {
+                const std::size_t opened = i++;
+                for (;;) {
+                    const std::size_t quote = text.find('"', i);
+                    if (quote == std::string_view::npos)
+                        throw CsvError("CSV text: the quoted field that begins at character " +
+                                       std::to_string(opened + 1) + " is not closed");
+                    field.append(text, i, quote - i);
+                    i = quote + 1;
+                    if (i < n && text[i] == '"') {  // a doubled quote stands for one
+                        field += '"';
+                        ++i;
+                        continue;
+                    }
+                    break;
+                }
+            }
+            // Unquoted text, or text after a closing quote, is taken as it stands.
+            std::size_t stop = text.find_first_of(",\r\n", i);
+            if (stop == std::string_view::npos) stop = n;
+            field.append(text, i, stop - i);
+            i = stop;
+            row.push_back(std::move(field));
+            if (i < n && text[i] == ',') {
+                ++i;
+                continue;
+            }
+            break;
+        }
+        rows.push_back(std::move(row));
+        if (i < n) skip_line_end(text, i);
+    }
+    return rows;
+}
+
+std::vector<CsvRow> csv_read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open '" + path + "' for reading: " + errno_text());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw std::runtime_error("cannot read '" + path + "'");
+    try {
+        return csv_parse(text);
+    } catch (const CsvError& e) {
+        throw CsvError(path + ": " + e.what());
+    }
+}
+
+void csv_append(const std::string& path, const std::vector<std::vector<std::string>>& lines) {
+    std::string text;
+    for (const auto& fields : lines) text += csv_line(fields);
+    std::FILE* f = std::fopen(path.c_str(), "ab");
+    if (!f) throw std::runtime_error("cannot open '" + path + "' for appending: " + errno_text());
+    std::size_t written = std::fwrite(text.data(), 1, text.size(), f);
+    int close_rc = std::fclose(f);
+    if (written != text.size() || close_rc != 0) throw std::runtime_error("cannot write to '" + path + "'");
+}
+
+void write_file_replacing(const std::string& path, std::string_view text) {
+    static std::atomic<unsigned> counter{0};
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temp = path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt >= 100))
+            throw std::runtime_error("cannot create a temporary file for '" + path + "': " + errno_text());
+    }
+    auto fail = [&](const std::string& what) {
+        const std::string reason = errno_text();
+        if (fd >= 0) ::close(fd);
+        ::unlink(temp.c_str());
+        throw std::runtime_error("cannot " + what + " '" + path + "': " + reason);
+    };
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("write");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) fail("write");
+    const int rc = ::close(fd);
+    fd = -1;
+    if (rc != 0) fail("write");
+    if (std::rename(temp.c_str(), path.c_str()) != 0) fail("replace");
+}
+
+}  // namespace vt

@@ -1,0 +1,46 @@
+#pragma once
+// CSV lines and files as the programs write and read them, and whole-file replacement.
+//
+// Writing: fields separated by commas, a field quoted (inner quotes doubled) only when it holds a
+// comma, a double quote, a carriage return or a line feed, every line ended by CR LF. Numbers are
+// turned into fields by the caller (vt::repr / vt::str give the shortest round-trip form).
+//
+// Reading: LF, CR LF and a lone CR each end a line; a quoted field may hold commas, doubled
+// quotes and line ends. An empty line is a row without fields; a line end after the last line
+// starts no further row.
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vt {
+
+using CsvRow = std::vector<std::string>;
+
+// Malformed CSV text (a quoted field that is never closed).
+class CsvError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One line: the fields and "\r\n".
+std::string csv_line(const std::vector<std::string>& fields);
+
+// Every row of the text, in order. Throws CsvError for a quoted field without its closing quote.
+std::vector<CsvRow> csv_parse(std::string_view text);
+
+// Every row of the file. Throws std::runtime_error when the file cannot be opened or read, and
+// CsvError (naming the file) for malformed text.
+std::vector<CsvRow> csv_read_file(const std::string& path);
+
+// Appends the lines to the file (created when missing), without newline translation.
+// Throws std::runtime_error when the file cannot be opened or written.
+void csv_append(const std::string& path, const std::vector<std::vector<std::string>>& lines);
+
+// Writes `text` as the whole content of `path`: into a new temporary file beside it (a name that
+// did not exist before), then renamed over `path`. Until the rename succeeds an older file of
+// that name stays as it was; on failure the temporary file is removed and std::runtime_error is
+// thrown.
+void write_file_replacing(const std::string& path, std::string_view text);
+
+}  // namespace vt

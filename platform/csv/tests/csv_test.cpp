@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/csv/csv.hpp"
+
+namespace vt {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir() {
+        static std::atomic<int> counter{0};
+        path_ = fs::temp_directory_path() / ("vtcsv_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+        fs::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& entry : fs::directory_iterator(path_)) out.push_back(entry.path().filename().string());
+        return out;
+    }
+
+private:
+    fs::path path_;
+};
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_raw(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+using Rows = std::vector<CsvRow>;
+
+TEST(Csv, LinesQuoteOnlyFieldsThatNeedItAndEndWithCrLf) {
+    EXPECT_EQ(csv_line({"timestamp", "open", "1.0", "1e-05"}), "timestamp,open,1.0,1e-05\r\n");
+    EXPECT_EQ(csv_line({"a,b", "say \"hi\"", "x\ny", "cr\r", "plain", ""}),
+              "\"a,b\",\"say \"\"hi\"\"\",\"x\ny\",\"cr\r\",plain,\r\n");
+    EXPECT_EQ(csv_line({}), "\r\n");
+}
+
+TEST(Csv, ParsingTakesEveryLineEndAndQuotedFields) {
+    struct Case {
+        const char* name;
+        std::string text;
+        Rows rows;
+    };
+    const std::vector<Case> cases = {
+        {"empty text", "", {}},
+        {"LF", "a,b\n1,2\n", {{"a", "b"}, {"1", "2"}}},
+        {"CR LF", "a,b\r\n1,2\r\n", {{"a", "b"}, {"1", "2"}}},
+        {"CR", "a,b\r1,2\r", {{"a", "b"}, {"1", "2"}}},
+        {"no final line end", "a,b\n1,2", {{"a", "b"}, {"1", "2"}}},
+        {"empty lines are rows without fields", "a\n\r\n\rb\n", {{"a"}, {}, {}, {"b"}}},
+        {"empty fields", ",x,\n,", {{"", "x", ""}, {"", ""}}},
+        {"quoted fields", "\"a,b\",\"say \"\"hi\"\"\",\"\"\n", {{"a,b", "say \"hi\"", ""}}},
+        {"line ends inside quotes", "\"x\r\ny\",\"z\rw\"\r\nnext", {{"x\r\ny", "z\rw"}, {"next"}}},
+        {"text after a closing quote", "\"ab\"c,d\"e\n", {{"abc", "d\"e"}}},
+        {"blanks are kept", " a , b \n", {{" a ", " b "}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(csv_parse(c.text), c.rows) << c.name;
+}
+
+TEST(Csv, WrittenLinesReadBack) {
+    const Rows rows = {{"timestamp", "date"}, {"a,b", "say \"hi\"", "x\ny", "cr\r\nlf", ""}, {"1700000000", "1e-05"}};
+    std::string text;
+    for (const auto& row : rows) text += csv_line(row);
+    EXPECT_EQ(csv_parse(text), rows);
+}
+
+TEST(Csv, UnclosedQuoteIsAnError) {
+    EXPECT_THROW(csv_parse("a,\"b\nc\n"), CsvError);
+    TempDir dir;
+    const std::string path = dir.file("bad.csv");
+    write_raw(path, "x\n\"open");
+    try {
+        csv_read_file(path);
+        FAIL() << "no error";
+    } catch (const CsvError& e) {
+        EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(csv_read_file(dir.file("missing.csv")), std::runtime_error);
+}
+
+TEST(Csv, FilesAreReadAndAppended) {
+    TempDir dir;
+    const std::string path = dir.file("equity.csv");
+    csv_append(path, {{"time", "info"}});
+    csv_append(path, {{"1", "a, b"}, {"2", ""}});
+    EXPECT_EQ(read_file(path), "time,info\r\n1,\"a, b\"\r\n2,\r\n");
+    EXPECT_EQ(csv_read_file(path), (Rows{{"time", "info"}, {"1", "a, b"}, {"2", ""}}));
+    EXPECT_THROW(csv_append(dir.file("no/such/dir.csv"), {{"x"}}), std::runtime_error);
+}
+
+TEST(Csv, ReplacingAFileLeavesNoTemporaryFile) {
+    TempDir dir;
+    const std::string path = dir.file("data.csv");
+    write_file_replacing(path, "first\r\n");
+    write_file_replacing(path, "second\r\n");
+    EXPECT_EQ(read_file(path), "second\r\n");
+    write_file_replacing(path, "");
+    EXPECT_EQ(read_file(path), "");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"data.csv"});
+
+    // The target is a directory: the rename fails, the directory stays and the temporary file goes.
+    const std::string sub = dir.file("sub");
+    fs::create_directory(sub);
+    EXPECT_THROW(write_file_replacing(sub, "x"), std::runtime_error);
+    EXPECT_TRUE(fs::is_directory(sub));
+    EXPECT_EQ(dir.names().size(), 2u);
+    // No directory to write into: nothing is created.
+    EXPECT_THROW(write_file_replacing(dir.file("none/data.csv"), "x"), std::runtime_error);
+    EXPECT_EQ(dir.names().size(), 2u);
+}
+
+}  // namespace
+}  // namespace vt
