@@ -1,0 +1,82 @@
+#pragma once
+// Candle files of the backtester: one CSV file per pair and candle length in the directory
+// "data", read at start-up, completed through the price service where the backtest window
+// needs it, and converted into the rows from which the price matrix and the pairs' candle
+// arrays are filled.
+//
+// A candle file: CR LF lines, the header
+//   timestamp,open,high,low,close,weightedAverage,volume,date
+// and one line per candle, oldest first: the time stamp in epoch seconds, the prices in the
+// pair's quote currency (USDT for BTC/USDT, BTC for every other pair), the weighted average
+// (open + high + low + 2 × close) / 5, the volume in the quote currency and the local date
+// "%Y-%m-%d_%H:%M:%S". Numbers are written in their shortest round-trip form.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/csv/csv.hpp"
+
+namespace vt {
+
+// The directory of the candle files, relative to the working directory.
+inline constexpr char kDirData[] = "data";
+
+// One row of a candle file, its fields as texts (as read or as they will be written).
+using CandleFileRow = CsvRow;
+using CandleFileRows = std::vector<CandleFileRow>;
+// Converted rows: (time stamp, close, volume) and (time stamp, open, high, low, close, volume).
+using CandleCloseRows = std::vector<std::array<double, 3>>;
+using CandleOhlcvRows = std::vector<std::array<double, 6>>;
+
+// The candle file of a pair: "<dir>/usdt_btc_<period>.csv" for BTC/USDT and
+// "<dir>/btc_<coin>_<period>.csv" for "<COIN>/BTC", the name lower-cased (ETH/BTC, 1h gives
+// data/btc_eth_1h.csv). Any other pair name throws PairNameError.
+std::string vt_candlefilename(const std::string& dir_data, const std::string& pairname, const std::string& period);
+
+struct LoadedCandles {
+    int flg_download = 1;  // 1 when the caller has to download, 0 when the file covers the window
+    CandleFileRows data;   // the file's rows without its first row and without empty rows
+};
+
+// Reads the candle file (its name lower-cased) and tells whether it covers the window
+// [ts_start, ts_end]: its first row at or before ts_start and its last row at or after ts_end.
+// A missing file, or one with at most one row after the header, gives (1, no rows). Prints what
+// it found. A file that cannot be read, or a first or last time stamp that is no whole number,
+// throws.
+LoadedCandles vt_loadcandledata(const std::string& datafilename, double ts_start, double ts_end);
+
+struct ConvertedCandles {
+    CandleCloseRows candledata;     // time stamp, close, volume
+    CandleOhlcvRows candledata_btc; // time stamp, open, high, low, close, volume
+};
+
+// The rows of `data_in` (ascending in time; time stamp, open, high, low, close at positions 0 to
+// 4, the volume at 6) whose time stamp lies in [ts_start, ts_end], as doubles. Rows before the
+// window are skipped; the first row after it ends the walk. A short row or a field that is no
+// number throws.
+ConvertedCandles vt_convertcandles(const CandleFileRows& data_in, double ts_start, double ts_end);
+
+// The price-service key that the downloads send (never printed). Set before the candles are
+// prepared.
+void vt_setcckey(const std::string& cc_key);
+
+// Completes the rows of one pair (taken over from vt_loadcandledata) for the window
+// [ts_start, ts_end] through the price service: all candles when there are no rows, else the
+// candles missing before the first and after the last row. Joins them in time order, at least
+// one candle period apart (repeated and earlier rows dropped, gaps reported and kept), rewrites
+// the candle file with every row when there is one, and reports whether enough candles are
+// present. Returns the rows, each in the file layout up to the volume at position 6; empty when
+// nothing could be had. An answer of the price service that cannot be used counts as no rows.
+CandleFileRows vt_downloadcandles(const std::string& pairname, const std::string& datafilename, CandleFileRows data,
+                                  double ts_start, double ts_end, const std::string& interval,
+                                  std::int64_t period_secs);
+
+// Writes the rows as the whole candle file `datafilename` (through a temporary file and a rename,
+// so an older file stays whole until the new one is complete). Each row is first brought into
+// the file layout: a row of six fields (time stamp, open, high, low, close, volume) gets the
+// weighted average put in before the volume, a longer row gets it at position 5. Throws, with
+// the file left as it was, for a row of fewer than six fields or a value that is no number.
+void vt_writecandlefile(const std::string& datafilename, CandleFileRows& rows);
+
+}  // namespace vt

@@ -1,0 +1,25 @@
+#pragma once
+// Helpers shared by the sources of the backtester library; not part of its interface.
+#include <cstdint>
+#include <string_view>
+
+namespace vt::btdetail {
+
+// Prints one line (text + "\n") to standard output and flushes it.
+void print(std::string_view text);
+
+// A double cut toward zero to a whole number; a value that is not finite or does not fit is an
+// error (std::out_of_range naming `what`).
+std::int64_t whole(double value, const char* what);
+
+// Exact comparisons of a whole number with a double (false when the double is nan).
+inline bool less(std::int64_t a, double b) { return static_cast<long double>(a) < static_cast<long double>(b); }
+inline bool less(double a, std::int64_t b) { return static_cast<long double>(a) < static_cast<long double>(b); }
+inline bool less_equal(double a, std::int64_t b) { return static_cast<long double>(a) <= static_cast<long double>(b); }
+inline bool less_equal(std::int64_t a, double b) { return static_cast<long double>(a) <= static_cast<long double>(b); }
+
+// a + b and a - b, std::overflow_error naming `what` when the result does not fit.
+std::int64_t add(std::int64_t a, std::int64_t b, const char* what);
+std::int64_t sub(std::int64_t a, std::int64_t b, const char* what);
+
+}  // namespace vt::btdetail

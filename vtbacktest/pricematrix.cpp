@@ -1,0 +1,134 @@
+#include "vtbacktest/pricematrix.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/text/format.hpp"
+#include "vtbacktest/internal.hpp"
+
+namespace vt {
+
+using btdetail::print;
+using btdetail::whole;
+
+namespace {
+
+std::int64_t mul(std::int64_t a, std::int64_t b, const char* what) {
+    std::int64_t r;
+    if (__builtin_mul_overflow(a, b, &r)) throw std::overflow_error(format("{} out of range", what));
+    return r;
+}
+
+void discard(const std::string& pairname) { print(format("  discarding {} ...", pairname)); }
+
+}  // namespace
+
+PriceMatrix::PriceMatrix(Index arraysize, Index coins) {
+    if (arraysize < 0 || coins < 0)
+        throw std::invalid_argument(format("price matrix of {} rows and {} coins", arraysize, coins));
+    Index cols = 0;
+    if (__builtin_mul_overflow(coins, Index{3}, &cols) || __builtin_add_overflow(cols, Index{1}, &cols))
+        throw std::length_error(format("price matrix of {} coins is too large", coins));
+    cells_.assign(arraysize, cols, 0.0);
+}
+
+PriceMatrix::ColumnView PriceMatrix::column(Index c) const {
+    if (c < 0 || c >= cols())
+        throw std::out_of_range(format("price matrix: column {} outside a matrix of {} columns", c, cols()));
+    return ColumnView(cells_.data() + c, rows(), Eigen::InnerStride<>(cols()));
+}
+
+PriceMatrix::Index PriceMatrix::coin_col(Index k, Index offset) const {
+    if (k < 0 || k >= coins())
+        throw std::out_of_range(format("price matrix: coin {} outside a matrix of {} coins", k, coins()));
+    return 3 * k + offset;
+}
+
+std::int64_t vt_arraysize(double maxstartdate, double maxenddate, std::int64_t lenmax, std::int64_t period_secs) {
+    if (period_secs <= 0) throw std::invalid_argument(format("candle length of {} seconds", period_secs));
+    const double window_start = maxstartdate - static_cast<double>(mul(lenmax, period_secs, "look-back"));
+    return btdetail::add(whole((maxenddate - window_start) / static_cast<double>(period_secs), "matrix size"), 1,
+                         "matrix size");
+}
+
+void vt_createtimestamps(PriceMatrix& coinprices, double startdate, std::int64_t arraysize, std::int64_t period_secs) {
+    if (arraysize > coinprices.rows())
+        throw std::out_of_range(format("vt_createtimestamps(): {} time stamps for a price matrix of {} rows", arraysize,
+                                       coinprices.rows()));
+    for (std::int64_t r = 0; r < arraysize; ++r)
+        coinprices(r, PriceMatrix::col_ts) = startdate + static_cast<double>(mul(r, period_secs, "time stamp"));
+}
+
+void vt_addprices(PriceMatrix& coinprices, const std::string& pairname, std::int64_t i, const CandleCloseRows& data) {
+    if (i < 0 || i >= coinprices.coins())
+        throw std::out_of_range(format("vt_addprices(): coin group {} of {} outside a price matrix of {} coins", i,
+                                       pairname, coinprices.coins()));
+    print(format("{} - checking and adding candle data", pairname));
+    if (data.empty()) {
+        print(format("  ERROR in {} - no candle data", pairname));
+        discard(pairname);
+        return;
+    }
+
+    // Plausibility of the closes: no zero after a close above 0, no step beyond a factor of 5.
+    double val_old = data[0][1];
+    double factor_max = 1.0;
+    bool first_zeros = true;
+    for (const auto& row : data) {
+        const double val_new = row[1];
+        if (!std::isfinite(val_new)) {
+            print(format("  ERROR in {} - close price {} at timestamp {} is no finite number", pairname, val_new,
+                         whole(row[0], "time stamp")));
+            discard(pairname);
+            return;
+        }
+        if (val_new > 0) first_zeros = false;
+        if (val_new == 0.0 && !first_zeros) {
+            print(format("  ERROR in {} - unexpected zero values gap at timestamp {}", pairname,
+                         whole(row[0], "time stamp")));
+            discard(pairname);
+            return;
+        }
+        const bool fall = val_old > 0 && val_new / val_old < 0.2;
+        const bool rise = !fall && val_new > 0 && val_old > 0 && val_old / val_new < 0.2;
+        if (fall || rise) {
+            print(format("  ERROR in {0:s} - extrem price change at timestamp {1:d} (factor {2:3.1})", pairname,
+                         whole(row[0], "time stamp"), fall ? val_old / val_new : val_new / val_old));
+            print(format("  close price before {}, now {}", val_old, val_new));
+            discard(pairname);
+            return;
+        }
+        if (val_new > 0 && val_old > 0) factor_max = std::max(factor_max, std::max(val_new, val_old) / std::min(val_new, val_old));
+        val_old = val_new;
+    }
+    print(format("  max price change factor is {0:4.2f}", factor_max));
+
+    // Row j of the coin goes to matrix row j, whatever its time stamp.
+    if (static_cast<std::int64_t>(data.size()) > coinprices.rows())
+        throw std::out_of_range(format("vt_addprices(): {} candle rows of {} do not fit a price matrix of {} rows",
+                                       data.size(), pairname, coinprices.rows()));
+    const PriceMatrix::Index c_btc = PriceMatrix::col_btc(i), c_usdt = PriceMatrix::col_usdt(i);
+    const PriceMatrix::Index c_volume = PriceMatrix::col_volume(i);
+    std::int64_t count = 0;
+    for (std::size_t j = 0; j < data.size(); ++j) {
+        const auto r = static_cast<PriceMatrix::Index>(j);
+        const std::int64_t expected = whole(coinprices.timestamp(r), "time stamp");
+        const std::int64_t got = whole(data[j][0], "time stamp");
+        if (expected != got)
+            print(format("ERROR - timestamp of {0:10s} is differing for line {1} (expected {2}, got {3})", pairname, j,
+                         expected, got));
+        const double myclose = data[j][1];
+        double myclose_usdt = myclose;
+        coinprices(r, c_btc) = myclose;
+        if (i == 0)
+            coinprices(r, c_btc) = 1.0;
+        else
+            myclose_usdt = myclose * coinprices(r, PriceMatrix::col_usdt(0));
+        coinprices(r, c_usdt) = myclose_usdt;
+        coinprices(r, c_volume) = data[j][2];
+        ++count;
+    }
+    print(format("  added {} price data for '{}'", count, pairname));
+}
+
+}  // namespace vt

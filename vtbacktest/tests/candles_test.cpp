@@ -1,0 +1,180 @@
+// Candle file names, the reader and the converter; the module's debug level.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/text/numbers.hpp"
+#include "vtbacktest/candles.hpp"
+#include "vtbacktest/common.hpp"
+#include "vtbacktest/tests/helpers.hpp"
+
+namespace vt {
+namespace {
+
+using namespace bttest;
+
+constexpr std::int64_t kH = 3600;
+constexpr std::int64_t kT = 1704067200;  // 2024-01-01 00:00:00 UTC
+
+const std::string kHeader = "timestamp,open,high,low,close,weightedAverage,volume,date\r\n";
+
+// A candle line of a file as the download writes it, at time t with close c.
+std::string line(std::int64_t t, const std::string& close = "0.5") {
+    return std::to_string(t) + ",0.4," + close + ",0.3," + close + ",0.42,12.5,some date\r\n";
+}
+
+// A header and hourly candle lines from `first` to `last` (both included).
+std::string hourly(std::int64_t first, std::int64_t last) {
+    std::string text = kHeader;
+    for (std::int64_t t = first; t <= last; t += kH) text += line(t);
+    return text;
+}
+
+TEST(BtCandleFiles, NamesComeFromValidPairNamesOnly) {
+    EXPECT_EQ(vt_candlefilename("data", "BTC/USDT", "4h"), "data/usdt_btc_4h.csv");
+    EXPECT_EQ(vt_candlefilename("data", "ETH/BTC", "1h"), "data/btc_eth_1h.csv");
+    EXPECT_EQ(vt_candlefilename("data", "Xrp2/bTc", "15m"), "data/btc_xrp2_15m.csv");
+    EXPECT_EQ(vt_candlefilename("data", "btc/usdt", "1d"), "data/usdt_btc_1d.csv");
+    for (const char* bad : {"ETH/USDT", "/BTC", "ETH", "", "../../etc/BTC", "ETH/BTC/BTC", "ET H/BTC", "ETH-1/BTC",
+                            "ETH/BTC ", "\xc3\x89TH/BTC", "USDT/BTC/USDT"}) {
+        EXPECT_THROW(vt_candlefilename("data", bad, "1h"), PairNameError) << bad;
+    }
+}
+
+TEST(BtCandleFiles, MissingFileAsksForADownload) {
+    TempWorkDir dir;
+    for (int level : {3, 4}) {
+        DebugLevel debug(level);
+        LoadedCandles loaded;
+        const std::string out = console_of([&] { loaded = vt_loadcandledata("data/BTC_ETH_1h.csv", kT, kT + kH); });
+        const std::string missing = "  file 'data/btc_eth_1h.csv' not found\n";
+        EXPECT_EQ(out, level == 4 ? "  looking for file 'data/btc_eth_1h.csv'\n" + missing : missing);
+        EXPECT_EQ(loaded.flg_download, 1);
+        EXPECT_TRUE(loaded.data.empty());
+    }
+}
+
+TEST(BtCandleFiles, FilesWithoutTwoCandlesGiveNoRowsSilently) {
+    TempWorkDir dir;
+    for (const std::string& text : {std::string(), kHeader, kHeader + line(kT)}) {
+        write_file("data/btc_eth_1h.csv", text);
+        LoadedCandles loaded;
+        EXPECT_EQ(console_of([&] { loaded = vt_loadcandledata("data/btc_eth_1h.csv", kT, kT); }), "");
+        EXPECT_EQ(loaded.flg_download, 1);
+        EXPECT_TRUE(loaded.data.empty());
+    }
+}
+
+TEST(BtCandleFiles, WindowCoverageDecidesTheDownload) {
+    TempWorkDir dir;
+    // Capital letters in the name given: the lower-case file is read and named.
+    write_file("data/btc_eth_1h.csv", hourly(kT, kT + 10 * kH));
+    LoadedCandles loaded;
+    std::string out = console_of([&] { loaded = vt_loadcandledata("DATA/BTC_ETH_1h.csv", kT, kT + 10 * kH); });
+    EXPECT_EQ(out, "  loaded 11 prices data from 'data/btc_eth_1h.csv'\n");
+    EXPECT_EQ(loaded.flg_download, 0);
+    ASSERT_EQ(loaded.data.size(), 11u);
+    EXPECT_EQ(loaded.data[0], (CandleFileRow{std::to_string(kT), "0.4", "0.5", "0.3", "0.5", "0.42", "12.5", "some date"}));
+
+    // The window starts one candle earlier, or ends one candle later.
+    for (auto [start, end] : {std::pair{kT - kH, kT + 10 * kH}, std::pair{kT, kT + 11 * kH}}) {
+        out = console_of([&] { loaded = vt_loadcandledata("data/btc_eth_1h.csv", start, end); });
+        EXPECT_EQ(out, "  loaded 11 prices data from 'data/btc_eth_1h.csv'\n"
+                       "  file 'data/btc_eth_1h.csv' has too few candles (11)\n");
+        EXPECT_EQ(loaded.flg_download, 1);
+        EXPECT_EQ(loaded.data.size(), 11u);
+    }
+    // Window bounds between two candles (the driver passes doubles).
+    loaded = vt_loadcandledata("data/btc_eth_1h.csv", kT + 0.5, kT + 10 * kH - 0.5);
+    EXPECT_EQ(loaded.flg_download, 0);
+}
+
+TEST(BtCandleFiles, BlankLinesAndLineEnds) {
+    TempWorkDir dir;
+    // LF, CR LF and CR line ends; two blank lines: left out of the rows and of the "loaded" count,
+    // counted in the "too few" count. Only the last row's time is tested, not the order.
+    write_file("data/usdt_btc_1h.csv", "timestamp,open\n" + std::to_string(kT + kH) + ",1,2,3,4,5,6,d\r\n\n" +
+                                           std::to_string(kT) + ",1,2,3,4,5,6,d\r\r" + std::to_string(kT + 2 * kH) +
+                                           ",1,2,3,4,5,6,d\n");
+    LoadedCandles loaded;
+    const std::string out = console_of([&] { loaded = vt_loadcandledata("data/usdt_btc_1h.csv", kT, kT + 2 * kH); });
+    EXPECT_EQ(out, "  loaded 3 prices data from 'data/usdt_btc_1h.csv'\n"
+                   "  file 'data/usdt_btc_1h.csv' has too few candles (5)\n");
+    EXPECT_EQ(loaded.flg_download, 1);  // the first row is one hour late
+    ASSERT_EQ(loaded.data.size(), 3u);
+    EXPECT_EQ(loaded.data[1][0], std::to_string(kT));
+}
+
+TEST(BtCandleFiles, UnreadableTimeStampsAndEmptyRowsAreErrors) {
+    TempWorkDir dir;
+    write_file("data/btc_eth_1h.csv", kHeader + line(kT) + "12x,1,2\r\n");
+    EXPECT_THROW(console_of([] { vt_loadcandledata("data/btc_eth_1h.csv", kT, kT); }), ParseError);
+    write_file("data/btc_eth_1h.csv", kHeader + "1.5e9,1\r\n" + line(kT));
+    EXPECT_THROW(console_of([] { vt_loadcandledata("data/btc_eth_1h.csv", kT, kT); }), ParseError);
+    // Rows in the middle are not read here.
+    write_file("data/btc_eth_1h.csv", kHeader + line(kT) + "junk\r\n" + line(kT + kH));
+    EXPECT_EQ(vt_loadcandledata("data/btc_eth_1h.csv", kT, kT + kH).flg_download, 0);
+
+    write_file("data/btc_eth_1h.csv", kHeader + "\r\n\r\n");
+    std::string out;
+    ::testing::internal::CaptureStdout();
+    EXPECT_THROW(vt_loadcandledata("data/btc_eth_1h.csv", kT, kT), std::runtime_error);
+    out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "  loaded 0 prices data from 'data/btc_eth_1h.csv'\n");
+
+    fs::create_directories("data/btc_dir_1h.csv");  // exists, but no file to read
+    EXPECT_THROW(vt_loadcandledata("data/btc_dir_1h.csv", kT, kT), std::runtime_error);
+}
+
+TEST(BtCandleFiles, ConversionKeepsTheClosedWindow) {
+    auto row = [](std::int64_t t, const char* close, const char* wavg, const char* volume) {
+        return CandleFileRow{std::to_string(t), "1.5", "2.5", "0.5", close, wavg, volume, "date"};
+    };
+    const CandleFileRows rows = {
+        row(kT - kH, "9.0", "9", "9"),           // before the window: skipped
+        row(kT, "1e-05", "7.0", "3.25"),         // exactly at the start
+        row(kT + kH, "2.0", "bad", "4"),         // weighted average never read
+        row(kT + 2 * kH, "3.0", "7.0", "2E+3"),  // exactly at the end
+        row(kT + 3 * kH, "x", "x", "x"),         // after the window: the walk ends here
+        row(kT + kH, "y", "y", "y"),             // inside again, never looked at
+    };
+    const CandleFileRows copy = rows;
+    const ConvertedCandles out = vt_convertcandles(rows, kT, kT + 2 * kH);
+    EXPECT_EQ(rows, copy);
+    const double t = static_cast<double>(kT), h = static_cast<double>(kH);
+    EXPECT_EQ(out.candledata, (CandleCloseRows{{t, 1e-05, 3.25}, {t + h, 2.0, 4.0}, {t + 2 * h, 3.0, 2000.0}}));
+    EXPECT_EQ(out.candledata_btc, (CandleOhlcvRows{{t, 1.5, 2.5, 0.5, 1e-05, 3.25},
+                                                   {t + h, 1.5, 2.5, 0.5, 2.0, 4.0},
+                                                   {t + 2 * h, 1.5, 2.5, 0.5, 3.0, 2000.0}}));
+    EXPECT_TRUE(vt_convertcandles({}, kT, kT).candledata.empty());
+}
+
+TEST(BtCandleFiles, ConversionErrors) {
+    const std::string t = std::to_string(kT);
+    const std::vector<CandleFileRows> bad = {
+        {{t, "1", "2", "3", "4", "5"}},                     // six fields
+        {{t, "1", "2", "3", "4.x", "5", "6"}},              // close is no number
+        {{t, "1", "2", "3", "4", "5", ""}},                 // empty volume
+        {{"17e8", "1", "2", "3", "4", "5", "6"}},           // time stamp is no whole number
+        {{}},                                                // an empty row
+    };
+    for (const auto& rows : bad) EXPECT_ANY_THROW(vt_convertcandles(rows, kT, kT)) << rows[0].size();
+    // A short row before the window is skipped like any other.
+    EXPECT_TRUE(vt_convertcandles({{std::to_string(kT - 1), "1"}}, kT, kT).candledata.empty());
+}
+
+TEST(BtCandleFiles, DebugLevel) {
+    DebugLevel reset(0);
+    vt_setdebug("4");
+    EXPECT_EQ(vt_getdebug(), 4);
+    vt_setdebug(" -2 ");
+    EXPECT_EQ(vt_getdebug(), -2);
+    vt_setdebug(7);
+    EXPECT_THROW(vt_setdebug("4.0"), ParseError);
+    EXPECT_THROW(vt_setdebug("x"), ParseError);
+    EXPECT_EQ(vt_getdebug(), 7);
+}
+
+}  // namespace
+}  // namespace vt
