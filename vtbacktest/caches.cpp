@@ -61,9 +61,11 @@ std::string vt_cachefilepath(const std::string& filename, const std::string& pai
 
 void vt_saveallcaches(const std::string& filename, const WholeCache& wholecache, const std::string& strategy) {
     print("\nSaving all coin caches ...\n");
+    std::vector<std::string> paths;  // every name checked before anything is written
+    for (const auto& entry : wholecache) paths.push_back(vt_cachefilepath(filename, entry.first, strategy));
     if (!std::filesystem::exists(kDirCache)) std::filesystem::create_directory(kDirCache);
-    for (const auto& [pairname, coincache] : wholecache)
-        vt_saveonecache(vt_cachefilepath(filename, pairname, strategy), coincache);
+    auto path = paths.begin();
+    for (const auto& entry : wholecache) vt_saveonecache(*path++, entry.second);
 }
 
 void vt_saveonecache(const std::string& filename, const CoinCache& coincache) {
@@ -80,8 +82,10 @@ void vt_saveonecache(const std::string& filename, const CoinCache& coincache) {
 void vt_loadallcaches(const std::string& filename, WholeCache& wholecache, const std::string& strategy,
                       CacheTimes testtimes) {
     print("\nLoading all coin caches ...");
-    for (auto& [pairname, coincache] : wholecache)
-        coincache = vt_loadonecache(vt_cachefilepath(filename, pairname, strategy), testtimes);
+    std::vector<std::string> paths;  // every name checked before any map is replaced
+    for (const auto& entry : wholecache) paths.push_back(vt_cachefilepath(filename, entry.first, strategy));
+    auto path = paths.begin();
+    for (auto& entry : wholecache) entry.second = vt_loadonecache(*path++, testtimes);
 }
 
 CoinCache vt_loadonecache(const std::string& filename, CacheTimes testtimes) {

@@ -113,8 +113,11 @@ TEST(BtCaches, APlainFileNamedCacheMakesSavingFail) {
     write_file("cache", "not a directory");
     EXPECT_THROW(console_of([] { vt_saveallcaches(kSuffix, WholeCache{{"ETH/BTC", {}}}, "ma3"); }), std::runtime_error);
     EXPECT_EQ(read_file("cache"), "not a directory");
-    // A name that is no pair of the backtest never becomes a path.
-    EXPECT_THROW(console_of([] { vt_saveallcaches(kSuffix, WholeCache{{"../x/BTC", {}}}, "ma3"); }), PairNameError);
+    // A name that is no pair of the backtest never becomes a path, and no other file is written.
+    TempWorkDir other;
+    EXPECT_THROW(console_of([] { vt_saveallcaches(kSuffix, WholeCache{{"../x/BTC", {}}, {"ETH/BTC", {}}}, "ma3"); }),
+                 PairNameError);
+    EXPECT_FALSE(fs::exists("cache"));
 }
 
 }  // namespace
