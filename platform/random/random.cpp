@@ -1,5 +1,7 @@
 #include "platform/random/random.hpp"
 
+#include <limits>
+
 namespace vt {
 namespace {
 constexpr int N = 624;
@@ -108,7 +110,18 @@ std::uint64_t Random::randbelow(std::uint64_t n) {
 
 std::int64_t Random::randint(std::int64_t a, std::int64_t b) {
     if (b < a) throw std::invalid_argument("randint: empty range");
-    return a + static_cast<std::int64_t>(randbelow(static_cast<std::uint64_t>(b - a) + 1));
+    // The width and the sum are taken modulo 2^64, so ranges wider than the signed type stay exact.
+    std::uint64_t span = static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
+    std::uint64_t offset;
+    if (span == std::numeric_limits<std::uint64_t>::max()) {
+        // 2^64 values: 65 random bits, drawn again while the highest is set
+        do {
+            offset = getrandbits(64);
+        } while (next_u32() >> 31);
+    } else {
+        offset = randbelow(span + 1);
+    }
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + offset);
 }
 
 }  // namespace vt

@@ -12,6 +12,7 @@ namespace {
 
 struct Spec {
     char fill = ' ';
+    bool fill_given = false;
     char align = 0;  // '<', '>', '^', '=' or 0 for the type's default
     char sign = '-';
     bool alternate = false;
@@ -39,6 +40,7 @@ Spec parse_spec(std::string_view s) {
     std::size_t i = 0;
     if (s.size() >= 2 && is_align(s[1])) {
         spec.fill = s[0];
+        spec.fill_given = true;
         spec.align = s[1];
         i = 2;
     } else if (!s.empty() && is_align(s[0])) {
@@ -63,11 +65,32 @@ Spec parse_spec(std::string_view s) {
     }
     if (i < s.size()) spec.type = s[i++];
     if (i != s.size()) throw FormatError("Invalid format specifier '" + std::string(s) + "'");
-    if (spec.zero && spec.align == 0) {
-        spec.fill = '0';
-        spec.align = '=';
-    }
+    // The 0 flag makes zeros the fill unless a fill is given; numbers without an alignment
+    // then pad after the sign (see number_spec), texts keep their left alignment.
+    if (spec.zero && !spec.fill_given) spec.fill = '0';
     return spec;
+}
+
+// Numbers align right; with the 0 flag and no alignment the zeros go after the sign.
+Spec number_spec(Spec spec) {
+    if (spec.zero && !spec.fill_given && spec.align == 0) spec.align = '=';
+    return spec;
+}
+
+// Code points of a UTF-8 text (bytes that do not continue a sequence).
+std::size_t text_length(std::string_view text) {
+    std::size_t n = 0;
+    for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+// Byte length of the first `count` code points of a UTF-8 text.
+std::size_t text_prefix_bytes(std::string_view text, std::size_t count) {
+    std::size_t i = 0;
+    for (std::size_t seen = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == count) break;
+    }
+    return i;
 }
 
 std::string group_digits(const std::string& digits, char sep) {
@@ -82,10 +105,13 @@ std::string group_digits(const std::string& digits, char sep) {
     return out;
 }
 
-// Pads `body` (without sign) with `sign_text` in front as the format asks.
-std::string pad(const std::string& sign_text, std::string body, const Spec& spec, char default_align) {
+// Pads `body` (without sign) with `sign_text` in front as the format asks; a text body counts
+// its code points, a number body its characters.
+std::string pad(const std::string& sign_text, std::string body, const Spec& spec, char default_align,
+                bool is_text = false) {
     char align = spec.align ? spec.align : default_align;
-    if (spec.grouping && align == '=' && spec.fill == '0' && spec.width > 0) {
+    bool digits_first = !body.empty() && body[0] >= '0' && body[0] <= '9';  // not nan or inf
+    if (spec.grouping && align == '=' && spec.fill == '0' && spec.width > 0 && digits_first) {
         // zero padding goes into the digit groups: 1 with "010," gives 00,000,001
         std::size_t end = 0;
         while (end < body.size() && ((body[end] >= '0' && body[end] <= '9') || body[end] == spec.grouping)) ++end;
@@ -100,7 +126,7 @@ std::string pad(const std::string& sign_text, std::string body, const Spec& spec
         }
         return sign_text + grouped + rest;
     }
-    std::size_t len = sign_text.size() + body.size();
+    std::size_t len = sign_text.size() + (is_text ? text_length(body) : body.size());
     if (spec.width < 0 || len >= static_cast<std::size_t>(spec.width)) return sign_text + body;
     std::size_t fill = spec.width - len;
     switch (align) {
@@ -207,7 +233,7 @@ std::string double_body(double a, const Spec& spec) {
         case 'g':
         case 'G':
         case 'n': {
-            std::string s = printf_double(spec.alternate ? "#g" : "g", p < 0 ? 6 : (p == 0 ? 1 : p), a);
+            std::string s = printf_double("g", p < 0 ? 6 : (p == 0 ? 1 : p), a);
             return type == 'G' ? to_upper(s) : s;
         }
         case 0: {
@@ -229,7 +255,10 @@ std::string double_body(double a, const Spec& spec) {
     }
 }
 
-std::string format_double(double v, const Spec& spec) {
+std::string format_double(double v, const Spec& given) {
+    // The alternate form of floating-point values is not used anywhere and not supported.
+    if (given.alternate) throw FormatError("Alternate form (#) not allowed in floating-point format specifier");
+    Spec spec = number_spec(given);
     bool negative = std::signbit(v) && !std::isnan(v);
     std::string body;
     if (std::isnan(v) || std::isinf(v)) {
@@ -242,20 +271,21 @@ std::string format_double(double v, const Spec& spec) {
     return pad(sign_of(negative, spec.sign), body, spec, '>');
 }
 
-std::string format_int(std::int64_t v, const Spec& spec) {
-    switch (spec.type) {
+std::string format_int(std::int64_t v, const Spec& given) {
+    switch (given.type) {
         case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case '%':
-            return format_double(static_cast<double>(v), spec);
+            return format_double(static_cast<double>(v), given);
         case 0: case 'd': case 'n': case 'x': case 'X': case 'o': case 'b': case 'c': break;
-        default: throw FormatError(std::string("Unknown format code '") + spec.type + "' for a whole number");
+        default: throw FormatError(std::string("Unknown format code '") + given.type + "' for a whole number");
     }
+    Spec spec = number_spec(given);
     if (spec.precision >= 0) throw FormatError("Precision not allowed in integer format specifier");
     bool negative = v < 0;
     std::uint64_t mag = negative ? (~static_cast<std::uint64_t>(v) + 1) : static_cast<std::uint64_t>(v);
     std::string body;
     if (spec.type == 'c') {
         body = std::string(1, static_cast<char>(v));
-        return pad("", body, spec, '<');
+        return pad("", body, spec, '>');
     }
     int base = spec.type == 'x' || spec.type == 'X' ? 16 : spec.type == 'o' ? 8 : spec.type == 'b' ? 2 : 10;
     char buf[72];
@@ -271,9 +301,11 @@ std::string format_int(std::int64_t v, const Spec& spec) {
 std::string format_text(const std::string& v, const Spec& spec) {
     if (spec.type != 0 && spec.type != 's') throw FormatError(std::string("Unknown format code '") + spec.type + "' for a text");
     if (spec.sign != '-') throw FormatError("Sign not allowed in string format specifier");
+    if (spec.alternate) throw FormatError("Alternate form (#) not allowed in string format specifier");
     if (spec.align == '=') throw FormatError("'=' alignment not allowed in string format specifier");
-    std::string body = spec.precision >= 0 ? v.substr(0, static_cast<std::size_t>(spec.precision)) : v;
-    return pad("", body, spec, '<');
+    // widths and precisions of texts count code points (coin names and user words are UTF-8)
+    std::string body = spec.precision >= 0 ? v.substr(0, text_prefix_bytes(v, static_cast<std::size_t>(spec.precision))) : v;
+    return pad("", body, spec, '<', true);
 }
 
 }  // namespace

@@ -10,6 +10,10 @@
 //   - a double without a type letter but with precision p prints like 'g', keeps at least one
 //     digit after the point in fixed form and switches to exponent form when the decimal
 //     exponent is at least p - 1 (45.3 with "8.2" -> " 4.5e+01", 2.0 -> "     2.0");
+//   - widths and precisions of texts count code points of UTF-8 text, not bytes;
+//   - the 0 flag makes zeros the fill (after the sign for numbers without an alignment);
+//   - the alternate form # applies to whole numbers only ("#x" -> "0x1f"); with a floating-point
+//     value or a text it is a FormatError;
 //   - booleans print True/False (as 1/0 with a non-empty spec), an absent value None;
 //   - lists and maps print in bracket form: ['a', 'b'], {'a': 1}.
 #include <cstdint>

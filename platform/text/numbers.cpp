@@ -24,7 +24,6 @@ std::int64_t parse_int(std::string_view text) {
                                          : static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     for (std::size_t i = 0; i < digits.size(); ++i) {
         char c = digits[i];
-        if (c == '_' && i > 0 && i + 1 < digits.size() && digits[i - 1] != '_') continue;
         if (c < '0' || c > '9') throw ParseError("invalid whole number: '" + std::string(text) + "'");
         std::uint64_t d = static_cast<std::uint64_t>(c - '0');
         if (value > (limit - d) / 10) throw ParseError("whole number out of range: '" + std::string(text) + "'");
@@ -70,6 +69,8 @@ double parse_double(std::string_view text) {
 
 std::int64_t floordiv(std::int64_t a, std::int64_t b) {
     if (b == 0) throw std::domain_error("integer division by zero");
+    if (b == -1 && a == std::numeric_limits<std::int64_t>::min())
+        throw std::overflow_error("integer division result out of range");
     std::int64_t q = a / b;
     if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
     return q;
@@ -77,6 +78,7 @@ std::int64_t floordiv(std::int64_t a, std::int64_t b) {
 
 std::int64_t floormod(std::int64_t a, std::int64_t b) {
     if (b == 0) throw std::domain_error("integer modulo by zero");
+    if (b == -1) return 0;  // the lowest value divided by -1 would trap
     std::int64_t r = a % b;
     if (r != 0 && ((r < 0) != (b < 0))) r += b;
     return r;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 TEST(Random, ReferenceSequences) {
     vt::Random r(42);
     EXPECT_EQ(r.random(), 0.6394267984578837);
@@ -24,6 +26,19 @@ TEST(Random, ReferenceSequences) {
     EXPECT_EQ(items, (std::vector<int>{7, 8, 1, 5, 3, 4, 2, 0, 9, 6}));
     std::vector<char> letters{'a', 'b', 'c', 'd', 'e', 'f'};
     EXPECT_EQ(zero.choice(letters), 'c');
+}
+
+TEST(Random, RangesWiderThanTheSignedType) {
+    constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min(), highest = std::numeric_limits<std::int64_t>::max();
+    struct Case { std::uint64_t seed; std::int64_t a, b; std::vector<std::int64_t> want; };
+    for (const auto& c : {Case{42, lowest, highest, {-7169676182496904803, -4149976519821344517, 836864915349561680, -1440288104464612247}},
+                          Case{42, lowest, highest - 1, {-7169676182496904803, 4455820328218073809, -4705914644782886313, -6649351642382313762}},
+                          Case{5, lowest, 0, {-4511243184718316475, -2609559196002828135, -4629161420259339404}}}) {
+        vt::Random r(c.seed);
+        std::vector<std::int64_t> got;
+        for (std::size_t i = 0; i < c.want.size(); ++i) got.push_back(r.randint(c.a, c.b));
+        EXPECT_EQ(got, c.want) << "seed " << c.seed << " range " << c.a << ".." << c.b;
+    }
 }
 
 TEST(Random, Errors) {

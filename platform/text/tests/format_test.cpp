@@ -78,4 +78,12 @@ TEST(Format, Errors) {
     EXPECT_THROW(vt::format("{:5}", vt::None), vt::FormatError);
 }
 
+TEST(Format, AlternateFormIsRefusedForFloatsAndTexts) {
+    struct Case { vt::FormatArg value; const char* spec; };
+    for (const auto& c : {Case{2.675, "#g"}, Case{2.675, "#.0f"}, Case{0.125, "#.0e"}, Case{1.005, "#.3"}, Case{1.0, "#"},
+                          Case{0.5, "#%"}, Case{std::int64_t{3}, "#.1f"}, Case{std::string("ab"), "#5"}})
+        EXPECT_THROW(vt::format_value(c.value, c.spec), vt::FormatError) << "spec '" << c.spec << "'";
+    EXPECT_EQ(vt::format_value(std::int64_t{255}, "#06x"), "0x00ff");  // whole numbers keep their base prefix
+}
+
 }  // namespace

@@ -14,7 +14,8 @@ TEST(Numbers, ParseIntAcceptsStrictForms) {
 }
 
 TEST(Numbers, ParseIntRejects) {
-    for (const char* bad : {"", " ", "4.0", "4x", "x4", "+", "-", "1 2", "0x10", "9223372036854775808", "1e3"})
+    for (const char* bad : {"", " ", "4.0", "4x", "x4", "+", "-", "1 2", "0x10", "9223372036854775808", "1e3",
+                            "1_000", "1_0", "-1_0", "_1", "1_"})
         EXPECT_THROW(vt::parse_int(bad), vt::ParseError) << "'" << bad << "'";
 }
 
@@ -38,6 +39,15 @@ TEST(Numbers, FloorDivisionAndRemainder) {
         EXPECT_EQ(vt::floordiv(c.a, c.b), c.q) << c.a << "/" << c.b;
         EXPECT_EQ(vt::floormod(c.a, c.b), c.r) << c.a << "%" << c.b;
     }
+    constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+    for (auto c : {Case{lowest, 1, lowest, 0}, Case{lowest, 2, lowest / 2, 0}, Case{lowest + 1, -1, -(lowest + 1), 0},
+                   Case{lowest, std::numeric_limits<std::int64_t>::max(), -2, std::numeric_limits<std::int64_t>::max() - 1}}) {
+        EXPECT_EQ(vt::floordiv(c.a, c.b), c.q) << c.a << "/" << c.b;
+        EXPECT_EQ(vt::floormod(c.a, c.b), c.r) << c.a << "%" << c.b;
+    }
+    // the lowest value by -1: the remainder is 0, the quotient does not fit and is an error, not a trap
+    EXPECT_EQ(vt::floormod(lowest, std::int64_t{-1}), 0);
+    EXPECT_THROW(vt::floordiv(lowest, -1), std::overflow_error);
     EXPECT_THROW(vt::floordiv(1, 0), std::domain_error);
     EXPECT_THROW(vt::floormod(std::int64_t{1}, std::int64_t{0}), std::domain_error);
     EXPECT_EQ(vt::floormod(-1.0, 4.0), 3.0);
