@@ -202,6 +202,9 @@ struct FakeExchange::State {
         std::string prefix;
         Refusal refusal;
         int times;
+        // a raw answer instead of the exchange's error body
+        std::optional<std::string> body;
+        std::vector<std::pair<std::string, std::string>> headers;
     };
     std::vector<Failure> failures;
     std::vector<std::pair<std::string, double>> delays;
@@ -525,7 +528,11 @@ void FakeExchange::State::serve(const httplib::Request& req, httplib::Response& 
     for (auto& f : failures) {
         if (f.times > 0 && req.path.rfind(f.prefix, 0) == 0) {
             --f.times;
-            return refuse(res, f.refusal);
+            if (!f.body) return refuse(res, f.refusal);
+            res.status = f.refusal.status;
+            for (const auto& [name, value] : f.headers) res.set_header(name, value);
+            res.set_content(*f.body, "application/json");
+            return;
         }
     }
     if (kucoin)
@@ -976,7 +983,12 @@ void FakeExchange::set_time_offset_ms(std::int64_t offset) {
 void FakeExchange::fail_next(const std::string& path_prefix, int http_status, const std::string& code,
                              const std::string& message, int times) {
     std::lock_guard lock(state_->mutex);
-    state_->failures.push_back({path_prefix, Refusal{http_status, code, message}, times});
+    state_->failures.push_back({path_prefix, Refusal{http_status, code, message}, times, std::nullopt, {}});
+}
+void FakeExchange::respond_next(const std::string& path_prefix, int http_status, std::string body,
+                                std::vector<std::pair<std::string, std::string>> headers, int times) {
+    std::lock_guard lock(state_->mutex);
+    state_->failures.push_back({path_prefix, Refusal{http_status, "", ""}, times, std::move(body), std::move(headers)});
 }
 void FakeExchange::set_delay(const std::string& path_prefix, double seconds) {
     {

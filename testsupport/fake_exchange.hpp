@@ -113,6 +113,11 @@ public:
     // are answered with this HTTP status and the exchange's error body with `code` and `message`.
     void fail_next(const std::string& path_prefix, int http_status, const std::string& code, const std::string& message,
                    int times = 1);
+    // The next `times` requests whose path starts with `path_prefix` (after the signature check)
+    // get exactly this HTTP status, body and headers: answers the exchange itself never gives
+    // (deeply nested, an HTML error page, 429 with "Retry-After").
+    void respond_next(const std::string& path_prefix, int http_status, std::string body,
+                      std::vector<std::pair<std::string, std::string>> headers = {}, int times = 1);
     // Requests whose path starts with `path_prefix` are answered `seconds` late (real time);
     // 0 removes the delay.
     void set_delay(const std::string& path_prefix, double seconds);

@@ -151,6 +151,9 @@ void FakePriceService::handle(const httplib::Request& req, httplib::Response& re
         case Answer::NonJson:
             res.set_content("<html><body>Service temporarily unavailable</body></html>", "text/html");
             return;
+        case Answer::DeeplyNested:
+            res.set_content("{\"Data\": " + std::string(100000, '[') + std::string(100000, ']') + "}", "application/json");
+            return;
         case Answer::Http500:
             res.status = 500;
             res.set_content("Internal Server Error", "text/plain");

@@ -35,6 +35,7 @@ public:
         MissingCandle,  // limit candles over limit + 1 grid slots: one slot inside the page left out
         RateLimit,      // {"Response": "Error", "Message": "Rate limit excedeed! ..."}
         NonJson,        // status 200 with an HTML body
+        DeeplyNested,   // status 200 with JSON nested 100,000 levels deep
         Http500,        // status 500
         ResponseError,  // {"Response": "Error", "Message": "..."} with an empty Data list
     };

@@ -81,6 +81,24 @@ void FakeTelegram::handle(const httplib::Request& req, httplib::Response& res) {
         return;
     }
 
+    for (RawAnswer& raw : raw_answers_) {
+        if (raw.method != method || raw.count <= 0) continue;
+        --raw.count;
+        ++raw_answers_sent_;
+        if (method == "getUpdates") {
+            int timeout = static_cast<int>(std::max<std::int64_t>(to_int(param(req, body, "timeout"), 0), 0));
+            get_updates_calls_.emplace_back(to_int(param(req, body, "offset"), 0), timeout);
+            if (timeout > 0) ++long_polls_;
+        }
+        const int status = raw.status;
+        const std::string text = raw.body;
+        cv_.notify_all();
+        lock.unlock();
+        res.status = status;
+        res.set_content(text, "application/json");
+        return;
+    }
+
     if (method == "getMe") {
         lock.unlock();
         answer(res, 200,
@@ -300,6 +318,16 @@ void FakeTelegram::fail_updates(int count, int error_code, std::string descripti
 std::size_t FakeTelegram::unauthorized_requests() const {
     std::lock_guard lock(mutex_);
     return unauthorized_;
+}
+
+void FakeTelegram::answer_raw(const std::string& method, int http_status, std::string body, int count) {
+    std::lock_guard lock(mutex_);
+    raw_answers_.push_back({method, http_status, std::move(body), count});
+}
+
+std::size_t FakeTelegram::raw_answers() const {
+    std::lock_guard lock(mutex_);
+    return raw_answers_sent_;
 }
 
 }  // namespace vt::testing

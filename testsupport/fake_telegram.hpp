@@ -92,6 +92,14 @@ public:
     // Requests that carried another token.
     std::size_t unauthorized_requests() const;
 
+    // --- answers a well-behaved server never gives
+    // The next `count` calls of `method` ("getMe", "getUpdates", "sendMessage") get this HTTP
+    // status and body as they are, e.g. a deeply nested or a number out of range. A getUpdates
+    // answered so still counts in get_updates_calls() and long_polls().
+    void answer_raw(const std::string& method, int http_status, std::string body, int count = 1);
+    // Raw answers delivered so far.
+    std::size_t raw_answers() const;
+
 private:
     void handle(const httplib::Request& req, httplib::Response& res);
     nlohmann::json param(const httplib::Request& req, const nlohmann::json& body, const std::string& name) const;
@@ -122,6 +130,14 @@ private:
     std::vector<std::pair<std::int64_t, int>> get_updates_calls_;
     double max_wait_ = 0.05;
     std::size_t unauthorized_ = 0;
+    struct RawAnswer {
+        std::string method;
+        int status = 200;
+        std::string body;
+        int count = 0;
+    };
+    std::vector<RawAnswer> raw_answers_;
+    std::size_t raw_answers_sent_ = 0;
 
     LocalServer server_;  // last: stopped first, before the state above goes away
 };

@@ -32,9 +32,31 @@ bool path_exists(const std::string& name) {
     return std::filesystem::exists(name, ec);
 }
 
+// The values that the secrets file put in place of placeholders (a key whose value changed).
+std::vector<std::string> substituted_values(const IniData& before, const IniData& after) {
+    std::vector<std::string> values;
+    for (const auto& [section, entries] : after) {
+        auto old_section = before.find(section);
+        for (const auto& [key, value] : entries) {
+            if (value.empty()) continue;
+            if (old_section != before.end()) {
+                auto old = old_section->second.find(key);
+                if (old != old_section->second.end() && old->second == value) continue;
+            }
+            values.push_back(value);
+        }
+    }
+    return values;
+}
+
 // The three lines that describe a caught error: its kind, its text and where it was caught.
-void print_error_lines(std::exception_ptr error, const char* where) {
+// Values from the secrets file never show: an error that quotes one (a malformed chat id, say)
+// still names its key, with "***" for the value.
+void print_error_lines(std::exception_ptr error, const char* where, const std::vector<std::string>& secrets = {}) {
     botmodule::ErrorInfo info = botmodule::describe_error(error);
+    for (const std::string& secret : secrets)
+        for (std::size_t pos = info.text.find(secret); pos != std::string::npos; pos = info.text.find(secret, pos + 3))
+            info.text.replace(pos, secret.size(), "***");
     print(format("Error type: {}", info.kind));
     print(format("Error value: {}", info.text));
     print(format("Error trace: caught in {}", where));
@@ -109,6 +131,7 @@ int bot_main(const std::vector<std::string>& sysargv) {
     LogFileSetup logfile;
     // The configuration that the bot receives and keeps; it outlives the bot object.
     auto config = std::make_shared<IniData>();
+    std::vector<std::string> secret_values;
     BotHolder holder;
 
     try {
@@ -131,13 +154,15 @@ int bot_main(const std::vector<std::string>& sysargv) {
                     throw ProgramExit(exitcode, "secrets file missing");
                 }
                 IniData mysecretconfig = read_ini_file(secrets_configfile);
-                *config = std::move(cfg_mergesecrets(myconfig, mysecretconfig));
+                cfg_mergesecrets(myconfig, mysecretconfig);
+                secret_values = substituted_values(*config, myconfig);
+                *config = std::move(myconfig);
                 botmodule::check_startup_interrupt();
             }
         } catch (const ProgramExit&) {
             throw;
         } catch (...) {
-            print_error_lines(std::current_exception(), "the configuration step");
+            print_error_lines(std::current_exception(), "the configuration step", secret_values);
             print(format("\nError in config '{}' - check syntax (commas, brackets, ...!) ...", botconfig));
             botmodule::flush();
             clock.sleep(5);
@@ -153,7 +178,7 @@ int bot_main(const std::vector<std::string>& sysargv) {
             holder.bot = std::move(bot);
             botmodule::vtbot = holder.bot.get();
         } catch (...) {
-            print_error_lines(std::current_exception(), "the construction of the bot");
+            print_error_lines(std::current_exception(), "the construction of the bot", secret_values);
             print("\nError while initializing the bot ...");
             botmodule::flush();
             clock.sleep(5);

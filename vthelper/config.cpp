@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/text/format.hpp"
+#include "platform/text/json.hpp"
 #include "vthelper/internal.hpp"
 
 namespace vt {
@@ -125,7 +126,8 @@ ojson cfg_loadconfig(const std::string& filename) {
         pos = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
         if (pos == text.size()) break;  // a final line end starts no further line
     }
-    return ojson::parse(document);
+    // Nesting beyond the bound and numbers out of range are parse errors as well.
+    return parse_json(document);
 }
 
 IniData& cfg_mergesecrets(IniData& myconfig, const IniData& secretconfig) {

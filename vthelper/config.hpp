@@ -12,7 +12,8 @@ namespace vt {
 
 // Reads a strategy parameter file: in each line a "#" starts a comment to the end of the line
 // (also inside a JSON text), the rest is parsed as JSON with key order kept. A file that cannot
-// be read throws std::system_error; an invalid document throws nlohmann::json::parse_error.
+// be read throws std::system_error; an invalid document throws nlohmann::json::parse_error, also
+// one nested deeper than vt::kJsonMaxDepth or holding a number beyond the range of a double.
 // Prints nothing.
 nlohmann::ordered_json cfg_loadconfig(const std::string& filename);
 

@@ -10,6 +10,7 @@
 #include "platform/core/exit.hpp"
 #include "platform/http/http.hpp"
 #include "platform/text/format.hpp"
+#include "platform/text/json.hpp"
 #include "platform/text/numbers.hpp"
 #include "vthelper/common.hpp"
 #include "vthelper/internal.hpp"
@@ -184,7 +185,7 @@ ojson hlpr_cc_getjsondata(const std::string& myapi) {
         if (detail::utf8_valid_prefix(response.body) != response.body.size())
             throw RequestFailure{"UnicodeDecodeError", "the answer is not valid UTF-8"};
         try {
-            return ojson::parse(response.body);
+            return parse_json(response.body);
         } catch (const ojson::parse_error& e) {
             throw RequestFailure{"JSONDecodeError", e.what()};
         }

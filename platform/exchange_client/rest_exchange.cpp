@@ -6,6 +6,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "platform/text/json.hpp"
 #include "platform/text/numbers.hpp"
 
 namespace vt::xc::detail {
@@ -204,10 +205,11 @@ nlohmann::ordered_json RestExchange::send(const Call& call) {
         fail<NetworkError>(where + " failed: " + e.what());
     }
     if (verbose) std::cout << redact(id() + " answer: " + std::to_string(response.status) + " " + response.body) << "\n";
-    json answer = json::parse(response.body, nullptr, false);
+    // Nesting beyond the bound or a number out of range makes the answer unreadable, as a syntax error does.
+    json answer = vt::parse_json_or_discarded(response.body);
     if (is_error(response.status, answer)) raise_error(call, response.status, answer, response.body);
     if (answer.is_discarded())
-        fail<NetworkError>(where + ": answer is not JSON (HTTP " + std::to_string(response.status) + "): " +
+        fail<NetworkError>(where + ": answer is not readable JSON (HTTP " + std::to_string(response.status) + "): " +
                            response.body.substr(0, 200));
     return answer;
 }

@@ -2,8 +2,10 @@
 
 #include "platform/text/strings.hpp"
 
-#include <fstream>
-#include <sstream>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 
 namespace vt {
 namespace {
@@ -72,11 +74,20 @@ IniData parse_ini(std::string_view text, std::string_view source) {
 }
 
 IniData read_ini_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw IniError("cannot read '" + path + "'");
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    return parse_ini(buffer.str(), path);
+    // A path that opens but cannot be read (a directory, an I/O error) is an error, never an
+    // empty file.
+    auto failure = [&path](int error) {
+        return IniError("cannot read '" + path + "': " + std::strerror(error ? error : EIO));
+    };
+    errno = 0;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) throw failure(errno);
+    std::string text;
+    char chunk[65536];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) text.append(chunk, got);
+    if (std::ferror(file.get())) throw failure(errno);
+    return parse_ini(text, path);
 }
 
 }  // namespace vt

@@ -7,14 +7,35 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <limits>
 
 #include "platform/http/http.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/json.hpp"
 
 namespace vt::telegram {
 namespace {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
+
+// A part of an answer that cannot be read: a whole number missing or outside its range.
+class Unreadable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A whole-number field, `fallback` when absent (without a fallback the field is required). A
+// value that is no number or lies outside the 64-bit range makes the part unreadable.
+std::int64_t whole_field(const json& j, const char* key, std::optional<std::int64_t> fallback = std::nullopt) {
+    auto it = j.find(key);
+    if (it == j.end()) {
+        if (fallback) return *fallback;
+        throw Unreadable(std::string("\"") + key + "\" missing");
+    }
+    auto value = json_whole(*it);
+    if (!value) throw Unreadable(std::string("\"") + key + "\" is no whole number in range");
+    return *value;
+}
 
 log::Logger& client_logger() { return log::get_logger("vttgclient"); }
 
@@ -46,7 +67,7 @@ std::vector<std::string> split_words(std::string_view text) {
 
 User parse_user(const json& j) {
     User u;
-    u.id = j.at("id").get<std::int64_t>();
+    u.id = whole_field(j, "id");
     u.is_bot = j.value("is_bot", false);
     u.first_name = j.value("first_name", std::string());
     if (j.contains("username") && j.at("username").is_string()) u.username = j.at("username").get<std::string>();
@@ -55,27 +76,31 @@ User parse_user(const json& j) {
 
 Message parse_message(const json& j) {
     Message m;
-    m.message_id = j.value("message_id", std::int64_t{0});
+    m.message_id = whole_field(j, "message_id", 0);
     if (j.contains("from") && j.at("from").is_object()) m.from = parse_user(j.at("from"));
     if (j.contains("chat") && j.at("chat").is_object()) {
         const json& c = j.at("chat");
-        m.chat.id = c.value("id", std::int64_t{0});
+        m.chat.id = whole_field(c, "id", 0);
         m.chat.type = c.value("type", std::string());
     }
-    m.date = j.value("date", std::int64_t{0});
+    m.date = whole_field(j, "date", 0);
     if (j.contains("text") && j.at("text").is_string()) m.text = j.at("text").get<std::string>();
     return m;
 }
 
-// One update; a part that cannot be read is left out rather than losing the update id.
-Update parse_update(const json& j) {
+// One update (its id already checked); a part that cannot be read is left out rather than
+// losing the update id.
+Update parse_update(const json& j, std::int64_t update_id) {
     Update u;
-    u.update_id = j.at("update_id").get<std::int64_t>();
+    u.update_id = update_id;
     try {
         if (j.contains("message") && j.at("message").is_object()) u.message = parse_message(j.at("message"));
         if (j.contains("edited_message") && j.at("edited_message").is_object())
             u.edited_message = parse_message(j.at("edited_message"));
     } catch (const json::exception&) {
+        u.message.reset();
+        u.edited_message.reset();
+    } catch (const Unreadable&) {
         u.message.reset();
         u.edited_message.reset();
     }
@@ -330,24 +355,32 @@ json call_api(const Bot& bot, const std::string& token, const std::string& metho
     } catch (const std::exception& e) {
         throw TelegramError("Telegram " + method + " failed: " + bot.mask(e.what()));
     }
-    json answer = json::parse(response.body, nullptr, false);
-    if (answer.is_discarded() || !answer.is_object() || !answer.contains("ok")) {
+    // Nesting beyond the bound or a number out of range makes the answer unreadable.
+    json answer = parse_json_or_discarded(response.body);
+    if (answer.is_discarded() || !answer.is_object() || !answer.contains("ok") || !answer.at("ok").is_boolean()) {
         throw TelegramError("Telegram " + method + " failed: unreadable answer (HTTP " + std::to_string(response.status) +
                                 ", " + where + ")",
                             static_cast<int>(response.status));
     }
-    if (!answer.value("ok", false)) {
+    if (!answer.at("ok").get<bool>()) {
         int code = static_cast<int>(response.status);
         std::string description = "no description";
         int retry_after = 0;
-        try {
-            if (answer.contains("error_code") && answer.at("error_code").is_number_integer())
-                code = answer.at("error_code").get<int>();
-            if (answer.contains("description") && answer.at("description").is_string())
-                description = answer.at("description").get<std::string>();
-            if (answer.contains("parameters") && answer.at("parameters").is_object())
-                retry_after = answer.at("parameters").value("retry_after", 0);
-        } catch (const json::exception&) {
+        if (answer.contains("error_code") && answer.at("error_code").is_number_integer()) {
+            auto given = json_whole(answer.at("error_code"));
+            if (given && *given >= 0 && *given <= 999) code = static_cast<int>(*given);
+        }
+        if (answer.contains("description") && answer.at("description").is_string())
+            description = answer.at("description").get<std::string>();
+        if (answer.contains("parameters") && answer.at("parameters").is_object() &&
+            answer.at("parameters").contains("retry_after")) {
+            // A wait beyond the cap (or out of any range) is taken as the cap.
+            const json& given = answer.at("parameters").at("retry_after");
+            if (given.is_number()) {
+                auto seconds = json_whole(given);
+                retry_after = !seconds || *seconds > kMaxRetryAfter ? kMaxRetryAfter
+                                                                    : static_cast<int>(std::max<std::int64_t>(*seconds, 0));
+            }
         }
         throw TelegramError("Telegram " + method + " failed: " + std::to_string(code) + " " + bot.mask(description),
                             code, retry_after);
@@ -366,6 +399,8 @@ User Bot::get_me() const {
         return parse_user(result);
     } catch (const json::exception&) {
         throw TelegramError("Telegram getMe failed: unreadable user");
+    } catch (const Unreadable&) {
+        throw TelegramError("Telegram getMe failed: unreadable user");
     }
 }
 
@@ -377,7 +412,11 @@ std::vector<Update> Bot::get_updates(std::int64_t offset, int timeout, int limit
     for (const json& item : result) {
         if (!item.is_object() || !item.contains("update_id") || !item.at("update_id").is_number_integer())
             throw TelegramError("Telegram getUpdates failed: update without update_id");
-        updates.push_back(parse_update(item));
+        // The id must leave room for the next offset (id + 1).
+        auto update_id = json_whole(item.at("update_id"));
+        if (!update_id || *update_id == std::numeric_limits<std::int64_t>::max())
+            throw TelegramError("Telegram getUpdates failed: update_id out of range");
+        updates.push_back(parse_update(item, *update_id));
     }
     return updates;
 }
@@ -461,6 +500,7 @@ void Updater::run() {
                 User me = bot_.get_me();
                 username_ = me.username.value_or("");
                 std::vector<Update> pending = bot_.get_updates(-1, 0, 1);
+                // get_updates refuses an id without a successor, so the next offsets never overflow.
                 if (!pending.empty()) {
                     std::int64_t offset = pending.back().update_id + 1;
                     if (offset > next_offset_) next_offset_ = offset;

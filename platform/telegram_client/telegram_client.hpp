@@ -41,7 +41,12 @@ struct Settings {
     double max_retry_delay = 30.0;           // this many seconds
 };
 
-// A failed call: transport error, error answer of the Bot API or an unreadable answer.
+// The longest flood-control wait taken from an answer (retry_after), in seconds; a longer one
+// is cut to it.
+inline constexpr int kMaxRetryAfter = 3600;
+
+// A failed call: transport error, error answer of the Bot API or an unreadable answer (also
+// one nested too deeply or holding a number outside the range of its field).
 class TelegramError : public std::runtime_error {
 public:
     explicit TelegramError(const std::string& message, int error_code = 0, int retry_after = 0)

@@ -93,14 +93,13 @@ std::size_t text_prefix_bytes(std::string_view text, std::size_t count) {
     return i;
 }
 
+// Groups of three digits from the right: "1234567" -> "1,234,567" (digits: the integer part only).
 std::string group_digits(const std::string& digits, char sep) {
-    // digits: the integer part only
     std::string out;
-    int count = 0;
-    for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
-        if (count && count % 3 == 0) out.insert(out.begin(), sep);
-        out.insert(out.begin(), *it);
-        ++count;
+    out.reserve(digits.size() + digits.size() / 3);
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) out += sep;
+        out += digits[i];
     }
     return out;
 }
@@ -119,12 +118,11 @@ std::string pad(const std::string& sign_text, std::string body, const Spec& spec
         for (std::size_t i = 0; i < end; ++i)
             if (body[i] != spec.grouping) digits += body[i];
         std::size_t needed = static_cast<std::size_t>(spec.width) - std::min<std::size_t>(spec.width, sign_text.size() + rest.size());
-        std::string grouped = group_digits(digits, spec.grouping);
-        while (grouped.size() < needed) {
-            digits.insert(digits.begin(), '0');
-            grouped = group_digits(digits, spec.grouping);
-        }
-        return sign_text + grouped + rest;
+        // the fewest digits whose grouped form (n digits, (n - 1) / 3 separators) fills the room
+        std::size_t n = digits.size();
+        while (n + (n - 1) / 3 < needed) ++n;
+        digits.insert(0, n - digits.size(), '0');
+        return sign_text + group_digits(digits, spec.grouping) + rest;
     }
     std::size_t len = sign_text.size() + (is_text ? text_length(body) : body.size());
     if (spec.width < 0 || len >= static_cast<std::size_t>(spec.width)) return sign_text + body;

@@ -183,6 +183,42 @@ TEST_F(VtbotMain, MalformedSecretsFileShowsNoSecret) {
     EXPECT_NE(read_file(world.dir.file("vtbot.log")).find("  ERROR: Fatal exception!"), std::string::npos);
 }
 
+TEST_F(VtbotMain, AMalformedSecretValueIsNamedByItsKeyNeverShown) {
+    IniData config = world.config();
+    config["common"]["use_secrets"] = "1";
+    config["common"]["file_secrets"] = world.dir.file("secrets.ini");
+    config["telegram"]["telegram.chatid"] = "secretChatId";
+    write_file(world.dir.file("secrets.ini"), "[common]\nsecretchatid = Chat4711SecretValue\n");
+    StdoutCapture out;
+    int code = run_main(config);
+    std::string console = out.take();
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(console.find("Error value: [telegram] telegram.chatid is not a whole number: '***'\n"), std::string::npos)
+        << console;
+    EXPECT_NE(console.find("\nError while initializing the bot ...\n"), std::string::npos);
+    std::string all = console + read_file(world.dir.file("vtbot.log")) + logtext();
+    EXPECT_EQ(all.find("Chat4711SecretValue"), std::string::npos) << all;
+}
+
+TEST_F(VtbotMain, ASecretsFileThatCannotBeReadEndsTheStart) {
+    IniData config = world.config();
+    config["common"]["use_secrets"] = "1";
+    config["common"]["file_secrets"] = world.dir.file("secrets.d");
+    config["exchange"]["apisecret"] = "secretExchangeSecret";
+    std::filesystem::create_directory(world.dir.file("secrets.d"));
+    StdoutCapture out;
+    int code = run_main(config);
+    std::string console = out.take();
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(console.find("Error value: cannot read '" + world.dir.file("secrets.d") + "': Is a directory\n"),
+              std::string::npos)
+        << console;
+    EXPECT_NE(console.find("bot shutdown because of errors (exit code 1) ..."), std::string::npos);
+    // The bot never ran with the placeholders as its credentials.
+    EXPECT_TRUE(world.notices().empty());
+    EXPECT_TRUE(world.exchange.requests().empty());
+}
+
 TEST_F(VtbotMain, MissingSecretsFileEndsWithoutTheConfigurationReport) {
     IniData config = world.config();
     config["common"]["use_secrets"] = "1";

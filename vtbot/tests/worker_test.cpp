@@ -433,6 +433,32 @@ TEST_F(VtbotWorker, ACycleThatOverrunsItsEndStartsTheNextAtOnce) {
     EXPECT_EQ(dates[1].substr(0, 15), vt::local_time_text(kStart + 2 * 3600, "%Y%m%d_%H:%M:%S").substr(0, 15));
 }
 
+TEST_F(VtbotWorker, DeeplyNestedAnswersAreLoggedAsMalformedAndTheBotRunsOn) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    build();
+    stop_in_cycle(3, [&](int cycle) {
+        if (cycle != 1) return;
+        // The exchange's answer to the next balance read, the Bot API's to the next poll.
+        world.exchange.respond_next("/api/v1/accounts", 200, R"({"code":"200000","data":)" + deep + "}");
+        const std::size_t polls = world.telegram.long_polls();
+        world.telegram.answer_raw("getUpdates", 200, R"({"ok":true,"result":)" + deep + "}");
+        // The polling thread takes the hostile answer and polls on.
+        EXPECT_TRUE(world.telegram.wait_for_long_polls(polls + 2, 10.0));
+        EXPECT_EQ(world.telegram.raw_answers(), 1u);
+    });
+    std::string console = run();
+    EXPECT_EQ(strat->cycles, 3);
+    EXPECT_NE(console.find("\nERROR - got exception fetching balances from exchange\nvt::xc::NetworkError\n"
+                           "kucoin GET /api/v1/accounts: answer is not readable JSON (HTTP 200): {\"code\":\"200000\",\"data\":[[["),
+              std::string::npos)
+        << console;
+    const std::string log = logtext();
+    EXPECT_NE(log.find("WARNING: Telegram polling: Telegram getUpdates failed: unreadable answer (HTTP 200"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(notices_with("[SHUTDOWN]").size(), 1u);
+}
+
 TEST_F(VtbotWorker, StartUpFailurePassesToTheCallerWithoutShutdownNotice) {
     build([](IniData& c) { c["common"]["strat_firststratcheck"] = "6H"; });
     StdoutCapture out;

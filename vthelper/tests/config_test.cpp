@@ -50,6 +50,11 @@ TEST(CfgLoadConfig, Errors) {
     EXPECT_THROW(cfg_loadconfig(dir.file("hash.json", "{\"colour\": \"#ff0000\"}\n")), ojson::parse_error);
     EXPECT_THROW(cfg_loadconfig(dir.file("empty.json", "")), ojson::parse_error);
     EXPECT_THROW(cfg_loadconfig(dir.file("only_comments.json", "# nothing\n")), ojson::parse_error);
+    // Outside input that would run the merge or a copy out of stack, and numbers beyond a double.
+    EXPECT_THROW(cfg_loadconfig(dir.file("deep.json", "{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}")),
+                 ojson::parse_error);
+    EXPECT_THROW(cfg_loadconfig(dir.file("huge.json", "{\"len_max\": 1e400}\n")), ojson::parse_error);
+    EXPECT_THROW(cfg_loadconfig(dir.file("tiny.json", "{\"len_max\": -1e400}\n")), ojson::parse_error);
     EXPECT_THROW(cfg_loadconfig(dir.path("missing.json")), std::system_error);
     // A path that opens but cannot be read is the file system's error, not an empty document.
     std::filesystem::create_directory(dir.path("params.d"));

@@ -17,6 +17,12 @@ constexpr std::int64_t kHour = 3600;
 constexpr std::int64_t kEnd = 1700002800;  // a whole hour
 constexpr char kKey[] = "K3y-Secr3t";
 
+int count_of(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (std::size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
+    return n;
+}
+
 CcCandle expected_row(const testing::FakePriceService& fake, std::int64_t t) {
     auto c = fake.candle_at(t);
     return CcCandle{t, c.open, c.high, c.low, c.close, c.volumeto};
@@ -183,6 +189,14 @@ TEST_F(PriceServiceTest, BothRequestsFailing) {
     EXPECT_EQ(out.find(kKey), std::string::npos);
     EXPECT_EQ(logs->lines(), (std::vector<std::string>{"INFO: ERROR  - couldn't get any historic prices for coin ada - API return was:",
                                                        "INFO: "}));
+}
+
+TEST_F(PriceServiceTest, DeeplyNestedAnswersAreUnreadable) {
+    fake.queue({Answer::DeeplyNested, Answer::DeeplyNested});
+    EXPECT_TRUE(hlpr_cc_getprices("ETH", "BTC", "binance", "1h", 2, kEnd, kKey).empty());
+    std::string out = console();
+    EXPECT_EQ(count_of(out, "\ncc_getjsondata - exception:\n\nJSONDecodeError\n"), 2) << out.substr(0, 400);
+    EXPECT_NE(out.find("nested deeper than 64 levels"), std::string::npos) << out.substr(0, 400);
 }
 
 TEST_F(PriceServiceTest, UnusableSecondAnswerIsLogged) {

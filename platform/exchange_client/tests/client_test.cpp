@@ -393,6 +393,33 @@ TEST_P(ClientTest, RefusalsKeepTheExchangesText) {
     EXPECT_EQ(client->fetch_ticker("BTC/USDT").bid, 30000.0);
 }
 
+TEST_P(ClientTest, DeeplyNestedAnswersAreMalformed) {
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    client->load_markets();
+    // Every kucoin call copies the answer's data; binance copies each market item.
+    const std::string markets =
+        kucoin() ? R"({"code":"200000","data":[{"symbol":"BTC-USDT","baseCurrency":"BTC","quoteCurrency":"USDT","x":)" +
+                       nested(50000) + "}]}"
+                 : R"({"symbols":[{"symbol":"BTCUSDT","status":"TRADING","baseAsset":"BTC","quoteAsset":"USDT","filters":)" +
+                       nested(50000) + "}]}";
+    fake.respond_next(kucoin() ? "/api/v2/symbols" : "/api/v3/exchangeInfo", 200, markets);
+    EXPECT_THROW(client->load_markets(true), xc::NetworkError);
+    const std::string ticker = kucoin() ? R"({"code":"200000","data":)" + nested(50000) + "}" : nested(50000);
+    fake.respond_next(ticker_path(), 200, ticker);
+    try {
+        client->fetch_ticker("BTC/USDT");
+        ADD_FAILURE() << "no error";
+    } catch (const xc::NetworkError& e) {
+        EXPECT_NE(std::string(e.what()).find("answer is not readable JSON (HTTP 200)"), std::string::npos) << e.what();
+    }
+    // Nesting up to the bound is read as before.
+    fake.respond_next(ticker_path(), 200,
+                      kucoin() ? R"({"code":"200000","data":{"bestBid":"1","bestAsk":"2","x":)" + nested(60) + "}}"
+                               : R"({"symbol":"BTCUSDT","bidPrice":"1","askPrice":"2","x":)" + nested(60) + "}");
+    EXPECT_EQ(client->fetch_ticker("BTC/USDT").ask, 2.0);
+    EXPECT_EQ(client->fetch_ticker("BTC/USDT").bid, 30000.0);
+}
+
 TEST_P(ClientTest, OrderIdsOfAnotherFormAreNeverSent) {
     client->load_markets();
     fake.clear_requests();

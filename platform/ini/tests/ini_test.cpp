@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
 TEST(Ini, SectionsKeysOrderAndComments) {
     auto data = vt::parse_ini(
         "# comment\n"
@@ -48,4 +53,25 @@ TEST(Ini, ErrorsNeverShowValues) {
         }
     }
     EXPECT_THROW(vt::read_ini_file("/nonexistent/file.ini"), vt::IniError);
+}
+
+TEST(Ini, FilesThatCannotBeReadAreErrorsNotEmpty) {
+    const std::string base = ::testing::TempDir() + "vtini_" + std::to_string(::getpid());
+    const std::string dir = base + "_dir.ini";
+    std::filesystem::create_directories(dir);
+    struct Case { std::string path; std::string expect; };
+    for (const Case& c : {Case{dir, "cannot read '" + dir + "': Is a directory"},
+                          Case{"/nonexistent/file.ini", "cannot read '/nonexistent/file.ini': No such file or directory"}}) {
+        try {
+            vt::read_ini_file(c.path);
+            ADD_FAILURE() << c.path;
+        } catch (const vt::IniError& e) {
+            EXPECT_EQ(std::string(e.what()), c.expect);
+        }
+    }
+    std::filesystem::remove(dir);
+    const std::string empty = base + "_empty.ini";
+    { std::ofstream touch(empty); }
+    EXPECT_TRUE(vt::read_ini_file(empty).empty());
+    std::filesystem::remove(empty);
 }

@@ -138,6 +138,69 @@ TEST(TgClientBot, ErrorsCarryCodeAndDescriptionButNeverTheToken) {
     }
 }
 
+std::string deeply_nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(TgClientBot, HostileAnswersAreTheClientsOwnError) {
+    FakeTelegram fake;
+    Bot bot(fake.token(), fake_settings(fake));
+    struct Case {
+        std::string method;
+        std::string body;
+        std::string error;
+    };
+    const std::string user = R"("is_bot": true, "first_name": "x")";
+    const Case cases[] = {
+        {"getMe", R"({"ok": true, "result": )" + deeply_nested(90000) + "}", "unreadable answer"},
+        {"sendMessage", R"({"ok": true, "result": {"x": )" + deeply_nested(65) + "}}", "unreadable answer"},
+        {"sendMessage", R"({"ok": 1})", "unreadable answer"},
+        {"sendMessage", R"({"ok": "true", "result": {}})", "unreadable answer"},
+        {"sendMessage", R"({"ok": true, "result": [1e400]})", "unreadable answer"},
+        {"getMe", R"({"ok": true, "result": {"id": 1e300, )" + user + "}}", "unreadable user"},
+        {"getMe", R"({"ok": true, "result": {"id": 42e22, )" + user + "}}", "unreadable user"},
+        {"getMe", R"({"ok": true, "result": {"id": 18446744073709551615, )" + user + "}}", "unreadable user"},
+        {"getMe", R"({"ok": true, "result": {"id": "7", )" + user + "}}", "unreadable user"},
+    };
+    for (const Case& c : cases) {
+        fake.answer_raw(c.method, 200, c.body);
+        try {
+            if (c.method == "getMe")
+                bot.get_me();
+            else
+                bot.send_message(1, "x");
+            ADD_FAILURE() << c.body.substr(0, 60);
+        } catch (const TelegramError& e) {
+            EXPECT_THAT(e.what(), HasSubstr(c.error)) << c.body.substr(0, 60);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << c.body.substr(0, 60) << ": " << e.what();
+        }
+    }
+    EXPECT_EQ(fake.raw_answers(), std::size(cases));
+    EXPECT_EQ(bot.get_me().id, 424242);  // the next answer is read again
+
+    // Error answers: the flood-control wait is capped, an error code out of range gives way to the status.
+    struct Refusal {
+        std::string fields;
+        int error_code;
+        int retry_after;
+    };
+    for (const Refusal& r : {Refusal{R"("error_code": 429, "parameters": {"retry_after": 42})", 429, 42},
+                             Refusal{R"("error_code": 429, "parameters": {"retry_after": 1e300})", 429, 3600},
+                             Refusal{R"("error_code": 429, "parameters": {"retry_after": 9223372036854775807})", 429, 3600},
+                             Refusal{R"("error_code": 429, "parameters": {"retry_after": -5})", 429, 0},
+                             Refusal{R"("error_code": 429, "parameters": {"retry_after": "soon"})", 429, 0},
+                             Refusal{R"("error_code": 1e300)", 503, 0},
+                             Refusal{R"("error_code": 99999999999)", 503, 0}}) {
+        fake.answer_raw("sendMessage", 503, R"({"ok": false, "description": "Too Many Requests", )" + r.fields + "}");
+        try {
+            bot.send_message(1, "x");
+            ADD_FAILURE() << r.fields;
+        } catch (const TelegramError& e) {
+            EXPECT_EQ(e.error_code(), r.error_code) << r.fields;
+            EXPECT_EQ(e.retry_after(), r.retry_after) << r.fields;
+        }
+    }
+}
+
 TEST(TgClientBot, MaskHidesTheTokenAnywhere) {
     Bot bot("123:SeCrEt");
     EXPECT_EQ(bot.mask("https://x/bot123:SeCrEt/getMe"), "https://x/bot***/getMe");
@@ -284,6 +347,39 @@ TEST_F(TgClientPolling, FailingPollsAndHandlersAreLoggedAndPollingGoesOn) {
     EXPECT_THAT(text, HasSubstr("WARNING: Telegram polling: Telegram getUpdates failed: 502 Bad Gateway"));
     EXPECT_THAT(text, HasSubstr("ERROR: Telegram handler of '/boom' failed: handler broke"));
     EXPECT_THAT(text, Not(HasSubstr("TESTtoken")));
+}
+
+TEST_F(TgClientPolling, HostileUpdateAnswersAreLoggedAndPollingGoesOn) {
+    MemoryLog log;
+    const std::string no_successor = R"({"ok": true, "result": [{"update_id": 9223372036854775807,
+        "message": {"message_id": 1, "from": {"id": 111, "is_bot": false, "first_name": "Ann"},
+                    "chat": {"id": 111, "type": "private"}, "date": 1, "text": "/buy X 1"}}]})";
+    // At the start-up skip of waiting updates and in the polls that follow.
+    fake.answer_raw("getUpdates", 200, no_successor);
+    auto u = make_updater();
+    start(*u);
+    EXPECT_LT(u->next_offset(), 1000000);
+    for (const std::string& body : {R"({"ok": true, "result": )" + deeply_nested(90000) + "}", no_successor,
+                                    std::string(R"({"ok": 1})"), std::string(R"({"ok": true, "result": [{"update_id": 1e300}]})")})
+        fake.answer_raw("getUpdates", 200, body);
+    // A message whose numbers are out of range is confirmed but never handed out.
+    nlohmann::json hostile = {{"message",
+                               {{"message_id", 42e22},
+                                {"from", {{"id", 111}, {"is_bot", false}, {"first_name", "Ann"}}},
+                                {"chat", {{"id", 1e300}, {"type", "private"}}},
+                                {"date", 1e300},
+                                {"text", "/buy HOSTILE 1"}}}};
+    fake.queue_update(hostile);
+    auto id = fake.queue_message("/status after", kAnn);
+    ASSERT_TRUE(fake.wait_for_confirmed(id));
+    u->stop();
+    EXPECT_EQ(fake.raw_answers(), 5u);
+    ASSERT_EQ(calls.words(), std::vector<std::string>{"status"});
+    EXPECT_EQ(u->next_offset(), id + 1);
+    std::string text = log.all();
+    EXPECT_THAT(text, HasSubstr("WARNING: Telegram polling: Telegram getUpdates failed: update_id out of range"));
+    EXPECT_THAT(text, HasSubstr("WARNING: Telegram polling: Telegram getUpdates failed: unreadable answer (HTTP 200"));
+    EXPECT_THAT(text, HasSubstr("WARNING: Telegram polling: Telegram getUpdates failed: update without update_id"));
 }
 
 TEST(TgClientUpdater, RejectsMalformedCommandWords) {

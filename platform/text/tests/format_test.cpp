@@ -78,6 +78,22 @@ TEST(Format, Errors) {
     EXPECT_THROW(vt::format("{:5}", vt::None), vt::FormatError);
 }
 
+TEST(Format, WideZeroPaddedGroupingIsBuiltInOnePass) {
+    // Widths this large took minutes while the digits were regrouped for every added zero.
+    const std::string whole = vt::format("{0:030000,}", 1);
+    ASSERT_EQ(whole.size(), 30001u);  // never a separator in front: one character wider
+    EXPECT_EQ(whole.substr(0, 8), "0,000,00");
+    EXPECT_EQ(whole.substr(whole.size() - 8), ",000,001");
+    EXPECT_EQ(whole.find_first_not_of("0,"), whole.size() - 1);
+    const std::string decimal = vt::format("{0:030000,.1f}", -1234.5);
+    ASSERT_EQ(decimal.size(), 30000u);
+    EXPECT_EQ(decimal.substr(0, 8), "-0,000,0");
+    EXPECT_EQ(decimal.substr(decimal.size() - 12), "00,001,234.5");
+    EXPECT_EQ(vt::format("{0:08,}", 1), "0,000,001");
+    EXPECT_EQ(vt::format("{0:012_}", 12345), "0_000_012_345");
+    EXPECT_EQ(vt::format("{0:07,}", -5), "-00,005");
+}
+
 TEST(Format, AlternateFormIsRefusedForFloatsAndTexts) {
     struct Case { vt::FormatArg value; const char* spec; };
     for (const auto& c : {Case{2.675, "#g"}, Case{2.675, "#.0f"}, Case{0.125, "#.0e"}, Case{1.005, "#.3"}, Case{1.0, "#"},
