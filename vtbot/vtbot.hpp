@@ -138,6 +138,9 @@ public:
     Random rng;
 
 private:
+    // Whether a balance table has ever been valued (until then BTC/USDT's amount is a placeholder).
+    bool balances_valued_ = false;
+
     struct Run;
     void worker_startup(Run& run);
     void worker_firstchecks(Run& run);

@@ -36,8 +36,18 @@ double mid_price(const xc::Ticker& ticker) {
     return (*ticker.bid + *ticker.ask) * 0.5;
 }
 
+// A balance entry as the exchange sent it: the amounts it holds, in the order free, used, total.
 std::string balance_text(const xc::Balance& b) {
-    return format("{{'free': {}, 'used': {}, 'total': {}}}", b.free, b.used, b.total);
+    std::string out;
+    for (const auto& [name, amount] : {std::pair{"free", b.free}, std::pair{"used", b.used}, std::pair{"total", b.total}})
+        if (amount) out += format("{}'{}': {}", out.empty() ? "" : ", ", name, *amount);
+    return "{" + out + "}";
+}
+
+// An amount of the "USDT" entry, which the valuation cannot do without.
+double required_amount(const std::optional<double>& amount, const std::string& coin, const char* name) {
+    if (!amount) throw std::out_of_range(format("balance entry of coin '{}' has no '{}'", coin, name));
+    return *amount;
 }
 
 // The account's totals and coins, on the console and in the log.
@@ -192,9 +202,14 @@ void VTBot::checkpairbalances(PairDict& pairsdict, const xc::BalanceTable& mybal
         logger.error("\nError - got no balances from exchange!\n");
         notice(format("{0:s}  -  [WARN]\n{1:s}", cfg(config, "telegram", "name_telegram"),
                       "Exchange didn't send the coin balances,\nkeeping old data as guess"));
+        // Before any balances were read the BTC/USDT amount is only the pair list's placeholder,
+        // no holding: it must not show as BTC in the account, the equity line or the stop losses.
+        if (!balances_valued_)
+            if (auto btc = pairsdict.find("BTC/USDT"); btc != pairsdict.end()) btc->second->setamount(0.0);
         return;
     }
 
+    balances_valued_ = true;
     balance_usdt = 0.0;
     balance_total = 0.0;
     balance_locked = 0.0;
@@ -225,16 +240,29 @@ void VTBot::checkpairbalances(PairDict& pairsdict, const xc::BalanceTable& mybal
 
     if (auto it = mybalances.find("USDT"); it != mybalances.end()) {
         const xc::Balance& entry = it->second;
-        balance_total += entry.total;
-        balance_locked += entry.total - entry.free;
-        balance_usdt = entry.free;
+        const double usdt_total = required_amount(entry.total, "USDT", "total");
+        const double usdt_free = required_amount(entry.free, "USDT", "free");
+        balance_total += usdt_total;
+        balance_locked += usdt_total - usdt_free;
+        balance_usdt = usdt_free;
         coinbalances["USDT"] = CoinBalance{entry, usdt_in_btc, 1.0};
     }
 
     for (const auto& [coin, entry] : mybalances) {
         if (coin == "used" || coin == "free" || coin == "info" || coin == "total" || coin == "USDT") continue;
-        const double bal_coin_free = entry.free;
-        const double bal_coin_total = entry.total;
+        double bal_coin_free = 0.0;
+        double bal_coin_total = 0.0;
+        if (entry.free && entry.total) {
+            bal_coin_free = *entry.free;
+            bal_coin_total = *entry.total;
+        } else {
+            print(format("\nWarning - balance data of coin '{}' is missing entries", coin));
+            print(balance_text(entry));
+            logger.warning(format("Warning - balance data of coin '{}' is missing entries", coin));
+            // Without a total the coin is left alone; with one, all of it counts as not free.
+            if (!entry.total) continue;
+            bal_coin_total = *entry.total;
+        }
         const double bal_coin_locked = bal_coin_total - bal_coin_free;
         if (dbg >= 4 && bal_coin_total > 0.0)
             print(format("DBG   coin {}, balance free {}, locked {} ", coin, bal_coin_free, bal_coin_locked));

@@ -75,10 +75,11 @@ std::string local_time_text(std::int64_t seconds) { return vt::local_time_text(s
 
 std::string record_text(const xc::Order& order) { return xc::to_json(order).dump(); }
 
-// "free" of a coin of the balance table; a coin the account has never held counts as 0.
+// "free" of a coin of the balance table; a coin the account has never held (or whose entry
+// lacks "free") counts as 0.
 double free_of(const xc::BalanceTable& balances, const std::string& coin) {
     auto it = balances.find(coin);
-    return it == balances.end() ? 0.0 : it->second.free;
+    return it == balances.end() ? 0.0 : it->second.free.value_or(0.0);
 }
 
 // A field of an order answer that the judging needs but the answer lacks.

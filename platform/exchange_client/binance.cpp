@@ -73,10 +73,11 @@ public:
         for (const json& item : data["balances"]) {
             std::string coin = text(item, "asset");
             if (coin.empty()) continue;
+            // The total is free plus locked; without either amount it is unknown.
             Balance& b = out[coin];
-            b.free = opt_number(item, "free").value_or(0.0);
-            b.used = opt_number(item, "locked").value_or(0.0);
-            b.total = b.free + b.used;
+            b.free = opt_number(item, "free");
+            b.used = opt_number(item, "locked");
+            if (b.free && b.used) b.total = *b.free + *b.used;
         }
         return out;
     }
@@ -224,11 +225,15 @@ private:
         call.query = std::move(query);
         call.cost = cost;
         call.order_call = order_call;
+        call.is_signed = true;
+        return send(call);
+    }
+
+    void sign(Call& call) override {
         call.query.emplace_back("recvWindow", std::to_string(options.recvWindow));
         call.query.emplace_back("timestamp", std::to_string(nonce_ms()));
         call.query.emplace_back("signature", signing::binance_signature(secret(), http::build_query(call.query)));
         call.headers = {{"X-MBX-APIKEY", api_key()}};
-        return send(call);
     }
 
     Ticker ticker(const std::string& symbol, const json& item) const {

@@ -141,9 +141,9 @@ nlohmann::ordered_json to_json(const Ticker& t) {
 
 nlohmann::ordered_json to_json(const Balance& b) {
     nlohmann::ordered_json j;
-    j["free"] = b.free;
-    j["used"] = b.used;
-    j["total"] = b.total;
+    j["free"] = opt(b.free);
+    j["used"] = opt(b.used);
+    j["total"] = opt(b.total);
     return j;
 }
 

@@ -123,10 +123,12 @@ struct Ticker {
 // Symbol to ticker, in the exchange's order.
 using TickerTable = tsl::ordered_map<std::string, Ticker>;
 
+// The amounts of one coin; an amount that the exchange's entry lacks is absent, so that a
+// caller can tell it from 0.
 struct Balance {
-    double free = 0.0;
-    double used = 0.0;
-    double total = 0.0;
+    std::optional<double> free;
+    std::optional<double> used;
+    std::optional<double> total;
 };
 // Coin ("BTC") to its balance, in the exchange's order; only coins, no summary entries.
 using BalanceTable = tsl::ordered_map<std::string, Balance>;

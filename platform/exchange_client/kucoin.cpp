@@ -87,13 +87,23 @@ public:
         json data = call_signed("GET", "/api/v1/accounts", {{"type", "trade"}}, "", false);
         if (!data.is_array()) fail<NetworkError>("GET /api/v1/accounts: answer without an account list");
         BalanceTable out;
+        // A coin's accounts are summed; an amount missing from one of them is missing from the sum.
+        auto add = [](std::optional<double>& sum, std::optional<double> amount, bool first) {
+            if (first)
+                sum = amount;
+            else if (sum && amount)
+                *sum += *amount;
+            else
+                sum.reset();
+        };
         for (const json& account : data) {
             std::string coin = text(account, "currency");
             if (coin.empty()) continue;
+            const bool first = !out.contains(coin);
             Balance& b = out[coin];
-            b.free += opt_number(account, "available").value_or(0.0);
-            b.used += opt_number(account, "holds").value_or(0.0);
-            b.total += opt_number(account, "balance").value_or(0.0);
+            add(b.free, opt_number(account, "available"), first);
+            add(b.used, opt_number(account, "holds"), first);
+            add(b.total, opt_number(account, "balance"), first);
         }
         return out;
     }
@@ -276,17 +286,21 @@ private:
         call.query = std::move(query);
         call.body = std::move(body);
         call.order_call = order_call;
-        std::string endpoint = path;
+        call.is_signed = true;
+        return data_of(send(call), call);
+    }
+
+    void sign(Call& call) override {
+        std::string endpoint = call.path;
         if (!call.query.empty()) endpoint += "?" + http::build_query(call.query);
         const std::string timestamp = std::to_string(nonce_ms());
-        const std::string prehash = signing::kucoin_prehash(timestamp, method, endpoint, call.body);
+        const std::string prehash = signing::kucoin_prehash(timestamp, call.method, endpoint, call.body);
         call.headers = {{"KC-API-KEY", api_key()},
                         {"KC-API-SIGN", signing::kucoin_signature(secret(), prehash)},
                         {"KC-API-TIMESTAMP", timestamp},
                         {"KC-API-PASSPHRASE", signing::kucoin_passphrase(secret(), password())},
                         {"KC-API-KEY-VERSION", "2"},
                         {"Content-Type", "application/json"}};
-        return data_of(send(call), call);
     }
 
     std::vector<OrderBookLevel> levels(const json& data, const char* side, int limit, const std::string& path) const {

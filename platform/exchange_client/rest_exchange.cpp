@@ -183,7 +183,68 @@ void RestExchange::require_credentials(bool passphrase) const {
 
 bool RestExchange::is_error(long status, const nlohmann::ordered_json&) const { return status >= 400; }
 
-nlohmann::ordered_json RestExchange::send(const Call& call) {
+void RestExchange::sign(Call&) {}
+
+namespace {
+
+// The wait that an answer's Retry-After asks for, in whole seconds; 0 when it gives none or
+// another form (an HTTP date), which leaves the growing waits.
+double retry_after_seconds(const http::Response& response) {
+    const std::string given = response.header("retry-after");
+    if (given.empty()) return 0.0;
+    try {
+        return static_cast<double>(std::max<std::int64_t>(vt::parse_int(given), 0));
+    } catch (const vt::ParseError&) {
+        return 0.0;
+    }
+}
+
+}  // namespace
+
+nlohmann::ordered_json RestExchange::send(const Call& unsigned_call) {
+    // Only reads are repeated: an order is never placed or cancelled twice.
+    const int tries = unsigned_call.method == "GET" ? kRequestTries : 1;
+    const std::string where = unsigned_call.method + " " + unsigned_call.path;
+    double backoff = kFirstRetryWait;
+    // Whether another try follows (after a wait of at least `at_least` seconds, logged with its reason).
+    auto another_try = [&](int attempt, const std::string& reason, double at_least) {
+        if (attempt >= tries || at_least > kMaxRetryAfter) return false;
+        const double wait = std::max(backoff, at_least);
+        logger().warning(redact(id() + " " + where + " " + reason + "; try " + std::to_string(attempt + 1) + " of " +
+                                std::to_string(tries) + " in " + decimal_text(wait, 0) + " s"));
+        clock().sleep(wait);
+        backoff *= 2.0;
+        return true;
+    };
+
+    for (int attempt = 1;; ++attempt) {
+        Call call = unsigned_call;
+        if (call.is_signed) sign(call);
+        http::Response response;
+        try {
+            response = perform(call);
+        } catch (const http::HttpError& e) {
+            const bool timed_out = e.kind() == http::HttpError::Kind::Timeout;
+            const std::string reason = (timed_out ? "timed out: " : "failed: ") + std::string(e.what());
+            if ((timed_out || e.kind() == http::HttpError::Kind::Connection) && another_try(attempt, reason, 0.0))
+                continue;
+            if (timed_out) fail<RequestTimeout>(where + " " + reason);
+            fail<NetworkError>(where + " " + reason);
+        }
+        if ((response.status >= 500 || response.status == 429) &&
+            another_try(attempt, "answered HTTP " + std::to_string(response.status), retry_after_seconds(response)))
+            continue;
+        // Nesting beyond the bound or a number out of range makes the answer unreadable, as a syntax error does.
+        json answer = vt::parse_json_or_discarded(response.body);
+        if (is_error(response.status, answer)) raise_error(call, response.status, answer, response.body);
+        if (answer.is_discarded())
+            fail<NetworkError>(where + ": answer is not readable JSON (HTTP " + std::to_string(response.status) + "): " +
+                               response.body.substr(0, 200));
+        return answer;
+    }
+}
+
+http::Response RestExchange::perform(const Call& call) {
     throttle(call.cost);
     http::Request request;
     request.method = call.method;
@@ -193,25 +254,12 @@ nlohmann::ordered_json RestExchange::send(const Call& call) {
     request.body = call.body;
     request.connect_timeout = connect_timeout;
     request.timeout = timeout;
-    const std::string where = call.method + " " + call.path;
     const std::string shown_url = redact(http::mask_url(request.url));
     if (verbose) std::cout << redact(id() + " request: " + call.method + " " + shown_url + " " + call.body) << "\n";
     logger().debug(id() + " request: " + call.method + " " + shown_url);
-    http::Response response;
-    try {
-        response = http::perform(request);
-    } catch (const http::HttpError& e) {
-        if (e.kind() == http::HttpError::Kind::Timeout) fail<RequestTimeout>(where + " timed out: " + e.what());
-        fail<NetworkError>(where + " failed: " + e.what());
-    }
+    http::Response response = http::perform(request);
     if (verbose) std::cout << redact(id() + " answer: " + std::to_string(response.status) + " " + response.body) << "\n";
-    // Nesting beyond the bound or a number out of range makes the answer unreadable, as a syntax error does.
-    json answer = vt::parse_json_or_discarded(response.body);
-    if (is_error(response.status, answer)) raise_error(call, response.status, answer, response.body);
-    if (answer.is_discarded())
-        fail<NetworkError>(where + ": answer is not readable JSON (HTTP " + std::to_string(response.status) + "): " +
-                           response.body.substr(0, 200));
-    return answer;
+    return response;
 }
 
 const MarketTable& RestExchange::load_markets(bool reload) {

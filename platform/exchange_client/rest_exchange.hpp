@@ -62,9 +62,23 @@ protected:
         http::Headers headers;
         double cost = 1.0;    // in units of rateLimit
         bool order_call = false;  // refusals become InvalidOrder
+        bool is_signed = false;   // signed by sign() before every try, with a fresh time stamp
     };
     // Paces, sends and parses; an error answer goes to raise_error, which must throw.
+    //
+    // A GET (a read: markets, server time, tickers, candles, balances, order book, order state,
+    // open orders) that fails on the way (no connection, a dropped connection, a time-out) or is
+    // answered with HTTP 5xx or 429 is sent again, up to kRequestTries tries in all, after waits
+    // of 1, 2 and 4 seconds on the client's clock; a longer Retry-After (in seconds) of the
+    // answer is waited instead, and one beyond kMaxRetryAfter ends the tries. Each repeat and its
+    // reason go to the log; the last failure is raised as usual. A request that places or
+    // cancels an order (POST, DELETE) is sent exactly once.
     nlohmann::ordered_json send(const Call& call);
+    static constexpr int kRequestTries = 4;
+    static constexpr double kFirstRetryWait = 1.0;  // seconds, doubled for each further try
+    static constexpr double kMaxRetryAfter = 60.0;  // seconds
+    // Adds the signature of a signed call (headers or query parameters) to the call.
+    virtual void sign(Call& call);
     [[noreturn]] virtual void raise_error(const Call& call, long status, const nlohmann::ordered_json& answer,
                                           const std::string& body) = 0;
     // Whether an answer with this status and JSON is an error (default: status >= 400).
@@ -109,6 +123,8 @@ protected:
 
 private:
     void throttle(double cost);
+    // One try of a call: paced, sent, the answer as it came (HttpError when none came).
+    http::Response perform(const Call& call);
 
     Config config_;
     std::string api_key_;

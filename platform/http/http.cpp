@@ -142,9 +142,12 @@ Response perform(const Request& request) {
     curl_slist_free_all(header_list);
     curl_easy_cleanup(curl);
     if (rc != CURLE_OK) {
+        // No connection, or one that broke before any answer came back.
+        const bool connection = rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST ||
+                                rc == CURLE_GOT_NOTHING || rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR;
         HttpError::Kind kind = rc == CURLE_OPERATION_TIMEDOUT ? HttpError::Kind::Timeout
-                               : (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST) ? HttpError::Kind::Connection
-                                                                                                      : HttpError::Kind::Other;
+                               : connection                   ? HttpError::Kind::Connection
+                                                              : HttpError::Kind::Other;
         throw HttpError(kind, std::string(curl_easy_strerror(rc)) + " (" + request.method + " " + mask_url(request.url) + ")");
     }
     return response;

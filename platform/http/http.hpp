@@ -31,6 +31,7 @@ struct Response {
 
 class HttpError : public std::runtime_error {
 public:
+    // Connection: none could be made, or it broke before any answer came back.
     enum class Kind { Timeout, Connection, Other };
     HttpError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
     Kind kind() const { return kind_; }

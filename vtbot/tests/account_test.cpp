@@ -261,6 +261,64 @@ TEST_F(VtbotAccount, NoBalancesKeepTheOldFiguresAndWarn) {
     EXPECT_NE(logtext().find("ERROR: \nError - got no balances from exchange!\n"), std::string::npos);
 }
 
+TEST_F(VtbotAccount, NoBalancesEverReadShowNoPlaceholderBtc) {
+    bot->pairs["BTC/USDT"] = priced_pair("BTC/USDT", 20000.0, 20000.0);
+    bot->pairs.at("BTC/USDT")->setamount(1);  // the pair list's placeholder
+    {
+        StdoutCapture out;
+        bot->checkpairbalances(bot->pairs, {}, 0);
+    }
+    EXPECT_EQ(bot->pairs.at("BTC/USDT")->getamount(), 0.0);
+    std::string summary;
+    {
+        StdoutCapture out;
+        summary = bot->logequity(world.dir.file("equity.csv"), bot->pairs);
+    }
+    EXPECT_EQ(summary, "<b>whole account: $0.00\ncurrent usdt: $0.00\navailable coins: --- no coins ---\n"
+                       "dust or in orders: $0.00</b>");
+    // Once balances were read, an empty table keeps the amounts, the BTC of a table without a BTC
+    // entry included.
+    xc::BalanceTable table;
+    table["USDT"] = {50.0, 0.0, 50.0};
+    bot->pairs.at("BTC/USDT")->setamount(1);
+    StdoutCapture out;
+    bot->checkpairbalances(bot->pairs, table, 0);
+    bot->checkpairbalances(bot->pairs, {}, 0);
+    EXPECT_EQ(bot->pairs.at("BTC/USDT")->getamount(), 1.0);
+}
+
+TEST_F(VtbotAccount, BalanceEntriesMissingAmountsAreWarnedAbout) {
+    xc::BalanceTable table;
+    table["USDT"] = {80.0, 0.0, 100.0};
+    table["ETH"] = {std::nullopt, 0.0, 3.0};  // no "free": all of it counts as not free
+    table["XRP"] = {7.0, 0.0, std::nullopt};  // no "total": left alone
+    bot->pairs.at("ETH/BTC")->setamount(1.0);
+    bot->pairs.at("XRP/BTC")->setamount(5.0);
+    StdoutCapture out;
+    bot->checkpairbalances(bot->pairs, table, 0);
+    std::string console = out.take();
+    const double eth = 0.05 * 30001.0;
+    EXPECT_EQ(bot->pairs.at("ETH/BTC")->getamount(), 0.0);
+    EXPECT_EQ(bot->pairs.at("XRP/BTC")->getamount(), 5.0);
+    EXPECT_DOUBLE_EQ(bot->balance_total, 100.0 + 3.0 * eth);
+    EXPECT_DOUBLE_EQ(bot->balance_locked, 20.0 + 3.0 * eth);
+    EXPECT_TRUE(bot->coinbalances.contains("ETH"));
+    EXPECT_FALSE(bot->coinbalances.contains("XRP"));
+    EXPECT_NE(console.find("\nWarning - balance data of coin 'ETH' is missing entries\n{'used': 0.0, 'total': 3.0}\n"),
+              std::string::npos)
+        << console;
+    EXPECT_NE(console.find("\nWarning - balance data of coin 'XRP' is missing entries\n{'free': 7.0, 'used': 0.0}\n"),
+              std::string::npos)
+        << console;
+    const std::string log = logtext();
+    EXPECT_NE(log.find("WARNING: Warning - balance data of coin 'ETH' is missing entries\n"), std::string::npos);
+    EXPECT_NE(log.find("WARNING: Warning - balance data of coin 'XRP' is missing entries\n"), std::string::npos);
+
+    // The "USDT" entry cannot do without its amounts: the call fails.
+    table["USDT"] = {std::nullopt, 0.0, 100.0};
+    EXPECT_THROW(bot->checkpairbalances(bot->pairs, table, 0), std::out_of_range);
+}
+
 TEST_F(VtbotAccount, PaperModeLeavesTheFiguresButEmptiesTheCoinRecords) {
     xc::BalanceTable table;
     table["USDT"] = {50.0, 0.0, 50.0};

@@ -26,6 +26,15 @@ protected:
         return bot_main({"vtbot", "-c", configfile});
     }
 
+    // The sleeps of a second or more: the exchange client's waits between tries, then the
+    // bot's own waits (the pacing of requests sleeps a fraction of a second).
+    std::vector<double> retry_waits() const {
+        std::vector<double> out;
+        for (double s : clock.sleeps())
+            if (s >= 1.0) out.push_back(s);
+        return out;
+    }
+
     bool slept(double seconds) const {
         auto s = clock.sleeps();
         return std::find(s.begin(), s.end(), seconds) != s.end();
@@ -278,6 +287,47 @@ TEST_F(VtbotMain, ConfigurationErrors) {
         EXPECT_TRUE(world.notices().empty()) << c.what;
     }
     EXPECT_TRUE(slept(5.0));
+}
+
+TEST_F(VtbotMain, AShortExchangeHiccupAtTheStartIsRiddenOut) {
+    // The first request (server time) is refused for a moment, the market list fails twice.
+    world.exchange.respond_next("/api/v1/timestamp", 429, R"({"code":"429000","msg":"Too many requests"})",
+                                {{"Retry-After", "3"}});
+    world.exchange.fail_next("/api/v1/timestamp", 500, "500000", "Internal error");
+    world.exchange.fail_next("/api/v2/symbols", 503, "503000", "Service unavailable", 2);
+    test_strategy_setup() = [](TestStrategy& s) {
+        s.on_createinfos = [](int cycle) {
+            if (cycle != 1) return;
+            botmodule::exitcode = 0;  // a clean stop once the first cycle runs
+            std::raise(SIGTERM);
+        };
+    };
+    StdoutCapture out;
+    int code = run_main(world.config());
+    std::string console = out.take();
+    EXPECT_EQ(code, 0) << console;
+    EXPECT_NE(console.find(" - next run ===="), std::string::npos);
+    // The waits before the repeats (the pacing of the requests aside).
+    std::vector<double> waits = retry_waits();
+    ASSERT_GE(waits.size(), 4u);
+    EXPECT_EQ(std::vector<double>(waits.begin(), waits.begin() + 4), (std::vector<double>{3.0, 2.0, 1.0, 2.0}));
+    std::string logfile = read_file(world.dir.file("vtbot.log"));
+    EXPECT_NE(logfile.find("kucoin GET /api/v2/symbols answered HTTP 503; try 3 of 4 in 2 s"), std::string::npos);
+}
+
+TEST_F(VtbotMain, AnExchangeThatStaysDownEndsTheStartAfterTheBoundedTries) {
+    world.exchange.fail_next("/api/v2/symbols", 500, "500000", "Internal error", 1000);
+    StdoutCapture out;
+    int code = run_main(world.config());
+    std::string console = out.take();
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(console.find("\nError while initializing the bot ...\n"), std::string::npos);
+    int reads = 0;
+    for (const auto& r : world.exchange.requests()) reads += r.path == "/api/v2/symbols";
+    EXPECT_EQ(reads, 4);
+    std::vector<double> waits = retry_waits();
+    ASSERT_GE(waits.size(), 3u);
+    EXPECT_EQ(std::vector<double>(waits.begin(), waits.begin() + 3), (std::vector<double>{1.0, 2.0, 4.0}));
 }
 
 TEST_F(VtbotMain, ConstructionErrorEndsWithoutClean) {

@@ -113,21 +113,27 @@ TEST_F(VtbotWorker, PaperStartUpTakesTheExchangeBalancesWhenThereAreAny) {
 }
 
 TEST_F(VtbotWorker, LiveStartUpWithoutBalancesWarnsAndGoesOnWithoutTheStartBalance) {
+    // The balance read fails for good (every try of the client).
+    world.exchange.fail_next("/api/v1/accounts", 500, "500000", "Internal error", 1000);
     build([](IniData& c) { c["common"]["trademode"] = "real"; });
     stop_in_cycle(1);
-    run();
+    const std::string console = run();
+    EXPECT_NE(console.find("\nERROR - got exception fetching balances from exchange\n"), std::string::npos);
     const std::string live = "testbot (V0.8.0)";
     EXPECT_EQ(bot->balance_usdt, 0.0);
     EXPECT_EQ(bot->balance_total, 0.0);
-    EXPECT_EQ(bot->pairs.at("BTC/USDT")->getamount(), 1.0);  // the amount of the pair list
+    // The pair list's amount of BTC/USDT was a placeholder, not a holding of the account.
+    EXPECT_EQ(bot->pairs.at("BTC/USDT")->getamount(), 0.0);
     auto notices = world.notices();
     ASSERT_GE(notices.size(), 2u);
     EXPECT_EQ(notices[0], live + "  -  [WARN]\nExchange didn't send the coin balances,\nkeeping old data as guess");
-    // The figures keep their starting values; BTC/USDT still holds the 1 BTC of the pair list.
-    const std::int64_t btc_now = 30000 + (kHour - BotWorld::kFirstCandle) / 3600;
-    EXPECT_EQ(notices[1], format("{0:s}  -   [MONEY]\n<b>whole account: $0.00\ncurrent usdt: $0.00\n"
-                                 "available coins: BTC ${1:d}  \ndust or in orders: $-{1:d}.00</b>",
-                                 live, btc_now));
+    // The figures keep their starting values, and no BTC shows that the account does not hold.
+    EXPECT_EQ(notices[1], live + "  -   [MONEY]\n<b>whole account: $0.00\ncurrent usdt: $0.00\n"
+                                 "available coins: --- no coins ---\ndust or in orders: $0.00</b>");
+    EXPECT_NE(read_file(world.dir.file("equity.csv"))
+                  .find("," + vt::local_time_text(kHour, "%Y%m%d_%H:%M:%S") + ",0.0,0.0,0,--- no coins ---\r\n"),
+              std::string::npos);
+    EXPECT_EQ(bot->equity, 0.0);
     EXPECT_EQ(strat->config.at("startbalance_usdt"), ConfigValue(1000.0));
     EXPECT_EQ(strat->config.at("balance_usdt"), ConfigValue(0.0));
     EXPECT_EQ(notices.back(), live + "  -  [SHUTDOWN]\nshutdown");

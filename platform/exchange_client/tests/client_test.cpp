@@ -186,10 +186,32 @@ TEST_P(ClientTest, BalancesAreSignedAndComplete) {
     EXPECT_EQ(balances.at("USDT").used, 0.0);
     EXPECT_EQ(balances.at("BTC").free, 0.5);
     EXPECT_EQ(balances.at("BTC").used, 0.1);
-    EXPECT_DOUBLE_EQ(balances.at("BTC").total, 0.6);
+    ASSERT_TRUE(balances.at("BTC").total.has_value());
+    EXPECT_DOUBLE_EQ(*balances.at("BTC").total, 0.6);
     auto signed_requests = requests_to(kucoin() ? "/api/v1/accounts" : "/api/v3/account");
     ASSERT_EQ(signed_requests.size(), 1u);
     EXPECT_TRUE(signed_requests[0].signature_ok);
+}
+
+TEST_P(ClientTest, BalanceAmountsMissingFromTheAnswerStayAbsent) {
+    // ETH without its free amount, XRP without any, LTC complete.
+    fake.respond_next(kucoin() ? "/api/v1/accounts" : "/api/v3/account", 200,
+                      kucoin() ? R"({"code":"200000","data":[{"currency":"ETH","balance":"3","holds":"3"},)"
+                                 R"({"currency":"XRP"},{"currency":"LTC","balance":"2","available":"1.5","holds":"0.5"}]})"
+                               : R"({"balances":[{"asset":"ETH","locked":"3"},{"asset":"XRP"},)"
+                                 R"({"asset":"LTC","free":"1.5","locked":"0.5"}]})");
+    xc::BalanceTable balances = client->fetch_balance();
+    ASSERT_EQ(balances.size(), 3u);
+    EXPECT_EQ(balances.at("ETH").free, std::nullopt);
+    EXPECT_EQ(balances.at("ETH").used, 3.0);
+    // binance sends no total: without the free amount it is unknown too
+    EXPECT_EQ(balances.at("ETH").total, kucoin() ? std::optional<double>(3.0) : std::nullopt);
+    EXPECT_EQ(balances.at("XRP").free, std::nullopt);
+    EXPECT_EQ(balances.at("XRP").total, std::nullopt);
+    EXPECT_EQ(balances.at("LTC").free, 1.5);
+    EXPECT_EQ(balances.at("LTC").total, 2.0);
+    EXPECT_EQ(xc::to_json(balances.at("ETH")).dump(), kucoin() ? R"({"free":null,"used":3.0,"total":3.0})"
+                                                                : R"({"free":null,"used":3.0,"total":null})");
 }
 
 TEST_P(ClientTest, LimitOrdersAreFittedToTheStepsAndReportTheirFill) {
@@ -383,9 +405,10 @@ TEST_P(ClientTest, RefusalsKeepTheExchangesText) {
     } catch (const xc::InvalidOrder& e) {
         EXPECT_NE(std::string(e.what()).find("Filter failure: something odd"), std::string::npos) << e.what();
     }
-    fake.fail_next(ticker_path(), 503, kucoin() ? "503000" : "-1001", "Service unavailable");
+    // (as often as the client tries a read)
+    fake.fail_next(ticker_path(), 503, kucoin() ? "503000" : "-1001", "Service unavailable", 4);
     EXPECT_THROW(client->fetch_ticker("BTC/USDT"), xc::NetworkError);
-    fake.fail_next(ticker_path(), 429, kucoin() ? "429000" : "-1003", "Too many requests");
+    fake.fail_next(ticker_path(), 429, kucoin() ? "429000" : "-1003", "Too many requests", 4);
     EXPECT_THROW(client->fetch_ticker("BTC/USDT"), xc::RateLimitExceeded);
     EXPECT_THROW(client->fetchOrder(unknown_order_id(), "BTC/USDT"), xc::OrderNotFound);
     EXPECT_THROW(client->cancelOrder(unknown_order_id(), "BTC/USDT"), xc::InvalidOrder);
@@ -418,6 +441,111 @@ TEST_P(ClientTest, DeeplyNestedAnswersAreMalformed) {
                                : R"({"symbol":"BTCUSDT","bidPrice":"1","askPrice":"2","x":)" + nested(60) + "}");
     EXPECT_EQ(client->fetch_ticker("BTC/USDT").ask, 2.0);
     EXPECT_EQ(client->fetch_ticker("BTC/USDT").bid, 30000.0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Repeated reads
+
+struct LogLines {
+    std::shared_ptr<vt::log::MemoryHandler> handler = std::make_shared<vt::log::MemoryHandler>();
+    LogLines() { vt::log::add_handler(handler); }
+    ~LogLines() { vt::log::remove_handler(handler); }
+    std::vector<std::string> warnings() const {
+        std::vector<std::string> out;
+        for (const auto& l : handler->lines())
+            if (l.rfind("WARNING: ", 0) == 0) out.push_back(l.substr(9));
+        return out;
+    }
+};
+
+TEST_P(ClientTest, TransientFailuresOfReadsAreTriedAgainWithGrowingWaits) {
+    client->load_markets();
+    LogLines log;
+    fake.clear_requests();
+    fake.fail_next(ticker_path(), 500, kucoin() ? "500000" : "-1000", "Internal error", 2);
+    EXPECT_EQ(client->fetch_ticker("BTC/USDT").bid, 30000.0);
+    EXPECT_EQ(requests_to(ticker_path()).size(), 3u);
+    EXPECT_EQ(clock.sleeps(), (std::vector<double>{1.0, 2.0}));
+    const std::string where = id() + " GET " + ticker_path() + " answered HTTP 500; try ";
+    EXPECT_EQ(log.warnings(), (std::vector<std::string>{where + "2 of 4 in 1 s", where + "3 of 4 in 2 s"}));
+
+    // A signed read is signed anew for its next try.
+    fake.clear_requests();
+    fake.fail_next(kucoin() ? "/api/v1/accounts" : "/api/v3/account", 502, kucoin() ? "502000" : "-1000", "Bad gateway");
+    EXPECT_EQ(client->fetch_balance().at("USDT").free, 1000.0);
+    auto balance_reads = requests_to(kucoin() ? "/api/v1/accounts" : "/api/v3/account");
+    ASSERT_EQ(balance_reads.size(), 2u);
+    EXPECT_TRUE(balance_reads[1].signature_ok);
+    if (kucoin())
+        EXPECT_NE(balance_reads[0].headers.at("kc-api-timestamp"), balance_reads[1].headers.at("kc-api-timestamp"));
+    else
+        EXPECT_NE(balance_reads[0].target, balance_reads[1].target);
+
+    // A failure that lasts ends after four tries with the error of the last answer.
+    fake.clear_requests();
+    fake.fail_next(ticker_path(), 503, kucoin() ? "503000" : "-1001", "Service unavailable", 100);
+    EXPECT_THROW(client->fetch_ticker("BTC/USDT"), xc::NetworkError);
+    EXPECT_EQ(requests_to(ticker_path()).size(), 4u);
+    EXPECT_EQ(clock.sleeps(), (std::vector<double>{1.0, 2.0, 1.0, 1.0, 2.0, 4.0}));
+}
+
+TEST_P(ClientTest, RateLimitAnswersAreWaitedOutAsRetryAfterAsks) {
+    client->load_markets();
+    const std::string body = kucoin() ? R"({"code":"429000","msg":"Too many requests"})"
+                                      : R"({"code":-1003,"msg":"Too many requests"})";
+    fake.respond_next(ticker_path(), 429, body, {{"Retry-After", "7"}});
+    EXPECT_EQ(client->fetch_ticker("BTC/USDT").bid, 30000.0);
+    EXPECT_EQ(clock.sleeps(), std::vector<double>{7.0});
+    // Shorter than the growing wait, or not in seconds: the growing wait.
+    fake.respond_next(ticker_path(), 429, body, {{"Retry-After", "0"}});
+    fake.respond_next(ticker_path(), 429, body, {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}});
+    EXPECT_EQ(client->fetch_ticker("BTC/USDT").bid, 30000.0);
+    EXPECT_EQ(clock.sleeps(), (std::vector<double>{7.0, 1.0, 2.0}));
+    // A wait beyond a minute is not taken: the refusal reaches the caller at once.
+    fake.clear_requests();
+    fake.respond_next(ticker_path(), 429, body, {{"Retry-After", "3600"}});
+    EXPECT_THROW(client->fetch_ticker("BTC/USDT"), xc::RateLimitExceeded);
+    EXPECT_EQ(requests_to(ticker_path()).size(), 1u);
+    EXPECT_EQ(clock.sleeps().size(), 3u);
+}
+
+TEST_P(ClientTest, OrdersAreNeverSentTwice) {
+    client->load_markets();
+    fake.clear_requests();
+    fake.fail_next(order_path(), 500, kucoin() ? "500000" : "-1000", "Internal error");
+    EXPECT_THROW(client->createOrder("BTC/USDT", "limit", "buy", 0.001, 30000.0), xc::NetworkError);
+    fake.fail_next(order_path(), 504, kucoin() ? "504000" : "-1000", "Gateway time-out");
+    EXPECT_THROW(client->createOrder("BTC/USDT", "market", "sell", 0.001, std::nullopt), xc::NetworkError);
+    const xc::Order placed = client->createOrder("BTC/USDT", "limit", "buy", 0.001, 20000.0);
+    fake.respond_next(order_path(), 429, "{}", {{"Retry-After", "1"}});
+    EXPECT_THROW(client->cancelOrder(placed.id, "BTC/USDT"), xc::RateLimitExceeded);
+    int posts = 0, deletes = 0;
+    for (const auto& r : requests_to(order_path())) {
+        posts += r.method == "POST";
+        deletes += r.method == "DELETE";
+    }
+    EXPECT_EQ(posts, 3);
+    EXPECT_EQ(deletes, 1);
+    EXPECT_EQ(fake.orders().size(), 1u);
+    EXPECT_TRUE(clock.sleeps().empty());
+}
+
+TEST_P(ClientTest, ConnectionFailuresOfReadsAreTriedAgain) {
+    int port;
+    {
+        vt::testing::LocalServer closed;
+        closed.start();
+        port = closed.port();
+    }
+    client->base_url = "http://127.0.0.1:" + std::to_string(port);
+    LogLines log;
+    EXPECT_THROW(client->load_markets(), xc::NetworkError);
+    EXPECT_EQ(clock.sleeps(), (std::vector<double>{1.0, 2.0, 4.0}));
+    ASSERT_EQ(log.warnings().size(), 3u);
+    EXPECT_NE(log.warnings()[0].find(" failed: "), std::string::npos) << log.warnings()[0];
+    // The exchange is back: the next read goes through.
+    client->base_url = fake.base_url();
+    EXPECT_EQ(client->load_markets().size(), 3u);
 }
 
 TEST_P(ClientTest, OrderIdsOfAnotherFormAreNeverSent) {
@@ -601,7 +729,7 @@ TEST(KucoinClient, AnOrderWhoseStateCannotBeReadStillReturnsItsId) {
     xc::set_base_url("kucoin", fake.base_url());
     auto client = xc::create_exchange("kucoin", {fake.api_key(), fake.secret(), fake.passphrase()});
     xc::reset_endpoint_settings();
-    fake.fail_next("/api/v1/orders/", 500, "500000", "Internal error");
+    fake.fail_next("/api/v1/orders/", 500, "500000", "Internal error", 4);  // every try of the state read
     xc::Order o = client->createOrder("BTC/USDT", "limit", "buy", 0.001, 30000.0);
     ASSERT_EQ(fake.orders().size(), 1u);
     EXPECT_EQ(o.id, fake.orders()[0].id);
