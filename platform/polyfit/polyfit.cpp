@@ -55,3 +55,50 @@ std::vector<double> polyfit(std::span<const double> x, std::span<const double> y
 }
 
 }  // namespace vt
+
+namespace vt {
+
+void polyfit_grid(StridedView y, int degree, std::span<double> coeffs) {
+    if (degree != 1 && degree != 2)
+        throw PolyfitError("polyfit_grid: degree must be 1 or 2, got " + std::to_string(degree));
+    const std::size_t n = y.size();
+    if (n < static_cast<std::size_t>(degree) + 1)
+        throw PolyfitError("polyfit_grid: " + std::to_string(n) + " points do not determine a polynomial of degree " +
+                           std::to_string(degree));
+    if (coeffs.size() != static_cast<std::size_t>(degree) + 1)
+        throw PolyfitError("polyfit_grid: room for " + std::to_string(coeffs.size()) + " coefficients, " +
+                           std::to_string(degree + 1) + " needed");
+
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!std::isfinite(y[i])) throw PolyfitError("polyfit_grid: point " + std::to_string(i) + " is not finite");
+        sum += y[i];
+    }
+    const double dn = static_cast<double>(n);
+    const double ymean = sum / dn;
+    // Orthogonal polynomials over 0 .. n-1: p1 = u, p2 = u^2 - k with u = i - m.
+    const double m = (dn - 1.0) / 2.0;
+    const double k = (dn * dn - 1.0) / 12.0;
+    double s1 = 0.0;
+    double s2 = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double u = static_cast<double>(i) - m;
+        const double dy = y[i] - ymean;
+        s1 += dy * u;
+        s2 += dy * (u * u - k);
+    }
+    const double norm1 = dn * (dn * dn - 1.0) / 12.0;  // sum of u^2
+    const double beta1 = s1 / norm1;
+    if (degree == 1) {
+        coeffs[0] = beta1;
+        coeffs[1] = ymean - beta1 * m;
+        return;
+    }
+    const double norm2 = dn * (dn * dn - 1.0) * (dn * dn - 4.0) / 180.0;  // sum of (u^2 - k)^2
+    const double beta2 = s2 / norm2;
+    coeffs[0] = beta2;
+    coeffs[1] = beta1 - 2.0 * m * beta2;
+    coeffs[2] = ymean - beta1 * m + beta2 * (m * m - k);
+}
+
+}  // namespace vt

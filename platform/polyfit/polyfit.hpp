@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/core/strided.hpp"
+
 namespace vt {
 
 class PolyfitError : public std::invalid_argument {
@@ -26,5 +28,15 @@ public:
 // Throws PolyfitError when x and y differ in length, are empty, hold a value that is not
 // finite, or when `degree` is negative.
 std::vector<double> polyfit(std::span<const double> x, std::span<const double> y, int degree);
+
+// The least-squares line (degree 1) or parabola (degree 2) through the points (i, y[i]) for
+// i = 0 .. n-1, the abscissae of a window of candles, written highest power first into `coeffs`
+// (degree + 1 elements). Made for the trend searches, which fit thousands of windows: it reads
+// the values as a view (a column of a coin array) and allocates nothing. The fit projects the
+// values, taken about their mean, onto the polynomials that are orthogonal over 0 .. n-1 and
+// converts the result to powers of x; it agrees with polyfit to rounding.
+// Throws PolyfitError for another degree, fewer points than coefficients, a `coeffs` of another
+// size, or a value that is not finite.
+void polyfit_grid(StridedView y, int degree, std::span<double> coeffs);
 
 }  // namespace vt

@@ -94,6 +94,78 @@ TEST(Polyfit, MatchesReferenceFitsOfNoisyData) {
     EXPECT_NEAR(parabola[2], 0.01233864167008547, 1e-11 * 0.01233864167008547);
 }
 
+// The window fit gives the same reference solutions; the values are read as a view of every
+// third element, as the closes of a row-major coin array are.
+TEST(PolyfitGrid, MatchesReferenceFitsThroughAStridedView) {
+    const std::vector<double> btc = {
+        26937.43, 26828.16, 26853.92, 26723.47, 26718.16, 26666.9,  26532.56, 26519.57, 26379.69, 26346.77,
+        26215.63, 26090.13, 26054.75, 26128.0,  26011.42, 25921.7,  25941.11, 26046.99, 26052.8,  26009.91,
+        26123.5,  25986.07, 26067.86, 25996.06, 25885.0,  25766.81, 25700.1,  25770.45, 25669.25, 25676.28,
+        25698.79, 25649.33, 25647.23, 25514.18, 25380.27, 25285.88, 25319.59, 25285.04, 25219.86, 25227.96};
+    const std::vector<double> alt = {
+        0.012316517, 0.012172239, 0.012396903, 0.012553584, 0.012363898, 0.01242621,  0.012451522,
+        0.01274268,  0.0129274,   0.012766638, 0.013146965, 0.01284724,  0.012789498, 0.012996504,
+        0.0127271,   0.012724895, 0.012373582, 0.012506736, 0.012714833, 0.01277783,  0.013076884,
+        0.012934851, 0.013095411, 0.013177344, 0.013248153};
+    std::vector<double> rows;  // three columns: time, close, volume
+    for (std::size_t i = 0; i < btc.size(); ++i) rows.insert(rows.end(), {1e9 + 3600.0 * i, btc[i], 5.0});
+    const vt::StridedView closes(rows.data() + 1, btc.size(), 3);
+
+    std::vector<double> line(2), parabola(3);
+    vt::polyfit_grid(closes, 1, line);
+    expect_coeffs(line, {-39.276478424015004, 26762.105829268294}, 1e-11, "btc line");
+    vt::polyfit_grid(closes, 2, parabola);
+    expect_coeffs(parabola, {0.2703547800081816, -49.820314844334085, 26828.883459930315}, 1e-11, "btc parabola");
+
+    vt::polyfit_grid(alt, 1, line);
+    EXPECT_NEAR(line[0], 2.9374366923076927e-05, 1e-11 * 2.9374366923076927e-05);
+    EXPECT_NEAR(line[1], 0.012377724276923076, 1e-11 * 0.012377724276923076);
+    vt::polyfit_grid(alt, 2, parabola);
+    EXPECT_NEAR(parabola[0], -4.248109438870271e-07, 1e-9 * 4.248109438870271e-07);
+    EXPECT_NEAR(parabola[1], 3.956982957636558e-05, 1e-10 * 3.956982957636558e-05);
+    EXPECT_NEAR(parabola[2], 0.01233864167008547, 1e-11 * 0.01233864167008547);
+}
+
+TEST(PolyfitGrid, ReproducesExactPolynomialsAndAgreesWithPolyfit) {
+    const std::vector<std::vector<double>> polys = {
+        {3.5, -2.0}, {-12.25, 27000.0}, {0.25, -3.0, 7.0}, {-1.5, 40.0, 26000.0}, {2.0, -1.0, 3.0}};
+    for (const auto& coeffs : polys) {
+        for (int n : {3, 4, 17, 200}) {
+            std::vector<double> y;
+            for (int i = 0; i < n; ++i) {
+                double v = 0.0;
+                for (double c : coeffs) v = v * i + c;
+                y.push_back(v);
+            }
+            std::vector<double> got(coeffs.size());
+            vt::polyfit_grid(y, static_cast<int>(coeffs.size()) - 1, got);
+            for (std::size_t i = 0; i < got.size(); ++i)
+                EXPECT_NEAR(got[i], coeffs[i], 1e-9 * std::max(1.0, std::fabs(coeffs[i])))
+                    << "n " << n << ", coefficient " << i;
+        }
+    }
+    // A noisy series of 300 prices: both fits give the same parabola to rounding.
+    std::vector<double> y;
+    for (int i = 0; i < 300; ++i) y.push_back(30000.0 + 40.0 * std::sin(i * 0.37) + 0.02 * i * i - 3.0 * i);
+    std::vector<double> got(3);
+    vt::polyfit_grid(y, 2, got);
+    const auto want = vt::polyfit(range(300), y, 2);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], want[i], 1e-9 * std::max(1.0, std::fabs(want[i])));
+}
+
+TEST(PolyfitGrid, RejectsBadInput) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> two(2), three(3);
+    EXPECT_THROW(vt::polyfit_grid(std::vector<double>{1.0, 2.0}, 2, three), vt::PolyfitError);
+    EXPECT_THROW(vt::polyfit_grid(std::vector<double>{1.0}, 1, two), vt::PolyfitError);
+    EXPECT_THROW(vt::polyfit_grid(std::vector<double>{1.0, 2.0, 4.0}, 3, three), vt::PolyfitError);
+    EXPECT_THROW(vt::polyfit_grid(std::vector<double>{1.0, 2.0, 4.0}, 2, two), vt::PolyfitError);
+    EXPECT_THROW(vt::polyfit_grid(std::vector<double>{1.0, nan, 4.0}, 1, two), vt::PolyfitError);
+    EXPECT_NO_THROW(vt::polyfit_grid(std::vector<double>{1.0, 2.0}, 1, two));
+    EXPECT_DOUBLE_EQ(two[0], 1.0);
+    EXPECT_DOUBLE_EQ(two[1], 1.0);
+}
+
 TEST(Polyfit, ConstantSeriesIsFlat) {
     const std::vector<double> y(12, 26500.75);
     const auto line = vt::polyfit(range(12), y, 1);
