@@ -22,7 +22,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -32,6 +31,7 @@
 #include "platform/ini/ini.hpp"
 #include "platform/text/format.hpp"
 #include "vthelper/strattimetable.hpp"
+#include "vtstrat_base/coincache.hpp"
 #include "vthelper/tradeorder.hpp"
 
 namespace vt {
@@ -225,8 +225,7 @@ private:
 // Trend cache
 // ---------------------------------------------------------------------------------------------
 
-// One pair's trend cache (coincache): entry key ("l_...", "q_...", "qs_...") to value text.
-using CoinCache = std::unordered_map<std::string, std::string>;
+// One pair's trend cache (coincache) is vt::CoinCache (vtstrat_base/coincache.hpp).
 // The cache of all pairs (wholecache): pair name to coincache.
 using WholeCache = std::map<std::string, CoinCache>;
 

@@ -95,7 +95,7 @@ TEST(StrategyBase, ClearInfoAndClearStrat) {
     strat.setdebug(3);
     strat.strat_setrange(-2, "badbear", std::nullopt);
     strat.strat_setrangecoins("eth/btc");
-    strat.cache["ETH/BTC"]["l_1_2"] = "0.5,0.9,1.0";
+    strat.cache["ETH/BTC"].insert_or_assign("l_1_2", "0.5,0.9,1.0");
     strat.strat_setpairdata("ETH/BTC", std::make_shared<vt::StratPairData>());
     strat.strat_addinfo("show_prices", std::string("text"));
 
@@ -131,7 +131,7 @@ TEST(StrategyBase, MarketRangeIsStoredUnchecked) {
 TEST(StrategyBase, CacheIsReplacedWhole) {
     TestStrategy strat;
     vt::WholeCache loaded;
-    loaded["BTC/USDT"]["qs_1700000000_10_20"] = "0.9,1.0,1.1,12,-0.5";
+    loaded["BTC/USDT"].insert_or_assign("qs_1700000000_10_20", "0.9,1.0,1.1,12,-0.5");
     strat.set_cache(loaded);
     EXPECT_EQ(strat.get_cache().size(), 1u);
     strat.get_cache()["ETH/BTC"];

@@ -1,0 +1,165 @@
+#pragma once
+// vt::CoinCache: one pair's trend cache (coincache). The trend searches keep here the result of
+// every regression window they fit and of every quadratic search, under a key that names the
+// window by a candle's time stamp, so that a window met again is read instead of fitted again.
+//
+// Entries, as texts (the form of the backtester's cache files, one "key=value" line each):
+//   "l_<ts>_<len>"          one linear window: trend, r2[, curr_y]
+//   "q_<ts>_<len>"          one quadratic window: r2, trend, trend2, curvature, a, b, c
+//   "qs_<ts>_<min>_<max>"   one quadratic search: r2, trend, trend2, len (whole number), curvature
+// Keys hold whole numbers in plain decimal digits, values numbers in their plain text form
+// (vt::repr: the shortest text that reads back to the same double), joined by ",".
+//
+// In memory an entry of one of these forms is kept as numbers under a compact key (a backtest
+// keeps millions of them), so the searches look windows up without making any text, and a value
+// read back is the very double that was stored. The texts are made only where they are asked for
+// (text lookups, iteration for the cache files). An entry that is not in this exact form (a
+// hand-edited file, another field count, non-canonical digits, an unknown key) is kept as the
+// text it came as and given back unchanged; the searches read it by the text rules.
+//
+// Not locked: one thread uses a cache at a time.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <tsl/ordered_map.h>
+
+namespace vt {
+
+class CoinCache {
+public:
+    // Numbers of a linear window entry: trend, r2 and, from the MA3 search, curr_y.
+    struct LinEntry {
+        std::array<double, 3> v{};
+        std::uint8_t n = 0;  // fields held, 1 to 3
+    };
+    // Numbers of a quadratic window entry: r2, trend, trend2, curvature, a, b, c.
+    struct QuadEntry {
+        std::array<double, 7> v{};
+        std::uint8_t n = 0;  // fields held, 1 to 7
+    };
+    // A quadratic search result.
+    struct QuadSumEntry {
+        double r2 = 0.0;
+        double trend = 0.0;
+        double trend2 = 0.0;
+        std::int64_t len = 0;
+        double curvature = 0.0;
+    };
+
+    CoinCache() = default;
+    // Entries given as texts, as insert_or_assign takes them: {{"l_3600_40", "0.5,0.9,1.0"}, ...}.
+    CoinCache(std::initializer_list<std::pair<std::string_view, std::string_view>> entries);
+
+    // ---- Numbers (the trend searches) ----
+    // The entry under the key of these numbers when it is held as numbers; nullptr otherwise
+    // (no entry, or one held as text). Valid until the cache changes.
+    const LinEntry* find_lin(std::int64_t ts, std::int64_t len) const noexcept;
+    const QuadEntry* find_quad(std::int64_t ts, std::int64_t len) const noexcept;
+    const QuadSumEntry* find_quadsum(std::int64_t ts, std::int64_t len_min, std::int64_t len_max) const noexcept;
+    // Store, replacing an entry of the same key in either form.
+    void store_lin(std::int64_t ts, std::int64_t len, const LinEntry& entry);
+    void store_quad(std::int64_t ts, std::int64_t len, const QuadEntry& entry);
+    void store_quadsum(std::int64_t ts, std::int64_t len_min, std::int64_t len_max, const QuadSumEntry& entry);
+
+    // Whether any entry is held as text; only then can a key of the three forms have one.
+    bool has_text_entries() const noexcept { return !text_.empty(); }
+    // The entry held as text under `key`, or nullptr.
+    const std::string* text_entry(std::string_view key) const;
+
+    // Key texts of the three forms.
+    static std::string lin_key(std::int64_t ts, std::int64_t len);
+    static std::string quad_key(std::int64_t ts, std::int64_t len);
+    static std::string quadsum_key(std::int64_t ts, std::int64_t len_min, std::int64_t len_max);
+
+    // ---- Texts (cache files) ----
+    std::size_t size() const noexcept { return lin_.size() + quad_.size() + quadsum_.size() + text_.size(); }
+    bool empty() const noexcept { return size() == 0; }
+    bool contains(std::string_view key) const;
+    std::size_t count(std::string_view key) const { return contains(key) ? 1 : 0; }
+    // The value text under `key`; std::out_of_range when there is none.
+    std::string at(std::string_view key) const;
+    // Stores `value` under `key`, replacing an earlier entry (a later line of a file replaces an
+    // earlier one). An entry of the forms above is taken as numbers when its text is exactly the
+    // text those numbers give back; any other entry is kept as text.
+    void insert_or_assign(std::string_view key, std::string_view value);
+    // Removes the entry under `key`; the number of entries removed (0 or 1).
+    std::size_t erase(std::string_view key);
+    // The same entries, compared as texts.
+    friend bool operator==(const CoinCache& a, const CoinCache& b);
+
+    // Iteration over the entries as (key, value) texts: the linear windows, the quadratic
+    // windows, the quadratic searches and the text entries, each in the order of storing.
+    // for (const auto& [key, value] : coincache) ...
+    class const_iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = std::pair<std::string, std::string>;
+        using difference_type = std::ptrdiff_t;
+        using reference = value_type;
+        using pointer = void;
+
+        const_iterator() = default;
+        value_type operator*() const;
+        const_iterator& operator++();
+        const_iterator operator++(int) {
+            const_iterator old = *this;
+            ++*this;
+            return old;
+        }
+        bool operator==(const const_iterator& other) const {
+            return cache_ == other.cache_ && part_ == other.part_ && index_ == other.index_;
+        }
+
+    private:
+        friend class CoinCache;
+        const_iterator(const CoinCache* cache, int part, std::size_t index);
+        void settle();  // moves past exhausted parts
+
+        const CoinCache* cache_ = nullptr;
+        int part_ = 4;
+        std::size_t index_ = 0;
+    };
+    const_iterator begin() const { return const_iterator(this, 0, 0); }
+    const_iterator end() const { return const_iterator(this, 4, 0); }
+
+private:
+    struct WinKey {
+        std::int64_t ts;
+        std::int64_t len;
+        bool operator==(const WinKey&) const = default;
+    };
+    struct SumKey {
+        std::int64_t ts;
+        std::int64_t len_min;
+        std::int64_t len_max;
+        bool operator==(const SumKey&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const WinKey& k) const noexcept;
+        std::size_t operator()(const SumKey& k) const noexcept;
+    };
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
+    };
+    struct TextEqual {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+    };
+
+    std::size_t erase_numbers(std::string_view key);
+
+    tsl::ordered_map<WinKey, LinEntry, KeyHash> lin_;
+    tsl::ordered_map<WinKey, QuadEntry, KeyHash> quad_;
+    tsl::ordered_map<SumKey, QuadSumEntry, KeyHash> quadsum_;
+    tsl::ordered_map<std::string, std::string, TextHash, TextEqual> text_;
+};
+
+}  // namespace vt
