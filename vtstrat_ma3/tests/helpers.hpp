@@ -1,0 +1,85 @@
+#pragma once
+// Pairs for the toolkit and MA3 tests: coin arrays made from a list of USDT closes through the
+// backtest windows of VTPair, so they hold what a strategy reads in a backtest.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "vtpairs/vtpair.hpp"
+
+namespace vt::testhelp {
+
+inline constexpr std::int64_t kTs0 = 1699999200;  // a whole hour
+inline constexpr std::int64_t kHour = 3600;
+
+// The price matrix of one coin: time stamp, BTC (price in BTC, in USDT, volume) and the coin
+// (price in BTC, unused, volume). BTC/USDT costs 1 USDT, so a coin's USDT close is its close.
+// A pair named "BTC/USDT" takes the closes as its own.
+class Market {
+public:
+    Market(std::string name, std::vector<double> closes, std::vector<double> volumes = {},
+           std::int64_t ts0 = kTs0, std::int64_t period = kHour)
+        : name_(std::move(name)), matrix_(static_cast<CoinArray::Index>(closes.size()), 7, 0.0) {
+        const bool is_btc = name_ == "BTC/USDT";
+        for (std::size_t r = 0; r < closes.size(); ++r) {
+            const auto i = static_cast<CoinArray::Index>(r);
+            const double volume = r < volumes.size() ? volumes[r] : 100.0;
+            matrix_(i, 0) = static_cast<double>(ts0 + static_cast<std::int64_t>(r) * period);
+            matrix_(i, 1) = 1.0;
+            matrix_(i, 2) = is_btc ? closes[r] : 1.0;
+            matrix_(i, 3) = is_btc ? volume : 1.0;
+            matrix_(i, 4) = closes[r];
+            matrix_(i, 6) = volume;
+        }
+    }
+    // A pair whose window holds the matrix rows [start, end); all rows when end is -1.
+    std::shared_ptr<VTPair> pair(std::int64_t start = 0, std::int64_t end = -1) const {
+        if (end < 0) end = matrix_.rows();
+        auto p = std::make_shared<VTPair>(name_, end - start, nlohmann::json::object());
+        if (end > start) window(*p, start, end);
+        return p;
+    }
+    // Moves an existing pair's window to the rows [start, end).
+    void window(VTPair& p, std::int64_t start, std::int64_t end) const { p.setbacktestprices(0, 1, matrix_, start, end); }
+    CoinArray& matrix() { return matrix_; }
+
+private:
+    std::string name_;
+    CoinArray matrix_;
+};
+
+inline std::shared_ptr<VTPair> pair_of(const std::string& name, std::vector<double> closes,
+                                         std::vector<double> volumes = {}) {
+    return Market(name, std::move(closes), std::move(volumes)).pair();
+}
+
+// The closes of the known-answer series (the same formulas give the references).
+inline std::vector<double> mix_series(int n) {
+    std::vector<double> out;
+    for (int i = 0; i < n; ++i) out.push_back(1000 + ((i * 37 + 11) % 101) * 0.25 + i * 0.5);
+    return out;
+}
+inline std::vector<double> hump_series(int n) {
+    std::vector<double> out;
+    for (int i = 0; i < n; ++i) out.push_back(2000 - 0.125 * (i - 60) * (i - 60) + ((i * 13) % 7) * 0.5);
+    return out;
+}
+
+// Console output of a piece of code.
+template <typename Fn>
+std::string console_of(Fn&& fn) {
+    testing::internal::CaptureStdout();
+    try {
+        fn();
+    } catch (...) {
+        testing::internal::GetCapturedStdout();
+        throw;
+    }
+    return testing::internal::GetCapturedStdout();
+}
+
+}  // namespace vt::testhelp

@@ -1,0 +1,97 @@
+#pragma once
+// The trend searches of the strategies. Over a range of window lengths each search fits the
+// least-squares line (linear search) or parabola (quadratic search) through the newest USDT
+// closes of a pair and keeps the window whose fit has the best r2, the longest one among equal
+// r2 (a window whose r2 is not a number is never taken). One implementation serves every
+// strategy; what the strategies do differently is given as TrendSearchRules.
+//
+// Windows. idx_cur is the newest row of the pair's coin array (coinarraysize - 1); L is the
+// window length, a multiple of the step. After the equal-bounds rule (len_max <= len_min) the step
+// is chosen, then len_max is cut to the largest multiple of the step not above idx_cur.
+//   linear:    L = step * k for k = len_min div step .. len_max div step - 1; the window holds
+//              the rows idx_cur - L .. idx_cur - 1 (the newest row belongs to no window)
+//   quadratic: L = step * k for k = len_min div step .. len_max div step; the window holds the
+//              rows idx_cur - L + 1 .. idx_cur
+// (div and mod are floor operations). A window length below 1 is an error (std::invalid_argument),
+// as is a window too short for its fit.
+//
+// Trend cache (vt::CoinCache, the key and value forms are listed there). With a cache every
+// window fitted is stored and a stored window is read instead of fitted again; the quadratic
+// search also stores its result under a search key of the newest time stamp and the bounds,
+// which answers the same search again at once. A window entry that does not read (too few
+// fields, a field that is no number) is fitted again and replaced; a search entry that does not
+// read is an error that reaches the caller. A key names a window only by a time stamp and a
+// length, so a stored result stands for the window even when its candles changed later.
+// stats.cache_new counts every window fitted (with or without a cache), stats.cache_old every
+// window read from a cache; a search entry that answers counts in neither.
+//
+// Reading a cache that holds only numbers (see CoinCache) and fitting a window allocate nothing
+// and make no text; a value read back is the very double that a fit gave.
+#include <cstdint>
+#include <string_view>
+
+#include "vtstrat_base/tradeabstractstrategy.hpp"
+
+namespace vt {
+
+class VTPair;
+
+// The trend-cache counters of one strategy module: windows fitted and windows read.
+struct CacheStats {
+    std::int64_t cache_new = 0;
+    std::int64_t cache_old = 0;
+};
+
+// Step between window lengths.
+enum class WindowStep {
+    four,             // always 4
+    two_under_span10  // 2 when len_max - len_min < 10 (after the equal-bounds rule), else 4
+};
+// What len_max becomes when it is not above len_min.
+enum class EqualBounds {
+    raise_by_one,  // len_min + 1
+    keep           // len_min
+};
+// How the linear search fits its line.
+enum class LineFit {
+    moments,  // slope and r2 from the moments (coefficients, r2_metric)
+    polyfit   // least-squares fit of degree 1 and r2_metric_lin
+};
+
+struct TrendSearchRules {
+    WindowStep step = WindowStep::four;
+    EqualBounds equal_bounds = EqualBounds::raise_by_one;
+    LineFit line_fit = LineFit::moments;  // linear search only
+    bool curr_y = true;  // linear search only: the result and the "l_" entry carry curr_y
+};
+
+// The strategies' rules.
+namespace trendrules {
+inline constexpr TrendSearchRules ma3_lin{WindowStep::four, EqualBounds::raise_by_one, LineFit::moments, true};
+inline constexpr TrendSearchRules ma3_quad{WindowStep::four, EqualBounds::raise_by_one, LineFit::moments, false};
+inline constexpr TrendSearchRules quadreg_lin{WindowStep::four, EqualBounds::raise_by_one, LineFit::polyfit, false};
+inline constexpr TrendSearchRules quadreg_quad{WindowStep::two_under_span10, EqualBounds::keep, LineFit::polyfit,
+                                               false};
+inline constexpr TrendSearchRules rebal_lin{WindowStep::two_under_span10, EqualBounds::raise_by_one,
+                                            LineFit::polyfit, false};
+inline constexpr TrendSearchRules new_quad{WindowStep::four, EqualBounds::keep, LineFit::polyfit, false};
+}  // namespace trendrules
+
+// A bound as the searches take it: `value`, or the whole number configured under `key` when
+// `value` is -1 (a missing key: std::out_of_range; a value that is no whole number:
+// StratConfigError).
+std::int64_t trend_bound(const StratConfig& vtconfig, std::string_view key, std::int64_t value);
+
+// The linear trend search: (trend, r2, len[, curr_y]) of the best window. trend is the slope in
+// percent of the window's last close per candle (0.0 when that close is 0), curr_y the line's
+// value at the newest row. (0.0, 0.0, 0[, 0.0]) when no window is searched or taken.
+TrendLin trend_search_lin(const VTPair& onepair, std::int64_t len_min, std::int64_t len_max, CoinCache* coincache,
+                          CacheStats& stats, const TrendSearchRules& rules);
+
+// The quadratic trend search: (trend, r2, len, trend2, curvature) of the best window. trend and
+// trend2 are the parabola's slopes one and two candles after the newest row in percent of the
+// newest close (0.0 when it is 0), curvature 200 a. A pair without rows: std::out_of_range.
+TrendQuad trend_search_quad(const VTPair& onepair, std::int64_t len_min, std::int64_t len_max, CoinCache* coincache,
+                            CacheStats& stats, const TrendSearchRules& rules);
+
+}  // namespace vt
