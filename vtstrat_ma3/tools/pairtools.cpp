@@ -1,0 +1,66 @@
+#include "vtstrat_ma3/tools/pairtools.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "platform/text/format.hpp"
+#include "vtstrat_ma3/tools/console.hpp"
+
+namespace vt {
+
+TradeOrderList& vt_addorder(TradeOrderList& orderlist, const TradeOrder& neworder, int dbg_module) {
+    if (orderlist.empty() || orderlist.back().orderpairname != neworder.orderpairname) {
+        orderlist.push_back(neworder);
+        return orderlist;
+    }
+    TradeOrder& queued = orderlist.back();
+    if (dbg_module >= 4) {
+        strat_say("DBG - combine two orders");
+        strat_say(format("      old order: {} / {} / {}", queued.orderpairname, queued.ordertype, queued.orderamount));
+        strat_say(format("      new order: {} / {} / {}", neworder.orderpairname, neworder.ordertype, neworder.orderamount));
+    }
+    if ((queued.ordertype == "buy" && neworder.ordertype == "buy") ||
+        (queued.ordertype == "sell" && neworder.ordertype == "sell")) {
+        queued.orderamount += neworder.orderamount;
+        return orderlist;
+    }
+    if (queued.orderamount > neworder.orderamount) {
+        queued.orderamount = queued.orderamount - neworder.orderamount;
+    } else if (queued.orderamount < neworder.orderamount) {
+        queued.orderamount = neworder.orderamount - queued.orderamount;
+        queued.ordertype = neworder.ordertype;
+    } else {
+        orderlist.pop_back();
+        if (dbg_module >= 4) strat_say("      combined order: --- (both orders extinct each other)");
+        return orderlist;
+    }
+    if (dbg_module >= 4)
+        strat_say(format("      combined order: {} / {} / {}", queued.orderpairname, queued.ordertype, queued.orderamount));
+    return orderlist;
+}
+
+PairList vt_sorttrends(const PairDict& coindict, const PairDataMap& pairdata) {
+    std::vector<std::pair<const PairDict::value_type*, double>> entries;
+    entries.reserve(coindict.size());
+    for (const auto& entry : coindict) {
+        const auto it = pairdata.find(entry.first);
+        if (it == pairdata.end() || !it->second)
+            throw std::out_of_range("vt_sorttrends: no pair data for " + entry.first);
+        if (!it->second->trend_q) throw std::out_of_range("vt_sorttrends: no trend_q for " + entry.first);
+        entries.emplace_back(&entry, it->second->trend_q->trend);
+    }
+    // Ascending, a trend that is not a number lowest: a strict weak order also with NaN.
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        if (std::isnan(a.second)) return !std::isnan(b.second);
+        return !std::isnan(b.second) && a.second < b.second;
+    });
+    PairList out;
+    out.reserve(entries.size());
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) out.push_back(it->first->second);
+    return out;
+}
+
+}  // namespace vt
