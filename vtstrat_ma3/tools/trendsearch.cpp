@@ -8,6 +8,7 @@
 #include "platform/polyfit/polyfit.hpp"
 #include "platform/text/numbers.hpp"
 #include "vtpairs/vtpair.hpp"
+#include "vtstrat_ma3/tools/coinrows.hpp"
 #include "vtstrat_ma3/tools/trendmath.hpp"
 
 namespace vt {
@@ -36,49 +37,6 @@ Bounds window_bounds(const VTPair& pair, std::int64_t len_min, std::int64_t len_
     if (len_max > idx_cur) len_max = idx_cur - floormod(idx_cur, step);
     return {len_min, len_max, step, idx_cur};
 }
-
-// Time stamp of a row as a whole number (its fraction cut off).
-std::int64_t whole_ts(double ts) {
-    constexpr double kLimit = 9223372036854775808.0;  // 2^63
-    if (!std::isfinite(ts) || ts >= kLimit || ts < -kLimit)
-        throw std::out_of_range("trend search: time stamp " + std::to_string(ts) + " is not a whole number in range");
-    return static_cast<std::int64_t>(std::trunc(ts));
-}
-
-// Read access to the rows 0 .. coinarraysize - 1 of a pair's coin array: time stamps and
-// windows of USDT closes, without copies.
-class Rows {
-public:
-    explicit Rows(const VTPair& pair) {
-        const CoinArray& array = pair.coinarray();
-        rows_ = pair.coinarraysize();
-        if (rows_ > array.rows() || array.cols() <= coincol::price_usdt)
-            throw std::out_of_range("trend search: the coin array of " + pair.getpairname() + " holds " +
-                                    std::to_string(array.rows()) + " rows of " + std::to_string(array.cols()) +
-                                    " columns, " + std::to_string(rows_) + " rows of closes expected");
-        data_ = array.data();
-        cols_ = array.cols();
-    }
-    std::int64_t ts(std::int64_t row) const { return whole_ts(data_[check(row) * cols_ + coincol::ts]); }
-    // Closes of the rows first .. first + count - 1.
-    StridedView closes(std::int64_t first, std::int64_t count) const {
-        check(first);
-        check(first + count - 1);
-        return StridedView(data_ + first * cols_ + coincol::price_usdt, static_cast<std::size_t>(count), cols_);
-    }
-
-private:
-    std::int64_t check(std::int64_t row) const {
-        if (row < 0 || row >= rows_)
-            throw std::out_of_range("trend search: row " + std::to_string(row) + " outside " + std::to_string(rows_) +
-                                    " rows");
-        return row;
-    }
-
-    const double* data_ = nullptr;
-    std::int64_t rows_ = 0;
-    std::int64_t cols_ = 0;
-};
 
 void check_window(std::int64_t len) {
     if (len < 1)
@@ -154,7 +112,7 @@ TrendLin trend_search_lin(const VTPair& onepair, std::int64_t len_min, std::int6
     const std::int64_t k_end = floordiv(bounds.len_max, bounds.step);
     if (k_first >= k_end) return best;
 
-    const Rows rows(onepair);
+    const CoinRows rows(onepair, CoinRows::Take::first);
     const std::size_t fields = rules.curr_y ? 3 : 2;
     for (std::int64_t k = k_first; k < k_end; ++k) {
         const std::int64_t len = k * bounds.step;
@@ -209,7 +167,7 @@ TrendQuad trend_search_quad(const VTPair& onepair, std::int64_t len_min, std::in
     const Bounds bounds = window_bounds(onepair, len_min, len_max, rules);
     if (bounds.idx_cur < 0)
         throw std::out_of_range("trend search: the coin array of " + onepair.getpairname() + " has no rows");
-    const Rows rows(onepair);
+    const CoinRows rows(onepair, CoinRows::Take::first);
     const std::int64_t ts_cur = rows.ts(bounds.idx_cur);
     if (coincache) {
         if (const CoinCache::QuadSumEntry* e = coincache->find_quadsum(ts_cur, bounds.len_min, bounds.len_max))
