@@ -200,6 +200,8 @@ TEST(TrendSearchLin, Errors) {
     EXPECT_EQ(trend_bound(config, "len_max", 80), 80) << "not read unless -1";
     EXPECT_THROW(trend_bound(config, "len_max", -1), StratConfigError);
     EXPECT_THROW(trend_bound(config, "len_short_min", -1), std::out_of_range);
+    config["len_short_min"] = "9223372036854775807";
+    EXPECT_THROW(trend_bound(config, "len_short_min"), std::invalid_argument) << "no window length";
 }
 
 // ---- Quadratic search ----

@@ -15,10 +15,6 @@ namespace vt {
 
 namespace {
 
-// Bounds beyond this are no window lengths; refusing them keeps every step of the window
-// arithmetic inside the range of whole numbers.
-constexpr std::int64_t kBoundLimit = std::int64_t{1} << 48;
-
 struct Bounds {
     std::int64_t len_min;
     std::int64_t len_max;
@@ -28,7 +24,8 @@ struct Bounds {
 
 // The equal-bounds rule, the step and the cut to the array, in this order.
 Bounds window_bounds(const VTPair& pair, std::int64_t len_min, std::int64_t len_max, const TrendSearchRules& rules) {
-    if (len_min < -kBoundLimit || len_min > kBoundLimit || len_max < -kBoundLimit || len_max > kBoundLimit)
+    if (len_min < -kTrendBoundLimit || len_min > kTrendBoundLimit || len_max < -kTrendBoundLimit ||
+        len_max > kTrendBoundLimit)
         throw std::invalid_argument("trend search: window bounds " + std::to_string(len_min) + " and " +
                                     std::to_string(len_max) + " are out of range");
     if (len_max <= len_min) len_max = rules.equal_bounds == EqualBounds::raise_by_one ? len_min + 1 : len_min;
@@ -100,7 +97,10 @@ CoinCache::QuadSumEntry read_quadsum_text(const std::string& key, const std::str
 }  // namespace
 
 std::int64_t trend_bound(const StratConfig& vtconfig, std::string_view key, std::int64_t value) {
-    return value == -1 ? cfg_int(vtconfig, key) : value;
+    if (value == -1) value = cfg_int(vtconfig, key);
+    if (value < -kTrendBoundLimit || value > kTrendBoundLimit)
+        throw std::invalid_argument(std::string(key) + " " + std::to_string(value) + " is out of range");
+    return value;
 }
 
 TrendLin trend_search_lin(const VTPair& onepair, std::int64_t len_min, std::int64_t len_max, CoinCache* coincache,

@@ -77,10 +77,14 @@ inline constexpr TrendSearchRules rebal_lin{WindowStep::two_under_span10, EqualB
 inline constexpr TrendSearchRules new_quad{WindowStep::four, EqualBounds::keep, LineFit::polyfit, false};
 }  // namespace trendrules
 
+// Window bounds are whole numbers of candles within +-2^48; a bound outside is refused
+// (std::invalid_argument), which keeps the window arithmetic inside the range of whole numbers.
+inline constexpr std::int64_t kTrendBoundLimit = std::int64_t{1} << 48;
+
 // A bound as the searches take it: `value`, or the whole number configured under `key` when
 // `value` is -1 (a missing key: std::out_of_range; a value that is no whole number:
-// StratConfigError).
-std::int64_t trend_bound(const StratConfig& vtconfig, std::string_view key, std::int64_t value);
+// StratConfigError; one out of range: std::invalid_argument).
+std::int64_t trend_bound(const StratConfig& vtconfig, std::string_view key, std::int64_t value = -1);
 
 // The linear trend search: (trend, r2, len[, curr_y]) of the best window. trend is the slope in
 // percent of the window's last close per candle (0.0 when that close is 0), curr_y the line's
