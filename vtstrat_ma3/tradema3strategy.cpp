@@ -1,0 +1,164 @@
+#include "vtstrat_ma3/tradema3strategy.hpp"
+
+#include <stdexcept>
+#include <string_view>
+
+#include "platform/core/exit.hpp"
+#include "platform/text/format.hpp"
+#include "vtstrat_ma3/tools/console.hpp"
+#include "vtstrat_ma3/tools/pairtools.hpp"
+
+namespace vt {
+
+namespace ma3 {
+
+ModuleState& module_state() {
+    static ModuleState state;
+    return state;
+}
+
+log::Logger& logger() { return log::get_logger("vtstrat_ma3"); }
+
+std::pair<std::int64_t, std::int64_t> get_cache_stats() {
+    const CacheStats& stats = module_state().cache;
+    return {stats.cache_new, stats.cache_old};
+}
+
+TradeOrderList& vt_addorder(TradeOrderList& orderlist, const TradeOrder& neworder) {
+    return vt::vt_addorder(orderlist, neworder, module_state().dbg_module);
+}
+
+TrendLin checktrend_lin(const VTPair& onepair, const StratConfig& vtconfig, CoinCache* coincache,
+                        std::int64_t len_min, std::int64_t len_max) {
+    len_min = trend_bound(vtconfig, "len_min", len_min);
+    len_max = trend_bound(vtconfig, "len_max", len_max);
+    return trend_search_lin(onepair, len_min, len_max, coincache, module_state().cache, trendrules::ma3_lin);
+}
+
+TrendQuad checktrend_quad(const VTPair& onepair, const StratConfig& vtconfig, CoinCache* coincache,
+                          std::int64_t len_min, std::int64_t len_max) {
+    len_min = trend_bound(vtconfig, "len_min", len_min);
+    len_max = trend_bound(vtconfig, "len_max", len_max);
+    return trend_search_quad(onepair, len_min, len_max, coincache, module_state().cache, trendrules::ma3_quad);
+}
+
+namespace {
+
+// The whole number under `key`, or none when the key is absent or its value does not convert.
+std::optional<std::int64_t> whole_of(const StratConfig& config, std::string_view key) {
+    const auto it = config.find(std::string(key));
+    if (it == config.end()) return std::nullopt;
+    try {
+        return cfgval_int(it->second, key);
+    } catch (const StratConfigError&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::string config_fault(const StratConfig& config) {
+    std::string faults;
+    auto fault = [&](const std::string& text) { faults += (faults.empty() ? "" : "; ") + text; };
+    auto at_least = [&](std::string_view key, std::int64_t lowest, std::string_view why) {
+        const auto v = whole_of(config, key);
+        if (v && *v < lowest) fault(format("{} is {}: {} needs {} or more", key, *v, why, lowest));
+    };
+    at_least("len_min", 4, "the shortest trend window");
+    if (cfg_isyes(config, "show_bestpairs"))
+        at_least("len_short_min", 8, "with show_bestpairs, the short quadratic trend (half of it)");
+    else
+        at_least("len_short_min", 4, "the shortest short trend window");
+    at_least("ma3_long", 1, "a moving average");
+    at_least("ma3_short", 2, "the MA3 weight");
+    at_least("ema_long", 1, "a moving average");
+    at_least("ar_candlecount", 1, "a moving average");
+    at_least("vfi_ma", 1, "a moving average");
+    at_least("bb_sma", 2, "the Bollinger deviation");
+    at_least("roof_min", 1, "the smoothing filter");
+    at_least("roof_max", 1, "the roofing filter");
+    for (std::string_view key : {"bull_osc_candles", "side_osc_candles"}) {
+        const auto v = whole_of(config, key);
+        if (v && *v == 1) fault(format("{} is 1: a relative strength needs 2 or more candles", key));
+    }
+    for (std::string_view key : {"coin_bull_osc_type", "coin_side_osc_type"}) {
+        const auto it = config.find(std::string(key));
+        if (it == config.end()) continue;
+        const ConfigValue& v = it->second;
+        const bool known = v.is_string() && (v == "rsi" || v == "stoch" || v == "stochrsi");
+        if (!known) fault(format("{} is {}: it must be rsi, stoch or stochrsi", key, v.dump()));
+    }
+    return faults;
+}
+
+}  // namespace ma3
+
+TradeMA3Strategy::TradeMA3Strategy() {
+    cache = WholeCache();
+    cache_enabled = 0;
+    TradeMA3Strategy::strat_clearstrat();
+}
+
+void TradeMA3Strategy::strat_clearstrat() {
+    TradeAbstractStrategy::strat_clearstrat();
+    last_trendcheck_lin = 0;
+    lastcheck_buy = 0;
+    lastcheck_sell = 0;
+}
+
+void TradeMA3Strategy::refuse_faulty_config() const {
+    const std::string faults = ma3::config_fault(config);
+    if (faults.empty()) return;
+    strat_say("\nError in the configuration of strategy MA3: " + faults);
+    throw ProgramExit(1, "configuration of strategy MA3: " + faults);
+}
+
+void TradeMA3Strategy::strat_loadconfigdict(const StratConfig& stratdict) {
+    TradeAbstractStrategy::strat_loadconfigdict(stratdict);
+    if (config.find("ma3_long") != config.end()) {
+        (void)cfg_int(config, "ma3_long");
+        (void)cfg_int(config, "ema_long");
+        (void)cfg_int(config, "len_max");
+    }
+    refuse_faulty_config();
+}
+
+void TradeMA3Strategy::strat_loadconfigfile(const std::string& stratconfig) {
+    TradeAbstractStrategy::strat_loadconfigfile(stratconfig);
+    refuse_faulty_config();
+}
+
+StratTimeTable TradeMA3Strategy::strat_getcrontab() {
+    timetable = StratTimeTable(cfg_text(config, "candle_length"), cfg_text(config, "check_every4buy"),
+                               cfg_text(config, "check_every4sell"), cfg_int(config, "len_max"));
+    candleseconds = timetable.candleseconds;
+    return timetable;
+}
+
+CoinCache* TradeMA3Strategy::coincache_for(const std::string& pairname) {
+    if (cache_enabled == 0) return nullptr;
+    return &cache[pairname];
+}
+
+// ---- Held for the strategy run ----
+
+StratInfoResult TradeMA3Strategy::strat_getinfo(const std::string& infotype) {
+    if (infotype == "names") return StratNames{"MA3", "Trading by Moving Averages V3"};
+    if (infotype == "show") return StratInfoResult(stratinfo);
+    return {};
+}
+
+void TradeMA3Strategy::strat_createinfos(PairDict& /*pairdict*/) {
+    throw std::logic_error("TradeMA3Strategy: the information texts are not built yet");
+}
+
+void TradeMA3Strategy::strat_printparams(std::ostream& /*filehandle*/) {
+    throw std::logic_error("TradeMA3Strategy: the parameter listing is not built yet");
+}
+
+std::optional<TradeOrderList> TradeMA3Strategy::strat_execute(PairDict& /*pairdict*/, const std::string& /*strattype*/,
+                                                              std::ostream* /*logfile*/) {
+    throw std::logic_error("TradeMA3Strategy: the strategy run is not built yet");
+}
+
+}  // namespace vt

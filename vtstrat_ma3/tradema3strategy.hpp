@@ -1,0 +1,111 @@
+#pragma once
+// TradeMA3Strategy ("ma3"): trades by the regression trends of the closes together with moving
+// averages (MA3 and a long EMA), oscillators, Bollinger bands and a volume flow indicator.
+//
+// This part of the strategy: its module-wide state, the object's life cycle (construction,
+// configuration with its checks, time table, clearing, trend cache), the per-pair linear trends
+// and the market trend of the range coins, the per-pair quadratic trends, and the indicator pass
+// that keeps one indicator record per pair and candle. The run driver with the sell and buy
+// decisions, the information texts and the parameter listing come with the strategy run.
+//
+// One thread drives a strategy object at a time; nothing is locked.
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/log/log.hpp"
+#include "vtstrat_base/tradeabstractstrategy.hpp"
+#include "vtstrat_ma3/tools/trendsearch.hpp"
+
+namespace vt {
+
+namespace ma3 {
+
+// The module-wide state of vtstrat_ma3: one per process, shared by every TradeMA3Strategy,
+// touched neither by strat_clearstrat nor by making another object. Kept together so that it
+// can become per run where runs go side by side.
+struct ModuleState {
+    CacheStats cache;              // cache_new, cache_old: windows fitted and read by the searches
+    int range_cur = 0;             // last market range: 1 bull, 0 side, -1 bear, -2 badbear
+    std::string s_range = "side";  // its text
+    int dbg_module = 1;            // debug level of the module functions (vt_addorder)
+};
+ModuleState& module_state();
+
+// The module's logger, "vtstrat_ma3".
+log::Logger& logger();
+
+// (cache_new, cache_old) of this module.
+std::pair<std::int64_t, std::int64_t> get_cache_stats();
+
+// The module functions with the module's state: order merging at the module's debug level, and
+// the MA3 trend searches with the module's counters. A bound of -1 is taken from `vtconfig`
+// ("len_min", "len_max").
+TradeOrderList& vt_addorder(TradeOrderList& orderlist, const TradeOrder& neworder);
+TrendLin checktrend_lin(const VTPair& onepair, const StratConfig& vtconfig, CoinCache* coincache,
+                        std::int64_t len_min = -1, std::int64_t len_max = -1);
+TrendQuad checktrend_quad(const VTPair& onepair, const StratConfig& vtconfig, CoinCache* coincache,
+                          std::int64_t len_min = -1, std::int64_t len_max = -1);
+
+// The configuration values that would divide by zero, read outside an array or choose no
+// indicator, with the reason: empty when the configuration holds none. Keys that are absent or
+// do not convert are not judged here (their readers report them).
+std::string config_fault(const StratConfig& config);
+
+}  // namespace ma3
+
+class TradeMA3Strategy : public TradeAbstractStrategy {
+public:
+    TradeMA3Strategy();
+
+    // ---- Life cycle ----
+    // Forgets the per-pair results and information texts (base) and the check times.
+    void strat_clearstrat() override;
+    // Merges the values (base), then: when the configuration holds ma3_long, ma3_long, ema_long
+    // and len_max must be whole numbers (std::out_of_range, StratConfigError). A configuration
+    // with a value that config_fault names is refused: the reason is printed and the program
+    // ends (vt::ProgramExit 1).
+    void strat_loadconfigdict(const StratConfig& stratdict) override;
+    // The parameter file (base), then the same refusal as strat_loadconfigdict.
+    void strat_loadconfigfile(const std::string& stratconfig) override;
+    // Time table from candle_length, check_every4buy, check_every4sell and len_max.
+    StratTimeTable strat_getcrontab() override;
+
+    // ---- Trends ----
+    // The market trend of the range coins: calc_trends_lin (with its own debug line first).
+    RangeTrends calc_rangetrends(PairDict& pairdict) override;
+    // Every pair's linear trends over the long and the short windows ("trend_l", "trend_s"),
+    // once per newest candle of the first pair, and the mean trends and r2 of the range coins
+    // (a pair counts when its name occurs in the range-coin text and its trend is not 0.0).
+    // An empty pair dictionary: std::out_of_range; range coins never set: std::logic_error.
+    RangeTrends calc_trends_lin(PairDict& pairdict);
+    // Every pair's quadratic trends over the long and the (halved) short windows ("trend_q",
+    // "trend_qs").
+    void calc_trends_quad(PairDict& pairdict);
+
+    // ---- Held for the strategy run ----
+    // "names": MA3 and its description; "show": the information map. Other kinds: none until the
+    // strategy's reports are built.
+    StratInfoResult strat_getinfo(const std::string& infotype) override;
+    // Not built yet: each throws std::logic_error.
+    void strat_createinfos(PairDict& pairdict) override;
+    void strat_printparams(std::ostream& filehandle) override;
+    std::optional<TradeOrderList> strat_execute(PairDict& pairdict, const std::string& strattype,
+                                                std::ostream* logfile = nullptr) override;
+
+    // ---- Object state ----
+    std::int64_t last_trendcheck_lin = 0;  // newest candle whose linear trends were computed; 0 none
+    std::int64_t lastcheck_buy = 0;        // read by the run driver
+    std::int64_t lastcheck_sell = 0;
+
+private:
+    // The pair's coincache when caching is on (an empty one is added for a pair without), else
+    // nullptr.
+    CoinCache* coincache_for(const std::string& pairname);
+    void refuse_faulty_config() const;
+};
+
+}  // namespace vt
