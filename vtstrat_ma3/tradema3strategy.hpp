@@ -86,6 +86,14 @@ public:
     // "trend_qs").
     void calc_trends_quad(PairDict& pairdict);
 
+    // ---- Indicators ----
+    // The indicator pass: one record per pair and candle under "indicators", computed for the
+    // candles that have no complete record yet. A pair whose newest record is complete is passed
+    // over; the pass goes on with the next pair.
+    void calc_indis(PairDict& pairdict);
+    // The indicator pass over the full price windows before a backtest run.
+    void strat_initbacktest(PairDict& pairdict) override;
+
     // ---- Held for the strategy run ----
     // "names": MA3 and its description; "show": the information map. Other kinds: none until the
     // strategy's reports are built.
@@ -106,6 +114,10 @@ private:
     // nullptr.
     CoinCache* coincache_for(const std::string& pairname);
     void refuse_faulty_config() const;
+
+    // Scratch space of the indicator pass, kept so that its candle loop allocates nothing.
+    std::vector<IndicatorRecord*> rows_records_;
+    std::vector<double> window_values_;
 };
 
 }  // namespace vt
