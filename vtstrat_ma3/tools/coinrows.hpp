@@ -25,6 +25,9 @@ public:
     std::int64_t ts(std::int64_t row) const { return ts_whole(at(row, coincol::ts)); }
     double close(std::int64_t row) const { return at(row, coincol::price_usdt); }
     double volume(std::int64_t row) const { return at(row, coincol::volume); }
+    // The spacing of the time stamps when the rows (2 or more) lie evenly spaced on whole
+    // seconds, else 0.
+    std::int64_t even_spacing() const;
     // USDT closes of the rows first .. first + count - 1 (count >= 1).
     StridedView closes(std::int64_t first, std::int64_t count) const {
         check(first);
