@@ -101,6 +101,7 @@ TradeMA3Strategy::TradeMA3Strategy() {
 
 void TradeMA3Strategy::strat_clearstrat() {
     TradeAbstractStrategy::strat_clearstrat();
+    indi_memo_.clear();
     last_trendcheck_lin = 0;
     lastcheck_buy = 0;
     lastcheck_sell = 0;

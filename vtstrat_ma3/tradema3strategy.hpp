@@ -13,6 +13,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -115,6 +116,16 @@ private:
     CoinCache* coincache_for(const std::string& pairname);
     void refuse_faulty_config() const;
 
+    // What the indicator pass knows of a pair after a pass that ended normally: its rows, evenly
+    // spaced from ts_first to ts_last, all have complete records in the map (of that size).
+    struct IndiMemo {
+        const IndicatorMap* map = nullptr;
+        std::size_t map_size = 0;
+        std::int64_t ts_first = 0;
+        std::int64_t ts_last = 0;
+        std::int64_t spacing = 0;
+    };
+    std::unordered_map<std::string, IndiMemo> indi_memo_;
     // Scratch space of the indicator pass, kept so that its candle loop allocates nothing.
     std::vector<IndicatorRecord*> rows_records_;
     std::vector<double> window_values_;

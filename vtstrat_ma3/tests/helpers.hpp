@@ -45,7 +45,9 @@ public:
     }
     // Moves an existing pair's window to the rows [start, end).
     void window(VTPair& p, std::int64_t start, std::int64_t end) const { p.setbacktestprices(0, 1, matrix_, start, end); }
-    CoinArray& matrix() { return matrix_; }
+    const CoinArray& matrix() const { return matrix_; }
+    // Gives matrix row r another time stamp.
+    void matrix_row_ts(CoinArray::Index r, std::int64_t ts) { matrix_(r, 0) = static_cast<double>(ts); }
 
 private:
     std::string name_;

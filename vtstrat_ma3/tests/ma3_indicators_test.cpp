@@ -251,6 +251,49 @@ TEST_F(MA3Indicators, OnlyNewCandlesAreComputed) {
     EXPECT_EQ(record(s1, "ETH/BTC", 0).lp_close, 42.0);
 }
 
+// The pass remembers how far a pair's records are complete; a map changed by others, a window
+// that moved back or rows off the grid make it look at every row again.
+TEST_F(MA3Indicators, RecordsChangedByOthersAreLookedAtAgain) {
+    Market market("ETH/BTC", wave_closes(70), wave_volumes(70));
+    PairDict pairs;
+    pairs.insert({"ETH/BTC", market.pair(0, 60)});
+    strat.calc_indis(pairs);
+    IndicatorMap& map = *strat.strat_getpairdata("ETH/BTC")->indicators;
+    const std::vector<double> newest = values(map.at(kTs0 + 59 * kHour));
+    map.erase(kTs0 + 59 * kHour);
+    strat.calc_indis(pairs);
+    EXPECT_EQ(values(map.at(kTs0 + 59 * kHour)), newest);
+
+    market.window(*pairs.at("ETH/BTC"), 2, 62);
+    strat.calc_indis(pairs);
+    market.window(*pairs.at("ETH/BTC"), 0, 60);  // back again: every record is there
+    strat.calc_indis(pairs);
+    EXPECT_EQ(map.size(), 62u);
+    market.window(*pairs.at("ETH/BTC"), 3, 63);
+    strat.calc_indis(pairs);
+    TradeMA3Strategy whole;
+    whole.strat_loadconfigdict(indi_config());
+    PairDict longer;
+    longer.insert({"ETH/BTC", market.pair(0, 63)});
+    whole.calc_indis(longer);
+    EXPECT_EQ(values(record(strat, "ETH/BTC", 62)), values(record(whole, "ETH/BTC", 62)));
+
+    // Rows off the grid: a gap of two hours before the newest row.
+    Market gap("ETH/BTC", wave_closes(70), wave_volumes(70));
+    gap.matrix_row_ts(69, kTs0 + 70 * kHour);
+    TradeMA3Strategy uneven;
+    uneven.strat_loadconfigdict(indi_config());
+    PairDict g;
+    g.insert({"ETH/BTC", gap.pair(0, 69)});
+    uneven.calc_indis(g);
+    gap.window(*g.at("ETH/BTC"), 1, 70);
+    uneven.calc_indis(g);
+    const IndicatorMap& gm = *uneven.strat_getpairdata("ETH/BTC")->indicators;
+    EXPECT_EQ(gm.size(), 70u);
+    EXPECT_TRUE(gm.at(kTs0 + 70 * kHour).complete());
+    EXPECT_EQ(gm.count(kTs0 + 69 * kHour), 0u);
+}
+
 // A pair that is up to date does not end the pass: a later pair still gets its newest record.
 TEST_F(MA3Indicators, ThePassGoesOnPastAPairThatIsUpToDate) {
     Market a("ADA/BTC", wave_closes(62));
