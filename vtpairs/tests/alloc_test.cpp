@@ -2,31 +2,16 @@
 // windows move.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "testsupport/alloc_counter.hpp"
 #include "vtpairs/tests/helpers.hpp"
-
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace vt {
 namespace {
 
 TEST(WindowStep, RollsDoNotAllocate) {
-    const long probe = g_allocations.load();
+    const long probe = testsupport::allocations();
     ::operator delete(::operator new(16));
-    ASSERT_GT(g_allocations.load(), probe);  // the counter sees allocations
+    ASSERT_GT(testsupport::allocations(), probe);  // the counter sees allocations
 
     CoinArray m(3000, 7, 0.0);
     for (CoinArray::Index r = 0; r < m.rows(); ++r)
@@ -44,13 +29,13 @@ TEST(WindowStep, RollsDoNotAllocate) {
         btc.setbacktestprices(0, 1, m, 0, width);
         fullcoin.setfullbacktestprices(closes, closes, full, 0, width);
         const CandleRows closerows(closes), fullrows(full);
-        const long before = g_allocations.load();
+        const long before = testsupport::allocations();
         for (std::int64_t end = width + 1; end <= m.rows(); ++end) {
             coin.rollbacktestprices(0, 1, m, end - width, end);
             btc.rollbacktestprices(0, 1, m, end - width, end);
             fullcoin.rollfullbacktestprices(0, closerows, closerows, fullrows, end - width, end);
         }
-        EXPECT_EQ(g_allocations.load() - before, 0) << "width " << width;
+        EXPECT_EQ(testsupport::allocations() - before, 0) << "width " << width;
         EXPECT_EQ(coin.coinarray()(width - 1, 0), m(m.rows() - 1, 0));
         EXPECT_EQ(fullcoin.coinarray()(width - 1, 0), 2999.0);
     }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "vtpairs/tests/helpers.hpp"  // console_of
 #include "vtpairs/vtpair.hpp"
 
 namespace vt::testhelp {
@@ -69,19 +70,6 @@ inline std::vector<double> hump_series(int n) {
     std::vector<double> out;
     for (int i = 0; i < n; ++i) out.push_back(2000 - 0.125 * (i - 60) * (i - 60) + ((i * 13) % 7) * 0.5);
     return out;
-}
-
-// Console output of a piece of code.
-template <typename Fn>
-std::string console_of(Fn&& fn) {
-    testing::internal::CaptureStdout();
-    try {
-        fn();
-    } catch (...) {
-        testing::internal::GetCapturedStdout();
-        throw;
-    }
-    return testing::internal::GetCapturedStdout();
 }
 
 }  // namespace vt::testhelp

@@ -1,0 +1,25 @@
+#pragma once
+// Counts every allocation of the test program that includes this header, for tests that a hot
+// path allocates nothing. Include it in exactly one source file of the program: it replaces the
+// global operator new and delete.
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace vt::testsupport {
+inline std::atomic<long> g_allocations{0};
+// Allocations so far.
+inline long allocations() { return g_allocations.load(std::memory_order_relaxed); }
+}  // namespace vt::testsupport
+
+// The replacements pair malloc with free; GCC cannot see that through inlined callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+    vt::testsupport::g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
