@@ -90,7 +90,9 @@ public:
     // ---- Indicators ----
     // The indicator pass: one record per pair and candle under "indicators", computed for the
     // candles that have no complete record yet. A pair whose newest record is complete is passed
-    // over; the pass goes on with the next pair.
+    // over; the pass goes on with the next pair. A complete record is final: after a pass the
+    // next one looks up only the records that its new candles need (an indicator map that
+    // changed in size since, or rows off their grid, make it look at every row again).
     void calc_indis(PairDict& pairdict);
     // The indicator pass over the full price windows before a backtest run.
     void strat_initbacktest(PairDict& pairdict) override;
