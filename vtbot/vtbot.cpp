@@ -18,17 +18,6 @@ using botmodule::print;
 
 namespace {
 
-// `text` with every occurrence of `part` removed in one left-to-right pass: what the removal
-// joins together is not looked at again ("X//BTCBTC" gives "X/BTC").
-std::string remove_all(const std::string& text, const std::string& part) {
-    std::string out;
-    std::size_t from = 0;
-    for (std::size_t pos; (pos = text.find(part, from)) != std::string::npos; from = pos + part.size())
-        out.append(text, from, pos - from);
-    out.append(text, from, std::string::npos);
-    return out;
-}
-
 std::uint64_t random_seed() {
     std::random_device rd;
     return (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
@@ -221,7 +210,7 @@ void VTBot::getpairs() {
 State VTBot::checkwhiteblacklist(const std::string& pairname) {
     const std::string whitelist = to_upper(cfg(config, "exchange", "whitelist"));
     const std::string blacklist = to_upper(cfg(config, "exchange", "blacklist"));
-    const std::string onlycoin = remove_all(pairname, "/BTC");
+    const std::string onlycoin = replace_all(pairname, "/BTC", "");
     if (whitelist != "ALL" && whitelist.find(onlycoin) == std::string::npos) return State::COINNOTALLOWED;
     if (!blacklist.empty() && blacklist.find(onlycoin) != std::string::npos) return State::COINNOTALLOWED;
     return State::COINALLOWED;

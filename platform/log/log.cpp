@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <algorithm>
 #include <map>
+#include <shared_mutex>
 #include <stdexcept>
 
 namespace vt::log {
@@ -18,6 +20,16 @@ struct Registry {
 Registry& registry() {
     static Registry* r = new Registry();  // never destroyed: loggers outlive static objects
     return *r;
+}
+
+struct Secrets {
+    std::shared_mutex mutex;
+    std::vector<std::string> texts;  // longest first
+};
+
+Secrets& secrets() {
+    static Secrets* s = new Secrets();  // never destroyed, like the registry
+    return *s;
 }
 
 double wall_time() {
@@ -109,7 +121,7 @@ int Logger::effective_level() const {
 
 void Logger::log(int level, std::string_view message) {
     if (!enabled_for(level)) return;
-    Record record{name_, level, wall_time(), std::string(message)};
+    Record record{name_, level, wall_time(), mask_secrets(message)};
     std::vector<std::shared_ptr<Handler>> handlers;
     {
         std::lock_guard lock(registry().mutex);
@@ -147,6 +159,33 @@ void remove_handler(const std::shared_ptr<Handler>& handler) {
 void remove_all_handlers() {
     std::lock_guard lock(registry().mutex);
     registry().handlers.clear();
+}
+
+void add_secret(std::string_view secret) {
+    if (secret.size() < 4) return;
+    Secrets& s = secrets();
+    std::unique_lock lock(s.mutex);
+    if (std::find(s.texts.begin(), s.texts.end(), secret) != s.texts.end()) return;
+    s.texts.emplace_back(secret);
+    std::stable_sort(s.texts.begin(), s.texts.end(),
+                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+}
+
+void clear_secrets() {
+    Secrets& s = secrets();
+    std::unique_lock lock(s.mutex);
+    s.texts.clear();
+}
+
+std::string mask_secrets(std::string_view text) {
+    std::string out(text);
+    Secrets& s = secrets();
+    std::shared_lock lock(s.mutex);
+    for (const std::string& secret : s.texts) {
+        for (std::size_t pos = out.find(secret); pos != std::string::npos; pos = out.find(secret, pos + 3))
+            out.replace(pos, secret.size(), "***");
+    }
+    return out;
 }
 
 void basic_config(const std::string& path, int level) {

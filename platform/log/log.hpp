@@ -92,6 +92,14 @@ void add_handler(std::shared_ptr<Handler> handler);
 void remove_handler(const std::shared_ptr<Handler>& handler);
 void remove_all_handlers();
 
+// Secrets that no record may show (API keys, the bot token): before the handlers see a record,
+// every occurrence of a secret in its message is replaced by "***". Texts shorter than 4
+// characters are not taken, since they would hide ordinary words. Process-wide and thread-safe.
+void add_secret(std::string_view secret);
+void clear_secrets();
+// The text with every secret replaced by "***" (longer secrets first), as records show it.
+std::string mask_secrets(std::string_view text);
+
 // Root level and a file handler appending to `path`, as a program configures its log once.
 void basic_config(const std::string& path, int level);
 

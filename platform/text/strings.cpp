@@ -25,4 +25,16 @@ std::string_view strip(std::string_view text) {
     return text;
 }
 
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+    if (from.empty()) return std::string(text);
+    std::string out;
+    std::size_t start = 0;
+    for (std::size_t pos; (pos = text.find(from, start)) != std::string_view::npos; start = pos + from.size()) {
+        out.append(text, start, pos - start);
+        out.append(to);
+    }
+    out.append(text, start, std::string_view::npos);
+    return out;
+}
+
 }  // namespace vt

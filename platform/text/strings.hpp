@@ -10,5 +10,9 @@ std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
 // The text without blanks (space, tab, line breaks, form feed, vertical tab) around it.
 std::string_view strip(std::string_view text);
+// Every occurrence of `from` replaced by `to` in one left-to-right pass: what a replacement
+// joins together is not looked at again (removing "/BTC" from "X//BTCBTC" gives "X/BTC"). An
+// empty `from` leaves the text as it is.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 
 }  // namespace vt

@@ -63,4 +63,19 @@ TEST_F(LogTest, ThreadSafeAndExceptionText) {
     EXPECT_EQ(mem->lines(), std::vector<std::string>{"ERROR: Fatal exception!\nError: boom"});
 }
 
+TEST_F(LogTest, SecretsAreMaskedInEveryRecord) {
+    auto mem = std::make_shared<vt::log::MemoryHandler>();
+    vt::log::add_handler(mem);
+    vt::log::get_logger().set_level(vt::log::INFO);
+    vt::log::add_secret("key-1234");
+    vt::log::add_secret("key-12345678");  // longer, and holding the first: masked whole
+    vt::log::add_secret("abc");           // too short to be taken
+    vt::log::add_secret("key-1234");      // taken once
+    vt::log::get_logger("t").info("GET /x?k=key-12345678&j=key-1234key-1234 abc");
+    EXPECT_EQ(mem->lines(), std::vector<std::string>{"INFO: GET /x?k=***&j=****** abc"});
+    EXPECT_EQ(vt::log::mask_secrets("/botkey-1234/send"), "/bot***/send");
+    vt::log::clear_secrets();
+    EXPECT_EQ(vt::log::mask_secrets("key-1234"), "key-1234");
+}
+
 }  // namespace

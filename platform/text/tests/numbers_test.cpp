@@ -62,3 +62,12 @@ TEST(Strings, CaseAndStrip) {
     EXPECT_EQ(vt::strip(" \t a b \r\n"), "a b");
     EXPECT_EQ(vt::strip("   "), "");
 }
+
+TEST(Strings, ReplaceAllInOnePass) {
+    EXPECT_EQ(vt::replace_all("X//BTCBTC", "/BTC", ""), "X/BTC");
+    EXPECT_EQ(vt::replace_all("1h30m0m", "m", ""), "1h300");
+    EXPECT_EQ(vt::replace_all("a&b&", "&", "&amp;"), "a&amp;b&amp;");
+    EXPECT_EQ(vt::replace_all("aaa", "aa", "a"), "aa");
+    EXPECT_EQ(vt::replace_all("abc", "", "x"), "abc");
+    EXPECT_EQ(vt::replace_all("", "a", "b"), "");
+}
