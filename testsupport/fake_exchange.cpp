@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 
 #include "platform/clock/clock.hpp"
@@ -190,7 +191,9 @@ struct FakeExchange::State {
 
     std::vector<Market> markets;
     std::map<std::string, std::pair<std::optional<double>, std::optional<double>>> tickers;
-    std::vector<std::pair<std::string, Balance>> balances;  // in order of first setting
+    // In order of first setting; a deque, so that a new coin leaves the references to the others
+    // valid (an order moves the balances of its base and quote coin through two references).
+    std::deque<std::pair<std::string, Balance>> balances;
     std::map<std::string, std::pair<std::vector<Level>, std::vector<Level>>> books;
     std::map<std::pair<std::string, std::string>, std::vector<Candle>> candles;
     std::vector<Order> orders;
