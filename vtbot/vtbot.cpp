@@ -88,6 +88,13 @@ VTBot::VTBot(IniData& config_in, const std::string& configfile)
     print(format("Loading config values from '{}' ...", configfile));
     logger.info(format("loading config values from '{}' ...", configfile));
 
+    // The credentials never show in a log record (nor in the log tail that /showlog sends).
+    static const std::pair<const char*, const char*> secret_keys[] = {
+        {"exchange", "apikey"},           {"exchange", "apisecret"},         {"exchange", "apipassphrase"},
+        {"exchange", "cryptocompare_key"}, {"telegram", "telegram.bottoken"}};
+    for (const auto& [section, key] : secret_keys)
+        if (cfg_has(config, section, key)) log::add_secret(cfg(config, section, key));
+
     strategy = cfg(config, "common", "strategy");
     hlpr_setdebug(cfg(config, "debug", "debug_vthelper"));
     papermode = 1;
@@ -161,6 +168,8 @@ VTBot::~VTBot() {
 }
 
 void VTBot::notice(const std::string& text) { vttelegram->telegram_msg(text); }
+
+const std::string& VTBot::botname() const { return cfg(config, "telegram", "name_telegram"); }
 
 void VTBot::initstrategies() {
     strat = create_strategy(strategy);

@@ -101,6 +101,31 @@ public:
     // Binds a method to a command word of the table (std::invalid_argument for other words).
     void setremotemethod(const std::string& word, RemoteMethod method);
 
+    // The commands, each with the words typed after it. They answer with notices and return
+    // nothing; a failure that a command does not expect passes to the worker, which ends the run.
+    // Trading: orders placed directly on the exchange client (none in paper mode), order
+    // cancellation, pauses of the strategy's buy or sell runs, stop-loss settings.
+    void remote_buy(const std::vector<std::string>& remoteargs);
+    void remote_sell(const std::vector<std::string>& remoteargs);
+    void remote_sellmarket(const std::vector<std::string>& remoteargs);
+    void remote_delorder(const std::vector<std::string>& remoteargs);
+    void remote_dontbuy(const std::vector<std::string>& remoteargs);
+    void remote_dontsell(const std::vector<std::string>& remoteargs);
+    void remote_stoploss(const std::vector<std::string>& remoteargs);
+    // Reports and control: status, balances, open orders, a price, the equity history, the log
+    // tail, the strategy's information texts, the help texts, and the end of the run with exit
+    // code 0 (shutdown) or 99 (restart) through SIGTERM to the bot's own process.
+    void remote_status(const std::vector<std::string>& remoteargs);
+    void remote_balance(const std::vector<std::string>& remoteargs);
+    void remote_orders(const std::vector<std::string>& remoteargs);
+    void remote_price(const std::vector<std::string>& remoteargs);
+    void remote_history(const std::vector<std::string>& remoteargs);
+    void remote_showlog(const std::vector<std::string>& remoteargs);
+    void remote_info(const std::vector<std::string>& remoteargs);
+    void remote_help(const std::vector<std::string>& remoteargs);
+    void remote_shutdown(const std::vector<std::string>& remoteargs);
+    void remote_restart(const std::vector<std::string>& remoteargs);
+
     // ---- Attributes ----
     State state = State::STOPPED;
     IniData& config;
@@ -155,6 +180,13 @@ private:
     void executeandreport(Run& run, TradeOrderList& tradeorders);
     void worker_end(Run& run, std::exception_ptr error);
     void notice(const std::string& text);
+    // The bot name that heads every notice.
+    const std::string& botname() const;
+    // Reads the exchange's balance table and rebuilds the balance figures from it, also in
+    // paper mode (the console lines of the trading commands come with it).
+    void remote_refreshbalances();
+    void remote_pause(double& pause_ts, const std::vector<std::string>& remoteargs, bool buyside);
+    void remote_stop(int code, const char* console, const char* text);
 };
 
 // The table of command words with the methods built so far.

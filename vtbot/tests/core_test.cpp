@@ -347,7 +347,7 @@ TEST_F(VtbotCore, RemoteMethodsBindOnlyToWordsOfTheTable) {
     StdoutCapture out;
     auto bot = make_bot(config);
     ASSERT_EQ(bot->remotecommands.size(), 17u);
-    for (const auto& entry : bot->remotecommands) EXPECT_FALSE(entry.method) << entry.word;
+    for (const auto& entry : bot->remotecommands) EXPECT_TRUE(entry.method) << entry.word;
     EXPECT_NO_THROW(bot->setremotemethod("status", [](VTBot&, const std::vector<std::string>&) {}));
     EXPECT_THROW(bot->setremotemethod("hello", [](VTBot&, const std::vector<std::string>&) {}), std::invalid_argument);
     EXPECT_THROW(bot->setremotemethod("bal", [](VTBot&, const std::vector<std::string>&) {}), std::invalid_argument);

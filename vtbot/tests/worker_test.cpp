@@ -398,9 +398,10 @@ TEST_F(VtbotWorker, CommandWaitDispatch) {
     build();
     std::vector<std::vector<std::string>> status_calls;
     bot->setremotemethod("status", [&](VTBot&, const std::vector<std::string>& args) { status_calls.push_back(args); });
+    bot->setremotemethod("balance", {});
     strat->on_createinfos = [this](int cycle) {
         if (cycle == 1) bot->vttelegram->postremotecommand("Status", {});  // wrong case: no method
-        if (cycle == 2) bot->vttelegram->postremotecommand("balance", {"free"});  // no method yet
+        if (cycle == 2) bot->vttelegram->postremotecommand("balance", {"free"});  // method unbound
         if (cycle == 3) bot->vttelegram->postremotecommand("status", {"all", "x"});
         if (cycle == 4) std::raise(SIGTERM);
     };
