@@ -3,9 +3,19 @@
 # code 99 (/restart) and not after any other code (0 after /shutdown, 1 after an error or a
 # signal, 2 when the configuration file is missing).
 #
-#   vtbot/run_vtbot.sh [configfile]        (default vtbot.ini; VTBOT names the program)
+#   vtbot/run_vtbot.sh [configfile]        (default vtbot.ini)
+#
+# Environment: VTBOT names the program (default: the build's vtbot next to this folder),
+# VTBOT_RESTART_DELAY the seconds to wait before a restart (a whole number, default 5).
 bot="${VTBOT:-$(dirname "$0")/../build/vtbot/vtbot}"
 config="${1:-vtbot.ini}"
+delay="${VTBOT_RESTART_DELAY:-5}"
+case "$delay" in
+    '' | *[!0-9]*)
+        echo "VTBOT_RESTART_DELAY must be a whole number of seconds, not '$delay'"
+        exit 2
+        ;;
+esac
 while :; do
     "$bot" -c "$config"
     code=$?
@@ -13,6 +23,6 @@ while :; do
         echo "vtbot ended with exit code $code"
         exit "$code"
     fi
-    echo "vtbot asked for a restart (exit code 99), starting it again in 5 seconds ..."
-    sleep 5
+    echo "vtbot asked for a restart (exit code 99), starting it again in $delay seconds ..."
+    sleep "$delay"
 done

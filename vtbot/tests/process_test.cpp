@@ -3,112 +3,23 @@
 // fake exchange and the fake Bot API, stopped with SIGTERM during the command wait.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <ctime>
-#include <fcntl.h>
 #include <csignal>
+#include <ctime>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "platform/clock/clock.hpp"
-#include "vtbot/tests/bot_world.hpp"
+#include "vtbot/tests/bot_process.hpp"
 #include "vtdatabase/vtdatabase.hpp"
-
-extern char** environ;
 
 namespace vt::testing {
 namespace {
-
-// One child process running the bot program, its output going to a file.
-class BotProcess {
-public:
-    BotProcess(const std::vector<std::string>& args, const std::string& outfile, bool fast_clock) : outfile_(outfile) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (std::string(*e).rfind("VTBOT_TEST_FAKECLOCK=", 0) != 0) env.emplace_back(*e);
-        if (fast_clock) env.emplace_back("VTBOT_TEST_FAKECLOCK=1");
-        env.emplace_back("TZ=UTC");
-        std::vector<std::string> argv_s = {VTBOT_TESTPROG};
-        argv_s.insert(argv_s.end(), args.begin(), args.end());
-        std::vector<char*> argv, envp;
-        for (auto& a : argv_s) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) throw std::runtime_error("cannot start the bot program");
-    }
-    ~BotProcess() {
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGKILL);
-            int st;
-            waitpid(pid_, &st, 0);
-        }
-    }
-
-    std::string output() const { return read_file(outfile_); }
-
-    // Waits (real time) until the output holds `text`.
-    bool wait_for_output(const std::string& text, double timeout_seconds = 30.0) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
-        while (std::chrono::steady_clock::now() < until) {
-            if (output().find(text) != std::string::npos) return true;
-            if (poll_exit()) return output().find(text) != std::string::npos;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-
-    // The exit status, or -1000 - signal number for a process ended by a signal, or nullopt when
-    // the process did not end within the time.
-    std::optional<int> wait_exit(double timeout_seconds = 30.0) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
-        while (!poll_exit()) {
-            if (std::chrono::steady_clock::now() > until) return std::nullopt;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return status_;
-    }
-
-    void signal(int signum) { kill(pid_, signum); }
-
-private:
-    bool poll_exit() {
-        if (exited_) return true;
-        int st = 0;
-        if (waitpid(pid_, &st, WNOHANG) != pid_) return false;
-        exited_ = true;
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1000 - WTERMSIG(st);
-        return true;
-    }
-
-    std::string outfile_;
-    pid_t pid_ = -1;
-    bool exited_ = false;
-    int status_ = 0;
-};
 
 std::string last_line(const std::string& text) {
     std::string t = text;
     while (!t.empty() && t.back() == '\n') t.pop_back();
     auto pos = t.rfind('\n');
     return pos == std::string::npos ? t : t.substr(pos + 1);
-}
-
-std::int64_t hour_now() {
-    auto now = static_cast<std::int64_t>(real_clock().now());
-    return now - now % 3600;
 }
 
 std::string date_text(std::int64_t t) {
@@ -122,7 +33,7 @@ std::string date_text(std::int64_t t) {
 
 TEST(VtbotProcess, MissingConfigurationFileEndsWithExitCode2) {
     TempDir dir;
-    BotProcess bot({"-c", dir.file("missing.ini")}, dir.file("out.txt"), true);
+    BotProcess bot({VTBOT_TESTPROG, "-c", dir.file("missing.ini")}, dir.file("out.txt"), {"VTBOT_TEST_FAKECLOCK=1"});
     EXPECT_EQ(bot.wait_exit(), 2);
     EXPECT_EQ(bot.output(), "\nError - could not find config file '" + dir.file("missing.ini") + "'!\n");
 }
@@ -132,7 +43,7 @@ TEST(VtbotProcess, UnknownStrategyEndsWithExitCode1) {
     IniData config = world.config();
     config["common"]["strategy"] = "ma3";  // no strategy module registered in this program
     write_file(world.dir.file("bot.ini"), ini_text(config));
-    BotProcess bot({"-c", world.dir.file("bot.ini")}, world.dir.file("out.txt"), true);
+    BotProcess bot({VTBOT_TESTPROG, "-c", world.dir.file("bot.ini")}, world.dir.file("out.txt"), {"VTBOT_TEST_FAKECLOCK=1"});
     EXPECT_EQ(bot.wait_exit(), 1);
     std::string out = bot.output();
     EXPECT_NE(out.find("\nError while initializing the bot ...\n"), std::string::npos);
@@ -144,7 +55,7 @@ TEST(VtbotProcess, SignalsStopTheRunWithExitCode1) {
         BotWorld world(hour_now() - 100 * 3600, 300);
         IniData config = world.config();
         write_file(world.dir.file("bot.ini"), ini_text(config));
-        BotProcess bot({"-c", world.dir.file("bot.ini")}, world.dir.file("out.txt"), true);
+        BotProcess bot({VTBOT_TESTPROG, "-c", world.dir.file("bot.ini")}, world.dir.file("out.txt"), {"VTBOT_TEST_FAKECLOCK=1"});
         ASSERT_TRUE(bot.wait_for_output("  -  next check\n")) << bot.output();
         bot.signal(signum);
         EXPECT_EQ(bot.wait_exit(), 1) << signum;
@@ -165,7 +76,7 @@ TEST(VtbotProcess, EndToEndPaperRunStoppedBySigterm) {
     IniData config = world.config();
     write_file(world.dir.file("bot.ini"), ini_text(config));
     const std::int64_t started_hour = hour_now();
-    BotProcess bot({"-c", world.dir.file("bot.ini")}, world.dir.file("out.txt"), false);
+    BotProcess bot({VTBOT_TESTPROG, "-c", world.dir.file("bot.ini")}, world.dir.file("out.txt"));
     ASSERT_TRUE(bot.wait_for_output("testbot (V0.8.0) [PAPER]  -  next check\n")) << bot.output();
     bot.signal(SIGTERM);
     ASSERT_EQ(bot.wait_exit(10.0), 1) << bot.output();

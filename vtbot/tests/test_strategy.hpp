@@ -23,7 +23,8 @@ public:
     // Scripted results, taken front first; an empty queue gives an empty list.
     std::deque<TradeOrderList> stoploss_results;
     std::deque<std::optional<TradeOrderList>> execute_results;
-    // Information texts added by every strat_createinfos (name, text).
+    // Information texts added by every strat_createinfos (name, text), after those of the
+    // section's keys "testinfo_<name>" (the process tests configure them there).
     std::vector<std::pair<std::string, std::string>> infos;
     // Hooks run at the start of the calls (a hook may throw to simulate a failure).
     std::function<void(int cycle)> on_createinfos;
@@ -40,6 +41,8 @@ public:
         ++cycles;
         calls.push_back("createinfos");
         if (on_createinfos) on_createinfos(cycles);
+        for (const auto& [key, value] : config)
+            if (key.rfind("testinfo_", 0) == 0) strat_addinfo(key.substr(9), cfgval_text(value, key));
         for (const auto& [name, text] : infos) strat_addinfo(name, text);
     }
 

@@ -1,0 +1,126 @@
+#pragma once
+// A child process of the process tests (the bot program, or the supervisor script that runs
+// it), in a process group of its own, its output (standard output and error) going to a file.
+// Ending the test ends the whole group, so no bot outlives a failed test.
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/clock/clock.hpp"
+#include "vtbot/tests/bot_world.hpp"
+
+extern char** environ;
+
+namespace vt::testing {
+
+// The start of the current hour of the real clock (the process tests run in real time).
+inline std::int64_t hour_now() {
+    auto now = static_cast<std::int64_t>(real_clock().now());
+    return now - now % 3600;
+}
+
+class BotProcess {
+public:
+    // `args`: the program and its arguments. `environment`: "NAME=value" entries added to the
+    // test's own environment (which loses its VTBOT_TEST_ settings), with TZ=UTC.
+    BotProcess(const std::vector<std::string>& args, const std::string& outfile,
+               const std::vector<std::string>& environment = {})
+        : outfile_(outfile) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry(*e);
+            if (entry.rfind("VTBOT_TEST_", 0) == 0 || entry.rfind("TZ=", 0) == 0) continue;
+            bool replaced = false;
+            for (const std::string& own : environment)
+                replaced = replaced || entry.rfind(own.substr(0, own.find('=') + 1), 0) == 0;
+            if (!replaced) env.push_back(entry);
+        }
+        env.insert(env.end(), environment.begin(), environment.end());
+        env.emplace_back("TZ=UTC");
+        std::vector<std::string> argv_s = args;
+        std::vector<char*> argv, envp;
+        for (auto& a : argv_s) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+        int rc = posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), envp.data());
+        posix_spawnattr_destroy(&attr);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) throw std::runtime_error("cannot start " + args.at(0));
+    }
+    ~BotProcess() {
+        if (pid_ <= 0 || exited_) return;
+        kill(-pid_, SIGKILL);  // the group: a script's bot as well
+        int st;
+        waitpid(pid_, &st, 0);
+    }
+    BotProcess(const BotProcess&) = delete;
+    BotProcess& operator=(const BotProcess&) = delete;
+
+    std::string output() const { return read_file(outfile_); }
+
+    // Waits (real time) until the output holds `text` `count` times.
+    bool wait_for_output(const std::string& text, double timeout_seconds = 30.0, int count = 1) {
+        auto found = [&] {
+            const std::string out = output();
+            int n = 0;
+            for (std::size_t pos = out.find(text); pos != std::string::npos; pos = out.find(text, pos + 1)) ++n;
+            return n >= count;
+        };
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            if (found()) return true;
+            if (poll_exit()) return found();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // The exit status, or -1000 - signal number for a process ended by a signal, or nullopt when
+    // the process did not end within the time.
+    std::optional<int> wait_exit(double timeout_seconds = 30.0) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+        while (!poll_exit()) {
+            if (std::chrono::steady_clock::now() > until) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return status_;
+    }
+
+    void signal(int signum) { kill(pid_, signum); }
+
+private:
+    bool poll_exit() {
+        if (exited_) return true;
+        int st = 0;
+        if (waitpid(pid_, &st, WNOHANG) != pid_) return false;
+        exited_ = true;
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1000 - WTERMSIG(st);
+        return true;
+    }
+
+    std::string outfile_;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int status_ = 0;
+};
+
+}  // namespace vt::testing
