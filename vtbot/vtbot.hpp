@@ -184,9 +184,11 @@ private:
     const std::string& botname() const;
     // Reads the exchange's balance table and rebuilds the balance figures from it, also in
     // paper mode (the console lines of the trading commands come with it).
-    void remote_refreshbalances();
-    void remote_pause(double& pause_ts, const std::vector<std::string>& remoteargs, bool buyside);
-    void remote_stop(int code, const char* console, const char* text);
+    void refreshbalances();
+    void placehandorder(const std::string& side, const std::string& pair, const std::string& type, double amount,
+                        double marketprice, const std::string& limitprice, const std::string& what, int& line);
+    void setpause(double& pause_ts, const std::vector<std::string>& remoteargs, bool buyside);
+    void stopbot(int code, const char* console, const char* text);
 };
 
 // The table of command words with the methods built so far.

@@ -331,16 +331,16 @@ void VTBot::remote_info(const std::vector<std::string>& remoteargs) {
 // /shutdown and /restart
 
 void VTBot::remote_shutdown(const std::vector<std::string>& /*remoteargs*/) {
-    remote_stop(0, "\nReceived '/shutdown', waiting for telegram bridge to exit ...",
+    stopbot(0, "\nReceived '/shutdown', waiting for telegram bridge to exit ...",
                 "{0:s} - stopping bot (shutdown, exit code 0) ...");
 }
 
 void VTBot::remote_restart(const std::vector<std::string>& /*remoteargs*/) {
-    remote_stop(99, "\nReceived '/restart', waiting for telegram bridge to exit ...",
+    stopbot(99, "\nReceived '/restart', waiting for telegram bridge to exit ...",
                 "{0:s} - stopping bot  (restart, exit code 99) ...");
 }
 
-void VTBot::remote_stop(int code, const char* console, const char* text) {
+void VTBot::stopbot(int code, const char* console, const char* text) {
     const std::string name = botname();
     print(console);
     botmodule::exitcode = code;

@@ -90,6 +90,31 @@ std::string fill_outcome(const json& record, double amount, const std::string& w
     return format("{0} {1} from {2} {3}", done, esc(filled_text(record)), amount, esc(what));
 }
 
+// The words that /buy and /sell both need: a pair, an amount, the order type "market" or
+// "limit" (compared exactly) and, for "limit", the limit price. Warns and returns false when
+// they are not there.
+template <typename Warn>
+bool handorder_words(const std::vector<std::string>& remoteargs, const std::string& side, const Warn& warn) {
+    if (remoteargs.size() < 3) {
+        warn(format("Usage: '/{0} &lt;pairname&gt; &lt;amount&gt; market' or '/{0} &lt;pairname&gt; &lt;amount&gt; "
+                    "limit &lt;price&gt;'.",
+                    side));
+        return false;
+    }
+    const std::string& ordertype = remoteargs[2];
+    if (ordertype != "market" && ordertype != "limit") {
+        warn(format("{0} must be 'market' or 'limit', not '{1}'!\nUse '/help {2}' for more infos.",
+                    side == "buy" ? "Buys" : "Sells", esc(ordertype), side));
+        return false;
+    }
+    if (ordertype == "limit" && remoteargs.size() < 4) {
+        warn(format("Need a limit price for {0}!\nUse '/help {1}' for more infos.", side == "buy" ? "buying" : "selling",
+                    side));
+        return false;
+    }
+    return true;
+}
+
 // The console and log lines of a caught failure of a trading command.
 void report_failure(const std::string& headline, int line) {
     botmodule::ErrorInfo info = botmodule::describe_error(std::current_exception());
@@ -104,11 +129,36 @@ void report_failure(const std::string& headline, int line) {
 
 }  // namespace
 
-void VTBot::remote_refreshbalances() {
+void VTBot::refreshbalances() {
     print("\nGetting balances from exchange ...");
     xc::BalanceTable mybalances = exchange->getbalances();
     print("Getting prices from exchange ...");
     checkpairbalances(pairs, mybalances, 0);
+}
+
+// A buy or sell order of /buy or /sell: placed on the exchange client outside paper mode (in
+// paper mode a made-up record filled whole), shown on the console and in the log, announced in
+// the sending notice and the [MONEY] notice with its outcome (`what` names the bought or sold
+// coin there), then the balance refresh. `line` follows the steps for a failure report.
+void VTBot::placehandorder(const std::string& side, const std::string& pair, const std::string& type, double amount,
+                           double marketprice, const std::string& limitprice, const std::string& what, int& line) {
+    const std::string name = botname();
+    VT_REMOTE_AT(line);
+    json record;
+    if (papermode != 0)
+        record = json{{"filled", amount}};
+    else if (type == "market")
+        record = xc::to_json(exchange->myexchange->createOrder(pair, type, side, amount, marketprice));
+    else
+        record = xc::to_json(exchange->myexchange->createOrder(pair, type, side, amount, limitprice));
+    VT_REMOTE_AT(line);
+    print(format("   filled: {}", filled_text(record)));
+    botmodule::logger().info(record.dump());
+    notice(format("{0:s}  -  sending {1} {2} order for {3} {4} ...", name, type, side, amount, esc(pair)));
+    VT_REMOTE_AT(line);
+    notice(format("{0:s}  -  [MONEY]\n{1}", name, fill_outcome(record, amount, what, side == "buy" ? "bought" : "sold")));
+    VT_REMOTE_AT(line);
+    refreshbalances();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -117,28 +167,13 @@ void VTBot::remote_refreshbalances() {
 void VTBot::remote_buy(const std::vector<std::string>& remoteargs) {
     const std::string name = botname();
     auto warn = [&](const std::string& text) { notice(format("{0:s}  -  [WARN]\n{1}", name, text)); };
-    if (remoteargs.size() < 3) {
-        warn("Usage: '/buy &lt;pairname&gt; &lt;amount&gt; market' or '/buy &lt;pairname&gt; &lt;amount&gt; limit "
-             "&lt;price&gt;'.");
-        return;
-    }
+    if (!handorder_words(remoteargs, "buy", warn)) return;
     const std::string pair = to_upper(remoteargs[0]);
     const std::string amountword = to_lower(remoteargs[1]);
     const std::string& ordertype = remoteargs[2];
-    if (ordertype != "market" && ordertype != "limit") {
-        warn(format("Buys must be 'market' or 'limit', not '{}'!\nUse '/help buy' for more infos.", esc(ordertype)));
-        return;
-    }
+    const std::string limitprice = ordertype == "limit" ? remoteargs[3] : std::string();
     const bool quote_btc = pair.ends_with("/BTC");
     const bool quote_usdt = !quote_btc && pair.ends_with("/USDT");
-    std::string limitprice;
-    if (ordertype == "limit") {
-        if (remoteargs.size() < 4) {
-            warn("Need a limit price for buying!\nUse '/help buy' for more infos.");
-            return;
-        }
-        limitprice = remoteargs[3];
-    }
 
     // The amount as far as it has been worked out, for the failure notice.
     std::string amount_shown = amountword;
@@ -179,23 +214,7 @@ void VTBot::remote_buy(const std::vector<std::string>& remoteargs) {
         botmodule::logger().info(
             format("buying {0} {1} via {2} order for price {3} ...", amount, pair, to_upper(ordertype), pricetext));
 
-        VT_REMOTE_AT(line);
-        json record;
-        if (papermode != 0)
-            record = json{{"filled", amount}};
-        else if (ordertype == "market")
-            record = xc::to_json(exchange->myexchange->createOrder(pair, ordertype, "buy", amount, bid));
-        else
-            record = xc::to_json(exchange->myexchange->createOrder(pair, ordertype, "buy", amount, limitprice));
-        VT_REMOTE_AT(line);
-        print(format("   filled: {}", filled_text(record)));
-        botmodule::logger().info(record.dump());
-        notice(format("{0:s}  -  sending {1} buy order for {2} {3} ...", name, ordertype, amount, esc(pair)));
-        VT_REMOTE_AT(line);
-        notice(format("{0:s}  -  [MONEY]\n{1}", name, fill_outcome(record, amount, pair, "bought")));
-
-        VT_REMOTE_AT(line);
-        remote_refreshbalances();
+        placehandorder("buy", pair, ordertype, amount, bid, limitprice, pair, line);
     } catch (...) {
         report_failure(format("- exception buying {}", pair), line);
         warn(format("Something went wrong buying {0} {1} (see log for details)!", esc(amount_shown), esc(pair)));
@@ -208,26 +227,11 @@ void VTBot::remote_buy(const std::vector<std::string>& remoteargs) {
 void VTBot::remote_sell(const std::vector<std::string>& remoteargs) {
     const std::string name = botname();
     auto warn = [&](const std::string& text) { notice(format("{0:s}  -  [WARN]\n{1}", name, text)); };
-    if (remoteargs.size() < 3) {
-        warn("Usage: '/sell &lt;pairname&gt; &lt;amount&gt; market' or '/sell &lt;pairname&gt; &lt;amount&gt; limit "
-             "&lt;price&gt;'.");
-        return;
-    }
+    if (!handorder_words(remoteargs, "sell", warn)) return;
     const std::string coinpair = to_upper(remoteargs[0]);
     const std::string& amountword = remoteargs[1];
     const std::string& selltype = remoteargs[2];
-    if (selltype != "market" && selltype != "limit") {
-        warn(format("Sells must be 'market' or 'limit', not '{}'!\nUse '/help sell' for more infos.", esc(selltype)));
-        return;
-    }
-    std::string coinprice;
-    if (selltype == "limit") {
-        if (remoteargs.size() < 4) {
-            warn("Need a limit price for selling!\nUse '/help sell' for more infos.");
-            return;
-        }
-        coinprice = remoteargs[3];
-    }
+    std::string coinprice = selltype == "limit" ? remoteargs[3] : std::string();
     const std::string coinonly = replace_all(replace_all(coinpair, "/USDT", ""), "/BTC", "");
 
     std::string amount_shown = amountword;
@@ -267,23 +271,7 @@ void VTBot::remote_sell(const std::vector<std::string>& remoteargs) {
         botmodule::logger().info(format("selling {0} {1} via {2} order for price {3} ...", coinamount, coinpair,
                                         to_upper(selltype), coinprice));
 
-        VT_REMOTE_AT(line);
-        json record;
-        if (papermode != 0)
-            record = json{{"filled", coinamount}};
-        else if (selltype == "market")
-            record = xc::to_json(exchange->myexchange->createOrder(coinpair, selltype, "sell", coinamount, ask));
-        else
-            record = xc::to_json(exchange->myexchange->createOrder(coinpair, selltype, "sell", coinamount, coinprice));
-        VT_REMOTE_AT(line);
-        print(format("   filled: {}", filled_text(record)));
-        botmodule::logger().info(record.dump());
-        notice(format("{0:s}  -  sending {1} sell order for {2} {3} ...", name, selltype, coinamount, esc(coinpair)));
-        VT_REMOTE_AT(line);
-        notice(format("{0:s}  -  [MONEY]\n{1}", name, fill_outcome(record, coinamount, coinonly, "sold")));
-
-        VT_REMOTE_AT(line);
-        remote_refreshbalances();
+        placehandorder("sell", coinpair, selltype, coinamount, ask, coinprice, coinonly, line);
     } catch (...) {
         const std::string message = botmodule::describe_error(std::current_exception()).text;
         report_failure(format("- exception selling {}", coinpair), line);
@@ -360,7 +348,7 @@ void VTBot::remote_sellmarket(const std::vector<std::string>& remoteargs) {
                         esc(coinonly), esc(onecoinpair)));
         }
     }
-    remote_refreshbalances();
+    refreshbalances();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -404,13 +392,13 @@ bool is_whole_number(std::string_view text) {
 
 }  // namespace
 
-void VTBot::remote_dontbuy(const std::vector<std::string>& remoteargs) { remote_pause(dontbuy_ts, remoteargs, true); }
+void VTBot::remote_dontbuy(const std::vector<std::string>& remoteargs) { setpause(dontbuy_ts, remoteargs, true); }
 
 void VTBot::remote_dontsell(const std::vector<std::string>& remoteargs) {
-    remote_pause(dontsell_ts, remoteargs, false);
+    setpause(dontsell_ts, remoteargs, false);
 }
 
-void VTBot::remote_pause(double& pause_ts, const std::vector<std::string>& remoteargs, bool buyside) {
+void VTBot::setpause(double& pause_ts, const std::vector<std::string>& remoteargs, bool buyside) {
     const std::string name = botname();
     auto confirm = [&](const std::string& text) { notice(format("{0:s}  -   [INFO]\n{1:s}", name, text)); };
     auto warn = [&](const std::string& text) { notice(format("{0:s}  -  [WARN]\n{1:s}", name, text)); };
