@@ -40,17 +40,28 @@ IniData e2e_config(const BotWorld& world, bool live) {
 // The user's side of the chat.
 class Chat {
 public:
-    Chat(BotWorld& world, BotProcess& bot) : world_(world), bot_(bot) {}
+    Chat(BotWorld& world, BotProcess& bot) : world_(world), bot_(bot), logfile_(world.dir.file("vtbot.log")) {}
 
     // Sends `command` as the authorised user and returns the notices that arrived after it, up
-    // to the first that holds `answer` (none when it does not come within the time). A command
-    // that reaches the bot while it still carries out the one before is lost (one mailbox slot,
-    // emptied after each command), so a command whose answer comes before its end (the buys
-    // and sells, which refresh the balances last) is waited for until the refresh has ended.
+    // to the first that holds `answer` (none when it does not come within the time).
+    //
+    // The bot has one mailbox slot and empties it after each command, so a command that arrives
+    // while the bot still finishes the one before (its answer is out, its last steps are not) is
+    // lost, as it would be for a user. A command that the bot has not taken (its log line "got
+    // telegram command") within 5 seconds is sent again: it was lost, or it still waits in the
+    // slot, where the same command replaces it. A command whose answer comes before its end (the
+    // buys and sells, which refresh the balances last) is waited for until the refresh has ended.
     std::vector<std::string> send(const std::string& command, const std::string& answer, bool refreshes = false) {
         const std::size_t before = world_.notices().size();
         const std::size_t output_before = bot_.output().size();
-        world_.telegram.queue_message(command, {kChatId, "Ann", "ann"});
+        const std::size_t log_before = read_file(logfile_).size();
+        auto taken = [&] { return read_file(logfile_).find("INFO: got telegram command '", log_before) != std::string::npos; };
+        for (int attempt = 0; attempt < 3 && !taken(); ++attempt) {
+            world_.telegram.queue_message(command, {kChatId, "Ann", "ann"});
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!taken() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         std::vector<std::string> answered;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (answered.empty() && std::chrono::steady_clock::now() < until) {
@@ -74,6 +85,7 @@ public:
 private:
     BotWorld& world_;
     BotProcess& bot_;
+    std::string logfile_;
 };
 
 TEST(VtbotEndToEnd, TradingCommandsInLiveMode) {
