@@ -193,6 +193,26 @@ public:
         std::rotate(data(), data() + n * cols_, data() + size());
     }
 
+    // Rows reserved behind the data (assign's roll_slack) that the array has not moved into yet.
+    Index spare_rows() const noexcept { return cap_rows_ - offset_ - rows_; }
+    // Spare row k (0 is the row right behind the last row), to be filled before advance() takes
+    // it in. std::out_of_range when there is no such spare row.
+    std::span<double> spare_row(Index k) {
+        if (k < 0 || k >= spare_rows())
+            throw std::out_of_range("CoinArray: spare row " + std::to_string(k) + " outside " +
+                                    std::to_string(spare_rows()) + " spare rows");
+        return {row_begin(rows_ + k), static_cast<std::size_t>(cols_)};
+    }
+    // Moves the array on by one row into its spare rows: row r + 1 becomes row r and the first
+    // spare row, with what it holds, becomes the last row. Copies nothing and never allocates;
+    // the row that leaves the front is no longer part of the array. std::out_of_range when no
+    // spare row is left or the array has no rows.
+    void advance() {
+        if (rows_ == 0) throw std::out_of_range("CoinArray::advance: the array has no rows");
+        if (spare_rows() <= 0) throw std::out_of_range("CoinArray::advance: no spare row left");
+        ++offset_;
+    }
+
     // Same shape and the same cells (compared as doubles).
     friend bool operator==(const CoinArray& a, const CoinArray& b) {
         return a.rows_ == b.rows_ && a.cols_ == b.cols_ && std::equal(a.data(), a.data() + a.size(), b.data());

@@ -193,6 +193,7 @@ void VTPair::clear() {
     donttrade_ = false;
     coinarray_ = CoinArray();
     has_coinarray_ = false;
+    end_prepared();
     period_ = -1;
     ts_start_ = -1;
     ts_end_ = -1;
@@ -305,6 +306,7 @@ void VTPair::createpricesarray(std::int64_t ts_from, std::int64_t ts_to, std::in
     coinarraysize_ = rows;
     coinarray_ = std::move(grid);
     has_coinarray_ = true;
+    end_prepared();
     newestindex_ = rows - 1;
     if (dbg() >= 4) {
         say(vt::format("createpricesarray() - finished creating array for {} candles", coinarraysize_));
@@ -332,6 +334,7 @@ void VTPair::shiftcoinarray(std::int64_t ts_end) {
     const std::int64_t new_start = checked_add(ts_start_, move);
     const std::int64_t new_end = checked_add(ts_end_, move);
     coinarray_.roll_up(n % rows);
+    end_prepared();
     ts_start_ = new_start;
     ts_end_ = new_end;
     // Renewed rows keep the grid: row r holds ts_start + r * period.
@@ -602,6 +605,15 @@ void roll_window_up(CoinArray& window, std::int64_t r, std::int64_t rows, int le
                        window(shown, 1), window(shown, 2)));
     }
 }
+
+// Matrix rows [startidx, endidx) into the window rows from `dst` on.
+void fill_matrix_rows(double* dst, const CoinArray& matrix, bool is_btc, std::int64_t btcidx, std::int64_t coinidx,
+                      std::int64_t startidx, std::int64_t endidx) {
+    const std::int64_t mcols = matrix.cols();
+    const double* src = matrix.data() + startidx * mcols;
+    for (std::int64_t r = startidx; r < endidx; ++r, src += mcols, dst += coincol::count)
+        fill_matrix_row(dst, src, is_btc, btcidx, coinidx);
+}
 }  // namespace
 
 void VTPair::setbacktestprices(std::int64_t btcidx, std::int64_t coinidx, const CoinArray& allcoinsarray,
@@ -612,12 +624,63 @@ void VTPair::setbacktestprices(std::int64_t btcidx, std::int64_t coinidx, const 
     coinarray_.assign(n, coincol::count, 0.0, roll_slack(n));
     coinarraysize_ = n;
     has_coinarray_ = true;
-    const std::int64_t mcols = allcoinsarray.cols();
-    const double* src = allcoinsarray.data() + startidx * mcols;
-    double* dst = coinarray_.data();
-    for (std::int64_t r = 0; r < n; ++r, src += mcols, dst += coincol::count)
-        fill_matrix_row(dst, src, is_btc, btcidx, coinidx);
+    end_prepared();
+    fill_matrix_rows(coinarray_.data(), allcoinsarray, is_btc, btcidx, coinidx, startidx, endidx);
     newestindex_ = n - 1;
+}
+
+void VTPair::setbacktestprices(std::int64_t btcidx, std::int64_t coinidx, const CoinArray& allcoinsarray,
+                               std::int64_t startidx, std::int64_t endidx, std::int64_t lastidx) {
+    const bool is_btc = name_ == kBtcPair;
+    check_matrix_window(name_, "setbacktestprices", is_btc, btcidx, coinidx, allcoinsarray, startidx, endidx);
+    if (lastidx < endidx || lastidx > allcoinsarray.rows())
+        throw std::out_of_range(vt::format("setbacktestprices() for {}: last row {} outside rows {} to {}", name_,
+                                           lastidx, endidx, allcoinsarray.rows()));
+    const std::int64_t n = endidx - startidx;
+    coinarray_.assign(n, coincol::count, 0.0, lastidx - endidx);
+    coinarraysize_ = n;
+    has_coinarray_ = true;
+    // The window and the prepared rows behind it are one block of the buffer.
+    fill_matrix_rows(coinarray_.data(), allcoinsarray, is_btc, btcidx, coinidx, startidx, lastidx);
+    newestindex_ = n - 1;
+    window_end_ = endidx;
+    prepared_end_ = lastidx;
+}
+
+void VTPair::nextbacktestprices(std::int64_t startidx, std::int64_t endidx) {
+    const int level = dbg();
+    if (level >= 4)
+        say(vt::format("\n{}.setbacktestprices(): setting prices for idx {} to  {}", name_, startidx, endidx));
+    require_array("nextbacktestprices");
+    if (window_end_ < 0)
+        throw std::logic_error(vt::format("nextbacktestprices() for {}: the coin array is no prepared window", name_));
+    const std::int64_t rows = coinarray_.rows();
+    if (endidx != window_end_ + 1 || startidx != endidx - rows)
+        throw std::invalid_argument(vt::format("nextbacktestprices() for {}: rows {} to {} are not the window of {} "
+                                               "rows after the one that ends at row {}",
+                                               name_, startidx, endidx, rows, window_end_));
+    if (endidx > prepared_end_)
+        throw std::out_of_range(vt::format("nextbacktestprices() for {}: row {} was not prepared (prepared up to {})",
+                                           name_, endidx - 1, prepared_end_));
+    if (level >= 4 && (newestindex_ < 0 || newestindex_ >= rows))
+        throw std::out_of_range(vt::format("nextbacktestprices() for {}: newest row {} outside a window of {} rows",
+                                           name_, newestindex_, rows));
+    if (level >= 6) {
+        // The newest row before the move; after it the row before the newest holds the same values
+        // (with a window of one row, as in a roll, the shown row keeps them).
+        const std::string values = vt::format("ts {}, price_btc {}, price_usdt {}",
+                                              whole(coinarray_(rows - 1, 0), "time stamp"), coinarray_(rows - 1, 1),
+                                              coinarray_(rows - 1, 2));
+        say("\nbefore: " + values);
+        coinarray_.advance();
+        say("after:  " + values + "\n");
+    } else {
+        coinarray_.advance();
+    }
+    window_end_ = endidx;
+    if (level >= 4)
+        say(vt::format("Coin {}, last btc price {}, last usdt price {}\"", name_, coinarray_(newestindex_, 1),
+                       coinarray_(newestindex_, 2)));
 }
 
 void VTPair::rollbacktestprices(std::int64_t btcidx, std::int64_t coinidx, const CoinArray& allcoinsarray,
@@ -641,6 +704,7 @@ void VTPair::rollbacktestprices(std::int64_t btcidx, std::int64_t coinidx, const
         throw std::out_of_range(vt::format("rollbacktestprices() for {}: newest row {} outside a window of {} rows",
                                            name_, newestindex_, rows));
     roll_window_up(coinarray_, r, rows, level);
+    end_prepared();
     fill_matrix_row(coinarray_.row(r).data(), allcoinsarray.row(endidx - 1).data(), is_btc, btcidx, coinidx);
     if (level >= 4)
         say(vt::format("Coin {}, last btc price {}, last usdt price {}\"", name_, coinarray_(newestindex_, 1),
@@ -761,6 +825,7 @@ void VTPair::setfullbacktestprices(const CandleRows& btcdata, const CandleRows& 
     coinarray_.assign(n, coincol::count, 0.0, roll_slack(n));
     coinarraysize_ = n;
     has_coinarray_ = true;
+    end_prepared();
     candledata.at(static_cast<std::size_t>(startidx), 0);  // the first position must be there
 
     std::int64_t k = 0;
@@ -804,6 +869,7 @@ void VTPair::rollfullbacktestprices(std::int64_t /*btcidx*/, const CandleRows& b
     if (!is_btc) btcdata.at(p, 1);
 
     roll_window_up(coinarray_, r, rows, level);
+    end_prepared();
     fill_full_row(r, endidx - 1, is_btc, btcdata, candledata, candledata_btc);
     if (level >= 4) print_full_closing_line(name_, coinarray_, newestindex_);
 }

@@ -188,6 +188,19 @@ public:
     // endidx - 1. Does not allocate.
     void rollbacktestprices(std::int64_t btcidx, std::int64_t coinidx, const CoinArray& allcoinsarray,
                             std::int64_t startidx, std::int64_t endidx);
+    // The window of setbacktestprices, with the rows of matrix rows endidx to lastidx - 1 (endidx
+    // <= lastidx <= the matrix's rows, else std::out_of_range) prepared behind it, so that a
+    // backtest run can move it on with nextbacktestprices up to lastidx.
+    void setbacktestprices(std::int64_t btcidx, std::int64_t coinidx, const CoinArray& allcoinsarray,
+                           std::int64_t startidx, std::int64_t endidx, std::int64_t lastidx);
+    // Moves a window prepared by the six-argument setbacktestprices on by one row, to matrix
+    // rows [startidx, endidx): bit for bit the window, and the debug lines, of
+    // rollbacktestprices(btcidx, coinidx, allcoinsarray, startidx, endidx), but nothing is
+    // copied or computed: the next prepared row becomes the last row. (startidx, endidx) must be
+    // the current window one row on (std::invalid_argument) with a prepared row left
+    // (std::out_of_range); any other change of the coin array ends the preparation
+    // (std::logic_error).
+    void nextbacktestprices(std::int64_t startidx, std::int64_t endidx);
 
     // ---- Bulk initialisation ----
     // Fills the existing array row by row (missing open/high/low/close become 0.0, also in the
@@ -208,6 +221,7 @@ private:
     void require_array(const char* what) const;
     void require_grid(const char* what) const;
     void print_dump() const;
+    void end_prepared() { window_end_ = prepared_end_ = -1; }
     void fill_full_row(std::int64_t row, std::int64_t pos, bool is_btc, const CandleRows& btcdata,
                        const CandleRows& candledata, const CandleRows& candledata_btc);
 
@@ -229,6 +243,10 @@ private:
     std::int64_t coinarraysize_ = 0;
     CoinArray coinarray_;
     bool has_coinarray_ = true;
+    // A prepared backtest window (nextbacktestprices): the matrix row after the window and the
+    // matrix row after the last prepared row; both -1 when the coin array is no such window.
+    std::int64_t window_end_ = -1;
+    std::int64_t prepared_end_ = -1;
     double newtrend_ = 0.0;
     double newr2_ = 0.0;
     double newlen_ = 0.0;

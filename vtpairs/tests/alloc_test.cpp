@@ -25,6 +25,8 @@ TEST(WindowStep, RollsDoNotAllocate) {
         VTPair coin("ETH/BTC", 1, testhelp::kNoMarkets);
         VTPair btc("BTC/USDT", 1, testhelp::kNoMarkets);
         VTPair fullcoin("ETH/BTC", 1, testhelp::kNoMarkets);
+        VTPair prepared("ETH/BTC", 1, testhelp::kNoMarkets);
+        prepared.setbacktestprices(0, 1, m, 0, width, m.rows());
         coin.setbacktestprices(0, 1, m, 0, width);
         btc.setbacktestprices(0, 1, m, 0, width);
         fullcoin.setfullbacktestprices(closes, closes, full, 0, width);
@@ -34,10 +36,12 @@ TEST(WindowStep, RollsDoNotAllocate) {
             coin.rollbacktestprices(0, 1, m, end - width, end);
             btc.rollbacktestprices(0, 1, m, end - width, end);
             fullcoin.rollfullbacktestprices(0, closerows, closerows, fullrows, end - width, end);
+            prepared.nextbacktestprices(end - width, end);
         }
         EXPECT_EQ(testsupport::allocations() - before, 0) << "width " << width;
         EXPECT_EQ(coin.coinarray()(width - 1, 0), m(m.rows() - 1, 0));
         EXPECT_EQ(fullcoin.coinarray()(width - 1, 0), 2999.0);
+        EXPECT_EQ(prepared.coinarray(), coin.coinarray());
     }
 }
 

@@ -53,6 +53,25 @@ TEST(CoinArray, MovedFromArrayIsEmpty) {
     EXPECT_EQ(a, c);
 }
 
+// Spare rows are filled in place and taken in by advance(), which moves nothing else.
+TEST(CoinArray, AdvanceIntoSpareRows) {
+    CoinArray a = numbered(3, 2, 2);
+    EXPECT_EQ(a.spare_rows(), 2);
+    EXPECT_THROW(a.spare_row(2), std::out_of_range);
+    EXPECT_THROW(a.spare_row(-1), std::out_of_range);
+    a.spare_row(0)[1] = 31.0;
+    a.spare_row(1)[0] = 40.0;
+    const double* second = &a(1, 0);
+    a.advance();
+    EXPECT_EQ(&a(0, 0), second);
+    EXPECT_EQ(a, CoinArray::from_rows({{10, 11}, {20, 21}, {0, 31}}));
+    a.advance();
+    EXPECT_EQ(a, CoinArray::from_rows({{20, 21}, {0, 31}, {40, 0}}));
+    EXPECT_EQ(a.spare_rows(), 0);
+    EXPECT_THROW(a.advance(), std::out_of_range);
+    EXPECT_THROW(CoinArray(0, 2).advance(), std::out_of_range);
+}
+
 // Sizes whose cell count overflows are errors, never a wrapped-around small buffer.
 TEST(CoinArray, OversizedShapesThrow) {
     constexpr CoinArray::Index kMax = std::numeric_limits<CoinArray::Index>::max();

@@ -176,6 +176,70 @@ TEST(MatrixWindows, RollMessagesByLevel) {
               "Coin BTC/USDT, last btc price 1.0, last usdt price 101.0\"\n");
 }
 
+// A prepared window moved on with nextbacktestprices holds, step after step, exactly the window
+// of the literal roll (set once, then rollbacktestprices), and prints the same debug lines.
+TEST(PreparedWindows, EqualTheLiteralRollBitForBit) {
+    CoinArray m = price_matrix(60, 3);
+    for (CoinArray::Index r = 0; r < m.rows(); ++r) m(r, 2) = 30000.0 / 7.0 + 0.1 * static_cast<double>(r);
+    for (CoinArray::Index width : {1, 2, 5, 20}) {
+        for (bool is_btc : {true, false}) {
+            const std::string name = is_btc ? "BTC/USDT" : "ETH/BTC";
+            VTPair rolled(name, 1, kNoMarkets), prepared(name, 1, kNoMarkets);
+            const CoinArray::Index first = width + 3, last = m.rows() - 2;
+            rolled.setbacktestprices(0, 2, m, first - width, first);
+            prepared.setbacktestprices(0, 2, m, first - width, first, last);
+            ASSERT_EQ(prepared.coinarray(), rolled.coinarray());
+            for (CoinArray::Index end = first + 1; end <= last; ++end) {
+                const int level = end % 7 == 0 ? 6 : (end % 5 == 0 ? 4 : 0);
+                const std::string want = console_of([&] {
+                    DebugLevel dbg(level);
+                    rolled.rollbacktestprices(0, 2, m, end - width, end);
+                });
+                const std::string got = console_of([&] {
+                    DebugLevel dbg(level);
+                    prepared.nextbacktestprices(end - width, end);
+                });
+                ASSERT_EQ(got, want) << name << " width " << width << " end " << end;
+                ASSERT_EQ(prepared.coinarray(), rolled.coinarray()) << name << " width " << width << " end " << end;
+                ASSERT_EQ(prepared.getlastprices(), rolled.getlastprices());
+                ASSERT_EQ(prepared.newestindex(), rolled.newestindex());
+                ASSERT_EQ(prepared.coinarraysize(), rolled.coinarraysize());
+            }
+            // Past the prepared rows the window cannot move on.
+            EXPECT_THROW(prepared.nextbacktestprices(last + 1 - width, last + 1), std::out_of_range);
+            EXPECT_EQ(prepared.coinarray(), rolled.coinarray());
+        }
+    }
+}
+
+TEST(PreparedWindows, RefusedMoves) {
+    const CoinArray m = price_matrix(20, 2);
+    VTPair p("ETH/BTC", 1, kNoMarkets);
+    EXPECT_THROW(p.nextbacktestprices(0, 1), std::logic_error);  // never prepared
+    EXPECT_THROW(p.setbacktestprices(0, 1, m, 2, 6, 5), std::out_of_range);   // last row before the end
+    EXPECT_THROW(p.setbacktestprices(0, 1, m, 2, 6, 21), std::out_of_range);  // beyond the matrix
+    p.setbacktestprices(0, 1, m, 2, 6, 10);
+    const CoinArray before = p.coinarray();
+    for (auto [start, end] : {std::pair{2, 6}, std::pair{3, 8}, std::pair{4, 8}, std::pair{2, 7}}) {
+        EXPECT_THROW(p.nextbacktestprices(start, end), std::invalid_argument) << start << " " << end;
+        EXPECT_EQ(p.coinarray(), before);
+    }
+    p.nextbacktestprices(3, 7);
+    EXPECT_EQ(p.coinarray(), expected_window(m, 3, 7, 1, false));
+    // Any other change of the array ends the preparation.
+    p.rollbacktestprices(0, 1, m, 4, 8);
+    EXPECT_THROW(p.nextbacktestprices(5, 9), std::logic_error);
+    p.setbacktestprices(0, 1, m, 2, 6, 10);
+    p.clear();
+    EXPECT_THROW(p.nextbacktestprices(3, 7), std::logic_error);
+    p.setbacktestprices(0, 1, m, 2, 6, 10);
+    p.setbacktestprices(0, 1, m, 2, 6);
+    EXPECT_THROW(p.nextbacktestprices(3, 7), std::logic_error);
+    // A window without rows has nothing to move.
+    p.setbacktestprices(0, 1, m, 4, 4, 8);
+    EXPECT_THROW(p.nextbacktestprices(5, 5), std::out_of_range);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Full-candle windows over the candle lists
 
