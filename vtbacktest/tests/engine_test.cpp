@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@
 #include "platform/clock/clock.hpp"
 #include "platform/text/format.hpp"
 #include "vtbacktest/engine.hpp"
+#include "vtbacktest/results.hpp"
 #include "vtbacktest/tests/helpers.hpp"
 #include "vtbacktest/tests/scripted_strategy.hpp"
 #include "vthelper/common.hpp"
@@ -217,6 +220,315 @@ TEST(Backtest, WithoutFilesTheSameRun) {
     EXPECT_EQ(plain, std::string("Run A-0003 of 0012/idx:0007 ===========================================\n") +
                          kSummary + "Backtest needed 0 secs\n\n");
     expect_scenario_result(result);
+}
+
+// A drawdown above the abort limit ends the steps after the step's own lines; the run still
+// sells off and books, reports -1 for its three figures, and, its drawdown being below 0.5,
+// writes the closing row stamped with the interval's end.
+TEST(Backtest, AbortedRun) {
+    TempWorkDir dir;
+    Bench b;
+    b.state.test_abort_at_maxdd = 0.03;
+    BacktestResult result;
+    const std::string console = console_of([&] { result = b.run(); });
+    EXPECT_EQ(read_file("run__a_0007.csv"), expected("abort3.csv"));
+    EXPECT_EQ(read_file("run__a_0007.log"), expected("abort3.log"));
+    EXPECT_EQ(console, expected("abort3.console"));
+    EXPECT_EQ(result.record().dump(),
+              R"({"equity":"9761.594763533536","ath":10141.671617074539,"maxdd":"0.031738251719243805",)"
+              R"("proffact":-1.0,"ulcer":-1.0,"kelly":-1.0})");
+}
+
+// BTC bought with the whole balance (no fee) at 100, then 80, X, 60, 120: the drawdown at the
+// third step decides between going on, aborting with the closing row and aborting without it.
+TEST(Backtest, DrawdownLimitsAndTheClosingRow) {
+    struct Case {
+        const char* name;
+        double third_price;
+        double abort_limit;
+        const char* record;
+    };
+    const std::vector<Case> cases = {
+        // 0.5 exactly: neither an abort nor a closing row; all wins and no costs: 7.77 and 1.0.
+        {"crash50", 50.0, 0.5,
+         R"({"equity":"1188.0","ath":1200.0,"maxdd":"0.5","proffact":7.77,"ulcer":30.0,"kelly":1.0})"},
+        {"crash40", 40.0, 0.5,
+         R"({"equity":"396.0","ath":1000.0,"maxdd":"0.6","proffact":-1.0,"ulcer":-1.0,"kelly":-1.0})"},
+        {"crash60", 60.0, 0.3,
+         R"({"equity":"594.0","ath":1000.0,"maxdd":"0.4","proffact":-1.0,"ulcer":-1.0,"kelly":-1.0})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempWorkDir dir;
+        Market market({"BTC/USDT", "CCC/BTC"},
+                      {{100, 100, 100, 100, 100, 80, c.third_price, 60, 120, 110, 100, 90}, std::vector<double>(12, 0.01)});
+        ScriptedStrategy strat({{{"buy/backtest", T(4)}, {std::nullopt, {order("BTC/USDT", "buy", 0.0, 0.0, -1.0)}}}});
+        BacktestState state;
+        state.coinprices = &market.coinprices;
+        state.candledata = &market.candledata;
+        state.candledata_btc = &market.candledata_btc;
+        state.strat = &strat;
+        state.dustlimit_usdt = 10.0;
+        state.test_abort_at_maxdd = c.abort_limit;
+        RunContext ctx;
+        ParamSet ps = paramset();
+        BacktestResult result;
+        const std::string console = console_of(
+            [&] { result = dobacktest(state, ctx, "a", 3, ps, 1000.0, market.pairs, 4, 9, "run__[t]_[i]", 1, 12); });
+        EXPECT_EQ(read_file("run__a_0007.csv"), expected(std::string(c.name) + ".csv"));
+        EXPECT_EQ(read_file("run__a_0007.log"), expected(std::string(c.name) + ".log"));
+        EXPECT_EQ(console, expected(std::string(c.name) + ".console"));
+        EXPECT_EQ(result.record().dump(), c.record);
+    }
+}
+
+// An interval without steps: the banner, the resets and the strategy's preparation still
+// happen; ulcer 0.0 and a closing row with the strategy's initial range.
+TEST(Backtest, IntervalWithoutSteps) {
+    TempWorkDir dir;
+    Bench b;
+    BacktestResult result;
+    const std::string console = console_of([&] { result = b.run(1, 4, 4); });
+    EXPECT_EQ(read_file("run__a_0007.csv"), expected("nostep.csv"));
+    EXPECT_EQ(read_file("run__a_0007.log"), expected("nostep.log"));
+    EXPECT_EQ(console, expected("nostep.console"));
+    EXPECT_EQ(result.record().dump(),
+              R"({"equity":"10000.0","ath":10000.0,"maxdd":"0.0","proffact":1.0,"ulcer":0.0,"kelly":0.0})");
+    EXPECT_EQ(b.strat.clears, 1);
+    EXPECT_EQ(b.strat.full_arrays.at("BTC/USDT"), std::make_tuple(std::int64_t{3}, double(T(1)), double(T(3))));
+    EXPECT_EQ(b.strat.strat_getrange().s_range, "side");
+}
+
+// A failure in a step ends the run with that error; the files keep what was written up to it.
+TEST(Backtest, FailingRunKeepsWhatWasWritten) {
+    TempWorkDir dir;
+    Bench b;
+    b.strat.on_call = [](const std::string& kind, std::int64_t ts, const PairList&) {
+        if (kind == "stoploss/backtest" && ts == T(8)) throw std::runtime_error("strategy failed");
+    };
+    console_of([&] { EXPECT_THROW(b.run(), std::runtime_error); });
+    const std::string csv = expected("run__a_0007.csv");
+    std::size_t rows_end = 0;
+    for (int line = 0; line < 5; ++line) rows_end = csv.find("\r\n", rows_end) + 2;  // header and 04:00 to 07:00
+    EXPECT_EQ(read_file("run__a_0007.csv"), csv.substr(0, rows_end));
+    const std::string log = expected("run__a_0007.log");
+    const std::string head = "\n--- 20260101_08:00:00 --------------------------------------------\n";
+    EXPECT_EQ(read_file("run__a_0007.log"), log.substr(0, log.find(head) + head.size()));
+}
+
+// Bad arguments end the run with a clear error; those found before the files are opened leave
+// no file behind, and a start balance not above 0 changes nothing at all.
+TEST(Backtest, RefusedRuns) {
+    struct Case {
+        const char* what;
+        std::function<void(Bench&)> change;
+        std::int64_t idx_start, idx_end;
+        bool changes_nothing;
+    };
+    const std::vector<Case> cases = {
+        {"start balance 0", [](Bench&) {}, 4, 20, true},
+        {"no market_bull_trend", [](Bench& b) { b.ps.erase("market_bull_trend"); }, 4, 20, false},
+        {"trend not a number", [](Bench& b) { b.ps["trend_short_min_r2"] = ConfigValue("high"); }, 4, 20, false},
+        {"idx not whole", [](Bench& b) { b.ps["idx"] = ConfigValue("7.0"); }, 4, 20, false},
+        {"no sl_usage", [](Bench& b) { b.ps.erase("sl_usage"); }, 4, 20, false},
+        {"end beyond the matrix", [](Bench&) {}, 4, 24, false},
+        {"end before start", [](Bench&) {}, 5, 4, false},
+        {"look-back before the matrix", [](Bench&) {}, 2, 20, false},
+        {"files in a missing folder", [](Bench& b) { b.ps["idx"] = ConfigValue("8"); }, 4, 20, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempWorkDir dir;
+        Bench b;
+        c.change(b);
+        const double balance = c.changes_nothing ? 0.0 : 10000.0;
+        const std::string outfile = std::string(c.what) == "files in a missing folder" ? "nodir/run__[t]_[i]" : "run__[t]_[i]";
+        console_of([&] {
+            EXPECT_ANY_THROW(dobacktest(b.state, b.ctx, "a", 3, b.ps, balance, b.market.pairs, c.idx_start, c.idx_end,
+                                        outfile, 1, 12));
+        });
+        EXPECT_TRUE(fs::is_empty(dir.path()));
+        EXPECT_EQ(b.ps.count("skip_candles4buy"), c.changes_nothing ? 0u : 1u);
+        EXPECT_EQ(b.strat.config.empty(), c.changes_nothing);
+    }
+    Bench b;
+    EXPECT_THROW(dobacktest(b.state, b.ctx, "a", 3, b.ps, -1.0, b.market.pairs, 4, 20, "x", 0, 12),
+                 std::invalid_argument);
+    EXPECT_THROW(dobacktest(b.state, b.ctx, "a", 3, b.ps, std::nan(""), b.market.pairs, 4, 20, "x", 0, 12),
+                 std::invalid_argument);
+    EXPECT_THROW(dobacktest(b.state, b.ctx, "a", 3, b.ps, 10000.0, b.market.pairs, 5, 4, "x", 0, 12),
+                 std::invalid_argument);
+}
+
+// The run protocol is created first: a run log that cannot be created leaves it with its header.
+TEST(Backtest, RunLogThatCannotBeCreated) {
+    TempWorkDir dir;
+    fs::create_directory("run__a_0007.log");
+    Bench b;
+    console_of([&] { EXPECT_THROW(b.run(), std::runtime_error); });
+    EXPECT_EQ(read_file("run__a_0007.csv"), "time,date,equity,balance,coins,range,buyandhold,info\r\n");
+}
+
+// A pair list without BTC/USDT fails before any strategy call of the run initialisation.
+TEST(Backtest, PairListWithoutBtc) {
+    Bench b;
+    PairList coins(b.market.pairs.begin() + 1, b.market.pairs.end());
+    console_of([&] {
+        EXPECT_THROW(dobacktest(b.state, b.ctx, "a", 3, b.ps, 10000.0, coins, 4, 20, "x", 0, 12), std::out_of_range);
+    });
+    EXPECT_EQ(b.strat.clears, 0);
+}
+
+// The sell and buy grids start at the interval's first row, shifted by testtime_offset; a
+// negative distance that is a multiple counts too. sl_usage other than "yes" (exactly) runs no
+// stop-loss check. The offset goes into the parameter set, not to the strategy; backtest_list
+// goes to the strategy.
+TEST(Backtest, CheckGrids) {
+    struct Case {
+        std::int64_t offset;
+        std::vector<std::int64_t> sells;  // steps from idx_start
+    };
+    for (const Case& c : std::vector<Case>{{0, {0, 4, 8}}, {1, {1, 5, 9}}, {6, {2, 6}}}) {
+        SCOPED_TRACE(c.offset);
+        Bench b;
+        b.ps["check_every4sell"] = ConfigValue("4h");
+        b.ps["check_every4buy"] = ConfigValue("3h");
+        b.ps["sl_usage"] = ConfigValue("Yes");
+        b.state.testtime_offset = c.offset;
+        b.state.backtest_list = "AAA,BBB";
+        std::vector<std::int64_t> sells, buys;
+        int stoplosses = 0;
+        b.strat.on_call = [&](const std::string& kind, std::int64_t ts, const PairList&) {
+            const std::int64_t step = (ts - T(4)) / 3600;
+            if (kind == "sell/backtest") sells.push_back(step);
+            if (kind == "buy/backtest") buys.push_back(step);
+            if (kind == "stoploss/backtest") ++stoplosses;
+        };
+        console_of([&] { b.run(0, 4, 14); });
+        EXPECT_EQ(sells, c.sells);
+        std::vector<std::int64_t> want_buys;
+        for (std::int64_t s = 0; s < 10; ++s)
+            if ((s - c.offset) % 3 == 0) want_buys.push_back(s);
+        EXPECT_EQ(buys, want_buys);
+        EXPECT_EQ(stoplosses, 0);
+        EXPECT_EQ(b.ps.at("skip_candles4sell"), ConfigValue(4));
+        EXPECT_EQ(b.ps.at("skip_candles4buy"), ConfigValue(3));
+        if (c.offset != 0)
+            EXPECT_EQ(b.ps.at("strat_firststratcheck"), ConfigValue(c.offset));
+        else
+            EXPECT_EQ(b.ps.count("strat_firststratcheck"), 0u);
+        EXPECT_EQ(b.strat.config.count("strat_firststratcheck"), 0u);
+        EXPECT_EQ(b.strat.config.at("backtest_list"), ConfigValue("AAA,BBB"));
+    }
+}
+
+// The run's duration on the console: whole seconds, the fraction dropped.
+TEST(Backtest, Duration) {
+    Bench b;
+    b.strat.on_call = [&](const std::string&, std::int64_t, const PairList&) { b.clock.advance(0.26); };
+    // 16 stop-loss, 16 sell and 8 buy checks: 10.4 seconds.
+    const std::string console = console_of([&] { b.run(0); });
+    EXPECT_NE(console.find("\nBacktest needed 10 secs\n\n"), std::string::npos);
+}
+
+// The step windows are views over prepared rows, yet step after step every pair holds bit for
+// bit the window of the literal roll (built in the first step, then rolled by one row), and the
+// daily median test runs at the time of day of the interval's first candle (every sixth step with
+// candles of four hours), as a literal replay with its own schedule shows.
+TEST(Backtest, StepWindowsEqualTheLiteralRoll) {
+    const std::int64_t rows = 40, period = 14400;
+    std::vector<std::vector<double>> closes(3), volumes(3);
+    for (std::int64_t r = 0; r < rows; ++r) {
+        const double x = static_cast<double>(r);
+        closes[0].push_back(30000.0 / 7.0 + 37.5 * std::sin(x / 3));
+        closes[1].push_back(0.001 + 1e-5 * std::cos(x / 2));
+        closes[2].push_back(0.0003 + 1e-6 * x);
+        volumes[0].push_back(1000.0);
+        volumes[1].push_back((r / 5) % 2 == 0 ? 600.0 : 100.0);
+        volumes[2].push_back((r / 3) % 2 == 0 ? 600.0 : 100.0);
+    }
+    Market market({"BTC/USDT", "AAA/BTC", "BBB/BTC"}, closes, period, volumes);
+    ScriptedStrategy strat({{{"buy/backtest", kTs0 + 7 * period}, {std::nullopt, {order("BTC/USDT", "buy", 0, 0, -1)}}},
+                            {{"buy/backtest", kTs0 + 9 * period}, {std::nullopt, {order("AAA/BTC", "buy", 0, 0, 0.1)}}}});
+    struct Seen {
+        std::vector<CoinArray> windows;
+        std::vector<bool> allowbuy;
+    };
+    std::vector<Seen> seen;
+    strat.on_call = [&](const std::string& kind, std::int64_t, const PairList& pairs) {
+        if (kind != "sell/backtest") return;
+        Seen s;
+        for (const auto& p : pairs) {
+            s.windows.push_back(p->coinarray());
+            s.allowbuy.push_back(p->allowbuy());
+        }
+        seen.push_back(std::move(s));
+    };
+    BacktestState state;
+    state.coinprices = &market.coinprices;
+    state.candledata = &market.candledata;
+    state.candledata_btc = &market.candledata_btc;
+    state.strat = &strat;
+    state.medianvolume = 1800.0;  // 300 per candle of four hours
+    RunContext ctx;
+    ParamSet ps = paramset();
+    ps["candle_length"] = ConfigValue("4h");
+    ps["check_every4sell"] = ConfigValue("4h");
+    ps["check_every4buy"] = ConfigValue("8h");
+    const std::int64_t idx_start = 5, idx_end = 38, len_max = 3;
+    console_of([&] { dobacktest(state, ctx, "b", 0, ps, 5000.0, market.pairs, idx_start, idx_end, "x", 0, 1); });
+    ASSERT_EQ(seen.size(), static_cast<std::size_t>(idx_end - idx_start));
+
+    std::vector<VTPair> literal;
+    for (const auto& p : market.pairs) literal.emplace_back(p->getpairname(), 1, nlohmann::json::object());
+    for (auto& p : literal) p.clear();
+    bool flipped = false;
+    for (std::int64_t i = idx_start; i < idx_end; ++i) {
+        const Seen& s = seen[static_cast<std::size_t>(i - idx_start)];
+        for (std::size_t j = 0; j < literal.size(); ++j) {
+            VTPair& p = literal[j];
+            const auto k = static_cast<std::int64_t>(j);
+            if (i == idx_start)
+                p.setbacktestprices(0, k, market.coinprices.array(), i - len_max, i + 1);
+            else
+                p.rollbacktestprices(0, k, market.coinprices.array(), i - len_max, i + 1);
+            if ((i - idx_start) % 6 == 0) p.checkmedians(state.medianvolume, state.medianprice, period);
+            const CoinArray& want = p.coinarray();
+            const CoinArray& got = s.windows[j];
+            ASSERT_EQ(got.rows(), want.rows());
+            ASSERT_EQ(got.cols(), want.cols());
+            ASSERT_EQ(std::memcmp(got.data(), want.data(), sizeof(double) * static_cast<std::size_t>(want.size())), 0)
+                << "pair " << j << " step " << i;
+            ASSERT_EQ(s.allowbuy[j], p.allowbuy()) << "pair " << j << " step " << i;
+            if (i > idx_start && s.allowbuy[j] != seen[static_cast<std::size_t>(i - idx_start - 1)].allowbuy[j])
+                flipped = true;
+        }
+    }
+    EXPECT_TRUE(flipped);  // the schedule was seen at work
+    EXPECT_GT(ctx.no_alltrades, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Run file names and the order of the coin results
+
+TEST(RunResults, OutfileNames) {
+    EXPECT_EQ(create_outfile_name("vtbacktest__[t]_[i]", 7, "a"), "vtbacktest__a_0007");
+    EXPECT_EQ(create_outfile_name("out/[t][t]_[i]", 12345, "b"), "out/bb_12345");
+    EXPECT_EQ(create_outfile_name("plain", 7, "a"), "plain");
+    EXPECT_EQ(create_outfile_name("x_[i]", 7, "[i]"), "x_0007");  // the interval first, then the index
+    EXPECT_EQ(create_outfile_name("x_[i]_[i]", 0, "a"), "x_0000_0000");
+}
+
+TEST(RunResults, CoinResultOrder) {
+    CoinResults results;
+    for (const auto& [name, total] : std::vector<std::pair<std::string, double>>{
+             {"A", 5.0}, {"B", -3.0}, {"C", 12.0}, {"D", 5.0}, {"E", 0.0}})
+        results.insert_or_assign(name, CoinResult{name, 0.0, 0.0, total, 0});
+    std::vector<std::string> order;
+    for (const CoinResult* r : cr_sort(results)) order.push_back(r->pairname);
+    EXPECT_EQ(order, (std::vector<std::string>{"C", "D", "A", "E", "B"}));
+    EXPECT_EQ(cr_sort(results).front(), &results.at("C"));  // the records themselves
+    EXPECT_TRUE(cr_sort(CoinResults{}).empty());
 }
 
 }  // namespace
