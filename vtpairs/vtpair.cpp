@@ -191,7 +191,7 @@ void VTPair::clear() {
     newestindex_ = -1;
     allowbuy_ = false;
     donttrade_ = false;
-    coinarray_ = CoinArray();
+    coinarray_.assign(0, 0);
     has_coinarray_ = false;
     end_prepared();
     period_ = -1;

@@ -113,7 +113,9 @@ public:
     void setpairdata(const CoinDataRecord& coindata);
 
     // Resets medians, newestindex, flags, the grid and the labels and drops the coin array
-    // (coinarraysize keeps its value; the array readers throw until a new array is built).
+    // (coinarraysize keeps its value; the array readers throw until a new array is built). The
+    // array's memory is kept for the next array, so a backtest run that builds and drops its
+    // arrays again and again allocates only while they grow.
     void clear();
 
     // ---- Attributes, read-only ----
