@@ -49,6 +49,23 @@ struct Fill {
     // The price the fill divides by: USDT per BTC for BTC/USDT, BTC per coin for a coin.
     double price() const { return is_btc() ? btcprice_usdt : coinprice_btc; }
 
+    // A BTC/USDT buy spends what it asks for, but no more than the balance; without an amount
+    // it spends the whole balance.
+    void cap_btc_buy(double balance_usdt) {
+        if (orderamount <= 0)
+            orderamount = balance_usdt / btcprice_usdt;
+        else if (orderamount * btcprice_usdt > balance_usdt)
+            orderamount = balance_usdt / btcprice_usdt;
+    }
+    // A coin buy costs at most the BTC held.
+    void cap_coin_buy() {
+        if (orderamount * coinprice_btc > btcamount) orderamount = btcamount / coinprice_btc;
+    }
+    // A sale sells at most the holding.
+    void cap_sell(double holding) {
+        if (orderamount > holding) orderamount = holding;
+    }
+
     // Debug line 2, 3 or 4: the order's values as they stand.
     void print_order(const char* head) const {
         print(format("DBG  {} '{}': {} {} with price {}, whole costs {}", head, ordertype, orderamount, pairname,
@@ -129,10 +146,7 @@ ExecutionResult executeOrders(RunContext& ctx, const SimFees& costs, double bala
         bool store_btc = true;
 
         if (f.ordertype == "buy" && f.is_btc()) {
-            if (f.orderamount <= 0)
-                f.orderamount = balance / f.btcprice_usdt;
-            else if (f.orderamount * f.btcprice_usdt > balance)
-                f.orderamount = balance / f.btcprice_usdt;
+            f.cap_btc_buy(balance);
             balance = balance - f.orderamount * f.btcprice_usdt;
             const double neworderamount = (1 - fees) * f.orderamount;
             ctx.sum_loss = ctx.sum_loss + fees * f.orderamount * f.btcprice_usdt;
@@ -145,7 +159,7 @@ ExecutionResult executeOrders(RunContext& ctx, const SimFees& costs, double bala
                                                f.orderamount * f.btcprice_usdt));
             f.orderprice = f.btcprice_usdt;
         } else if (f.ordertype == "buy" && f.orderamount > 0) {
-            if (f.orderamount * f.coinprice_btc > f.btcamount) f.orderamount = f.btcamount / f.coinprice_btc;
+            f.cap_coin_buy();
             const double neworderamount = (1 - fees - spread) * f.orderamount;
             ctx.sum_loss = ctx.sum_loss + (fees + spread) * f.orderamount * f.coinprice_usdt;
             btc_cur_amount = btc_cur_amount - f.orderamount * f.coinprice_btc;
@@ -170,7 +184,7 @@ ExecutionResult executeOrders(RunContext& ctx, const SimFees& costs, double bala
             f.orderprice = f.btcprice_usdt;
             store_btc = false;
         } else if (f.ordertype == "sell" && f.is_btc()) {
-            if (f.orderamount > f.btcamount) f.orderamount = f.btcamount;
+            f.cap_sell(f.btcamount);
             const double neworderamount = (1 - fees) * f.orderamount;
             balance = balance + neworderamount * f.btcprice_usdt;
             const double avg_cost = btc_cur_value / btc_cur_amount;
@@ -186,7 +200,7 @@ ExecutionResult executeOrders(RunContext& ctx, const SimFees& costs, double bala
                                                neworderamount * f.btcprice_usdt, gain_usdt));
             f.orderprice = f.btcprice_usdt;
         } else if (f.ordertype == "sell") {
-            if (f.orderamount > f.coinamount) f.orderamount = f.coinamount;
+            f.cap_sell(f.coinamount);
             const double neworderamount = (1 - fees - spread) * f.orderamount;
             const double gain_usdt = neworderamount * f.coinprice_usdt - f.orderamount * onepair.getbuyprice();
             book_sell(f.pairname, gain_usdt);
@@ -235,10 +249,7 @@ ExecutionResult executeOrders_old(RunContext& ctx, const SimFees& costs, double 
         complete_order(f, dbg);
 
         if (f.ordertype == "buy" && f.is_btc()) {
-            if (f.orderamount <= 0)
-                f.orderamount = balance / f.btcprice_usdt;
-            else if (f.orderamount * f.btcprice_usdt > balance)
-                f.orderamount = balance / f.btcprice_usdt;
+            f.cap_btc_buy(balance);
             balance = balance - f.orderamount * f.btcprice_usdt;
             const double neworderamount = (1 - fees) * f.orderamount;
             const double oldbtccosts = btcpair.getamount() * btcpair.getbuyprice();
@@ -251,7 +262,7 @@ ExecutionResult executeOrders_old(RunContext& ctx, const SimFees& costs, double 
                                            f.orderamount * f.btcprice_usdt));
             f.orderprice = f.btcprice_usdt;
         } else if (f.ordertype == "buy" && f.orderamount > 0) {
-            if (f.orderamount * f.coinprice_btc > f.btcamount) f.orderamount = f.btcamount / f.coinprice_btc;
+            f.cap_coin_buy();
             const double neworderamount = (1 - fees - spread) * f.orderamount;
             btcpair.setamount(btcpair.getamount() - f.orderamount * f.coinprice_btc);
             onepair.setamount(onepair.getamount() + neworderamount);
@@ -262,7 +273,7 @@ ExecutionResult executeOrders_old(RunContext& ctx, const SimFees& costs, double 
                                            f.orderamount * f.coinprice_btc, f.orderamount * f.coinprice_usdt));
             f.orderprice = f.coinprice_btc;
         } else if (f.ordertype == "sell" && f.is_btc()) {
-            if (f.orderamount > f.btcamount) f.orderamount = f.btcamount;
+            f.cap_sell(f.btcamount);
             const double neworderamount = (1 - fees) * f.orderamount;
             balance = balance + neworderamount * f.btcprice_usdt;
             const double gain_usdt = neworderamount * (f.btcprice_usdt - btcpair.getbuyprice());
@@ -274,7 +285,7 @@ ExecutionResult executeOrders_old(RunContext& ctx, const SimFees& costs, double 
                                            f.orderamount * f.btcprice_usdt, gain_usdt));
             f.orderprice = f.btcprice_usdt;
         } else if (f.ordertype == "sell") {
-            if (f.orderamount > f.coinamount) f.orderamount = f.coinamount;
+            f.cap_sell(f.coinamount);
             const double neworderamount = (1 - fees - spread) * f.orderamount;
             const double gain_usdt = neworderamount * (f.coinprice_usdt - onepair.getbuyprice());
             book_sell(gain_usdt);
