@@ -1,31 +1,14 @@
 // A run's steps allocate nothing of their own when no file is written: a run over 200 candles
 // makes exactly as many allocations as one over 20 (the strategy here allocates nothing either).
-// The replaced operators pair malloc with free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <iostream>
-#include <new>
 
+#include "testsupport/alloc_counter.hpp"
 #include "vtbacktest/engine.hpp"
 #include "vtbacktest/tests/scripted_strategy.hpp"
 #include "vtpairs/vtpair.hpp"
-
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace vt {
 namespace {
@@ -78,9 +61,9 @@ TEST(BacktestSteps, AllocateNothing) {
 
     std::streambuf* console = std::cout.rdbuf(nullptr);
     auto allocations = [&](std::int64_t steps) {
-        const long before = g_allocations.load();
+        const long before = testsupport::allocations();
         dobacktest(state, ctx, "a", 0, ps, 1000.0, pairs, 24, 24 + steps, "x", 0, 1);
-        return g_allocations.load() - before;
+        return testsupport::allocations() - before;
     };
     allocations(200);  // the pairs' arrays grow to their size once
     const long long_run = allocations(200);
