@@ -24,16 +24,21 @@ std::string create_outfile_name(const std::string& outfile, std::int64_t idx_ori
 }
 
 std::vector<const CoinResult*> cr_sort(const CoinResults& coin_results) {
-    std::vector<const CoinResult*> sorted;
-    sorted.reserve(coin_results.size());
-    for (const auto& [pairname, record] : coin_results) sorted.push_back(&record);
-    // Ascending and stable, then reversed: the largest total first, equal totals in the reverse
+    // (record, position in the map), sorted by total and then by position, is the map's stable
+    // order by total. Reversed, it puts the largest total first and equal totals in the reverse
     // of the map's order. nan sorts above every number, so the order stays a strict weak one.
-    std::stable_sort(sorted.begin(), sorted.end(), [](const CoinResult* a, const CoinResult* b) {
-        if (std::isnan(a->total)) return false;
-        return std::isnan(b->total) || a->total < b->total;
+    std::vector<std::pair<const CoinResult*, std::size_t>> keyed;
+    keyed.reserve(coin_results.size());
+    for (const auto& [pairname, record] : coin_results) keyed.emplace_back(&record, keyed.size());
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        const double ta = a.first->total, tb = b.first->total;
+        if (std::isnan(ta) != std::isnan(tb)) return std::isnan(tb);
+        if (!std::isnan(ta) && ta != tb) return ta < tb;
+        return a.second < b.second;
     });
-    std::reverse(sorted.begin(), sorted.end());
+    std::vector<const CoinResult*> sorted;
+    sorted.reserve(keyed.size());
+    for (auto it = keyed.rbegin(); it != keyed.rend(); ++it) sorted.push_back(it->first);
     return sorted;
 }
 

@@ -522,12 +522,12 @@ TEST(RunResults, OutfileNames) {
 TEST(RunResults, CoinResultOrder) {
     CoinResults results;
     for (const auto& [name, total] : std::vector<std::pair<std::string, double>>{
-             {"A", 5.0}, {"B", -3.0}, {"C", 12.0}, {"D", 5.0}, {"E", 0.0}})
+             {"A", 5.0}, {"B", -3.0}, {"C", 12.0}, {"D", 5.0}, {"E", 0.0}, {"F", std::nan("")}, {"G", -0.0}})
         results.insert_or_assign(name, CoinResult{name, 0.0, 0.0, total, 0});
     std::vector<std::string> order;
     for (const CoinResult* r : cr_sort(results)) order.push_back(r->pairname);
-    EXPECT_EQ(order, (std::vector<std::string>{"C", "D", "A", "E", "B"}));
-    EXPECT_EQ(cr_sort(results).front(), &results.at("C"));  // the records themselves
+    EXPECT_EQ(order, (std::vector<std::string>{"F", "C", "D", "A", "G", "E", "B"}));
+    EXPECT_EQ(cr_sort(results)[1], &results.at("C"));  // the records themselves
     EXPECT_TRUE(cr_sort(CoinResults{}).empty());
 }
 
