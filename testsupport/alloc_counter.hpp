@@ -20,6 +20,13 @@ void* operator new(std::size_t size) {
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
+// The no-throw form too (std::stable_sort's buffer takes it): left to the runtime, a sanitizer's
+// allocator would hand out what the free() above then releases.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    vt::testsupport::g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(size ? size : 1);
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
