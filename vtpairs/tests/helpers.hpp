@@ -22,14 +22,14 @@ public:
 // Console output of a piece of code.
 template <typename Fn>
 std::string console_of(Fn&& fn) {
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     try {
         fn();
     } catch (...) {
-        testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStdout();
         throw;
     }
-    return testing::internal::GetCapturedStdout();
+    return ::testing::internal::GetCapturedStdout();
 }
 
 // A candle row: time stamp, open, high, low, close, volume.

@@ -4,6 +4,8 @@
 
 #include "testsupport/alloc_counter.hpp"
 #include "vtstrat_ma3/tests/helpers.hpp"
+#include "vtstrat_base/tests/test_strategy.hpp"
+#include "vtstrat_ma3/tools/strattrends.hpp"
 #include "vtstrat_ma3/tools/trendsearch.hpp"
 
 namespace vt {
@@ -31,6 +33,20 @@ TEST(SearchAllocations, FitsAndCacheReadsAllocateNothing) {
     }
     EXPECT_EQ(testsupport::allocations() - before, 0);
     EXPECT_GT(stats.cache_old, 0);
+}
+
+TEST(SearchAllocations, PairsQuadraticTrendsFromAWarmCacheAllocateNothing) {
+    testing::TestStrategy strat;
+    strat.strat_loadconfigdict({{"cache_enable", "yes"}});
+    PairDict pairs;
+    for (const char* name : {"BTC/USDT", "ETH/BTC", "XRP/BTC"})
+        pairs.insert({name, testhelp::pair_of(name, testhelp::mix_series(300))});
+    CacheStats stats;
+    pairs_quadtrends(strat, pairs, 40, 200, stats, trendrules::quadreg_quad);  // fills the caches
+
+    const long before = testsupport::allocations();
+    for (int round = 0; round < 3; ++round) pairs_quadtrends(strat, pairs, 40, 200, stats, trendrules::quadreg_quad);
+    EXPECT_EQ(testsupport::allocations() - before, 0);
 }
 
 }  // namespace

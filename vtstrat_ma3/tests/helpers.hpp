@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/log/log.hpp"
 #include "vtpairs/tests/helpers.hpp"  // console_of
 #include "vtpairs/vtpair.hpp"
 
@@ -53,6 +54,33 @@ public:
 private:
     std::string name_;
     CoinArray matrix_;
+};
+
+// The records of one logger while the object lives, that logger at level DEBUG: "LEVEL message".
+class LogLines {
+public:
+    explicit LogLines(std::string logger) : logger_(std::move(logger)), handler_(std::make_shared<log::MemoryHandler>()) {
+        log::get_logger(logger_).set_level(log::DEBUG);
+        log::add_handler(handler_);
+    }
+    ~LogLines() {
+        log::remove_handler(handler_);
+        log::get_logger(logger_).set_level(log::NOTSET);
+    }
+    LogLines(const LogLines&) = delete;
+    LogLines& operator=(const LogLines&) = delete;
+
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        for (const auto& r : handler_->records())
+            if (r.logger == logger_) out.push_back(std::string(log::level_name(r.level)) + " " + r.message);
+        return out;
+    }
+    void clear() { handler_->clear(); }
+
+private:
+    std::string logger_;
+    std::shared_ptr<log::MemoryHandler> handler_;
 };
 
 inline std::shared_ptr<VTPair> pair_of(const std::string& name, std::vector<double> closes,
