@@ -6,36 +6,12 @@
 #include "platform/text/strings.hpp"
 #include "vtpairs/vtpair.hpp"
 #include "vtstrat_ma3/tools/console.hpp"
+#include "vtstrat_ma3/tools/strattrends.hpp"
 #include "vtstrat_ma3/tradema3strategy.hpp"
 
 namespace vt {
 
 namespace {
-
-// Sums of the trends and r2 of the range coins that count on one side, and their number.
-struct RangeSums {
-    double trend = 0.0;
-    double r2 = 0.0;
-    std::int64_t count = 0;
-
-    void add(const TrendLin& result) {
-        if (result.trend == 0.0) return;
-        trend += result.trend;
-        r2 += result.r2;
-        ++count;
-    }
-    // The means, or 0.0 and 0.0 when no range coin counts.
-    std::pair<double, double> means() const {
-        if (count == 0) return {0.0, 0.0};
-        return {trend / static_cast<double>(count), r2 / static_cast<double>(count)};
-    }
-};
-
-RangeTrends range_trends(const RangeSums& longs, const RangeSums& shorts) {
-    const auto [trend_long, r2_long] = longs.means();
-    const auto [trend_short, r2_short] = shorts.means();
-    return {trend_long, r2_long, trend_short, r2_short};
-}
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -59,7 +35,7 @@ RangeTrends TradeMA3Strategy::calc_trends_lin(PairDict& pairdict) {
     if (pairdict.empty()) throw std::out_of_range("calc_trends_lin: the pair dictionary is empty");
     const std::int64_t ts_now = std::get<0>(pairdict.begin()->second->getlastprices());
 
-    RangeSums longs, shorts;
+    RangeSideSums longs, shorts;
     if (ts_now != last_trendcheck_lin) {
         for (const auto& [name_coin, onepair] : pairdict) {
             CoinCache* coincache = coincache_for(name_coin);
@@ -77,7 +53,7 @@ RangeTrends TradeMA3Strategy::calc_trends_lin(PairDict& pairdict) {
             strat_setpairdata(name_coin, record);
         }
         last_trendcheck_lin = ts_now;
-        return range_trends(longs, shorts);
+        return range_means(longs, shorts);
     }
 
     // The same candle as the last computation: the stored results are averaged again.
@@ -92,7 +68,7 @@ RangeTrends TradeMA3Strategy::calc_trends_lin(PairDict& pairdict) {
         if (record->trend_l) longs.add(*record->trend_l);
         if (record->trend_s) shorts.add(*record->trend_s);
     }
-    return range_trends(longs, shorts);
+    return range_means(longs, shorts);
 }
 
 void TradeMA3Strategy::calc_trends_quad(PairDict& pairdict) {

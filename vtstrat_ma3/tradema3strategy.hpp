@@ -19,21 +19,15 @@
 
 #include "platform/log/log.hpp"
 #include "vtstrat_base/tradeabstractstrategy.hpp"
+#include "vtstrat_ma3/tools/modulestate.hpp"
 #include "vtstrat_ma3/tools/trendsearch.hpp"
 
 namespace vt {
 
 namespace ma3 {
 
-// The module-wide state of vtstrat_ma3: one per process, shared by every TradeMA3Strategy,
-// touched neither by strat_clearstrat nor by making another object. Kept together so that it
-// can become per run where runs go side by side.
-struct ModuleState {
-    CacheStats cache;              // cache_new, cache_old: windows fitted and read by the searches
-    int range_cur = 0;             // last market range: 1 bull, 0 side, -1 bear, -2 badbear
-    std::string s_range = "side";  // its text
-    int dbg_module = 1;            // debug level of the module functions (vt_addorder)
-};
+// The module-wide state of vtstrat_ma3, shared by every TradeMA3Strategy.
+using ModuleState = StrategyModuleState;
 ModuleState& module_state();
 
 // The module's logger, "vtstrat_ma3".

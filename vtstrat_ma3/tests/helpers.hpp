@@ -1,6 +1,8 @@
 #pragma once
 // Pairs for the toolkit and MA3 tests: coin arrays made from a list of USDT closes through the
 // backtest windows of VTPair, so they hold what a strategy reads in a backtest.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,6 +19,14 @@ namespace vt::testhelp {
 
 inline constexpr std::int64_t kTs0 = 1699999200;  // a whole hour
 inline constexpr std::int64_t kHour = 3600;
+
+// Time stamp of row r of a pair made here.
+inline std::int64_t ts_of(std::int64_t row) { return kTs0 + row * kHour; }
+
+// A double equal to a known answer of an exact computation up to the rounding of the fit.
+inline void expect_near_rel(double got, double want, const std::string& what) {
+    EXPECT_NEAR(got, want, 1e-9 * std::max(1.0, std::fabs(want))) << what;
+}
 
 // The price matrix of one coin: time stamp, BTC (price in BTC, in USDT, volume) and the coin
 // (price in BTC, unused, volume). BTC/USDT costs 1 USDT, so a coin's USDT close is its close.
@@ -92,6 +102,11 @@ inline std::shared_ptr<VTPair> pair_of(const std::string& name, std::vector<doub
 inline std::vector<double> mix_series(int n) {
     std::vector<double> out;
     for (int i = 0; i < n; ++i) out.push_back(1000 + ((i * 37 + 11) % 101) * 0.25 + i * 0.5);
+    return out;
+}
+inline std::vector<double> wave_series(int n) {
+    std::vector<double> out;
+    for (int i = 0; i < n; ++i) out.push_back(500 + ((i * 29 + 3) % 53) * 0.5 - i * 0.75);
     return out;
 }
 inline std::vector<double> hump_series(int n) {

@@ -19,12 +19,10 @@ namespace vt {
 namespace {
 
 using testhelp::console_of;
-using testhelp::kHour;
-using testhelp::kTs0;
 using testhelp::pair_of;
+using testhelp::ts_of;
 
 constexpr int kRows = 30;
-std::int64_t ts_of(std::int64_t row) { return kTs0 + row * kHour; }
 
 std::vector<double> closes(double start) {
     std::vector<double> out;

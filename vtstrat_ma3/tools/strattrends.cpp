@@ -14,22 +14,6 @@ namespace vt {
 
 namespace {
 
-// Sums of the trends and r2 that count on one side, and their number.
-struct SideSums {
-    double trend = 0.0;
-    double r2 = 0.0;
-    std::int64_t count = 0;
-
-    void add(const TrendLin& result) {
-        if (result.trend == 0.0) return;
-        trend += result.trend;
-        r2 += result.r2;
-        ++count;
-    }
-    double mean_trend() const { return count > 0 ? trend / static_cast<double>(count) : 0.0; }
-    double mean_r2() const { return count > 0 ? r2 / static_cast<double>(count) : 0.0; }
-};
-
 // The pair data of a pair, made (not yet stored) when it has none.
 StratPairDataPtr pairdata_of(const TradeAbstractStrategy& strat, const std::string& pairname) {
     StratPairDataPtr record = strat.strat_getpairdata(pairname);
@@ -57,7 +41,7 @@ RangeTrends range_coin_trends(TradeAbstractStrategy& strat, PairDict& pairdict, 
     if (!strat.rangecoins) throw std::logic_error("calc_rangetrends: the range coins are not set");
     const std::string_view rangelist = *strat.rangecoins;
 
-    SideSums longs, shorts;
+    RangeSideSums longs, shorts;
     std::string name_coin;
     for (std::size_t start = 0;;) {
         const std::size_t end = rangelist.find(' ', start);
@@ -91,7 +75,7 @@ RangeTrends range_coin_trends(TradeAbstractStrategy& strat, PairDict& pairdict, 
         if (end == std::string_view::npos) break;
         start = end + 1;
     }
-    return {longs.mean_trend(), longs.mean_r2(), shorts.mean_trend(), shorts.mean_r2()};
+    return range_means(longs, shorts);
 }
 
 std::optional<std::int64_t> quadtrends_due(const PairDict& pairdict, std::int64_t candleseconds,

@@ -25,11 +25,33 @@ CoinCache* strat_coincache(TradeAbstractStrategy& strat, const std::string& pair
 
 // ---- Range-coin trends ----
 
+// The trends and r2 of range coins on one side (long or short windows): a result counts when its
+// trend is not 0.0; the means are 0.0 while none counts.
+struct RangeSideSums {
+    double trend = 0.0;
+    double r2 = 0.0;
+    std::int64_t count = 0;
+
+    void add(const TrendLin& result) {
+        if (result.trend == 0.0) return;
+        trend += result.trend;
+        r2 += result.r2;
+        ++count;
+    }
+    double mean_trend() const { return count > 0 ? trend / static_cast<double>(count) : 0.0; }
+    double mean_r2() const { return count > 0 ? r2 / static_cast<double>(count) : 0.0; }
+};
+
+// The four means of the long and the short side.
+inline RangeTrends range_means(const RangeSideSums& longs, const RangeSideSums& shorts) {
+    return {longs.mean_trend(), longs.mean_r2(), shorts.mean_trend(), shorts.mean_r2()};
+}
+
 // What the short result of a range coin is compared with trend_short_drop_limit by, when it is
 // kept as the coin's "trend_l" for a drop.
 enum class ShortDrop {
-    trend,  // the short trend
-    len     // the short window's length in candles
+    trend,  // the short trend (quadratic-regression and rebalancing strategies)
+    len     // the short window's length in candles (experimental strategy)
 };
 
 struct RangeTrendRules {
@@ -41,7 +63,8 @@ namespace rangerules {
 inline constexpr RangeTrendRules quadreg{trendrules::quadreg_lin, ShortDrop::trend};
 }  // namespace rangerules
 
-// Called for each range coin found, after its coin cache is chosen and before its searches.
+// Called for each range coin found, after its coin cache is chosen and before its searches (the
+// strategies with a market index take the coin's price change here).
 using RangeCoinHook = std::function<void(const std::string& name_coin, const VTPair& onepair)>;
 
 // The range coins' trends. With debug level 3 or more the start line "\nDBG  calc_rangetrends():
