@@ -1,0 +1,164 @@
+#include "vtstrat_quadreg/tradequadregstrategy.hpp"
+
+#include <stdexcept>
+#include <string_view>
+
+#include "platform/core/exit.hpp"
+#include "platform/text/format.hpp"
+#include "vtpairs/vtpair.hpp"
+#include "vtstrat_ma3/tools/console.hpp"
+#include "vtstrat_ma3/tools/pairtools.hpp"
+
+namespace vt {
+
+namespace quadreg {
+
+ModuleState& module_state() {
+    static ModuleState state;
+    return state;
+}
+
+log::Logger& logger() { return log::get_logger("vtstrat_quadreg"); }
+
+std::pair<std::int64_t, std::int64_t> get_cache_stats() {
+    const CacheStats& stats = module_state().cache;
+    return {stats.cache_new, stats.cache_old};
+}
+
+TradeOrderList& vt_addorder(TradeOrderList& orderlist, const TradeOrder& neworder) {
+    return vt::vt_addorder(orderlist, neworder, module_state().dbg_module);
+}
+
+TrendQuad checktrend_quad(const VTPair& onepair, const StratConfig& vtconfig, CoinCache* coincache,
+                          std::int64_t len_min, std::int64_t len_max) {
+    len_min = trend_bound(vtconfig, "len_min", len_min);
+    len_max = trend_bound(vtconfig, "len_max", len_max);
+    return trend_search_quad(onepair, len_min, len_max, coincache, module_state().cache, trendrules::quadreg_quad);
+}
+
+TrendLin checktrend_lin(const VTPair& onepair, const StratConfig& vtconfig, CoinCache* coincache,
+                        std::int64_t len_min, std::int64_t len_max) {
+    len_min = trend_bound(vtconfig, "len_min", len_min);
+    len_max = trend_bound(vtconfig, "len_max", len_max);
+    return trend_search_lin(onepair, len_min, len_max, coincache, module_state().cache, trendrules::quadreg_lin);
+}
+
+std::string config_fault(const StratConfig& config) {
+    std::string faults;
+    for (std::string_view key : {"len_min", "len_short_min"}) {
+        const auto it = config.find(std::string(key));
+        if (it == config.end()) continue;
+        std::int64_t value = 0;
+        try {
+            value = cfgval_int(it->second, key);
+        } catch (const StratConfigError&) {
+            continue;
+        }
+        if (value < 4)
+            faults += format("{}{} is {}: the trend windows need 4 candles or more (a shorter bound gives a window "
+                             "without candles or a parabola through two points)",
+                             faults.empty() ? "" : "; ", key, value);
+    }
+    return faults;
+}
+
+}  // namespace quadreg
+
+TradeQuadRegStrategy::TradeQuadRegStrategy() {
+    csvtrendfile = "cointrends.csv";
+    cache = WholeCache();
+    cache_enabled = 0;
+    last_trendcheck_quad = 0;
+}
+
+void TradeQuadRegStrategy::strat_clearstrat() {
+    TradeAbstractStrategy::strat_clearstrat();
+    last_trendcheck_quad = 0;
+}
+
+void TradeQuadRegStrategy::refuse_faulty_config() const {
+    const std::string faults = quadreg::config_fault(config);
+    if (faults.empty()) return;
+    strat_say("\nError in the configuration of strategy QuadReg: " + faults);
+    throw ProgramExit(1, "configuration of strategy QuadReg: " + faults);
+}
+
+void TradeQuadRegStrategy::strat_loadconfigdict(const StratConfig& stratdict) {
+    TradeAbstractStrategy::strat_loadconfigdict(stratdict);
+    refuse_faulty_config();
+}
+
+void TradeQuadRegStrategy::strat_loadconfigfile(const std::string& stratconfig) {
+    TradeAbstractStrategy::strat_loadconfigfile(stratconfig);
+    refuse_faulty_config();
+}
+
+StratTimeTable TradeQuadRegStrategy::strat_getcrontab() {
+    const std::string candle_length = cfg_text(config, "candle_length");
+    const std::string check_every4buy = cfg_text(config, "check_every4buy");
+    const std::string check_every4sell = cfg_text(config, "check_every4sell");
+    const std::int64_t len_max = cfg_int(config, "len_max");
+    timetable = StratTimeTable(candle_length, check_every4buy, check_every4sell, len_max);
+    candleseconds = timetable.candleseconds;
+    return timetable;
+}
+
+PairList TradeQuadRegStrategy::get_owned_pairs(const PairList& sorted_pairs) const {
+    PairList owned;
+    for (const auto& onepair : sorted_pairs)
+        if (onepair->getamount() > 0.0) owned.push_back(onepair);
+    return owned;
+}
+
+SwitchPairs TradeQuadRegStrategy::get_switch_pairs(const PairList& sorted_pairs, double trend_buy, double trend_sell,
+                                                   double trend_min_r2) const {
+    SwitchPairs out{nullptr, trend_sell, nullptr, trend_buy};
+    for (const auto& onepair : sorted_pairs) {
+        const double amount = onepair->getamount();
+        const StratPairDataPtr record = strat_getpairdata(onepair->getpairname());
+        if (!record) throw std::out_of_range("get_switch_pairs: no pair data for " + onepair->getpairname());
+        if (!record->trend_q) throw std::out_of_range("get_switch_pairs: no trend_q for " + onepair->getpairname());
+        const double trend = record->trend_q->trend;
+        const double r2 = record->trend_q->r2;
+        // Every comparison is strict, so a trend or r2 that is not a number never qualifies.
+        if (amount > 0.0) {
+            if (trend > trend_sell && trend < out.badest_trend) {
+                out.badest_pair = onepair;
+                out.badest_trend = trend;
+            }
+        } else if (trend > out.best_trend && r2 > trend_min_r2 && onepair->allowbuy()) {
+            out.best_pair = onepair;
+            out.best_trend = trend;
+        }
+    }
+    return out;
+}
+
+StratInfoResult TradeQuadRegStrategy::strat_getinfo(const std::string& infotype) {
+    if (infotype == "names") return StratNames{"QuadReg", "Trading by quadratic regression curves"};
+    if (infotype == "show") return StratInfoResult(stratinfo);
+    if (infotype == "buysell") {
+        const std::shared_ptr<BuySellStats> stats = info_buysell(strat_getoneinfo("buysell"));
+        if (!stats) return {};
+        return BuySellOverview{buysell_overview_text(*stats), stats};
+    }
+    return {};
+}
+
+// ---- Held for the strategy run ----
+
+void TradeQuadRegStrategy::strat_createinfos(PairDict& /*pairdict*/) {
+    throw std::logic_error("TradeQuadRegStrategy: the information texts are not built yet");
+}
+
+void TradeQuadRegStrategy::strat_printparams(std::ostream& /*filehandle*/) {
+    throw std::logic_error("TradeQuadRegStrategy: the parameter listing is not built yet");
+}
+
+std::optional<TradeOrderList> TradeQuadRegStrategy::strat_execute(PairDict& /*pairdict*/,
+                                                                  const std::string& /*strattype*/,
+                                                                  std::ostream* /*logfile*/) {
+    throw std::logic_error("TradeQuadRegStrategy: the strategy run is not built yet");
+}
+
+}  // namespace vt

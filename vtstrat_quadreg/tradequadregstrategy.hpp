@@ -1,0 +1,152 @@
+#pragma once
+// TradeQuadRegStrategy ("quadreg"): trades by the best least-squares parabola through the USDT
+// closes of each pair's newest candles, and judges the market by the best straight lines through
+// the closes of the range coins.
+//
+// This part of the strategy: its module-wide state and module functions, the object's life cycle
+// (construction, configuration with its checks, time table, clearing), its quadratic and linear
+// trend searches, every pair's quadratic trend with the trend file, the range coins' trends, the
+// switch candidates and the held pairs, and the buy decision. The run driver, the sell decision,
+// the information texts and the parameter listing come with the strategy run.
+//
+// One thread drives a strategy object at a time; nothing is locked.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+
+#include "platform/log/log.hpp"
+#include "vtstrat_base/tradeabstractstrategy.hpp"
+#include "vtstrat_ma3/tools/modulestate.hpp"
+#include "vtstrat_ma3/tools/trendsearch.hpp"
+
+namespace vt {
+
+namespace quadreg {
+
+// The module-wide state of vtstrat_quadreg, shared by every TradeQuadRegStrategy (the time of
+// the last quadratic trends belongs to each object).
+using ModuleState = StrategyModuleState;
+ModuleState& module_state();
+
+// The module's logger, "vtstrat_quadreg".
+log::Logger& logger();
+
+// (cache_new, cache_old) of this module.
+std::pair<std::int64_t, std::int64_t> get_cache_stats();
+
+// Order merging at the module's debug level.
+TradeOrderList& vt_addorder(TradeOrderList& orderlist, const TradeOrder& neworder);
+
+// The quadratic trend search of the strategy: windows in steps of 4, or of 2 when the bounds
+// lie less than 10 apart; len_max not above len_min becomes len_min; each window ends at the
+// newest candle. Its windows and its result go into `coincache` (none: nothing is stored).
+// A bound of -1 is taken from `vtconfig` ("len_min", "len_max").
+TrendQuad checktrend_quad(const VTPair& onepair, const StratConfig& vtconfig, CoinCache* coincache,
+                          std::int64_t len_min = -1, std::int64_t len_max = -1);
+// The linear trend search of the strategy: windows in steps of 4 that end one candle before the
+// newest; len_max not above len_min becomes len_min + 1.
+TrendLin checktrend_lin(const VTPair& onepair, const StratConfig& vtconfig, CoinCache* coincache,
+                        std::int64_t len_min = -1, std::int64_t len_max = -1);
+
+// Writes the trend file: "coinpair,trend,len,r2" and one line per pair of `coindict` sorted by
+// pair name, from its "trend_q" in `pairdata`, as CSV with CR LF line ends. The file name is
+// `filename` with every ".csv" replaced by ".<local time now as %Y%m%d_%H%M%S>.csv". The file is
+// written whole under a temporary name and then renamed, so a failure leaves no partial file.
+// A pair without pair data or "trend_q": std::out_of_range; a file that cannot be written:
+// std::runtime_error.
+void vt_writetrendfile(const PairDict& coindict, const PairDataMap& pairdata, const std::string& filename);
+
+// The configuration values that would give a window without candles or a parabola through two
+// points (a window bound below 4), with the reason: empty when the configuration holds none.
+// Keys that are absent or do not convert are not judged here (their readers report them).
+std::string config_fault(const StratConfig& config);
+
+}  // namespace quadreg
+
+// The switch candidates: the best pair not held and the weakest pair held.
+struct SwitchPairs {
+    std::shared_ptr<VTPair> best_pair;  // none when no pair qualifies
+    double best_trend = 0.0;            // its trend, or trend_sell
+    std::shared_ptr<VTPair> badest_pair;
+    double badest_trend = 0.0;          // its trend, or trend_buy
+};
+
+// What the buy decision hands back: the USDT balance left and the run's order list (the list
+// that was passed in).
+struct BuyResult {
+    double balance_usdt;
+    std::reference_wrapper<TradeOrderList> orderlist;
+};
+
+class TradeQuadRegStrategy : public TradeAbstractStrategy {
+public:
+    TradeQuadRegStrategy();
+
+    // ---- Life cycle ----
+    // Forgets the per-pair results and information texts (base) and the time of the last
+    // quadratic trend computation, so that the next computation runs.
+    void strat_clearstrat() override;
+    // Merges the values (base). A configuration with a value that config_fault names is refused:
+    // the reason is printed and the program ends (vt::ProgramExit 1).
+    void strat_loadconfigdict(const StratConfig& stratdict) override;
+    // The parameter file (base), then the same refusal as strat_loadconfigdict.
+    void strat_loadconfigfile(const std::string& stratconfig) override;
+    // Time table from candle_length, check_every4buy, check_every4sell and len_max.
+    StratTimeTable strat_getcrontab() override;
+
+    // ---- Trends ----
+    // Every pair's quadratic trend over len_min .. len_max ("trend_q"), at most once per candle:
+    // len_min and len_max are read first; then nothing happens unless the newest candle of the
+    // first pair lies more than a fifth of a candle from the last computation. After a
+    // computation, at debug level 7 or more, the trend file is written.
+    void calc_trends_quad(PairDict& pairdict);
+    // The range coins' trends ("trend_l" of each range coin) and their four means.
+    RangeTrends calc_rangetrends(PairDict& pairdict) override;
+    // The mean long and short linear trends of the pairs whose name occurs in the range-coin
+    // text and whose long trend is not 0.0 (both over the same pairs); every pair is searched.
+    std::pair<double, double> calc_trends_lin(PairDict& pairdict);
+
+    // ---- Pairs ----
+    // The pairs of `sorted_pairs` whose amount is above 0, in their order.
+    PairList get_owned_pairs(const PairList& sorted_pairs) const;
+    // The switch candidates of `sorted_pairs`: the held pair (amount above 0) with the lowest
+    // trend strictly between trend_sell and trend_buy, and the pair not held that may be bought
+    // with the highest trend above trend_sell and an r2 above trend_min_r2; the first in the
+    // list wins a tie. A pair without "trend_q": std::out_of_range.
+    SwitchPairs get_switch_pairs(const PairList& sorted_pairs, double trend_buy, double trend_sell,
+                                 double trend_min_r2) const;
+
+    // ---- Buy decision ----
+    // Chooses the coins to buy in the order of their quadratic trend within the limits of the
+    // current market range, the number of coins and the USDT budget, buys the BTC they need
+    // with USDT first when the BTC held does not cover it, and adds one buy order per coin to
+    // `orderlist`. Returns the USDT balance less the BTC bought and `orderlist`. balance_btc and
+    // logfile are not used; with flag_buy false no coin is chosen.
+    BuyResult strat_execute_buy(PairDict& pairdict, double balance_usdt, double balance_btc, double buybalance_usdt,
+                                bool flag_buy, TradeOrderList& orderlist, std::ostream* logfile = nullptr);
+
+    // ---- Information ----
+    // "names": QuadReg and its description; "show": the information map; "buysell": the
+    // overview of the buy/sell statistics, none when there are none.
+    StratInfoResult strat_getinfo(const std::string& infotype) override;
+
+    // ---- Held for the strategy run ----
+    // Not built yet: each throws std::logic_error.
+    void strat_createinfos(PairDict& pairdict) override;
+    void strat_printparams(std::ostream& filehandle) override;
+    std::optional<TradeOrderList> strat_execute(PairDict& pairdict, const std::string& strattype,
+                                                std::ostream* logfile = nullptr) override;
+
+    // ---- Object state ----
+    std::string csvtrendfile = "cointrends.csv";  // base name of the trend file
+    std::int64_t last_trendcheck_quad = 0;        // newest candle of the last quadratic trends; 0 none
+
+private:
+    void refuse_faulty_config() const;
+};
+
+}  // namespace vt
