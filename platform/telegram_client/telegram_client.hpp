@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/text/strings.hpp"
+
 namespace vt::telegram {
 
 inline constexpr const char* kDefaultBaseUrl = "https://api.telegram.org";
@@ -184,7 +186,8 @@ std::vector<std::string> split_message(std::string_view text, std::size_t limit 
 // Length of a UTF-8 text in UTF-16 code units (as the Bot API counts).
 std::size_t utf16_length(std::string_view text);
 
-// Escapes &, < and > (and ") so that a text from outside shows as written in an HTML message.
-std::string html_escape(std::string_view text);
+// Escapes &, < and > (and ") so that a text from outside shows as written in an HTML message
+// (the text layer's helper, named here for the senders of messages).
+using vt::html_escape;
 
 }  // namespace vt::telegram

@@ -14,5 +14,7 @@ std::string_view strip(std::string_view text);
 // joins together is not looked at again (removing "/BTC" from "X//BTCBTC" gives "X/BTC"). An
 // empty `from` leaves the text as it is.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+// Escapes &, < and > (and ") so that a text from outside shows as written in Telegram HTML.
+std::string html_escape(std::string_view text);
 
 }  // namespace vt
