@@ -265,6 +265,10 @@ public:
     // Fills stratinfo with the information texts of the current candles (through
     // strat_addinfo), or leaves it empty. The bot calls it every cycle after strat_clearinfo.
     virtual void strat_createinfos(PairDict& pairdict) = 0;
+    // The number of candles per pair that the information texts need with the current
+    // configuration and time table, 0 when they need none. The bot warns at start-up when it
+    // keeps fewer.
+    virtual std::int64_t strat_infocandles() const { return 0; }
 
     // ---- Time table and configuration ----
     // Builds the StratTimeTable from the configuration (candle_length, check_every4buy,

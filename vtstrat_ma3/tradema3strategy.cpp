@@ -143,20 +143,6 @@ CoinCache* TradeMA3Strategy::coincache_for(const std::string& pairname) {
 
 // ---- Held for the strategy run ----
 
-StratInfoResult TradeMA3Strategy::strat_getinfo(const std::string& infotype) {
-    if (infotype == "names") return StratNames{"MA3", "Trading by Moving Averages V3"};
-    if (infotype == "show") return StratInfoResult(stratinfo);
-    return {};
-}
-
-void TradeMA3Strategy::strat_createinfos(PairDict& /*pairdict*/) {
-    throw std::logic_error("TradeMA3Strategy: the information texts are not built yet");
-}
-
-void TradeMA3Strategy::strat_printparams(std::ostream& /*filehandle*/) {
-    throw std::logic_error("TradeMA3Strategy: the parameter listing is not built yet");
-}
-
 std::optional<TradeOrderList> TradeMA3Strategy::strat_execute(PairDict& /*pairdict*/, const std::string& /*strattype*/,
                                                               std::ostream* /*logfile*/) {
     throw std::logic_error("TradeMA3Strategy: the strategy run is not built yet");

@@ -5,8 +5,9 @@
 // This part of the strategy: its module-wide state, the object's life cycle (construction,
 // configuration with its checks, time table, clearing, trend cache), the per-pair linear trends
 // and the market trend of the range coins, the per-pair quadratic trends, and the indicator pass
-// that keeps one indicator record per pair and candle. The run driver with the sell and buy
-// decisions, the information texts and the parameter listing come with the strategy run.
+// that keeps one indicator record per pair and candle; the information texts and the parameter
+// listing (ma3_reports.cpp). The run driver with the sell and buy decisions comes with the
+// strategy run.
 //
 // One thread drives a strategy object at a time; nothing is locked.
 #include <cstdint>
@@ -91,13 +92,24 @@ public:
     // The indicator pass over the full price windows before a backtest run.
     void strat_initbacktest(PairDict& pairdict) override;
 
-    // ---- Held for the strategy run ----
-    // "names": MA3 and its description; "show": the information map. Other kinds: none until the
-    // strategy's reports are built.
+    // ---- Information texts and parameter listing (ma3_reports.cpp) ----
+    // "names": MA3 and its description; "buysell": the overview of the buy/sell statistics (the
+    // header line alone when there are none); "show": the information map itself; else none.
     StratInfoResult strat_getinfo(const std::string& infotype) override;
-    // Not built yet: each throws std::logic_error.
+    // The texts of the current candle, each when its key asks for it: "show_commontrend" (the
+    // range coins' mean trends and the report's market range), "show_bestpairs" (up to ten pairs
+    // by their quadratic trends, which it refreshes first) and "show_prices" (prices and changes
+    // of the listed coins). Reads market_bull_trend, market_side_trend, market_bear_trend,
+    // len_min, trend_short_drop_limit and coin_bull_trend first; needs the time table and the
+    // range coins. Errors pass to the caller, the texts stored before them staying.
     void strat_createinfos(PairDict& pairdict) override;
+    // The candles per pair that the price changes need while show_prices is on, else 0.
+    std::int64_t strat_infocandles() const override;
+    // The MA3 parameter listing: seven headings and the value lines of config (a missing key
+    // ends it with std::out_of_range naming the key).
     void strat_printparams(std::ostream& filehandle) override;
+
+    // ---- Held for the strategy run ----
     std::optional<TradeOrderList> strat_execute(PairDict& pairdict, const std::string& strattype,
                                                 std::ostream* logfile = nullptr) override;
 

@@ -115,4 +115,33 @@ inline std::vector<double> hump_series(int n) {
     return out;
 }
 
+// A price matrix of BTC/USDT and coins on an hourly grid from kTs0: coin group 0 is BTC/USDT
+// (1.0, its USDT price, volume), coin group k a coin (price in BTC, unused, volume), so a coin's
+// USDT price is its BTC price times the BTC/USDT price of the row.
+class PriceGrid {
+public:
+    PriceGrid(std::int64_t rows, std::int64_t coins) : matrix_(rows, 1 + 3 * (coins + 1), 0.0) {
+        for (CoinArray::Index r = 0; r < rows; ++r) {
+            matrix_(r, 0) = static_cast<double>(kTs0 + r * kHour);
+            matrix_(r, 1) = 1.0;
+            for (std::int64_t k = 0; k <= coins; ++k) matrix_(r, 3 * k + 3) = 100.0;
+        }
+    }
+    // Every row's price of group k, then the rows named in `at` (row, price).
+    void prices(std::int64_t k, double all, std::vector<std::pair<std::int64_t, double>> at = {}) {
+        const CoinArray::Index col = k == 0 ? 2 : 3 * k + 1;
+        for (CoinArray::Index r = 0; r < matrix_.rows(); ++r) matrix_(r, col) = all;
+        for (const auto& [r, price] : at) matrix_(r, col) = price;
+    }
+    // The pair of group k over the rows [start, rows).
+    std::shared_ptr<VTPair> pair(const std::string& name, std::int64_t k, std::int64_t start = 0) const {
+        auto p = std::make_shared<VTPair>(name, matrix_.rows() - start, nlohmann::json::object());
+        p->setbacktestprices(0, k, matrix_, start, matrix_.rows());
+        return p;
+    }
+
+private:
+    CoinArray matrix_;
+};
+
 }  // namespace vt::testhelp

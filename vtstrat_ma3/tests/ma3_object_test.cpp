@@ -203,10 +203,7 @@ TEST(MA3Object, NamesAndTheOperationsOfTheStrategyRun) {
     EXPECT_EQ(strat.strat_getinfo("show").show(), &strat.stratinfo);
     EXPECT_TRUE(strat.strat_getinfo("Names").is_none());
     PairDict pairs;
-    std::ostringstream out;
     EXPECT_THROW(strat.strat_execute(pairs, "sell"), std::logic_error);
-    EXPECT_THROW(strat.strat_createinfos(pairs), std::logic_error);
-    EXPECT_THROW(strat.strat_printparams(out), std::logic_error);
 }
 
 TEST(MA3Object, OrderMergingAtTheModuleDebugLevel) {

@@ -1,0 +1,123 @@
+// MA3 information answers and texts (common trend, best pairs, price changes) and the MA3
+// parameter listing.
+#include <array>
+
+#include "platform/clock/clock.hpp"
+#include "vtstrat_ma3/tools/console.hpp"
+#include "vtstrat_ma3/tools/pairtools.hpp"
+#include "vtstrat_ma3/tools/reports.hpp"
+#include "vtstrat_ma3/tradema3strategy.hpp"
+
+namespace vt {
+
+namespace {
+
+using reports::param_fixed;
+using reports::param_heading;
+using reports::param_if_found;
+using reports::param_key;
+
+// The MA3 parameter listing, line by line.
+constexpr std::array kMA3ParamLines{
+    param_heading("Base Parameters:\n"),
+    param_fixed("- strategy            = {}\n", "ma3"),
+    param_key("- skip_candles4buy    = {}\n", "skip_candles4buy"),
+    param_key("- skip_candles4sell   = {}\n", "skip_candles4sell"),
+    param_key("- len_min             = {}\n", "len_min"),
+    param_key("- len_max             = {}\n", "len_max"),
+    param_key("- len_short_min       = {}\n", "len_short_min"),
+    param_key("- len_short_max       = {}\n", "len_short_max"),
+    param_key("- trend_short_min_r2     = {}\n", "trend_short_min_r2"),
+    param_key("- trend_short_drop_limit = {}\n", "trend_short_drop_limit"),
+    param_key("- buyshare            = {}\n", "buyshare"),
+    param_if_found("- reinvest            = {}\n", "reinvest"),
+    param_heading("Parameters for market ranges:\n"),
+    param_key("- market_bull_trend   : {}\n", "market_bull_trend"),
+    param_key("- market_side_trend   = {}\n", "market_side_trend"),
+    param_key("- market_bear_trend   = {}\n", "market_bear_trend"),
+    param_key("- bull_allcoins       = {}\n", "bull_allcoins"),
+    param_key("- bull_maxcoins       = {}\n", "bull_maxcoins"),
+    param_key("- side_allcoins       = {}\n", "side_allcoins"),
+    param_key("- side_maxcoins       = {}\n", "side_maxcoins"),
+    param_key("- bear_allcoins       = {}\n", "bear_allcoins"),
+    param_key("- bear_maxcoins       = {}\n", "bear_maxcoins"),
+    param_heading("Parameters needed for moon and bull (coin):\n"),
+    param_key("- ma3_long            = {}\n", "ma3_long"),
+    param_key("- ma3_short           = {}\n", "ma3_short"),
+    param_key("- ema_long            = {}\n", "ema_long"),
+    param_key("- bb_sma              = {}\n", "bb_sma"),
+    param_heading("Parameters for moon (coin):\n"),
+    param_key("- coin_moon_trend     : {}\n", "coin_moon_trend"),
+    param_key("- coin_moon_min_r2    = {}\n", "coin_moon_min_r2"),
+    param_heading("Parameters for bull (coin):\n"),
+    param_key("- coin_bull_trend     : {}\n", "coin_bull_trend"),
+    param_key("- coin_bull_min_r2    = {}\n", "coin_bull_min_r2"),
+    param_key("- coin_bull_osc_type  = {}\n", "coin_bull_osc_type"),
+    param_key("- bull_osc_buy        = {}\n", "bull_osc_buy"),
+    param_key("- bull_osc_buy_type   = {}\n", "bull_osc_buy_type"),
+    param_key("- bull_osc_sell       = {}\n", "bull_osc_sell"),
+    param_key("- bull_osc_sell_type  = {}\n", "bull_osc_sell_type"),
+    param_key("- bull_osc_candles    = {}\n", "bull_osc_candles"),
+    param_heading("Parameters for side (coin):\n"),
+    param_key("- coin_side_trend     : {}\n", "coin_side_trend"),
+    param_key("- coin_side_osc_type  = {}\n", "coin_side_osc_type"),
+    param_key("- side_bblow_buyval   = {}\n", "side_bblow_buyval"),
+    param_key("- side_osc_buy        = {}\n", "side_osc_buy"),
+    param_key("- side_osc_buy_type   = {}\n", "side_osc_buy_type"),
+    param_key("- side_bbhigh_sellval = {}\n", "side_bbhigh_sellval"),
+    param_key("- side_osc_sell       = {}\n", "side_osc_sell"),
+    param_key("- side_osc_sell_type  = {}\n", "side_osc_sell_type"),
+    param_key("- side_osc_candles    = {}\n", "side_osc_candles"),
+    param_heading("Parameters for StopLoss:\n"),
+    param_key("- sl_usage            = {}\n", "sl_usage"),
+    param_key("- sl_loss             = {}\n", "sl_loss"),
+    param_key("- sl_candlecount      = {}\n", "sl_candlecount"),
+    param_if_found("- sl_useatr           = {}\n", "sl_useatr"),
+    param_if_found("- sl_loss_bull        = {}\n", "sl_loss_bull"),
+    param_if_found("- sl_takeprofit_side  = {}\n", "sl_takeprofit_side"),
+};
+
+}  // namespace
+
+StratInfoResult TradeMA3Strategy::strat_getinfo(const std::string& infotype) {
+    return reports::strategy_info(*this, infotype, StratNames{"MA3", "Trading by Moving Averages V3"});
+}
+
+void TradeMA3Strategy::strat_createinfos(PairDict& pairdict) {
+    const double market_bull_trend = cfg_float(config, "market_bull_trend");
+    const double market_side_trend = cfg_float(config, "market_side_trend");
+    const double market_bear_trend = cfg_float(config, "market_bear_trend");
+    const double len_min = cfg_float(config, "len_min");
+    const double trend_short_drop_limit = cfg_float(config, "trend_short_drop_limit");
+    const double coin_bull_trend = cfg_float(config, "coin_bull_trend");
+
+    const std::string candletime = reports::candle_time_text(current_clock().now(), timetable.candleseconds);
+    const RangeTrends trends = calc_rangetrends(pairdict);
+    const double trend_all = reports::report_trend(trends, trend_short_drop_limit);
+    const std::string s_range_cur = reports::range_word(trend_all, market_bull_trend, market_side_trend, market_bear_trend);
+
+    strat_say("\nstrat_createinfos:");
+    if (reports::report_switch(config, "show_commontrend"))
+        strat_addinfo("show_commontrend", reports::commontrend_text(candletime, trends.trend_all_long,
+                                                                    trends.trend_all_short, s_range_cur));
+    if (reports::report_switch(config, "show_bestpairs")) {
+        calc_trends_quad(pairdict);
+        const PairList sorted_pairs = vt_sorttrends(pairdict, strat_getallpairdata());
+        strat_addinfo("show_bestpairs", reports::bestpairs_text(candletime, sorted_pairs, strat_getallpairdata(),
+                                                                {len_min, coin_bull_trend}));
+    }
+    if (reports::prices_switch(config, "show_prices"))
+        strat_addinfo("show_prices", reports::prices_text(candletime, cfg_text(config, "show_prices"), pairdict,
+                                                          timetable.candleseconds, config, s_range_cur));
+    strat_say("\n");
+}
+
+std::int64_t TradeMA3Strategy::strat_infocandles() const {
+    return reports::prices_candles_wanted(config, "show_prices", timetable.candleseconds);
+}
+
+void TradeMA3Strategy::strat_printparams(std::ostream& filehandle) {
+    reports::write_paramlisting(filehandle, config, kMA3ParamLines);
+}
+
+}  // namespace vt
