@@ -137,6 +137,7 @@ VTBot::VTBot(IniData& config_in, const std::string& configfile)
     botmodule::check_startup_interrupt();
     notice(format("{0:s}  -  [INFO]\nUsing strategy '{1:s}' with {2:s} candles\n", name_telegram, strategy,
                   timetable.candlelength));
+    warn_infocandles(name_telegram);
 
     setsignalhander();
     strat->strat_setrangecoins(cfg(config, "common", "rangelist"));
@@ -170,6 +171,18 @@ VTBot::~VTBot() {
 void VTBot::notice(const std::string& text) { vttelegram->telegram_msg(text); }
 
 const std::string& VTBot::botname() const { return cfg(config, "telegram", "name_telegram"); }
+
+void VTBot::warn_infocandles(const std::string& name_telegram) {
+    const std::int64_t needed = strat->strat_infocandles();
+    if (needed <= timetable.maxcandlecount) return;
+    const std::string text =
+        format("The bot keeps {0:d} candles per pair, but the information texts of strategy '{1:s}' need {2:d}: "
+               "pairs with fewer are reported as missing. Set len_max to {2:d} or more.",
+               timetable.maxcandlecount, strategy, needed);
+    print("Warning: " + text);
+    botmodule::logger().warning(text);
+    notice(format("{0:s}  -  [WARN]\n{1:s}\n", name_telegram, text));
+}
 
 void VTBot::initstrategies() {
     strat = create_strategy(strategy);

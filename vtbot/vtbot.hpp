@@ -189,6 +189,9 @@ private:
                         double marketprice, const std::string& limitprice, const std::string& what, int& line);
     void setpause(double& pause_ts, const std::vector<std::string>& remoteargs, bool buyside);
     void stopbot(int code, const char* console, const char* text);
+    // Warns on the console and in a notice when the pairs keep fewer candles than the strategy's
+    // information texts need.
+    void warn_infocandles(const std::string& name_telegram);
 };
 
 // The table of command words with the methods built so far.

@@ -89,6 +89,33 @@ TEST_F(VtbotCore, EmptyPriceServiceKeyWarnsAndHandsNoKey) {
               "[exchange]!\n");
 }
 
+TEST_F(VtbotCore, WarnsWhenThePairsKeepTooFewCandlesForTheInformationTexts) {
+    IniData config = world.config();
+    config["teststrat"]["infocandles"] = "48";  // as many as the pairs keep (len_max 48)
+    {
+        StdoutCapture out;
+        auto bot = make_bot(config);
+        EXPECT_EQ(world.notices().size(), 2u);
+        EXPECT_EQ(out.take().find("Warning: "), std::string::npos);
+    }
+    world.telegram.clear_sent();
+    botmodule::reset_signals();
+    IniData more = world.config();
+    more["teststrat"]["infocandles"] = "49";
+    StdoutCapture out;
+    auto bot = make_bot(more);
+    const std::string text =
+        "The bot keeps 48 candles per pair, but the information texts of strategy 'teststrat' need 49: pairs with "
+        "fewer are reported as missing. Set len_max to 49 or more.";
+    EXPECT_EQ(world.notices(), (std::vector<std::string>{
+                                   "testbot (V0.8.0) [PAPER]  -  [STARTUP]\nstartup",
+                                   "testbot (V0.8.0) [PAPER]  -  [INFO]\nUsing strategy 'teststrat' with 1h candles\n",
+                                   "testbot (V0.8.0) [PAPER]  -  [WARN]\n" + text + "\n",
+                               }));
+    EXPECT_NE(out.take().find("\nWarning: " + text + "\n"), std::string::npos);
+    EXPECT_NE(logtext().find("WARNING: " + text), std::string::npos);
+}
+
 TEST_F(VtbotCore, UnknownStrategyFailsAfterTheStartNoticeWithoutSignalHandlers) {
     IniData config = world.config();
     config["common"]["strategy"] = "TestStrat";

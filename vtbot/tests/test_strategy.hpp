@@ -1,6 +1,6 @@
 #pragma once
 // A small strategy for the bot's tests: its time table comes from its section (candle_length,
-// check_every4buy, check_every4sell, len_max), its stop-loss and strategy results are scripted
+// check_every4buy, check_every4sell, len_max) and the candles of its texts (infocandles), its stop-loss and strategy results are scripted
 // by the test, and it records every call the bot makes.
 #include <deque>
 #include <functional>
@@ -51,6 +51,11 @@ public:
                                    cfg_text(config, "check_every4sell"), cfg_int(config, "len_max"));
         candleseconds = timetable.candleseconds;
         return timetable;
+    }
+
+    // The candles its information texts need: the section's infocandles, else none.
+    std::int64_t strat_infocandles() const override {
+        return config.find("infocandles") == config.end() ? 0 : cfg_int(config, "infocandles");
     }
 
     void strat_printparams(std::ostream& /*filehandle*/) override {}
