@@ -137,7 +137,7 @@ VTBot::VTBot(IniData& config_in, const std::string& configfile)
     botmodule::check_startup_interrupt();
     notice(format("{0:s}  -  [INFO]\nUsing strategy '{1:s}' with {2:s} candles\n", name_telegram, strategy,
                   timetable.candlelength));
-    warn_infocandles(name_telegram);
+    warn_infocandles();
 
     setsignalhander();
     strat->strat_setrangecoins(cfg(config, "common", "rangelist"));
@@ -172,7 +172,7 @@ void VTBot::notice(const std::string& text) { vttelegram->telegram_msg(text); }
 
 const std::string& VTBot::botname() const { return cfg(config, "telegram", "name_telegram"); }
 
-void VTBot::warn_infocandles(const std::string& name_telegram) {
+void VTBot::warn_infocandles() {
     const std::int64_t needed = strat->strat_infocandles();
     if (needed <= timetable.maxcandlecount) return;
     const std::string text =
@@ -181,7 +181,7 @@ void VTBot::warn_infocandles(const std::string& name_telegram) {
                timetable.maxcandlecount, strategy, needed);
     print("Warning: " + text);
     botmodule::logger().warning(text);
-    notice(format("{0:s}  -  [WARN]\n{1:s}\n", name_telegram, text));
+    notice(format("{0:s}  -  [WARN]\n{1:s}\n", botname(), text));
 }
 
 void VTBot::initstrategies() {

@@ -191,7 +191,7 @@ private:
     void stopbot(int code, const char* console, const char* text);
     // Warns on the console and in a notice when the pairs keep fewer candles than the strategy's
     // information texts need.
-    void warn_infocandles(const std::string& name_telegram);
+    void warn_infocandles();
 };
 
 // The table of command words with the methods built so far.

@@ -33,18 +33,6 @@ const TrendQuad& trend_of(const std::optional<TrendQuad>& trend, const char* key
 // A name padded as written by `pattern` ("{0:10s}"), then made safe for Telegram HTML.
 std::string html_name(std::string_view pattern, const std::string& name) { return html_escape(format(pattern, name)); }
 
-// `text` with every `from` replaced by `to`.
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-    std::string out;
-    for (std::size_t at = 0;;) {
-        const std::size_t hit = text.find(from, at);
-        out += text.substr(at, hit == std::string_view::npos ? std::string_view::npos : hit - at);
-        if (hit == std::string_view::npos) return out;
-        out += to;
-        at = hit + from.size();
-    }
-}
-
 void require_candleseconds(std::int64_t candleseconds) {
     if (candleseconds <= 0)
         throw std::logic_error("information texts: the strategy has no time table yet (strat_getcrontab)");
