@@ -94,7 +94,8 @@ void TradeMA3Strategy::strat_createinfos(PairDict& pairdict) {
     const std::string candletime = reports::candle_time_text(current_clock().now(), timetable.candleseconds);
     const RangeTrends trends = calc_rangetrends(pairdict);
     const double trend_all = reports::report_trend(trends, trend_short_drop_limit);
-    const std::string s_range_cur = reports::range_word(trend_all, market_bull_trend, market_side_trend, market_bear_trend);
+    const std::string s_range_cur =
+        reports::range_word(trend_all, market_bull_trend, market_side_trend, market_bear_trend);
 
     strat_say("\nstrat_createinfos:");
     if (reports::report_switch(config, "show_commontrend"))

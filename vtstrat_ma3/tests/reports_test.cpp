@@ -42,7 +42,8 @@ TEST(Reports, InformationAnswers) {
     EXPECT_EQ(first.names()->name, "Info");
     EXPECT_EQ(first.names()->details, "Information only");
     EXPECT_NE(first.names(), second.names()) << "a new record each time";
-    for (const char* other : {"Names", "NAMES", "", "show ", "info"}) EXPECT_TRUE(strat.strat_getinfo(other).is_none()) << other;
+    for (const char* other : {"Names", "NAMES", "", "show ", "info"})
+        EXPECT_TRUE(strat.strat_getinfo(other).is_none()) << other;
 
     // "show": the live map, so later texts are seen through an earlier answer.
     const StratInfoResult show = strat.strat_getinfo("show");
@@ -197,7 +198,8 @@ struct BestPairsFixture {
     }
 };
 
-const char* const kBestHeader = "INFO MESSAGE\n\n<pre>Best Pairs (guessed by quadratic regression, 20231114_22:00)</pre>\n";
+const char* const kBestHeader =
+    "INFO MESSAGE\n\n<pre>Best Pairs (guessed by quadratic regression, 20231114_22:00)</pre>\n";
 
 TEST(Reports, BestPairsListsTheFirstTenThatPass) {
     std::vector<BestPair> list;
@@ -205,7 +207,8 @@ TEST(Reports, BestPairsListsTheFirstTenThatPass) {
                                             "C07/BTC", "C08/BTC", "C09/BTC", "C10/BTC", "C11/BTC", "C12/BTC"};
     const double r2[] = {0.81, 0.82, 0.83, 0.84, 0.85, 0.86, 0.87, 0.88, 0.89, 0.90, 0.91, 0.92};
     for (int i = 0; i < 12; ++i)
-        list.push_back({names[i], {12.5 - i, r2[i], 40 + 10 * i, 0.0, 0.1}, TrendQuad{-9.0, 0.0, 8, 0.5, 0.0}, i * 0.5});
+        list.push_back(
+            {names[i], {12.5 - i, r2[i], 40 + 10 * i, 0.0, 0.1}, TrendQuad{-9.0, 0.0, 8, 0.5, 0.0}, i * 0.5});
     // The last two are never looked at: without short results they would fail.
     list[10].qs.reset();
     list[11].qs.reset();
@@ -213,7 +216,8 @@ TEST(Reports, BestPairsListsTheFirstTenThatPass) {
               std::string(kBestHeader) +
                   "\n<pre>C01/BTC   :  amount 0.000000</pre>\n<pre>   -   long trend 12.500, len  40, r2 0.810</pre>"
                   "\n<pre>C02/BTC   :  amount 0.500000</pre>\n<pre>   -   long trend 11.500, len  50, r2 0.820</pre>"
-                  "\n<pre>X&amp;Y/BTC   :  amount 1.000000</pre>\n<pre>   -   long trend 10.500, len  60, r2 0.830</pre>"
+                  "\n<pre>X&amp;Y/BTC   :  amount 1.000000</pre>"
+                  "\n<pre>   -   long trend 10.500, len  60, r2 0.830</pre>"
                   "\n<pre>LONGNAME12/BTC:  amount 1.500000</pre>\n<pre>   -   long trend 9.500, len  70, r2 0.840</pre>"
                   "\n<pre>C05/BTC   :  amount 2.000000</pre>\n<pre>   -   long trend 8.500, len  80, r2 0.850</pre>"
                   "\n<pre>C06/BTC   :  amount 2.500000</pre>\n<pre>   -   long trend 7.500, len  90, r2 0.860</pre>"
@@ -250,7 +254,8 @@ TEST(Reports, BestPairsTestsAtTheirLimits) {
     const std::vector<BestPair> none = {list[1], list[7]};
     EXPECT_EQ(BestPairsFixture(none).text(),
               std::string(kBestHeader) + "\n<pre>--- (no pair above the min_r2 limit)</pre>");
-    EXPECT_EQ(BestPairsFixture({}).text(), std::string(kBestHeader) + "\n<pre>--- (no pair above the min_r2 limit)</pre>");
+    EXPECT_EQ(BestPairsFixture({}).text(),
+              std::string(kBestHeader) + "\n<pre>--- (no pair above the min_r2 limit)</pre>");
 
     // A passing pair without short results, or a pair without data: an error naming the pair.
     BestPairsFixture no_short({{"S/BTC", {1.0, 0.9, 50, 0.0, 0.0}, std::nullopt}});
@@ -323,7 +328,9 @@ TEST(Reports, PriceChangeText) {
     const PairDict pairs = price_pairs();
     const StratConfig config{{"candle_length", "1h"}};
     const std::string text =
-        reports::prices_text("20231114_22:00", "btc/usdt ETH/USDT eth/btc  XRP/BTC ZERO/BTC MISS/BTC DOGE/BTC ADA/USDT a<b LongCoinName/BTC",
+        reports::prices_text("20231114_22:00",
+                             "btc/usdt ETH/USDT eth/btc  XRP/BTC ZERO/BTC MISS/BTC DOGE/BTC "
+                             "ADA/USDT a<b LongCoinName/BTC",
                              pairs, 3600, config, "bull");
     EXPECT_EQ(text,
               "INFO MESSAGE\n\n<pre>Price Changes (20231114_22:00)</pre>\n\n"
@@ -417,7 +424,8 @@ TEST(Reports, ParameterListingFromATable) {
 
     std::ostringstream with_b;
     write_paramlisting(with_b, {{"a", ""}, {"b", ""}, {"c", "z"}}, lines);
-    EXPECT_EQ(with_b.str(), "Head:\n- strategy = demo\n- a        = \n- b        = \n- maxcoins = ---\n- c        : z\n");
+    EXPECT_EQ(with_b.str(),
+              "Head:\n- strategy = demo\n- a        = \n- b        = \n- maxcoins = ---\n- c        : z\n");
 
     std::ostringstream missing;
     try {

@@ -114,7 +114,6 @@ std::string commontrend_text(const std::string& candletime, double trend_all_lon
         candletime, trend_all_long, trend_all_short, s_range_cur);
 }
 
-
 std::string bestpairs_text(const std::string& candletime, const PairList& sorted_pairs, const PairDataMap& pairdata,
                            const BestPairsLimits& limits) {
     std::string textpairs = format("INFO MESSAGE\n\n<pre>Best Pairs (guessed by quadratic regression, {})</pre>\n",
@@ -129,7 +128,8 @@ std::string bestpairs_text(const std::string& candletime, const PairList& sorted
             continue;
         const TrendQuad& qs = trend_of(data.trend_qs, "trend_qs", pairname);
         if (qs.trend2 < limits.coin_bull_trend || qs.curvature < 0.0) continue;
-        textpairs += "\n<pre>" + html_name("{0:10s}", pairname) + format(":  amount {0:8.6f}</pre>", onepair->getamount());
+        textpairs += "\n<pre>" + html_name("{0:10s}", pairname) +
+                     format(":  amount {0:8.6f}</pre>", onepair->getamount());
         textpairs += format("\n<pre>   -   long trend {0:5.3f}, len {1:3d}, r2 {2:5.3f}</pre>", q.trend, q.len, q.r2);
         if (++no == 10) break;
     }
