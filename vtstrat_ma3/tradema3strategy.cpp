@@ -5,6 +5,7 @@
 
 #include "platform/core/exit.hpp"
 #include "platform/text/format.hpp"
+#include "vtstrat_ma3/ma3_conditions.hpp"
 #include "vtstrat_ma3/tools/console.hpp"
 #include "vtstrat_ma3/tools/pairtools.hpp"
 
@@ -88,6 +89,28 @@ std::string config_fault(const StratConfig& config) {
         const bool known = v.is_string() && (v == "rsi" || v == "stoch" || v == "stochrsi");
         if (!known) fault(format("{} is {}: it must be rsi, stoch or stochrsi", key, v.dump()));
     }
+    for (std::string_view key : {"bull_osc_sell_type", "side_osc_sell_type", "bull_osc_buy_type", "side_osc_buy_type"}) {
+        const auto it = config.find(std::string(key));
+        if (it == config.end()) continue;
+        const ConfigValue& v = it->second;
+        if (!v.is_string() || !ma3::known_osc_type(v.get<std::string>()))
+            fault(format("{} is {}: it must be one of {}", key, v.dump(), ma3::osc_type_names()));
+    }
+    at_least("coin_bull_candlecount_b", 1, "the price-jump mean");
+    at_least("coin_bull_candlecount_s", 1, "the price-jump mean");
+    // With reinvest the buy balance is scaled by equity / startbalance_usdt.
+    const auto start = config.find("startbalance_usdt");
+    if (start != config.end()) {
+        try {
+            const double startbalance = cfgval_float(start->second, "startbalance_usdt");
+            if (!(startbalance > 0.0) && reinvest_fraction(config) > 0.0)
+                fault(format("startbalance_usdt is {}: with reinvest the buy balance is scaled by equity / "
+                             "startbalance_usdt, which needs a start balance above 0",
+                             startbalance));
+        } catch (const StratConfigError&) {
+            // A value that does not convert is reported by its reader.
+        }
+    }
     return faults;
 }
 
@@ -139,13 +162,6 @@ StratTimeTable TradeMA3Strategy::strat_getcrontab() {
 CoinCache* TradeMA3Strategy::coincache_for(const std::string& pairname) {
     if (cache_enabled == 0) return nullptr;
     return &cache[pairname];
-}
-
-// ---- Held for the strategy run ----
-
-std::optional<TradeOrderList> TradeMA3Strategy::strat_execute(PairDict& /*pairdict*/, const std::string& /*strattype*/,
-                                                              std::ostream* /*logfile*/) {
-    throw std::logic_error("TradeMA3Strategy: the strategy run is not built yet");
 }
 
 }  // namespace vt

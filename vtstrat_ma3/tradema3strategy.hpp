@@ -47,9 +47,15 @@ TrendQuad checktrend_quad(const VTPair& onepair, const StratConfig& vtconfig, Co
                           std::int64_t len_min = -1, std::int64_t len_max = -1);
 
 // The configuration values that would divide by zero, read outside an array or choose no
-// indicator, with the reason: empty when the configuration holds none. Keys that are absent or
-// do not convert are not judged here (their readers report them).
+// indicator or condition type (also a start balance not above 0 with reinvest), with the
+// reason: empty when the configuration holds none. Keys that are absent or do not convert are
+// not judged here (their readers report them).
 std::string config_fault(const StratConfig& config);
+
+// The reinvest fraction of a strategy run: the value of "reinvest" (a percentage, "20%" or 20)
+// divided by 100, at most 0.5 and at least 0; 0 without the key. A value that is no number:
+// StratConfigError.
+double reinvest_fraction(const StratConfig& config);
 
 }  // namespace ma3
 
@@ -109,9 +115,47 @@ public:
     // ends it with std::out_of_range naming the key).
     void strat_printparams(std::ostream& filehandle) override;
 
-    // ---- Held for the strategy run ----
+    // ---- Strategy run ----
+    // One run: none when neither the buy nor the sell check is due (against lastcheck_buy and
+    // lastcheck_sell plus the check intervals); otherwise it classifies the market range from
+    // the mean long trend of the range coins (module-wide range_cur, "Switching range" line,
+    // strat_setrange), works out the USDT amount of one coin buy (buyshare of the start balance,
+    // scaled by the reinvest fraction, none in badbear), refreshes trends and indicators, runs
+    // the sell decision when `strattype` contains "sell" and the buy decision when it contains
+    // "buy", and returns their order list. The USDT balance that the decisions leave becomes
+    // config["balance_usdt"]; the BTC/USDT amount is set back to its value before the
+    // decisions (also when one fails); a backtest run keeps the buys-and-sells count under
+    // "buysell". Errors pass to the caller.
     std::optional<TradeOrderList> strat_execute(PairDict& pairdict, const std::string& strattype,
                                                 std::ostream* logfile = nullptr) override;
+
+    // The sell decision: every held coin worth more than the dust limit (BTC/USDT aside) gets a
+    // coin range (moon, bull, side, bear) from its own linear trends and is sold into BTC when
+    // its range rule says so, or when its oscillator and band conditions hold together; then
+    // the BTC rule sells all BTC into USDT when the BTC trend is not rising, or credits the BTC
+    // pair with the BTC of the sales. Sales go into `orderlist`, the count of buy and sell
+    // reasons into `info_buysell`. `balance_btc` and `logfile` are not read.
+    struct SellResult {
+        double balance_usdt;  // increased by a BTC sale
+        TradeOrderList& orderlist;
+        BuySellStats& info_buysell;
+    };
+    SellResult strat_execute_sell(PairDict& pairdict, double balance_usdt, double balance_btc,
+                                  TradeOrderList& orderlist, BuySellStats& info_buysell, std::ostream* logfile);
+
+    // The buy decision: within the coin limits of the market range and the run's budget (free
+    // USDT and 98 % of the BTC held), coins that are not held and are allowed are judged at the
+    // newest BTC/USDT candle by their coin range, the oscillator filter, the range buy rule, the
+    // oscillator, band and volume flow conditions; the chosen ones are sized to
+    // `buybalance_usdt` each. A BTC top-up against USDT (0.5 % margin, at least the dust limit)
+    // comes first when the BTC held does not cover the buys, then one buy per chosen coin, paid
+    // in BTC. `balance_btc` and `logfile` are not read.
+    struct BuyResult {
+        double balance_usdt;  // less the USDT of the top-up
+        TradeOrderList& orderlist;
+    };
+    BuyResult strat_execute_buy(PairDict& pairdict, double balance_usdt, double balance_btc, double buybalance_usdt,
+                                TradeOrderList& orderlist, std::ostream* logfile);
 
     // ---- Object state ----
     std::int64_t last_trendcheck_lin = 0;  // newest candle whose linear trends were computed; 0 none
