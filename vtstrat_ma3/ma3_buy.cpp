@@ -19,7 +19,6 @@ namespace vt {
 
 namespace {
 
-constexpr const char* kBtcUsdt = "BTC/USDT";
 constexpr std::string_view kWho = "strat_execute_buy";
 
 // The settings of the buy decision, read and converted in this order at every call; the ones
@@ -127,10 +126,7 @@ TradeMA3Strategy::BuyResult TradeMA3Strategy::strat_execute_buy(PairDict& pairdi
     const BuySettings s(config);
     log::Logger& logger = ma3::logger();
 
-    const auto btc_it = pairdict.find(kBtcUsdt);
-    if (btc_it == pairdict.end() || !btc_it->second)
-        throw std::out_of_range(format("{}: the pairs hold no BTC/USDT", kWho));
-    VTPair& btcpair = *btc_it->second;
+    VTPair& btcpair = ma3::btcpair_of(pairdict, kWho);
     const std::int64_t nowtime = std::get<0>(btcpair.getlastprices());
     std::vector<BuyCandidate> coins_to_buy;
     double btc_needed = 0.0;
@@ -168,8 +164,7 @@ TradeMA3Strategy::BuyResult TradeMA3Strategy::strat_execute_buy(PairDict& pairdi
     maxcoins = std::min(maxcoins, std::max<std::int64_t>(places, 0));
 
     // Budget: the free USDT and 98 % of the BTC held.
-    const double trend_btc =
-        ma3::trend_of(ma3::pairdata_of(*this, kBtcUsdt, kWho)->trend_l, "trend_l", kBtcUsdt, kWho).trend;
+    const double trend_btc = ma3::trend_long_of(*this, ma3::kBtcUsdt, kWho).trend;
     const auto [newts, btc_price_btc, btc_price_usdt] = btcpair.getlastprices();
     (void)btc_price_btc;
     double balance_usdt_possible = balance_usdt + (btcpair.getamount() * 0.98) * btc_price_usdt;
@@ -283,7 +278,8 @@ TradeMA3Strategy::BuyResult TradeMA3Strategy::strat_execute_buy(PairDict& pairdi
                 for (std::int64_t i = 0; i < n; ++i)
                     coin_atr += std::fabs(lastcandles(i + 1, coincol::price_usdt) - lastcandles(i, coincol::price_usdt));
                 coin_atr = coin_atr / static_cast<double>(n);
-                const double coinpricediff = lastcandles(n, coincol::price_usdt) - lastcandles(n - 1, coincol::price_usdt);
+                const double coinpricediff =
+                    lastcandles(n, coincol::price_usdt) - lastcandles(n - 1, coincol::price_usdt);
                 if (range_cur >= 1 && coinpricediff > s.coin_bull_maxatr_b * coin_atr) {
                     buy_cond0 = false;
                     s_buy_cond0 = "coin jump above bull_maxatr, NO BUY";
@@ -304,7 +300,8 @@ TradeMA3Strategy::BuyResult TradeMA3Strategy::strat_execute_buy(PairDict& pairdi
         }
 
         // Oscillator, band and volume flow conditions.
-        const std::optional<ma3::Condition> cond1 = ma3::osc_condition(ma3::Side::buy, judged.buy_type, judged.osc_buy, osc);
+        const std::optional<ma3::Condition> cond1 =
+            ma3::osc_condition(ma3::Side::buy, judged.buy_type, judged.osc_buy, osc);
         if (!cond1) ma3::unknown_osc_condition(judged.buy_type);
         const ma3::Condition cond2 =
             ma3::band_condition(ma3::Side::buy, judged.range_coin, price_coin_usdt, bb_hi, bb_lo, s.side_bblow_buyval);
@@ -334,8 +331,9 @@ TradeMA3Strategy::BuyResult TradeMA3Strategy::strat_execute_buy(PairDict& pairdi
         onepair.setbuyrange(judged.range_coin);
         const double buybalance =
             buybalance_usdt >= balance_usdt_possible ? 0.98 * balance_usdt_possible : buybalance_usdt;
-        const std::string trying = format("trying to buy {0:s}: osc_new {1:4.2f}, osc_old {2:4.2f} [limit: {3:4.2f}, type {4:s}]",
-                                          name_coin, osc.osc_new, osc.osc_old, judged.osc_buy, judged.buy_type);
+        const std::string trying =
+            format("trying to buy {0:s}: osc_new {1:4.2f}, osc_old {2:4.2f} [limit: {3:4.2f}, type {4:s}]", name_coin,
+                   osc.osc_new, osc.osc_old, judged.osc_buy, judged.buy_type);
         const std::string conditions =
             format("  buy conditions: '{}'  AND  '{}'  AND  '{}'", s_buy_cond0, cond1->text, cond2.text);
         if (dbg_module >= 1) {
@@ -386,16 +384,16 @@ TradeMA3Strategy::BuyResult TradeMA3Strategy::strat_execute_buy(PairDict& pairdi
             logger.error(text);
             return {balance_usdt, orderlist};
         }
-        ma3::vt_addorder(orderlist, TradeOrder(kBtcUsdt, "buy", btcbuyamount, btcprice, -1, TradeOrder::NOTHING));
+        ma3::vt_addorder(orderlist, TradeOrder(ma3::kBtcUsdt, "buy", btcbuyamount, btcprice, -1, TradeOrder::NOTHING));
         balance_usdt = balance_usdt - btcbuyamount * btcprice;
         const std::string buying = format("- [tr={0:4.2f}] buying {1:7.5f} {2:s} (price {3:8.2} usdt) at {4:6.2f} usdt",
-                                          trend_btc, btcbuyamount, kBtcUsdt, btcprice, btcbuyamount * btcprice);
+                                          trend_btc, btcbuyamount, ma3::kBtcUsdt, btcprice, btcbuyamount * btcprice);
         if (dbg_module >= 1) strat_say(buying + "\n");
         logger.info(buying);
     }
     if (dbg_module >= 4) strat_say(format("DBG  strat_execute: now buy {} coins", no_coins_to_buy));
     for (const BuyCandidate& coin : coins_to_buy) {
-        if (coin.name == kBtcUsdt) continue;
+        if (coin.name == ma3::kBtcUsdt) continue;
         ma3::vt_addorder(orderlist, TradeOrder(coin.name, "buy", -1, coin.price_btc, coin.amount * coin.price_btc,
                                                TradeOrder::NOTHING));
         const std::string buying =

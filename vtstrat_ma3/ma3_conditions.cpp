@@ -36,9 +36,11 @@ constexpr OscRule kOscRules[] = {
      "osc above fulfilled, sell", kNoText, "osc above fulfilled, buy", "osc above NOT fulfilled"},
     {"below", [](double l, const OscTriple& o) { return o.osc_new < l; },
      "osc below fulfilled, sell", kNoText, "osc below fulfilled, buy", "osc below NOT fulfilled"},
-    {"hill", [](double l, const OscTriple& o) { return o.osc_old > l && o.osc_old2 < o.osc_old && o.osc_new < o.osc_old; },
+    {"hill",
+     [](double l, const OscTriple& o) { return o.osc_old > l && o.osc_old2 < o.osc_old && o.osc_new < o.osc_old; },
      "osc hill fulfilled, sell", kNoText, "osc hill fulfilled, buy", "osc hill NOT fulfilled"},
-    {"valley", [](double l, const OscTriple& o) { return o.osc_old < l && o.osc_old2 > o.osc_old && o.osc_new > o.osc_old; },
+    {"valley",
+     [](double l, const OscTriple& o) { return o.osc_old < l && o.osc_old2 > o.osc_old && o.osc_new > o.osc_old; },
      "osc valley fulfilled, sell", kNoText, "osc valley fulfilled, buy", "osc valley NOT fulfilled"},
     {"oscabovesma",
      [](double, const OscTriple& o) { return o.osc_new > o.osc_old && o.osc_old > o.osc_old2 && o.osc_new > o.osc_sma; },
@@ -113,6 +115,12 @@ IndiKey osc_key(std::string_view kind, bool bull, std::string_view setting) {
     throw StratConfigError(format("{} is '{}': it must be rsi, stoch or stochrsi", setting, kind));
 }
 
+VTPair& btcpair_of(PairDict& pairdict, std::string_view who) {
+    const auto it = pairdict.find(kBtcUsdt);
+    if (it == pairdict.end() || !it->second) throw std::out_of_range(format("{}: the pairs hold no BTC/USDT", who));
+    return *it->second;
+}
+
 StratPairDataPtr pairdata_of(const TradeAbstractStrategy& strat, const std::string& pairname, std::string_view who) {
     StratPairDataPtr data = strat.strat_getpairdata(pairname);
     if (!data) throw std::out_of_range(format("{}: no strategy pair data for {}", who, pairname));
@@ -123,6 +131,10 @@ const TrendLin& trend_of(const std::optional<TrendLin>& trend, std::string_view 
                          std::string_view who) {
     if (!trend) throw std::out_of_range(format("{}: no {} in the strategy pair data of {}", who, entry, pairname));
     return *trend;
+}
+
+TrendLin trend_long_of(const TradeAbstractStrategy& strat, const std::string& pairname, std::string_view who) {
+    return trend_of(pairdata_of(strat, pairname, who)->trend_l, "trend_l", pairname, who);
 }
 
 CoinRecords records_at(const StratPairData& data, std::int64_t nowtime, std::int64_t candleseconds,

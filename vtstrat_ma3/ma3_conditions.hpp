@@ -66,10 +66,18 @@ struct IndiKey {
 // `setting` chooses it; another kind: StratConfigError naming the setting.
 IndiKey osc_key(std::string_view kind, bool bull, std::string_view setting);
 
+// The name of the pair of BTC against USDT.
+inline constexpr const char* kBtcUsdt = "BTC/USDT";
+
+// The BTC/USDT pair of the pairs; without one: std::out_of_range.
+VTPair& btcpair_of(PairDict& pairdict, std::string_view who);
+
 // The strategy results of a pair.
 StratPairDataPtr pairdata_of(const TradeAbstractStrategy& strat, const std::string& pairname, std::string_view who);
 const TrendLin& trend_of(const std::optional<TrendLin>& trend, std::string_view entry, const std::string& pairname,
                          std::string_view who);
+// The long linear trend ("trend_l") of a pair.
+TrendLin trend_long_of(const TradeAbstractStrategy& strat, const std::string& pairname, std::string_view who);
 
 // The indicator records of a pair at `nowtime` and one and two candles before it.
 struct CoinRecords {

@@ -17,8 +17,6 @@ namespace vt {
 
 namespace {
 
-constexpr const char* kBtcUsdt = "BTC/USDT";
-
 // The dust texts of a buy balance too near the dust limit: as printed and logged, and as stored
 // for the Telegram notices (HTML).
 constexpr const char* kDustError =
@@ -64,12 +62,6 @@ std::int64_t due_time(std::int64_t lastcheck, std::int64_t interval, const char*
     return due;
 }
 
-VTPair& btcpair_of(PairDict& pairdict, const char* who) {
-    const auto it = pairdict.find(kBtcUsdt);
-    if (it == pairdict.end() || !it->second) throw std::out_of_range(format("{}: the pairs hold no BTC/USDT", who));
-    return *it->second;
-}
-
 }  // namespace
 
 namespace ma3 {
@@ -100,7 +92,7 @@ std::optional<TradeOrderList> TradeMA3Strategy::strat_execute(PairDict& pairdict
     if (dbg_module >= 3) strat_say("\nDBG  strat_execute: startup");
     logger.info("strat_execute: startup");
 
-    VTPair& btcpair = btcpair_of(pairdict, "strat_execute");
+    VTPair& btcpair = ma3::btcpair_of(pairdict, "strat_execute");
     const std::int64_t ts_newest = std::get<0>(btcpair.getlastprices());
     if (dbg_module >= 2)
         strat_say(format("\n{} (newest candle) - check strategy 'ma3'", local_time_text(ts_newest, "%Y%m%d_%H:%M:%S")));
@@ -142,8 +134,7 @@ std::optional<TradeOrderList> TradeMA3Strategy::strat_execute(PairDict& pairdict
     if (dbg_module >= 4) strat_say("\nDBG - strat_execute: calculating the lin trends of all range coins ...");
     const RangeTrends trends = calc_trends_lin(pairdict);
     const double trend_all = trends.trend_all_long;
-    (void)ma3::trend_of(ma3::pairdata_of(*this, kBtcUsdt, "strat_execute")->trend_l, "trend_l", kBtcUsdt,
-                        "strat_execute");
+    (void)ma3::trend_long_of(*this, ma3::kBtcUsdt, "strat_execute");
     if (dbg_module >= 4)
         strat_say(format("    - long trend: {0:4.2f} / r2 {1:4.2f}, short trend: {2:4.2f} / r2 {3:4.2f}", trend_all,
                          trends.trend_all_long_r2, trends.trend_all_short, trends.trend_all_short_r2));

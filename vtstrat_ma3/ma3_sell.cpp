@@ -15,7 +15,6 @@ namespace vt {
 
 namespace {
 
-constexpr const char* kBtcUsdt = "BTC/USDT";
 constexpr std::string_view kWho = "strat_execute_sell";
 
 // The settings of the sell decision, read in this order at every call.
@@ -70,10 +69,7 @@ TradeMA3Strategy::SellResult TradeMA3Strategy::strat_execute_sell(PairDict& pair
     const SellSettings s(config);
     log::Logger& logger = ma3::logger();
 
-    const auto btc_it = pairdict.find(kBtcUsdt);
-    if (btc_it == pairdict.end() || !btc_it->second)
-        throw std::out_of_range(format("{}: the pairs hold no BTC/USDT", kWho));
-    VTPair& btcpair = *btc_it->second;
+    VTPair& btcpair = ma3::btcpair_of(pairdict, kWho);
     const std::string date_now = local_time_text(std::get<0>(btcpair.getlastprices()), "%Y%m%d_%H:%M:%S");
     const int range_cur = strat_getrange().i_range;
     double btc_got = 0.0;
@@ -83,7 +79,7 @@ TradeMA3Strategy::SellResult TradeMA3Strategy::strat_execute_sell(PairDict& pair
         const double amount_coin = onepair.getamount();
         const auto [nowtime, price_coin_btc, price_coin_usdt] = onepair.getlastprices();
         if (amount_coin * price_coin_usdt <= s.dustlimit_usdt) continue;
-        if (name_coin == kBtcUsdt) continue;
+        if (name_coin == ma3::kBtcUsdt) continue;
 
         // The coin's trends and its records at its own newest candle and the two before.
         const StratPairDataPtr data = ma3::pairdata_of(*this, name_coin, kWho);
@@ -191,8 +187,7 @@ TradeMA3Strategy::SellResult TradeMA3Strategy::strat_execute_sell(PairDict& pair
     // BTC rule: all BTC into USDT while the BTC trend is not rising, else the BTC of the sales
     // stays on the BTC pair.
     if (btc_got > 0.0 || btcpair.getamount() > 0.0) {
-        const double trend_btc =
-            ma3::trend_of(ma3::pairdata_of(*this, kBtcUsdt, kWho)->trend_l, "trend_l", kBtcUsdt, kWho).trend;
+        const double trend_btc = ma3::trend_long_of(*this, ma3::kBtcUsdt, kWho).trend;
         if (trend_btc <= 0.0) {
             const std::string btcname = btcpair.getpairname();
             const double price_usdt = std::get<2>(btcpair.getlastprices());
@@ -201,15 +196,17 @@ TradeMA3Strategy::SellResult TradeMA3Strategy::strat_execute_sell(PairDict& pair
                 ma3::vt_addorder(orderlist, TradeOrder(btcname, "sell", btc_got, price_usdt, -1, TradeOrder::NOTHING));
                 btcpair.setamount(0);
                 balance_usdt += btc_got * price_usdt;
-                const std::string selling = format("- [got btc] selling {0:7.5f} {1:s} (price {2:8.2f} usdt) at {3:6.2f} usdt",
-                                                   btc_got, btcname, price_usdt, btc_got * price_usdt);
+                const std::string selling =
+                    format("- [got btc] selling {0:7.5f} {1:s} (price {2:8.2f} usdt) at {3:6.2f} usdt", btc_got,
+                           btcname, price_usdt, btc_got * price_usdt);
                 if (dbg_module >= 1) strat_say("\n" + selling + "\n");
                 logger.info(selling);
             } else if (dbg_module >= 6) {
                 strat_say(format("DBG  don't sell btc: btc amount {0:8.2} below dustlevel", btc_got));
             }
         } else {
-            const std::string keeping = format("- keeping {0:7.5f} btc because of btc_trend {1:5.2f}", btc_got, trend_btc);
+            const std::string keeping =
+                format("- keeping {0:7.5f} btc because of btc_trend {1:5.2f}", btc_got, trend_btc);
             if (dbg_module >= 1) strat_say(keeping + "\n");
             logger.info(keeping);
             btcpair.setamount(btcpair.getamount() + btc_got);

@@ -211,8 +211,9 @@ TEST(MA3Buy, PriceJump) {
     w.coin("ETH/BTC", 0.5, 0.9, 0.5, 0.9, same(0.6, 0.5));
     EXPECT_EQ(w.buy(), 1000.0);
     EXPECT_TRUE(w.orders.empty());
-    EXPECT_EQ(w.lines(), std::vector<std::string>{
-                             "WARNING: strat_execute_buy: ETH/BTC has 8 candles, the price-jump test needs 9 - not bought"});
+    const std::vector<std::string> warning = {
+        "WARNING: strat_execute_buy: ETH/BTC has 8 candles, the price-jump test needs 9 - not bought"};
+    EXPECT_EQ(w.lines(), warning);
     w.strat.config["coin_bull_candlecount_b"] = "0";
     EXPECT_THROW(w.buy(), StratConfigError);
 }

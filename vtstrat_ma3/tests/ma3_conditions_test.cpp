@@ -75,7 +75,8 @@ TEST(MA3Conditions, TypesAreComparedExactly) {
         EXPECT_FALSE(osc_condition(Side::buy, type, 50, triple(60, 40, 10))) << type;
         EXPECT_FALSE(known_osc_type(type)) << type;
     }
-    EXPECT_EQ(osc_type_names(), "up, down, crossup, crossdown, above, below, hill, valley, oscabovesma, oscbelowsma, off");
+    EXPECT_EQ(osc_type_names(),
+              "up, down, crossup, crossdown, above, below, hill, valley, oscabovesma, oscbelowsma, off");
 
     testing::internal::CaptureStdout();
     try {
