@@ -4,75 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include "platform/clock/clock.hpp"
-#include "vtbot/tests/bot_world.hpp"
+#include "vtbot/tests/bot_process.hpp"
 #include "vtbot/tests/ma3_market.hpp"
-
-extern char** environ;
 
 namespace vt::testing {
 namespace {
-
-// The vtbot program as a child process, its output going to a file; killed at the end.
-class Program {
-public:
-    Program(const std::vector<std::string>& args, const std::string& outfile) : outfile_(outfile) {
-        std::vector<std::string> argv_s = args;
-        std::vector<std::string> env = {"TZ=UTC"};
-        for (char** e = environ; *e; ++e)
-            if (std::string(*e).rfind("TZ=", 0) != 0) env.emplace_back(*e);
-        std::vector<char*> argv, envp;
-        for (auto& a : argv_s) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) throw std::runtime_error("cannot start " + args.front());
-    }
-    ~Program() {
-        kill(pid_, SIGKILL);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
-
-    std::string output() const { return read_file(outfile_); }
-
-    // Waits (real time, the program's own work) until `done` holds; false when the program ends
-    // or the time runs out first.
-    template <class Done>
-    bool wait_until(Done done, double seconds = 60.0) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < until) {
-            if (done()) return true;
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return done();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-
-private:
-    std::string outfile_;
-    pid_t pid_ = -1;
-};
 
 TEST(VtbotMA3EndToEnd, PaperRunBuysOnARisingMarket) {
     // 290 hourly candles up to the current one: BTC/USDT rising slowly to 30000 USDT, ETH and XRP
@@ -103,15 +43,19 @@ TEST(VtbotMA3EndToEnd, PaperRunBuysOnARisingMarket) {
     config["debug"]["debug_vtstrat_ma3"] = "1";
     write_file(world.dir.file("bot.ini"), ini_text(config));
 
-    Program bot({VTBOT_PROGRAM, "-c", world.dir.file("bot.ini")}, world.dir.file("out.txt"));
+    BotProcess bot({VTBOT_PROGRAM, "-c", world.dir.file("bot.ini")}, world.dir.file("out.txt"));
     const std::string name = "testbot (V0.8.0) [PAPER]";
-    auto notice_count = [&](const std::string& prefix) {
-        int n = 0;
-        for (const auto& text : world.notices()) n += text.rfind(name + prefix, 0) == 0 ? 1 : 0;
-        return n;
+    // The first cycle ends with its next check times; by then the three orders are carried out
+    // and the account after them is sent.
+    ASSERT_TRUE(bot.wait_for_output(name + "  -  next check\n", 60.0)) << bot.output();
+    auto account_sent = [&] {
+        for (const auto& text : world.notices())
+            if (text.rfind(name + "  -  [MONEY]", 0) == 0) return true;
+        return false;
     };
-    // The three orders carried out, then the account after them.
-    ASSERT_TRUE(bot.wait_until([&] { return notice_count("  -  [MONEY]") >= 1; })) << bot.output();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!account_sent() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
     const std::vector<std::string> notices = world.notices();
     ASSERT_GE(notices.size(), 8u) << bot.output();

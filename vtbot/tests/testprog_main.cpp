@@ -1,5 +1,5 @@
 // The bot program as the process tests run it: the real program entry with the test strategy
-// registered as "teststrat" (the product registers no strategy of its own yet). With the
+// registered as "teststrat" in place of the product's strategies. With the
 // environment variable VTBOT_TEST_FAKECLOCK=1 every sleep passes at once and moves the
 // program's clock on instead, so start-up errors end without their waits. With
 // VTBOT_TEST_SHORTSLEEP=1 the clock stays the real one and every sleep lasts a 40th of its
