@@ -46,7 +46,7 @@ public:
     }
     std::vector<std::string> lines() const { return log.lines(); }
 
-    testhelp::Ma3Log log;
+    testhelp::LogLines log{"vtstrat_ma3"};
     TradeMA3Strategy strat;
     PairDict pairs;
     std::int64_t nowtime = 0;
@@ -159,11 +159,11 @@ TEST(MA3Buy, LinesOfAChosenCoin) {
     w.buy();
     const std::string console = testing::internal::GetCapturedStdout();
     const std::vector<std::string> log = {
-        "INFO: trying to buy ETH/BTC: osc_new 0.60, osc_old 0.60 [limit: 0.50, type above]",
-        "INFO:   buy conditions: " + kBullBuy,
-        "INFO: - we need 0.00610 btc to do 1 buys (having 0.00000 btc already)",
-        "INFO: - [tr=0.05] buying 0.00613 BTC/USDT (price  1.6e+04 usdt) at 100.50 usdt",
-        "INFO: - buying 0.39062 ETH/BTC at 100.00 usd"};
+        "INFO trying to buy ETH/BTC: osc_new 0.60, osc_old 0.60 [limit: 0.50, type above]",
+        "INFO   buy conditions: " + kBullBuy,
+        "INFO - we need 0.00610 btc to do 1 buys (having 0.00000 btc already)",
+        "INFO - [tr=0.05] buying 0.00613 BTC/USDT (price  1.6e+04 usdt) at 100.50 usdt",
+        "INFO - buying 0.39062 ETH/BTC at 100.00 usd"};
     EXPECT_EQ(w.lines(), log);
     EXPECT_EQ(console, "  trying to buy ETH/BTC: osc_new 0.60, osc_old 0.60 [limit: 0.50, type above]\n"
                        "  buy conditions: " + kBullBuy + "\n"
@@ -212,7 +212,7 @@ TEST(MA3Buy, PriceJump) {
     EXPECT_EQ(w.buy(), 1000.0);
     EXPECT_TRUE(w.orders.empty());
     const std::vector<std::string> warning = {
-        "WARNING: strat_execute_buy: ETH/BTC has 8 candles, the price-jump test needs 9 - not bought"};
+        "WARNING strat_execute_buy: ETH/BTC has 8 candles, the price-jump test needs 9 - not bought"};
     EXPECT_EQ(w.lines(), warning);
     w.strat.config["coin_bull_candlecount_b"] = "0";
     EXPECT_THROW(w.buy(), StratConfigError);
@@ -477,7 +477,7 @@ TEST(MA3Buy, TopUp) {
         const std::string text = "ERROR: no valid BTC/USDT price (" + str(price) +
                                  ") for the BTC top-up - dropping the buys of 1 coins";
         EXPECT_EQ(console, text + "\n");
-        EXPECT_EQ(w->lines().back(), "ERROR: " + text);
+        EXPECT_EQ(w->lines().back(), "ERROR " + text);
     }
 }
 

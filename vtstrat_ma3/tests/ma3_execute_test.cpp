@@ -58,7 +58,7 @@ public:
     double trend_long(const std::string& name) const { return strat.strat_getpairdata(name)->trend_l->trend; }
     double balance() const { return cfgval_float(strat.config.at("balance_usdt")); }
 
-    testhelp::Ma3Log log;
+    testhelp::LogLines log{"vtstrat_ma3"};
     PriceMatrix matrix;
     TradeMA3Strategy strat;
     PairDict pairs;
@@ -122,8 +122,8 @@ TEST(MA3Run, BullMarket) {
           std::string("DBG  strat_execute: order queue has 2 entries\nDBG  strat_execute: finished\n")})
         EXPECT_NE(w.console.find(part), std::string::npos) << part << "\n---\n" << w.console;
     const std::vector<std::string> log = w.log.lines();
-    EXPECT_EQ(log.front(), "INFO: strat_execute: startup");
-    EXPECT_EQ(log.back(), "INFO: strat_execute: finished with 2 orders");
+    EXPECT_EQ(log.front(), "INFO strat_execute: startup");
+    EXPECT_EQ(log.back(), "INFO strat_execute: finished with 2 orders");
 }
 
 TEST(MA3Run, SideMarket) {
@@ -222,7 +222,7 @@ TEST(MA3Run, DueChecksAndIntervals) {
     EXPECT_FALSE(w.run("sell/buy", 3));
     EXPECT_EQ(w.console, "\nDBG  strat_execute: startup\n\n" + local_time_text(0, "%Y%m%d_%H:%M:%S") +
                              " (newest candle) - check strategy 'ma3'\n");
-    EXPECT_EQ(w.log.lines(), std::vector<std::string>{"INFO: strat_execute: startup"});
+    EXPECT_EQ(w.log.lines(), std::vector<std::string>{"INFO strat_execute: startup"});
     EXPECT_TRUE(w.strat.stratinfo.empty());
     EXPECT_EQ(w.balance(), 1000.0);
     EXPECT_EQ(w.pairs.at("ETH/BTC")->getamount(), 3.0);
@@ -300,7 +300,7 @@ TEST(MA3Run, BuyBalanceDustTextsAndReinvest) {
     const std::string text =
         "\nERROR: <startbalance_usdt> is too small for <maxcoins> - order would be below <dustlimit_usdt>!\n";
     EXPECT_EQ(error.console.rfind(text + "\n", 0), 0u) << error.console;
-    EXPECT_EQ(error.log.lines().at(1), "ERROR: " + text);
+    EXPECT_EQ(error.log.lines().at(1), "ERROR " + text);
     EXPECT_EQ(*info_text(error.strat.stratinfo.at("ERROR/DUSTLIMIT")),
               "\nERROR: &lt;startbalance_usdt&gt; is too small for &lt;maxcoins&gt; - order would be below "
               "&lt;dustlimit_usdt&gt;!\n");

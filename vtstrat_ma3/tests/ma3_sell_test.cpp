@@ -51,11 +51,11 @@ public:
     std::vector<std::string> infos() const {
         std::vector<std::string> out;
         for (const auto& line : log.lines())
-            if (line.rfind("INFO: ", 0) == 0) out.push_back(line.substr(6));
+            if (line.rfind("INFO ", 0) == 0) out.push_back(line.substr(5));
         return out;
     }
 
-    testhelp::Ma3Log log;
+    testhelp::LogLines log{"vtstrat_ma3"};
     TradeMA3Strategy strat;
     PairDict pairs;
     std::int64_t nowtime = 0;

@@ -1,8 +1,7 @@
 #pragma once
 // Markets and strategy results for the tests of the MA3 strategy run and its decisions: a price
 // matrix of BTC/USDT and coins quoted in BTC, as the backtester hands it to the pairs; a complete
-// MA3 configuration; indicator records and trends set by hand; the log lines of a test; exact
-// order lists.
+// MA3 configuration; indicator records and trends set by hand; exact order lists.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/log/log.hpp"
 #include "vtpairs/vtpair.hpp"
 #include "vtstrat_ma3/tests/helpers.hpp"
 #include "vtstrat_ma3/tradema3strategy.hpp"
@@ -154,29 +152,6 @@ inline void set_results(TradeAbstractStrategy& strat, const std::string& name, T
         (*data->indicators)[nowtime - (n - 1 - i) * period] = records[static_cast<std::size_t>(i)];
     strat.strat_setpairdata(name, data);
 }
-
-// The records of the logger "vtstrat_ma3" during the life of the object, as "LEVEL: message".
-class Ma3Log {
-public:
-    Ma3Log() : memory_(std::make_shared<log::MemoryHandler>()) {
-        log::add_handler(memory_);
-        log::get_logger("vtstrat_ma3").set_level(log::INFO);
-    }
-    ~Ma3Log() { log::remove_handler(memory_); }
-    Ma3Log(const Ma3Log&) = delete;
-    Ma3Log& operator=(const Ma3Log&) = delete;
-
-    std::vector<std::string> lines() const {
-        std::vector<std::string> out;
-        for (const auto& r : memory_->records())
-            if (r.logger == "vtstrat_ma3") out.push_back(std::string(log::level_name(r.level)) + ": " + r.message);
-        return out;
-    }
-    void clear() { memory_->clear(); }
-
-private:
-    std::shared_ptr<log::MemoryHandler> memory_;
-};
 
 // One expected order.
 struct OrderRow {
