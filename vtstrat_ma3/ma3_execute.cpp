@@ -8,6 +8,7 @@
 
 #include "platform/clock/clock.hpp"
 #include "platform/text/format.hpp"
+#include "platform/text/strings.hpp"
 #include "vtpairs/vtpair.hpp"
 #include "vtstrat_ma3/ma3_conditions.hpp"
 #include "vtstrat_ma3/tools/console.hpp"
@@ -17,17 +18,12 @@ namespace vt {
 
 namespace {
 
-// The dust texts of a buy balance too near the dust limit: as printed and logged, and as stored
-// for the Telegram notices (HTML).
+// The dust texts of a buy balance too near the dust limit, as printed and logged; the
+// information entries (Telegram HTML) hold them escaped.
 constexpr const char* kDustError =
     "\nERROR: <startbalance_usdt> is too small for <maxcoins> - order would be below <dustlimit_usdt>!\n";
-constexpr const char* kDustErrorHtml =
-    "\nERROR: &lt;startbalance_usdt&gt; is too small for &lt;maxcoins&gt; - order would be below "
-    "&lt;dustlimit_usdt&gt;!\n";
 constexpr const char* kDustWarning =
     "Warning: <startbalance_usdt> is small for <maxcoins> - order is near <dustlimit_usdt>!";
-constexpr const char* kDustWarningHtml =
-    "Warning: &lt;startbalance_usdt&gt; is small for &lt;maxcoins&gt; - order is near &lt;dustlimit_usdt&gt;!";
 
 // The check interval under `key` in seconds: a whole number followed by "d", "h" or "m" (every
 // such letter is dropped before the number is read).
@@ -165,11 +161,11 @@ std::optional<TradeOrderList> TradeMA3Strategy::strat_execute(PairDict& pairdict
         if (buybalance_usdt <= dustlimit_usdt) {
             strat_say(kDustError);
             logger.error(kDustError);
-            strat_addinfo("ERROR/DUSTLIMIT", std::string(kDustErrorHtml));
+            strat_addinfo("ERROR/DUSTLIMIT", html_escape(kDustError));
         } else if (buybalance_usdt <= dustlimit_usdt * 1.25) {
             strat_say(kDustWarning);
             logger.error(kDustWarning);
-            strat_addinfo("Warning/DUSTLIMIT", std::string(kDustWarningHtml));
+            strat_addinfo("Warning/DUSTLIMIT", html_escape(kDustWarning));
         }
         if (reinvest > 0.0) {
             if (!(startbalance_usdt > 0.0))

@@ -6,8 +6,8 @@
 // configuration with its checks, time table, clearing, trend cache), the per-pair linear trends
 // and the market trend of the range coins, the per-pair quadratic trends, and the indicator pass
 // that keeps one indicator record per pair and candle; the information texts and the parameter
-// listing (ma3_reports.cpp). The run driver with the sell and buy decisions comes with the
-// strategy run.
+// listing (ma3_reports.cpp); the strategy run with its sell and buy decisions (ma3_execute.cpp,
+// ma3_sell.cpp, ma3_buy.cpp, and the conditions they share in ma3_conditions.hpp).
 //
 // One thread drives a strategy object at a time; nothing is locked.
 #include <cstdint>

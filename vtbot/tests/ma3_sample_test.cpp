@@ -126,11 +126,12 @@ TEST_F(VtbotSample, ShippedSampleRunsTheMA3StrategyInPaperMode) {
     EXPECT_TRUE(noticed("\n<b>sold</b> 5000.0000 of planned amount of 5000.0000 XLM/BTC for 0.0199800 btc")) << console;
     EXPECT_TRUE(noticed("\nshutdown"));
 
-    // Every setting that the strategy run and the stop loss read is there.
+    // Every setting that the strategy run, its information texts and the stop loss read is there:
+    // the log holds no warning, and no error before the one of the stop.
     const std::string log = read_file(world.dir.file("vtbot.log"));
-    EXPECT_EQ(log.find("checking stop losses"), std::string::npos) << log;
-    EXPECT_EQ(log.find("missing configuration key"), std::string::npos) << log;
-    EXPECT_EQ(log.find("Fatal exception"), std::string::npos) << log;
+    EXPECT_EQ(log.find("  WARNING: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("  ERROR: "), log.find("  ERROR: worker: caught an exception\n")) << log;
+    EXPECT_NE(log.find("  ERROR: UserInterrupt\n"), std::string::npos);
 }
 
 }  // namespace
