@@ -1,0 +1,34 @@
+#pragma once
+// The result archive of a backtest program run: one ZIP file that collects the run protocols,
+// run logs, parameter-set and result files of the run and copies of its configuration and final
+// result file.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vt {
+
+// The archive entry name of a file: its path in normal form without a leading "/"
+// ("runs/./x.csv" gives "runs/x.csv", "/tmp/x.csv" gives "tmp/x.csv"). A path that leads out of
+// the working directory ("../x.csv") is named by its absolute path, so no entry name holds "..".
+// std::invalid_argument for a path that names no file (empty, or ending in "/").
+std::string zip_entry_name(const std::string& path);
+
+// Adds the files to the archive `archivefile` (created when missing, entries already in it
+// kept), each as one Deflate entry under zip_entry_name of its path, in list order. With
+// `move` 1 the files that this call added are deleted from the disk once the archive is
+// complete on disk and lists them; any other value copies. Prints
+//   "\nMoving <n> files to zip archive '<archivefile>' ..." (or "\nCopying ...")
+// and, when moving, "Deleted <k> archived files from harddisk.\n". A missing file, an entry name
+// the archive already holds, or an archive that cannot be written throw std::runtime_error
+// before anything is deleted; the archive then keeps what it held before the call.
+void move_files_to_zip(const std::string& archivefile, const std::vector<std::string>& files_to_zip, int move);
+
+// Sets an older archive of that name aside: every ".zip" in the name becomes
+// "__<mtime %Y%m%d_%H%M%S, local time>.zip" (vtbacktest.zip last changed on 31-01-2024 at
+// 23:59:59 becomes vtbacktest__20240131_235959.zip); when that name is taken, "_1", "_2", …
+// goes before ".zip". Never replaces a file. Returns the new name, or none when there was no
+// archive. std::runtime_error when it cannot be moved.
+std::optional<std::string> setaside_archive(const std::string& archivefile);
+
+}  // namespace vt

@@ -1,0 +1,137 @@
+#pragma once
+// The parameter optimizer of the backtester: the parameter space of the chosen strategy (every
+// key of its configuration section with its candidate values, and the backtester's own result,
+// rank and bookkeeping columns with one value each), random parameter sets drawn from it
+// without ever drawing one combination twice, the parameter sets of the current test interval
+// with their results, and the files that carry the sets from interval to interval.
+//
+// Parameter-set file, result files and final result file: CSV, CR LF line ends, minimal
+// quoting; a header row with the column titles, then one row per parameter set. Values travel as
+// texts: a set holds the candidate texts as drawn or read, the result columns as "{0:5.3f}"
+// texts; a run stores its skip counts into its set as whole numbers, written as digits.
+//
+// Column order of a file the optimizer builds: the strategy's fixed title list, the further
+// parameters (in the order they were added, without "cache_enable"), then for every test
+// interval t the six result columns t_equity, t_ath, t_maxdd, t_proffact, t_ulcer, t_kelly,
+// then "idx", "rank_<t>" for every interval, "rank_all" and "rank_bal". A file that was read
+// keeps its own header: the next file written carries the columns of the file read last.
+//
+// Ranking of one interval t (filterresults): rank = ((E / S)^3 · e^(1 − 5·D) · f(K))^0.2 with the
+// final equity E, start balance S, maximum drawdown D and Kelly criterion K of the set's run; a
+// rank that the power does not define or that is not finite is 0. Sets whose drawdown reached
+// the abort limit leave the list; the others are sorted by rank (stable, best first) and cut to
+// the number to keep. After the last interval (endsort) each set gets the geometric means of
+// its interval ranks (rank_all) and of its final equities (rank_bal) and the sets are sorted by
+// rank_all.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/random/random.hpp"
+#include "vtstrat_base/tradeabstractstrategy.hpp"
+
+namespace vt {
+
+// A parameter set: column title to value, texts as drawn or read; a backtest run stores its
+// skip counts into it as whole numbers.
+using ParamSet = StratConfig;
+
+// The strategies the backtester knows, and so the names that have a fixed title list.
+inline constexpr const char* kBacktestStrategies[] = {"quadreg", "ma3", "rebal", "new"};
+
+// The fixed title list of a strategy's files (the nine common titles, then its own); an empty
+// list for any other name.
+const std::vector<std::string>& strategy_titles(const std::string& strategy);
+
+class Optimizer {
+public:
+    // `random` is the program's pseudo-random source (seeded with 42 at start-up); every draw of
+    // createparamset takes from it.
+    Optimizer(std::string strategy, Random& random);
+
+    // ---- Parameter space ----
+    // Adds a parameter with its candidate texts, taken unchanged. An empty candidate or "-"
+    // prints
+    //   "\nError in strategy parameter '<name>'", "Wrong value '<candidate>' from [<list>].",
+    //   "(One space too much?)"
+    // and a name added before prints "\nError in strategy parameter '<name>'" and a line that
+    // says so; both end the program (vt::ProgramExit 1) with nothing of the parameter stored.
+    void addparam(const std::string& paramname, const std::vector<std::string>& paramvalues);
+    // Number of combinations: the product of the candidate counts, held at the largest
+    // std::int64_t when it is larger.
+    std::int64_t getmaxcount() const { return maxpermutations_; }
+    // A new set (one candidate per parameter, in the order of the parameters), or none when
+    // every combination has been drawn. Every attempt draws once per parameter; an attempt that
+    // repeats an earlier combination is dropped and the next one starts.
+    std::optional<ParamSet> createparamset();
+
+    // ---- Sets of the current interval ----
+    // The set at that position itself (std::out_of_range outside the list).
+    ParamSet& getparamset(std::int64_t idx);
+    // Enters a run's result: every entry of `resultset` ("equity", "ath", "maxdd", "proffact",
+    // "ulcer", "kelly"; numbers or texts of numbers) as "{0:5.3f}" under "<t>_<key>".
+    // std::out_of_range for a position outside the list, std::invalid_argument for a value that
+    // is no number.
+    void fillresult(std::int64_t idx, const nlohmann::ordered_json& resultset, const std::string& testinterval);
+
+    // ---- Files ----
+    // Builds the column list for the strategy and the test intervals (std::invalid_argument for
+    // a strategy without a title list, the list left as it was).
+    void createtitels();
+    // Writes a parameter-set file with these sets; the columns are built first when there are
+    // none. A set that lacks a column throws std::out_of_range naming the column, before the
+    // file is touched; keys that are no columns are left out.
+    void saveparamsets(const std::string& filename, const std::vector<ParamSet>& list_params);
+    // The same with the sets of the current interval, in their current order.
+    void saveresultsets(const std::string& paramsfile_out);
+    // Reads a parameter-set or result file: its header becomes the columns, its rows the sets of
+    // the current interval (texts; a later cell of a repeated title wins; cells beyond the header
+    // are dropped). Returns the number of sets. A file that cannot be read, one without a header
+    // and a row shorter than the header throw std::runtime_error naming the file.
+    std::int64_t loadparamsets(const std::string& paramsfile_in);
+
+    // ---- Ranking ----
+    // Ranks every set for interval t into "rank_<t>", drops the sets whose drawdown reached the
+    // abort limit (reporting how many), sorts the rest by rank (stable, best first) and keeps the
+    // first trunc(no_combinations + 0.5). A set without the interval's columns, or with a column
+    // that holds no number, throws std::runtime_error naming the set and the column; a start
+    // balance that is not above 0 std::invalid_argument.
+    void filterresults(const std::string& testinterval, double no_combinations, double startbalance_usdt);
+    // Fills "rank_all" and "rank_bal" from the intervals up to `testinterval_max` (all when no
+    // interval has that letter) and sorts all sets by rank_all (stable, best first).
+    void endsort(const std::string& testinterval_max);
+
+    // ---- Run state that the files and the ranking read ----
+    void set_testintervals(std::vector<std::string> list_testintervals) { list_testintervals_ = std::move(list_testintervals); }
+    void set_abort_at_maxdd(double test_abort_at_maxdd) { test_abort_at_maxdd_ = test_abort_at_maxdd; }
+
+    // ---- Read access ----
+    const std::string& strategy() const { return strategy_; }
+    const std::vector<std::string>& params() const { return params_; }
+    const std::vector<std::string>& paramvals(const std::string& name) const { return paramvals_.at(name); }
+    const std::vector<std::string>& alltitles() const { return alltitles_; }
+    const std::vector<ParamSet>& results() const { return results_; }
+    std::size_t drawn() const { return donepermutations_.size(); }
+
+private:
+    void write_sets(const std::string& filename, const std::vector<ParamSet>& sets);
+
+    std::vector<std::string> params_;
+    std::unordered_map<std::string, std::vector<std::string>> paramvals_;
+    std::vector<ParamSet> results_;
+    std::int64_t maxpermutations_ = 1;
+    std::unordered_set<std::string> donepermutations_;
+    std::vector<std::string> alltitles_;
+    std::string strategy_;
+
+    Random* random_;
+    std::vector<std::string> list_testintervals_;
+    double test_abort_at_maxdd_ = 0.5;
+};
+
+}  // namespace vt

@@ -1,0 +1,196 @@
+// The result archive: entry names, moving and copying files into it, failures that delete
+// nothing, and setting an older archive aside.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <utime.h>
+#include <zip.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vtbacktest/archive.hpp"
+#include "vtbacktest/tests/helpers.hpp"
+
+namespace vt {
+namespace {
+
+using namespace bttest;
+using Strings = std::vector<std::string>;
+
+struct Entry {
+    std::string name;
+    std::string content;
+    int method = -1;
+};
+
+// Every entry of the archive, in archive order, with its content and compression method.
+std::vector<Entry> entries_of(const std::string& archive) {
+    int code = 0;
+    zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &code);
+    if (!za) throw std::runtime_error("cannot open " + archive);
+    std::vector<Entry> out;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_index(za, i, 0, &st);
+        std::string content(st.size, '\0');
+        zip_file_t* f = zip_fopen_index(za, i, 0);
+        zip_fread(f, content.data(), st.size);
+        zip_fclose(f);
+        out.push_back({st.name, content, st.comp_method});
+    }
+    zip_discard(za);
+    return out;
+}
+
+Strings names_of(const std::string& archive) {
+    Strings out;
+    for (const auto& e : entries_of(archive)) out.push_back(e.name);
+    return out;
+}
+
+TEST(BtArchive, EntryNamesAreNormalRelativePaths) {
+    TempWorkDir dir;
+    const std::string cwd = dir.path().generic_string().substr(1);  // without the leading "/"
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"vtbacktest__a_0007.csv", "vtbacktest__a_0007.csv"},
+        {"runs/./x/../t_a_in.csv", "runs/t_a_in.csv"},
+        {"/tmp/abs/file.log", "tmp/abs/file.log"},
+        {"//tmp//abs/file.log", "tmp/abs/file.log"},
+        {"../up.csv", fs::path(cwd).parent_path().generic_string() + "/up.csv"},
+        {"a/../../up.csv", fs::path(cwd).parent_path().generic_string() + "/up.csv"},
+    };
+    for (const auto& [path, name] : cases) EXPECT_EQ(zip_entry_name(path), name) << path;
+    for (const char* bad : {"", ".", "dir/", "/"}) EXPECT_THROW(zip_entry_name(bad), std::invalid_argument) << bad;
+}
+
+TEST(BtArchive, MovingAndCopyingAppendEntriesInOrder) {
+    TempWorkDir dir;
+    write_file("vtbacktest__a_0000.csv", "time,date\r\n");
+    write_file("vtbacktest__a_0000.log", "log of run 0\n");
+    write_file("runs/vtbacktest_a_out.csv", std::string(5000, 'x'));
+    write_file("vtbacktest.ini", "[test]\n");
+
+    std::string out = console_of([] {
+        move_files_to_zip("vtbacktest.zip", {"vtbacktest__a_0000.csv", "vtbacktest__a_0000.log"}, 1);
+    });
+    EXPECT_EQ(out,
+              "\nMoving 2 files to zip archive 'vtbacktest.zip' ...\n"
+              "Deleted 2 archived files from harddisk.\n\n");
+    EXPECT_FALSE(fs::exists("vtbacktest__a_0000.csv"));
+    EXPECT_FALSE(fs::exists("vtbacktest__a_0000.log"));
+
+    out = console_of([] { move_files_to_zip("vtbacktest.zip", {"vtbacktest.ini"}, 0); });
+    EXPECT_EQ(out, "\nCopying 1 files to zip archive 'vtbacktest.zip' ...\n");
+    EXPECT_TRUE(fs::exists("vtbacktest.ini"));
+
+    // A later moving call deletes only what it added: the copied configuration stays.
+    out = console_of([] { move_files_to_zip("vtbacktest.zip", {"runs/vtbacktest_a_out.csv"}, 1); });
+    EXPECT_EQ(out,
+              "\nMoving 1 files to zip archive 'vtbacktest.zip' ...\n"
+              "Deleted 1 archived files from harddisk.\n\n");
+    EXPECT_TRUE(fs::exists("vtbacktest.ini"));
+    EXPECT_FALSE(fs::exists("runs/vtbacktest_a_out.csv"));
+
+    const auto entries = entries_of("vtbacktest.zip");
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(names_of("vtbacktest.zip"), (Strings{"vtbacktest__a_0000.csv", "vtbacktest__a_0000.log",
+                                                   "vtbacktest.ini", "runs/vtbacktest_a_out.csv"}));
+    EXPECT_EQ(entries[0].content, "time,date\r\n");
+    EXPECT_EQ(entries[2].content, "[test]\n");
+    EXPECT_EQ(entries[3].content, std::string(5000, 'x'));
+    for (const auto& e : entries) EXPECT_EQ(e.method, ZIP_CM_DEFLATE) << e.name;
+}
+
+TEST(BtArchive, AbsolutePathsAreMovedExactly) {
+    TempWorkDir dir;
+    const std::string file = (dir.path() / "out" / "abs__a_0001.csv").string();
+    write_file(file, "x");
+    // A file of the entry's name relative to the working directory must not be touched.
+    const std::string entry = zip_entry_name(file);
+    write_file(entry, "decoy");
+    console_of([&] { move_files_to_zip("abs.zip", {file}, 1); });
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(read_file(entry), "decoy");
+    EXPECT_EQ(names_of("abs.zip"), Strings{entry});
+}
+
+TEST(BtArchive, EmptyListCreatesTheArchiveAndDeletesNothing) {
+    TempWorkDir dir;
+    write_file("keep.csv", "k");
+    console_of([] { move_files_to_zip("t.zip", {"keep.csv"}, 0); });
+    const std::string out = console_of([] { move_files_to_zip("t.zip", {}, 1); });
+    EXPECT_EQ(out, "\nMoving 0 files to zip archive 't.zip' ...\nDeleted 0 archived files from harddisk.\n\n");
+    EXPECT_TRUE(fs::exists("keep.csv"));
+
+    console_of([] { move_files_to_zip("new.zip", {}, 1); });
+    EXPECT_TRUE(fs::exists("new.zip"));
+    EXPECT_TRUE(names_of("new.zip").empty());
+    // It takes entries afterwards like any other.
+    console_of([] { move_files_to_zip("new.zip", {"keep.csv"}, 0); });
+    EXPECT_EQ(names_of("new.zip"), Strings{"keep.csv"});
+}
+
+TEST(BtArchive, FailuresDeleteNothingAndKeepTheArchive) {
+    TempWorkDir dir;
+    write_file("one.csv", "1");
+    write_file("two.csv", "2");
+    console_of([] { move_files_to_zip("r.zip", {"one.csv"}, 0); });
+    const std::string before = read_file("r.zip");
+
+    // A missing file.
+    EXPECT_THROW(console_of([] { move_files_to_zip("r.zip", {"two.csv", "gone.csv"}, 1); }), std::runtime_error);
+    // A name the archive already holds.
+    EXPECT_THROW(console_of([] { move_files_to_zip("r.zip", {"two.csv", "one.csv"}, 1); }), std::runtime_error);
+    // The same name twice in one list.
+    EXPECT_THROW(console_of([] { move_files_to_zip("r.zip", {"two.csv", "./two.csv"}, 1); }), std::runtime_error);
+    EXPECT_TRUE(fs::exists("one.csv"));
+    EXPECT_TRUE(fs::exists("two.csv"));
+    EXPECT_EQ(read_file("r.zip"), before);
+
+    // Not an archive at all.
+    write_file("bad.zip", "this is no zip file");
+    EXPECT_THROW(console_of([] { move_files_to_zip("bad.zip", {"two.csv"}, 1); }), std::runtime_error);
+    EXPECT_TRUE(fs::exists("two.csv"));
+    EXPECT_EQ(read_file("bad.zip"), "this is no zip file");
+}
+
+void set_mtime(const std::string& path, std::time_t t) {
+    struct utimbuf times {
+        t, t
+    };
+    ASSERT_EQ(::utime(path.c_str(), &times), 0);
+}
+
+TEST(BtArchive, OlderArchiveIsSetAsideUnderItsDateNeverOverwriting) {
+    TempWorkDir dir;
+    ScopedTimeZone tz("UTC");
+    EXPECT_EQ(setaside_archive("vtbacktest.zip"), std::nullopt);
+
+    const std::time_t jan31 = 1706745599;  // 31-01-2024 23:59:59 UTC
+    write_file("vtbacktest.zip", "first");
+    set_mtime("vtbacktest.zip", jan31);
+    EXPECT_EQ(setaside_archive("vtbacktest.zip"), "vtbacktest__20240131_235959.zip");
+    EXPECT_FALSE(fs::exists("vtbacktest.zip"));
+
+    // The same time again: the dated name is taken, a counter follows.
+    write_file("vtbacktest.zip", "second");
+    set_mtime("vtbacktest.zip", jan31);
+    EXPECT_EQ(setaside_archive("vtbacktest.zip"), "vtbacktest__20240131_235959_1.zip");
+    write_file("vtbacktest.zip", "third");
+    set_mtime("vtbacktest.zip", jan31);
+    EXPECT_EQ(setaside_archive("vtbacktest.zip"), "vtbacktest__20240131_235959_2.zip");
+    EXPECT_EQ(read_file("vtbacktest__20240131_235959.zip"), "first");
+    EXPECT_EQ(read_file("vtbacktest__20240131_235959_1.zip"), "second");
+    EXPECT_EQ(read_file("vtbacktest__20240131_235959_2.zip"), "third");
+
+    // In a directory, local time of the time zone in force.
+    ScopedTimeZone berlin("Europe/Berlin");
+    write_file("runs/test7.zip", "x");
+    set_mtime("runs/test7.zip", jan31);
+    EXPECT_EQ(setaside_archive("runs/test7.zip"), "runs/test7__20240201_005959.zip");
+}
+
+}  // namespace
+}  // namespace vt
