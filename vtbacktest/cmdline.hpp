@@ -1,0 +1,49 @@
+#pragma once
+// The backtest program's command line:
+//
+//   vtbacktest [-c <configfile>] [-o <outfile>] [-w] [-nof] [-dlo] [-r <file>_a_in.csv]
+//              [-g <no_of_combinations> [-s <size>]]
+//
+// Options are whole words, matched exactly. A word that is no option is a value of the last
+// option that takes one (-c, -o, -g, -s, -r), so the last value wins; before any such option it
+// is ignored. "-h" as the only argument prints the usage text.
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vt {
+
+// A value of -g or -s that is no whole number.
+class CommandLineError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// What the command line sets, with the values it starts from.
+struct CommandLine {
+    std::string BacktestConfig = "vtbacktest.ini";        // configuration file (-c)
+    std::string outfile = "vtbacktest";                   // base name of every output file (-o, -r)
+    std::string prgmode = "backtestall";                  // "backtestall", "generateonly" (-g), "runinput" (-r)
+    std::string paramsfile_out = "vt_backtest_a_in.csv";  // the parameter-set file given with -r
+    std::int64_t no_gen = 0;                              // sets to generate (-g); 0 = as configured
+    std::int64_t no_split = 0;                            // sets per generated file (-s); 0 = one file
+    std::string start_testinterval = "a";                 // first test interval to run
+    int write_cache = 0;                                  // -w: load all caches once and write them
+    int use_csvlogfiles = 1;                              // -nof: 0, no run protocols and run logs
+    bool flag_downloadonly = false;                       // -dlo: end once the candles are there
+};
+
+// True when the arguments (the invocation name first) are the name and "-h" alone.
+bool wants_usage(const std::vector<std::string>& argv);
+
+// The usage text as printed, `progname` in its first lines.
+std::string usage_text(const std::string& progname);
+
+// Reads the arguments (the invocation name first) from left to right. Prints the warning for a
+// value of -o after -r. A -r value that does not end with "_a_in.csv", and -s above 0 without
+// -g or -r, print their "\nSorry, ..." message and end the program (vt::ProgramExit 2); a value
+// of -g or -s that is no whole number throws CommandLineError.
+CommandLine parse_command_line(const std::vector<std::string>& argv);
+
+}  // namespace vt

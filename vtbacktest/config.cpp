@@ -1,0 +1,200 @@
+// Stage 2 of the backtest program: the configuration file and the test intervals.
+#include <ctime>
+#include <filesystem>
+#include <stdexcept>
+
+#include "platform/clock/clock.hpp"
+#include "platform/core/exit.hpp"
+#include "platform/text/format.hpp"
+#include "platform/text/numbers.hpp"
+#include "platform/text/strings.hpp"
+#include "vtbacktest/common.hpp"
+#include "vtbacktest/driver.hpp"
+#include "vtbacktest/internal.hpp"
+#include "vtbacktest/optimizer.hpp"
+
+namespace vt {
+namespace {
+
+using btdetail::print;
+
+// Prints a self-reported error, waits 3 seconds and ends the program.
+[[noreturn]] void fail_after_pause(const std::string& message) {
+    print(message);
+    current_clock().sleep(3);
+    throw ProgramExit(1, "configuration error");
+}
+
+bool all_digits(std::string_view text, std::size_t min_len, std::size_t max_len) {
+    if (text.size() < min_len || text.size() > max_len) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// Seconds of a candle length, or 0 for a text that names none.
+std::int64_t candle_seconds(const std::string& period) {
+    static const std::pair<const char*, std::int64_t> lengths[] = {{"1d", 86400}, {"4h", 14400}, {"2h", 7200},
+                                                                   {"1h", 3600},  {"30m", 1800}, {"15m", 900},
+                                                                   {"5m", 300},   {"1m", 60}};
+    for (const auto& [text, seconds] : lengths)
+        if (period == text) return seconds;
+    return 0;
+}
+
+const char* banner_of(const std::string& strategy) {
+    if (strategy == "quadreg") return "Backtesting QuadReg with {} candles\n";
+    if (strategy == "ma3") return "Backtesting MovingAverages3 with {} candles\n";
+    if (strategy == "rebal") return "Backtesting Rebalancing with {} candles\n";
+    return "Backtesting new ideas with {} candles\n";
+}
+
+}  // namespace
+
+const std::string& BacktestRun::cfg(const std::string& section, const std::string& key) const {
+    auto sec = config.find(section);
+    if (sec == config.end())
+        throw std::out_of_range(format("the configuration file '{}' has no section [{}]", cl.BacktestConfig, section));
+    auto it = sec->second.find(key);
+    if (it == sec->second.end())
+        throw std::out_of_range(
+            format("the configuration file '{}' has no key '{}' in section [{}]", cl.BacktestConfig, key, section));
+    return it->second;
+}
+
+bool BacktestRun::has(const std::string& section, const std::string& key) const {
+    auto sec = config.find(section);
+    return sec != config.end() && sec->second.contains(key);
+}
+
+std::int64_t BacktestRun::cfg_int(const std::string& section, const std::string& key) const {
+    const std::string& text = cfg(section, key);
+    try {
+        return parse_int(text);
+    } catch (const ParseError&) {
+        throw std::invalid_argument(format("[{}] {} = '{}' is no whole number", section, key, text));
+    }
+}
+
+double BacktestRun::cfg_double(const std::string& section, const std::string& key) const {
+    const std::string& text = cfg(section, key);
+    try {
+        return parse_double(text);
+    } catch (const ParseError&) {
+        throw std::invalid_argument(format("[{}] {} = '{}' is no decimal number", section, key, text));
+    }
+}
+
+double parse_local_date(const std::string& text) {
+    const std::size_t d1 = text.find('-');
+    const std::size_t d2 = d1 == std::string::npos ? d1 : text.find('-', d1 + 1);
+    const auto bad = [&] {
+        return std::invalid_argument(format("'{}' is no date of the form day-month-year (31-12-2024)", text));
+    };
+    if (d2 == std::string::npos) throw bad();
+    const std::string_view day(text.data(), d1), month(text.data() + d1 + 1, d2 - d1 - 1),
+        year(text.data() + d2 + 1, text.size() - d2 - 1);
+    if (!all_digits(day, 1, 2) || !all_digits(month, 1, 2) || !all_digits(year, 4, 4)) throw bad();
+    std::tm tm{};
+    tm.tm_mday = static_cast<int>(parse_int(day));
+    tm.tm_mon = static_cast<int>(parse_int(month)) - 1;
+    tm.tm_year = static_cast<int>(parse_int(year)) - 1900;
+    tm.tm_isdst = -1;  // the system decides daylight saving
+    const int want_mday = tm.tm_mday, want_mon = tm.tm_mon;
+    if (want_mday < 1 || want_mon < 0 || want_mon > 11) throw bad();
+    const std::time_t t = std::mktime(&tm);
+    // mktime rolls 31-02 over into March: such a day is no date.
+    if (tm.tm_mday != want_mday || tm.tm_mon != want_mon) throw bad();
+    return static_cast<double>(t);
+}
+
+void load_configuration(BacktestRun& run) {
+    const std::string& file = run.cl.BacktestConfig;
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) fail_after_pause(format("\nError - couldn't find config file '{}'.\n", file));
+
+    print(format("Loading backtest config from file '{}' ...\n", file));
+    run.config = read_ini_file(file);
+
+    vt_setdebug(run.cfg("debug", "debug_vtbacktest"));
+
+    run.strategy = run.cfg("test", "strategy");
+    if (strategy_titles(run.strategy).empty()) fail_after_pause(format("\nError - unknown strategy '{}'", run.strategy));
+
+    run.max_combinations = run.cfg_int("test", "max_combinations");
+    run.no_combinations = static_cast<double>(run.max_combinations);
+    if (run.cl.no_split > 0 && static_cast<double>(run.cl.no_split) > run.no_combinations) {
+        run.max_combinations = run.cl.no_split;
+        run.no_combinations = static_cast<double>(run.cl.no_split);
+    }
+
+    if (!run.has("test", "volume_min") || !run.has("test", "price_min"))
+        fail_after_pause("\nError - section [test] misses fields 'volume_min' or/and 'price_min'.\n");
+    run.medianvolume = run.cfg_double("test", "volume_min");
+    run.medianprice = run.cfg_double("test", "price_min");
+
+    // Test intervals: the letters from a on whose two dates are given.
+    const bool quiet = run.generateonly();
+    run.maxstartdate = -1.0;
+    run.maxenddate = -1.0;
+    if (!quiet) print("Checking test intervals");
+    std::vector<std::string> kept;
+    for (const std::string& t : run.list_testintervals) {
+        if (!run.has("test", t + "_startdate") || !run.has("test", t + "_enddate")) break;
+        const std::string& start_text = run.cfg("test", t + "_startdate");
+        const std::string& end_text = run.cfg("test", t + "_enddate");
+        const double start = parse_local_date(start_text);
+        if (run.maxstartdate == -1.0 || start < run.maxstartdate) run.maxstartdate = start;
+        const double end = parse_local_date(end_text);
+        if (run.maxenddate == -1.0 || end > run.maxenddate) run.maxenddate = end;
+        if (!quiet) print(format("- found teststartdate = {}, testenddate = {}", start_text, end_text));
+        kept.push_back(t);
+    }
+    run.list_testintervals = kept;
+    if (kept.empty())
+        fail_after_pause(
+            "\nError - no test interval found: section [test] needs a_startdate and a_enddate (then b_startdate and "
+            "b_enddate and so on up to g).\n");
+    if (!quiet)
+        print(format("Enclosing time interval:\n- maxstartdate = {}, maxenddate = {}\n",
+                     local_time_text(static_cast<std::int64_t>(run.maxstartdate), "%d-%m-%Y"),
+                     local_time_text(static_cast<std::int64_t>(run.maxenddate), "%d-%m-%Y")));
+    if (quiet) return;
+
+    run.testtime_offset = 0;
+    if (run.has("test", "strat_firststratcheck")) {
+        const std::string text = replace_all(run.cfg("test", "strat_firststratcheck"), "h", "");
+        try {
+            run.testtime_offset = parse_int(text);
+        } catch (const ParseError&) {
+            throw std::invalid_argument(format("[test] strat_firststratcheck = '{}' is no whole number of candles "
+                                               "(optionally followed by h)",
+                                               run.cfg("test", "strat_firststratcheck")));
+        }
+    }
+
+    run.period = run.cfg(run.strategy, "candle_length");
+    run.period_secs = candle_seconds(run.period);
+    if (run.period_secs == 0) {
+        print(format("\nError - unknown period '{}' - expected 1m, 5m, 15m, 30m, 1h, 2h, 4h or 1d", run.period));
+        throw ProgramExit(1, "unknown candle length");
+    }
+
+    run.zip_use = run.has("test", "zip_logcsv") && run.cfg("test", "zip_logcsv") == "yes" ? 1 : 0;
+
+    print(format(banner_of(run.strategy), run.period));
+
+    run.dustlimit_usdt = run.cfg_double("test", "dustlimit_usdt");
+    run.startbalance_usdt = run.cfg_double("test", "startbalance_usdt");
+    run.equity = run.startbalance_usdt;
+    run.fees = run.cfg_double("test", "fees") / 100.0;
+    run.spread = run.cfg_double("test", "spread") / 100.0;
+
+    run.cache_enable = 0;
+    if (run.has(run.strategy, "cache_enable") && run.cfg(run.strategy, "cache_enable") == "yes") {
+        run.cache_enable = 1;
+        print("Cache enabled.\n");
+    }
+}
+
+}  // namespace vt

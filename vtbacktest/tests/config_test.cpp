@@ -1,0 +1,257 @@
+// Stage 2 of the backtest program: configuration file, test intervals and test-wide values.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/clock/clock.hpp"
+#include "platform/core/exit.hpp"
+#include "vtbacktest/common.hpp"
+#include "vtbacktest/driver.hpp"
+#include "vtbacktest/tests/helpers.hpp"
+
+namespace vt {
+namespace {
+
+using namespace bttest;
+
+// A configuration as section -> key -> value; "" as a value removes the key.
+using Ini = std::map<std::string, std::map<std::string, std::string>>;
+
+Ini base_config() {
+    return {{"test",
+             {{"strategy", "ma3"},
+              {"max_combinations", "500"},
+              {"volume_min", "10"},
+              {"price_min", "0.000001"},
+              {"a_startdate", "01-03-2018"},
+              {"a_enddate", "01-04-2018"},
+              {"b_startdate", "1-1-2018"},
+              {"b_enddate", "01-02-2018"},
+              {"dustlimit_usdt", "10"},
+              {"startbalance_usdt", "1000"},
+              {"fees", "0.075"},
+              {"spread", "0.1"}}},
+            {"debug", {{"debug_vtbacktest", "0"}}},
+            {"ma3", {{"candle_length", "1h"}, {"cache_enable", "yes"}}}};
+}
+
+class BtConfig : public ::testing::Test {
+protected:
+    TempWorkDir dir;
+    FakeClock clock;
+    ScopedClock scoped{clock};
+    ScopedTimeZone tz{"UTC"};
+    BacktestRun run;
+    std::string console;
+    std::optional<int> exit_status;
+
+    void TearDown() override { vt_setdebug(0); }
+
+    // Writes the configuration (keys with the value "" left out) and runs the stage.
+    void load(const Ini& ini, CommandLine cl = {}) {
+        std::string text;
+        for (const auto& [section, keys] : ini) {
+            text += "[" + section + "]\n";
+            for (const auto& [k, v] : keys)
+                if (!v.empty()) text += k + " = " + v + "\n";
+        }
+        write_file("bt.ini", text);
+        cl.BacktestConfig = "bt.ini";
+        run = BacktestRun{};
+        run.cl = cl;
+        exit_status.reset();
+        console = console_of([&] {
+            try {
+                load_configuration(run);
+            } catch (const ProgramExit& e) {
+                exit_status = e.status();
+            }
+        });
+    }
+    static Ini with(Ini ini, const std::string& section, const std::string& key, const std::string& value) {
+        ini[section][key] = value;
+        return ini;
+    }
+};
+
+TEST_F(BtConfig, ReadsTheTestWideValues) {
+    load(base_config());
+    ASSERT_FALSE(exit_status) << console;
+    EXPECT_EQ(console,
+              "Loading backtest config from file 'bt.ini' ...\n\n"
+              "Checking test intervals\n"
+              "- found teststartdate = 01-03-2018, testenddate = 01-04-2018\n"
+              "- found teststartdate = 1-1-2018, testenddate = 01-02-2018\n"
+              "Enclosing time interval:\n- maxstartdate = 01-01-2018, maxenddate = 01-04-2018\n\n"
+              "Backtesting MovingAverages3 with 1h candles\n\n"
+              "Cache enabled.\n\n");
+    EXPECT_EQ(run.strategy, "ma3");
+    EXPECT_EQ(run.max_combinations, 500);
+    EXPECT_EQ(run.no_combinations, 500.0);
+    EXPECT_EQ(run.medianvolume, 10.0);
+    EXPECT_EQ(run.medianprice, 0.000001);
+    EXPECT_EQ(run.list_testintervals, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(run.maxstartdate, 1514764800.0);  // 01-01-2018 00:00 UTC
+    EXPECT_EQ(run.maxenddate, 1522540800.0);    // 01-04-2018 00:00 UTC
+    EXPECT_EQ(run.testtime_offset, 0);
+    EXPECT_EQ(run.period, "1h");
+    EXPECT_EQ(run.period_secs, 3600);
+    EXPECT_EQ(run.zip_use, 0);
+    EXPECT_EQ(run.dustlimit_usdt, 10.0);
+    EXPECT_EQ(run.startbalance_usdt, 1000.0);
+    EXPECT_EQ(run.equity, 1000.0);
+    EXPECT_EQ(run.fees, 0.075 / 100.0);
+    EXPECT_EQ(run.spread, 0.001);
+    EXPECT_EQ(run.cache_enable, 1);
+    EXPECT_TRUE(clock.sleeps().empty());
+
+    // Keys are matched whatever their case; values are taken as written.
+    load(with(with(base_config(), "test", "ZIP_LOGCSV", "yes"), "test", "strat_firststratcheck", "4h"));
+    EXPECT_EQ(run.zip_use, 1);
+    EXPECT_EQ(run.testtime_offset, 4);
+}
+
+TEST_F(BtConfig, SwitchesAndOffsets) {
+    struct Case {
+        std::string section, key, value;
+        int zip_use, cache_enable;
+        std::int64_t offset;
+    };
+    for (const Case& c : {Case{"test", "zip_logcsv", "Yes", 0, 1, 0}, Case{"ma3", "cache_enable", "Yes", 0, 0, 0},
+                          Case{"ma3", "cache_enable", "no", 0, 0, 0}, Case{"test", "strat_firststratcheck", "4", 0, 1, 4},
+                          Case{"test", "strat_firststratcheck", "hh12h", 0, 1, 12}}) {
+        load(with(base_config(), c.section, c.key, c.value));
+        ASSERT_FALSE(exit_status) << c.key << " " << c.value;
+        EXPECT_EQ(run.zip_use, c.zip_use) << c.key << " " << c.value;
+        EXPECT_EQ(run.cache_enable, c.cache_enable) << c.key << " " << c.value;
+        EXPECT_EQ(run.testtime_offset, c.offset) << c.key << " " << c.value;
+    }
+    // The split size raises the numbers of sets only when it is larger.
+    CommandLine cl;
+    cl.no_split = 1000;
+    load(base_config(), cl);
+    EXPECT_EQ(run.max_combinations, 1000);
+    EXPECT_EQ(run.no_combinations, 1000.0);
+    cl.no_split = 200;
+    load(base_config(), cl);
+    EXPECT_EQ(run.max_combinations, 500);
+}
+
+TEST_F(BtConfig, TestIntervalsAreTheUnbrokenRunFromA) {
+    // a and c given, b missing: only a.
+    Ini ini = base_config();
+    ini["test"]["b_startdate"] = "";
+    ini["test"]["c_startdate"] = "01-05-2018";
+    ini["test"]["c_enddate"] = "01-06-2018";
+    load(ini);
+    EXPECT_EQ(run.list_testintervals, std::vector<std::string>{"a"});
+    EXPECT_EQ(run.maxstartdate, 1519862400.0);  // 01-03-2018
+    // A start after its end is kept as it is.
+    load(with(base_config(), "test", "b_startdate", "01-03-2019"));
+    EXPECT_EQ(run.list_testintervals, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(run.maxstartdate, 1519862400.0);
+    EXPECT_EQ(run.maxenddate, 1522540800.0);
+}
+
+TEST_F(BtConfig, SelfReportedErrorsPauseAndEndWithStatus1) {
+    struct Case {
+        Ini ini;
+        std::string tail;  // the console's end
+        bool pause;
+    };
+    Ini no_a = base_config();
+    no_a["test"]["a_enddate"] = "";  // b to g would not count either
+    Ini no_volume = base_config();
+    no_volume["test"]["volume_min"] = "";
+    Ini bad_both = with(no_volume, "test", "strategy", "MA3");
+    const std::vector<Case> cases = {
+        {with(base_config(), "test", "strategy", "ma4"), "\nError - unknown strategy 'ma4'\n", true},
+        {bad_both, "\nError - unknown strategy 'MA3'\n", true},
+        {no_volume, "\nError - section [test] misses fields 'volume_min' or/and 'price_min'.\n\n", true},
+        {no_a,
+         "\nError - no test interval found: section [test] needs a_startdate and a_enddate (then b_startdate and "
+         "b_enddate and so on up to g).\n\n",
+         true},
+        {with(base_config(), "ma3", "candle_length", "1H"),
+         "\nError - unknown period '1H' - expected 1m, 5m, 15m, 30m, 1h, 2h, 4h or 1d\n", false},
+        {with(base_config(), "ma3", "candle_length", "1h 4h"),
+         "\nError - unknown period '1h 4h' - expected 1m, 5m, 15m, 30m, 1h, 2h, 4h or 1d\n", false},
+    };
+    for (const Case& c : cases) {
+        const std::size_t sleeps = clock.sleeps().size();
+        load(c.ini);
+        EXPECT_EQ(exit_status, 1) << c.tail;
+        EXPECT_TRUE(console.ends_with(c.tail)) << console;
+        EXPECT_EQ(clock.sleeps().size(), sleeps + (c.pause ? 1 : 0)) << c.tail;
+        if (c.pause) {
+            EXPECT_EQ(clock.sleeps().back(), 3.0);
+        }
+    }
+    CommandLine cl;
+    cl.BacktestConfig = "none.ini";
+    run = BacktestRun{};
+    run.cl = cl;
+    console = console_of([&] { EXPECT_THROW(load_configuration(run), ProgramExit); });
+    EXPECT_EQ(console, "\nError - couldn't find config file 'none.ini'.\n\n");
+}
+
+TEST_F(BtConfig, FaultsWithoutOwnMessageAreErrorsThatNameTheValue) {
+    struct Case {
+        std::string section, key, value, what;
+    };
+    const std::vector<Case> cases = {
+        {"debug", "debug_vtbacktest", "", "no key 'debug_vtbacktest' in section [debug]"},
+        {"debug", "debug_vtbacktest", "2.0", ""},
+        {"test", "max_combinations", "5e2", "[test] max_combinations = '5e2' is no whole number"},
+        {"test", "a_startdate", "2018-03-01", "'2018-03-01' is no date"},
+        {"test", "b_enddate", "31-02-2018", "'31-02-2018' is no date"},
+        {"test", "strat_firststratcheck", "4m", "strat_firststratcheck = '4m'"},
+        {"ma3", "candle_length", "", "no key 'candle_length' in section [ma3]"},
+        {"test", "fees", "0,075", "[test] fees = '0,075' is no decimal number"},
+        {"test", "spread", "", "no key 'spread' in section [test]"},
+    };
+    for (const Case& c : cases) {
+        Ini ini = with(base_config(), c.section, c.key, c.value);
+        if (c.value.empty()) ini[c.section].erase(c.key);
+        write_file("bt.ini", "");
+        try {
+            load(ini);
+            ADD_FAILURE() << c.key << " " << c.value;
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find(c.what), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST_F(BtConfig, GenerateOnlyStopsAfterTheIntervalsWithoutTheirMessages) {
+    CommandLine cl;
+    cl.prgmode = "generateonly";
+    Ini ini = with(base_config(), "ma3", "candle_length", "7h");
+    ini["test"]["fees"] = "";
+    load(ini, cl);
+    ASSERT_FALSE(exit_status) << console;
+    EXPECT_EQ(console, "Loading backtest config from file 'bt.ini' ...\n\n");
+    EXPECT_EQ(run.list_testintervals, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(run.maxstartdate, 1514764800.0);
+    // The dates must still be dates.
+    EXPECT_THROW(load(with(base_config(), "test", "b_startdate", "2018-01-01"), cl), std::invalid_argument);
+}
+
+TEST(BtDates, LocalMidnight) {
+    ScopedTimeZone utc("UTC");
+    EXPECT_EQ(parse_local_date("01-06-2018"), 1527811200.0);
+    EXPECT_EQ(parse_local_date("1-6-2018"), 1527811200.0);
+    EXPECT_EQ(parse_local_date("29-02-2024"), 1709164800.0);
+    for (const char* bad : {"29-02-2023", "00-01-2024", "32-01-2024", "01-13-2024", "01-00-2024", "1-1-24", "01/01/2024",
+                            "01-01-2024 ", "001-01-2024", "", "01-01"})
+        EXPECT_THROW(parse_local_date(bad), std::invalid_argument) << bad;
+    // Local time decides: midnight in Berlin, before and after the change to summer time.
+    ScopedTimeZone berlin("Europe/Berlin");
+    EXPECT_EQ(parse_local_date("31-03-2024"), 1711839600.0);  // 30-03-2024 23:00 UTC (CET)
+    EXPECT_EQ(parse_local_date("01-04-2024"), 1711922400.0);  // 31-03-2024 22:00 UTC (CEST)
+}
+
+}  // namespace
+}  // namespace vt
