@@ -10,20 +10,15 @@
 #include "platform/text/strings.hpp"
 #include "vtbacktest/common.hpp"
 #include "vtbacktest/driver.hpp"
+#include "vtbacktest/driver_internal.hpp"
 #include "vtbacktest/internal.hpp"
 #include "vtbacktest/optimizer.hpp"
 
 namespace vt {
 namespace {
 
+using btdetail::fail_after_pause;
 using btdetail::print;
-
-// Prints a self-reported error, waits 3 seconds and ends the program.
-[[noreturn]] void fail_after_pause(const std::string& message) {
-    print(message);
-    current_clock().sleep(3);
-    throw ProgramExit(1, "configuration error");
-}
 
 bool all_digits(std::string_view text, std::size_t min_len, std::size_t max_len) {
     if (text.size() < min_len || text.size() > max_len) return false;
@@ -50,6 +45,12 @@ const char* banner_of(const std::string& strategy) {
 }
 
 }  // namespace
+
+void btdetail::fail_after_pause(const std::string& message) {
+    print(message);
+    current_clock().sleep(3);
+    throw ProgramExit(1, "self-reported error");
+}
 
 const std::string& BacktestRun::cfg(const std::string& section, const std::string& key) const {
     auto sec = config.find(section);

@@ -23,6 +23,9 @@
 #include "platform/ini/ini.hpp"
 #include "platform/random/random.hpp"
 #include "vtbacktest/cmdline.hpp"
+#include "vtbacktest/engine.hpp"
+#include "vtbacktest/optimizer.hpp"
+#include "vtbacktest/pricematrix.hpp"
 
 namespace vt {
 
@@ -53,6 +56,28 @@ struct BacktestRun {
     double spread = 0.0;
     int cache_enable = 0;
 
+    // ---- Candles and the price matrix (prepare_candles) ----
+    std::string pairslist;                   // "BTC/USDT " and the configured pairs
+    std::vector<std::string> list_coinnames;  // BTC/USDT first; in the end the pairs with candles
+    std::int64_t lenmax = 0;                  // look-back in candles
+    PairList dict_coinpairs;                  // one pair per name of list_coinnames, in its order
+    std::vector<std::string> list_missing;    // pairs without candles
+    CandleDataMap candledata;                 // per pair: time stamp, close, volume
+    CandleDataBtcMap candledata_btc;          // per pair: time stamp, open, high, low, close, volume
+    WholeCache wholecache;                    // with caching on and -w: every pair's cache
+    std::int64_t arraysize = 0;
+    double timestamp_first = 0.0;
+    PriceMatrix coinprices;
+
+    // ---- Strategy and optimizer (setup_strategy, setup_optimizer) ----
+    std::unique_ptr<TradeAbstractStrategy> strat;
+    std::optional<std::string> backtest_list;
+    double filter_keep_best = 1.0;
+    double test_abort_at_maxdd = 0.5;
+    std::unique_ptr<Optimizer> myopt;
+    std::string paramsfile_out;  // the parameter-set file of interval a, then the chain's current file
+    std::string archivefile;
+
     bool generateonly() const { return cl.prgmode == "generateonly"; }
     bool runinput() const { return cl.prgmode == "runinput"; }
     // The configuration text of [section] key; std::out_of_range naming both when it is missing.
@@ -71,5 +96,62 @@ double parse_local_date(const std::string& text);
 // Stage 2: reads the configuration file and sets the test-wide values. In generate-only mode it
 // stops after the test intervals, without their messages.
 void load_configuration(BacktestRun& run);
+
+// Stage 3: the pair list, the look-back, every pair's candles (loaded, or downloaded where the
+// file does not cover the window), the pair objects, the caches with -w and the price matrix.
+// Ends the program after the candles with -dlo.
+void prepare_candles(BacktestRun& run);
+
+// Stage 4, first part (not in generate-only mode): the strategy object with its debug level,
+// cache, range coins and backtest list.
+void setup_strategy(BacktestRun& run);
+
+// Stage 4, second part: "\nStartup finished\n", the filter settings, the optimizer with its
+// parameter space, the parameter sets (generated and saved, or with -r counted from the given
+// file), the archive's name with an older archive set aside. Ends the program in generate-only
+// mode once the files are saved.
+void setup_optimizer(BacktestRun& run);
+
+// A configuration value split at every single blank into candidate texts ("5 10" gives 5 and
+// 10, "5  10" gives 5, the empty text and 10).
+std::vector<std::string> split_candidates(const std::string& value);
+
+// What every run of one test interval shares.
+struct IntervalRuns {
+    std::string testinterval;         // "a" ... "g"
+    std::int64_t idx_start = 0;       // first matrix row of the interval
+    std::int64_t idx_end = 0;         // the row after its last
+    std::string outfile;              // "<outfile>__[t]_[i]"
+    std::int64_t use_csvlogfiles = 1;
+    std::int64_t count_max = 0;       // shown as the total in the progress lines
+    double startbalance_usdt = 0.0;
+};
+
+// What the run of one parameter set gives back: its result and what it printed.
+struct SetRun {
+    BacktestResult result;
+    std::string console;
+};
+
+// Runs the parameter set at position i of an interval with the strategy of `state`, the pairs
+// and the run context given to it, and nothing else of the run state: the sets of one interval
+// can so be handed to separate workers, each with its own strategy, pairs and context. The
+// console text of the run is collected, not printed. The set receives the skip counts of the
+// run.
+SetRun run_parameter_set(const BacktestState& state, RunContext& ctx, const PairList& pairs, ParamSet& paramset,
+                         const IntervalRuns& interval, std::int64_t i);
+
+// Stage 5: every test interval with every parameter set, result files, the final ranking and
+// the final result file, the archive, the caches with -w, and the duration line.
+void run_test_intervals(BacktestRun& run);
+
+// The backtest program: takes the arguments (the invocation name first) and returns the exit
+// status (0 after -h and a normal end, 1 after a self-reported error, 2 for a refused command
+// line). Other failures are exceptions for vtbacktest_program.
+int backtest_main(const std::vector<std::string>& argv);
+
+// Program entry: runs backtest_main and reports a failure that it did not report itself on
+// standard error with status 1 (2 for a -g or -s value that is no whole number).
+int vtbacktest_program(int argc, char** argv);
 
 }  // namespace vt

@@ -33,13 +33,10 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/random/random.hpp"
+#include "vtbacktest/engine.hpp"  // ParamSet
 #include "vtstrat_base/tradeabstractstrategy.hpp"
 
 namespace vt {
-
-// A parameter set: column title to value, texts as drawn or read; a backtest run stores its
-// skip counts into it as whole numbers.
-using ParamSet = StratConfig;
 
 // The strategies the backtester knows, and so the names that have a fixed title list.
 inline constexpr const char* kBacktestStrategies[] = {"quadreg", "ma3", "rebal", "new"};

@@ -1,0 +1,175 @@
+// Stage 5 of the backtest program: the test intervals, the final ranking and the archive.
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+
+#include "platform/clock/clock.hpp"
+#include "platform/text/format.hpp"
+#include "platform/text/numbers.hpp"
+#include "platform/text/strings.hpp"
+#include "vtbacktest/archive.hpp"
+#include "vtbacktest/caches.hpp"
+#include "vtbacktest/driver.hpp"
+#include "vtbacktest/internal.hpp"
+#include "vtbacktest/results.hpp"
+
+namespace vt {
+namespace {
+
+using btdetail::print;
+
+// Collects what the code in its scope prints to standard output. Should that code fail, what it
+// printed so far is printed after all, before the failure goes on.
+class ConsoleCapture {
+public:
+    ConsoleCapture() : previous_(std::cout.rdbuf(buffer_.rdbuf())) {}
+    ~ConsoleCapture() {
+        if (previous_) {
+            std::cout.rdbuf(previous_);
+            std::cout << buffer_.str() << std::flush;
+        }
+    }
+    std::string take() {
+        std::cout.rdbuf(previous_);
+        previous_ = nullptr;
+        return buffer_.str();
+    }
+    ConsoleCapture(const ConsoleCapture&) = delete;
+    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+
+private:
+    std::ostringstream buffer_;
+    std::streambuf* previous_;
+};
+
+// Moves `from` onto `to`, replacing a file of that name (the user asked for that name).
+void move_onto(const std::string& from, const std::string& to) {
+    if (std::rename(from.c_str(), to.c_str()) != 0)
+        throw std::runtime_error(format("cannot move '{}' onto '{}'", from, to));
+}
+
+// The result file of interval t: the name of its input file with t's ending in place of the
+// ending before ("_a_in.csv" -> "_a_out.csv", "_a_out.csv" -> "_b_out.csv", ...).
+std::string result_file_name(const std::string& paramsfile_in, const std::string& t) {
+    const std::string before = t == "a" ? "_a_in.csv" : format("_{}_out.csv", std::string(1, static_cast<char>(t[0] - 1)));
+    return replace_all(paramsfile_in, before, format("_{}_out.csv", t));
+}
+
+// Matrix row of a time: whole candle steps since the start of the window.
+std::int64_t row_of(double time, double window_start, std::int64_t period_secs) {
+    return btdetail::whole((time - window_start) / static_cast<double>(period_secs), "matrix row");
+}
+
+}  // namespace
+
+SetRun run_parameter_set(const BacktestState& state, RunContext& ctx, const PairList& pairs, ParamSet& paramset,
+                         const IntervalRuns& interval, std::int64_t i) {
+    ConsoleCapture capture;
+    BacktestResult result = dobacktest(state, ctx, interval.testinterval, i, paramset, interval.startbalance_usdt,
+                                       pairs, interval.idx_start, interval.idx_end, interval.outfile,
+                                       interval.use_csvlogfiles, interval.count_max);
+    return {result, capture.take()};
+}
+
+void run_test_intervals(BacktestRun& run) {
+    Optimizer& myopt = *run.myopt;
+    const std::string cachefilename = format("cache_{}.txt", run.period);
+    std::vector<std::string> results_to_zip = {run.paramsfile_out};
+    std::string testinterval_max;
+
+    BacktestState state;
+    state.coinprices = &run.coinprices;
+    state.candledata = &run.candledata;
+    state.candledata_btc = &run.candledata_btc;
+    state.strat = run.strat.get();
+    state.costs = {run.fees, run.spread};
+    state.dustlimit_usdt = run.dustlimit_usdt;
+    state.medianvolume = run.medianvolume;
+    state.medianprice = run.medianprice;
+    state.testtime_offset = run.testtime_offset;
+    state.backtest_list = run.backtest_list;
+    state.test_abort_at_maxdd = run.test_abort_at_maxdd;
+    RunContext ctx;
+    ctx.equity = run.equity;
+
+    for (const std::string& t : run.list_testintervals) {
+        testinterval_max = t;
+        if (t < run.cl.start_testinterval) continue;
+
+        const double teststartdate = parse_local_date(run.cfg("test", t + "_startdate"));
+        const double testenddate = parse_local_date(run.cfg("test", t + "_enddate"));
+        if (run.cache_enable == 1 && run.cl.write_cache == 0) {
+            // Without -w each interval gets the cache entries of its own dates, and nothing is written.
+            WholeCache wholecache;
+            for (const std::string& name : run.list_coinnames) wholecache[name] = {};
+            const double started = current_clock().now();
+            vt_loadallcaches(cachefilename, wholecache, run.strategy, {teststartdate, testenddate});
+            print(format("Loaded {} coin caches in {} seconds", wholecache.size(),
+                         static_cast<std::int64_t>(current_clock().now() - started)));
+            const std::string& cache_enable = run.cfg(run.strategy, "cache_enable");
+            if (cache_enable == "yes") {
+                run.strat->strat_loadconfigdict(StratConfig{{"cache_enable", ConfigValue(cache_enable)}});
+                run.strat->set_cache(std::move(wholecache));
+            }
+        }
+
+        const double start = run.maxstartdate - static_cast<double>(run.lenmax * run.period_secs);
+        IntervalRuns interval;
+        interval.testinterval = t;
+        interval.idx_start = row_of(teststartdate, start, run.period_secs);
+        interval.idx_end = row_of(testenddate, start, run.period_secs);
+        interval.outfile = run.cl.outfile + "__[t]_[i]";
+        interval.use_csvlogfiles = run.cl.use_csvlogfiles;
+
+        print(format("\nTest '{}'  -  from {} to {}\n", t, run.cfg("test", t + "_startdate"),
+                     run.cfg("test", t + "_enddate")));
+        const std::string paramsfile_in = run.paramsfile_out;
+        run.paramsfile_out = result_file_name(paramsfile_in, t);
+        const std::int64_t count = myopt.loadparamsets(paramsfile_in);
+        interval.count_max = std::min(count, myopt.getmaxcount());
+        std::vector<std::string> files_to_zip;
+
+        for (std::int64_t i = 0; i < count; ++i) {
+            interval.startbalance_usdt = run.cfg_double("test", "startbalance_usdt");
+            ParamSet& paramset = myopt.getparamset(i);
+            SetRun one = run_parameter_set(state, ctx, run.dict_coinpairs, paramset, interval, i);
+            std::cout << one.console << std::flush;
+            myopt.fillresult(i, one.result.record(), t);
+            if (run.zip_use == 1 && run.cl.use_csvlogfiles == 1) {
+                const std::string name = create_outfile_name(interval.outfile, cfg_int(paramset, "idx"), t);
+                files_to_zip.push_back(name + ".csv");
+                files_to_zip.push_back(name + ".log");
+            }
+            if (run.cache_enable == 1 && run.cl.write_cache == 1 && count > 4) {
+                const std::int64_t n = static_cast<std::int64_t>(0.75 * static_cast<double>(count));
+                if (i % n == 0) vt_saveallcaches(cachefilename, run.strat->get_cache(), run.strategy);
+            }
+        }
+
+        run.no_combinations *= run.filter_keep_best;
+        myopt.filterresults(t, run.no_combinations, interval.startbalance_usdt);
+        print(format("\nSaving results of run '{}' in '{}'", t, run.paramsfile_out));
+        myopt.saveresultsets(run.paramsfile_out + ".tmp");
+        move_onto(run.paramsfile_out + ".tmp", run.paramsfile_out);
+        results_to_zip.push_back(run.paramsfile_out);
+        if (run.zip_use == 1 && !files_to_zip.empty()) move_files_to_zip(run.archivefile, files_to_zip, 1);
+    }
+
+    if (run.zip_use == 1) {
+        move_files_to_zip(run.archivefile, results_to_zip, 1);
+        move_files_to_zip(run.archivefile, {run.cl.BacktestConfig}, 0);
+    }
+    myopt.endsort(testinterval_max);
+    run.paramsfile_out = replace_all(run.archivefile, ".zip", "_end_out.csv");
+    print(format("\nSaving final results in '{}'", run.paramsfile_out));
+    myopt.saveresultsets(run.paramsfile_out + ".tmp");
+    move_onto(run.paramsfile_out + ".tmp", run.paramsfile_out);
+    if (run.zip_use == 1) move_files_to_zip(run.archivefile, {run.paramsfile_out}, 0);
+    if (run.cache_enable == 1 && run.cl.write_cache == 1)
+        vt_saveallcaches(cachefilename, run.strat->get_cache(), run.strategy);
+
+    const auto duration = static_cast<std::int64_t>(current_clock().now() - run.starttime_all);
+    print(format("\nWhole test duration was {0:d}:{1:02d} min\n", duration / 60, duration % 60));
+}
+
+}  // namespace vt

@@ -1,0 +1,191 @@
+// Stage 3 of the backtest program: pairs, candles and the backtest price matrix.
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <new>
+
+#include "platform/clock/clock.hpp"
+#include "platform/core/exit.hpp"
+#include "platform/log/log.hpp"
+#include "platform/text/format.hpp"
+#include "platform/text/numbers.hpp"
+#include "platform/text/strings.hpp"
+#include "vtbacktest/caches.hpp"
+#include "vtbacktest/candles.hpp"
+#include "vtbacktest/driver.hpp"
+#include "vtbacktest/driver_internal.hpp"
+#include "vtbacktest/internal.hpp"
+#include "vthelper/common.hpp"
+#include "vthelper/pricesvc.hpp"
+#include "vtpairs/vtpair.hpp"
+
+namespace vt {
+namespace {
+
+using btdetail::fail_after_pause;
+using btdetail::print;
+
+// The look-back keys of a strategy's section and the factor of each.
+std::vector<std::pair<const char*, std::int64_t>> lookback_keys(const std::string& strategy) {
+    if (strategy == "ma3") return {{"ma3_long", 1}, {"ema_long", 1}, {"len_max", 1}};
+    if (strategy == "new") return {{"kvo_slow", 3}, {"len_max", 1}};
+    return {{"len_max", 1}};
+}
+
+std::int64_t lookback(const BacktestRun& run) {
+    std::int64_t lenmax = 0;
+    bool first = true;
+    for (const auto& [key, factor] : lookback_keys(run.strategy)) {
+        for (const std::string& word : split_candidates(run.cfg(run.strategy, key))) {
+            std::int64_t value = 0;
+            try {
+                value = parse_int(word);
+            } catch (const ParseError&) {
+                throw std::invalid_argument(
+                    format("[{}] {}: the look-back '{}' is no whole number", run.strategy, key, word));
+            }
+            if (__builtin_mul_overflow(value, factor, &value) || value > (std::int64_t{1} << 40))
+                throw std::out_of_range(format("[{}] {}: the look-back {} is out of range", run.strategy, key, word));
+            lenmax = first ? value : std::max(lenmax, value);
+            first = false;
+        }
+    }
+    return lenmax;
+}
+
+// The bytes the machine has; 0 when it does not say.
+double physical_memory() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), page_size = ::sysconf(_SC_PAGESIZE);
+    return pages > 0 && page_size > 0 ? static_cast<double>(pages) * static_cast<double>(page_size) : 0.0;
+}
+
+[[noreturn]] void matrix_too_large(const BacktestRun& run, double rows, double cols) {
+    fail_after_pause(format("\nError - a price matrix of {} rows and {} columns ({} MiB) does not fit into memory: "
+                            "please check the test dates ({} to {}) and the look-back of {} candles.\n",
+                            static_cast<std::int64_t>(rows), static_cast<std::int64_t>(cols),
+                            static_cast<std::int64_t>(rows * cols * 8.0 / 1048576.0),
+                            local_time_text(static_cast<std::int64_t>(run.maxstartdate), "%d-%m-%Y"),
+                            local_time_text(static_cast<std::int64_t>(run.maxenddate), "%d-%m-%Y"), run.lenmax));
+}
+
+}  // namespace
+
+std::vector<std::string> split_candidates(const std::string& value) {
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t blank = value.find(' ', start);
+        words.push_back(value.substr(start, blank == std::string::npos ? std::string::npos : blank - start));
+        if (blank == std::string::npos) break;
+        start = blank + 1;
+    }
+    return words;
+}
+
+void prepare_candles(BacktestRun& run) {
+    hlpr_setdebug(run.cfg("debug", "debug_vthelper"));
+
+    // The pair list: BTC/USDT first and once, the configured pairs in upper case, single blanks.
+    const std::string& configured = run.cfg("common", "pairslist");
+    run.pairslist = "BTC/USDT " + replace_all(to_upper(configured), "BTC/USDT", "");
+    for (std::size_t pos; (pos = run.pairslist.find("  ")) != std::string::npos;) run.pairslist.erase(pos, 1);
+    run.list_coinnames.clear();
+    for (const std::string& word : split_candidates(run.pairslist))
+        if (!word.empty()) run.list_coinnames.push_back(word);
+    if (run.list_coinnames.size() < 2) fail_after_pause(format("\nError - to few pairs in 'pairlist' ({})", configured));
+
+    print(format("Checking candle data for pairs:\n{}\n", run.pairslist));
+    std::error_code ec;
+    if (!std::filesystem::exists(kDirData, ec)) std::filesystem::create_directory(kDirData);
+
+    run.lenmax = lookback(run);
+    const std::string& cc_key = run.cfg("test", "cryptocompare_key");
+    log::add_secret(cc_key);
+    vt_setcckey(cc_key);
+    if (run.has("test", "cryptocompare_apiurl")) hlpr_cc_setbaseurl(run.cfg("test", "cryptocompare_apiurl"));
+
+    // The price matrix will hold one row per candle step of the window. A mistyped year would ask
+    // for more memory than the machine has (and for candles of centuries): refused with the dates
+    // before any candle is loaded.
+    run.arraysize = vt_arraysize(run.maxstartdate, run.maxenddate, run.lenmax, run.period_secs);
+    if (run.arraysize < 1)
+        fail_after_pause(format("\nError - the test dates ({} to {}) leave no candle for the price matrix.\n",
+                                local_time_text(static_cast<std::int64_t>(run.maxstartdate), "%d-%m-%Y"),
+                                local_time_text(static_cast<std::int64_t>(run.maxenddate), "%d-%m-%Y")));
+    const double cols = 3.0 * static_cast<double>(run.list_coinnames.size()) + 1.0;
+    const double memory = physical_memory();
+    if (memory > 0 && static_cast<double>(run.arraysize) * cols * 8.0 > memory / 2)
+        matrix_too_large(run, static_cast<double>(run.arraysize), cols);
+
+    // The candle window: the look-back before the earliest test start up to the latest test end.
+    const double window_start = run.maxstartdate - static_cast<double>(run.lenmax * run.period_secs);
+    run.dict_coinpairs.clear();
+    run.list_missing.clear();
+    for (const std::string& name : run.list_coinnames) {
+        auto pair = std::make_shared<VTPair>(name, run.lenmax, PairDict{});
+        print(format("- checking pair '{}' ...", to_lower(name)));
+        const std::string datafilename = vt_candlefilename(kDirData, name, run.period);
+        LoadedCandles loaded = vt_loadcandledata(datafilename, window_start, run.maxenddate);
+        if (loaded.flg_download == 1)
+            loaded.data = vt_downloadcandles(name, datafilename, std::move(loaded.data), window_start, run.maxenddate,
+                                             run.period, run.period_secs);
+        ConvertedCandles converted;
+        if (!loaded.data.empty()) converted = vt_convertcandles(loaded.data, window_start, run.maxenddate);
+        if (loaded.data.empty()) {
+            print(format("  error downloading candle data for {}", to_lower(name)));
+            run.list_missing.push_back(name);
+        } else if (converted.candledata.empty()) {
+            // Rows that all lie outside the window cannot fill a single matrix row.
+            print(format("  no candle data for {} within the backtest window", to_lower(name)));
+            run.list_missing.push_back(name);
+        } else {
+            run.candledata.insert_or_assign(name, std::move(converted.candledata));
+            run.candledata_btc.insert_or_assign(name, std::move(converted.candledata_btc));
+            run.dict_coinpairs.push_back(std::move(pair));
+        }
+        std::cout << std::flush;
+    }
+
+    if (run.cl.flag_downloadonly) {
+        print("\nAll candles data found or downloaded - exiting ...");
+        throw ProgramExit(0, "download only");
+    }
+
+    for (const std::string& missing : run.list_missing) {
+        const auto it = std::find(run.list_coinnames.begin(), run.list_coinnames.end(), missing);
+        if (it != run.list_coinnames.end()) run.list_coinnames.erase(it);
+    }
+    if (!run.candledata.contains(kBtcUsdt))
+        fail_after_pause("\nError - no candle data for BTC/USDT: the backtest needs it to value every coin in USDT.\n");
+
+    if (run.cache_enable == 1 && run.cl.write_cache == 1) {
+        run.wholecache.clear();
+        for (const std::string& name : run.list_coinnames) run.wholecache[name] = {};
+        const double start = current_clock().now();
+        vt_loadallcaches(format("cache_{}.txt", run.period), run.wholecache, run.strategy, kNoCacheLimit);
+        print(format("Loaded {} coin caches in {} seconds", run.wholecache.size(),
+                     static_cast<std::int64_t>(current_clock().now() - start)));
+    }
+
+    // The price matrix: one row per candle step of the window.
+    const auto n = static_cast<PriceMatrix::Index>(run.list_coinnames.size());
+    try {
+        run.coinprices = PriceMatrix(run.arraysize, n);
+    } catch (const std::bad_alloc&) {
+        matrix_too_large(run, static_cast<double>(run.arraysize), 3.0 * static_cast<double>(n) + 1.0);
+    }
+
+    run.timestamp_first = run.candledata.at(kBtcUsdt).front()[0];
+    vt_createtimestamps(run.coinprices, run.timestamp_first, run.arraysize, run.period_secs);
+    print("");
+    vt_addprices(run.coinprices, kBtcUsdt, 0, run.candledata.at(kBtcUsdt));
+    for (std::size_t i = 0; i < run.list_coinnames.size(); ++i)
+        if (run.list_coinnames[i] != kBtcUsdt)
+            vt_addprices(run.coinprices, run.list_coinnames[i], static_cast<std::int64_t>(i),
+                         run.candledata.at(run.list_coinnames[i]));
+    print(format("Added prices of {} coins", n));
+}
+
+}  // namespace vt

@@ -1,0 +1,80 @@
+// The backtest program from its command line to its last file.
+#include <iostream>
+#include <memory>
+
+#include "platform/clock/clock.hpp"
+#include "platform/core/exit.hpp"
+#include "platform/log/log.hpp"
+#include "platform/text/format.hpp"
+#include "vtbacktest/driver.hpp"
+#include "vtbacktest/internal.hpp"
+#include "vthelper/common.hpp"
+
+namespace vt {
+namespace {
+
+// The program's log file, "vtbacktest.log" in the working directory, appended to, records from
+// warnings up (the loaded modules write there through their loggers); detached at the end.
+class LogFile {
+public:
+    LogFile() : handler_(std::make_shared<log::FileHandler>("vtbacktest.log")) {
+        handler_->set_level(log::WARNING);
+        log::get_logger().set_level(log::WARNING);
+        log::add_handler(handler_);
+    }
+    ~LogFile() { log::remove_handler(handler_); }
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+
+private:
+    std::shared_ptr<log::FileHandler> handler_;
+};
+
+}  // namespace
+
+int backtest_main(const std::vector<std::string>& argv) {
+    try {
+        BacktestRun run;  // seeds the pseudo-random source with 42
+        run.starttime_all = current_clock().now();
+        if (wants_usage(argv)) {
+            std::cout << usage_text(argv[0]) << std::flush;
+            return 0;
+        }
+        run.cl = parse_command_line(argv);
+        LogFile logfile;
+        btdetail::print(format("\nBacktest for Veltrane {}\n\n", VTBotVersion));
+
+        load_configuration(run);
+        if (!run.generateonly()) {
+            prepare_candles(run);
+            setup_strategy(run);
+        }
+        setup_optimizer(run);
+        run_test_intervals(run);
+        return 0;
+    } catch (const ProgramExit& e) {
+        std::cout << std::flush;
+        return e.status();
+    }
+}
+
+int vtbacktest_program(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    if (args.empty()) args.emplace_back("vtbacktest");
+    try {
+        return backtest_main(args);
+    } catch (...) {
+        std::cout << std::flush;
+        const std::string what = log::describe(std::current_exception());
+        std::cerr << "\nvtbacktest ended by an error - " << what << std::endl;
+        try {
+            throw;
+        } catch (const CommandLineError&) {
+            return 2;
+        } catch (...) {
+            return 1;
+        }
+    }
+}
+
+}  // namespace vt

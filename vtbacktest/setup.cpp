@@ -1,0 +1,131 @@
+// Stage 4 of the backtest program: the strategy, the optimizer and the parameter sets.
+#include <iostream>
+#include <set>
+
+#include "platform/core/exit.hpp"
+#include "platform/text/format.hpp"
+#include "platform/text/numbers.hpp"
+#include "platform/text/strings.hpp"
+#include "vtbacktest/archive.hpp"
+#include "vtbacktest/driver.hpp"
+#include "vtbacktest/driver_internal.hpp"
+#include "vtbacktest/internal.hpp"
+#include "vtbacktest/strategies.hpp"
+
+namespace vt {
+namespace {
+
+using btdetail::fail_after_pause;
+using btdetail::print;
+
+// The six result columns of an interval, as the optimizer's parameters.
+constexpr const char* kResultColumns[] = {"{}_equity", "{}_ath", "{}_maxdd", "{}_proffact", "{}_ulcer", "{}_kelly"};
+
+// Every set of the -r file must carry its own whole-number idx: the run protocols and run logs
+// are named by it, and two sets of one number would share (and overwrite) their files.
+void check_input_idx(const BacktestRun& run) {
+    std::set<std::int64_t> seen;
+    for (const ParamSet& set : run.myopt->results()) {
+        const auto it = set.find("idx");
+        const std::string text = it == set.end() ? std::string() : it->second.get<std::string>();
+        std::int64_t idx = 0;
+        try {
+            if (it == set.end()) throw ParseError("");
+            idx = parse_int(text);
+        } catch (const ParseError&) {
+            fail_after_pause(format("\nError - parameter file '{}': the idx '{}' of set {} is no whole number.\n",
+                                    run.cl.paramsfile_out, text, seen.size() + 1));
+        }
+        if (!seen.insert(idx).second)
+            fail_after_pause(format("\nError - parameter file '{}' holds the idx {} twice: each parameter set needs its "
+                                    "own number.\n",
+                                    run.cl.paramsfile_out, idx));
+    }
+}
+
+}  // namespace
+
+void setup_strategy(BacktestRun& run) {
+    run.strat = create_backtest_strategy(run.strategy);
+    if (!run.strat)
+        fail_after_pause(format("\nError - strategy '{}' is not built into this backtester yet.\n", run.strategy));
+    run.strat->setdebug(ConfigValue(run.cfg("debug", "debug_vtstrat_" + run.strategy)));
+
+    if (run.cl.write_cache == 1 && run.has(run.strategy, "cache_enable") &&
+        run.cfg(run.strategy, "cache_enable") == "yes") {
+        run.strat->strat_loadconfigdict(StratConfig{{"cache_enable", ConfigValue(run.cfg(run.strategy, "cache_enable"))}});
+        run.strat->set_cache(std::move(run.wholecache));
+        run.wholecache.clear();
+    }
+    run.strat->strat_setrangecoins(run.cfg("common", "rangelist"));
+    run.backtest_list.reset();
+    if (run.has("common", "backtest_list")) run.backtest_list = to_upper(run.cfg("common", "backtest_list"));
+
+    const StratInfoResult info = run.strat->strat_getinfo("names");
+    if (!info.names()) throw std::logic_error(format("the strategy '{}' does not tell its name", run.strategy));
+    print(format("\nAdded strategy '{}' - {}\n", info.names()->name, info.names()->details));
+}
+
+void setup_optimizer(BacktestRun& run) {
+    print("\nStartup finished\n");
+    std::cout << std::flush;
+
+    run.filter_keep_best = std::clamp(run.cfg_double("test", "filter_keep_best") / 100.0, 0.6, 1.0);
+    run.test_abort_at_maxdd = run.cfg_double("test", "test_abort_at_maxdd");
+
+    run.myopt = std::make_unique<Optimizer>(run.strategy, run.random);
+    run.myopt->set_testintervals(run.list_testintervals);
+    run.myopt->set_abort_at_maxdd(run.test_abort_at_maxdd);
+    const auto section = run.config.find(run.strategy);
+    if (section == run.config.end())
+        throw std::out_of_range(
+            format("the configuration file '{}' has no section [{}]", run.cl.BacktestConfig, run.strategy));
+    for (const auto& [key, value] : section->second) run.myopt->addparam(key, split_candidates(value));
+    for (const std::string& t : run.list_testintervals)
+        for (const char* column : kResultColumns) run.myopt->addparam(format(column, t), {"0.0"});
+    for (const std::string& t : run.list_testintervals) run.myopt->addparam("rank_" + t, {"0"});
+    for (const char* column : {"rank_all", "rank_bal", "idx", "skip_candles4buy", "skip_candles4sell"})
+        run.myopt->addparam(column, {"0"});
+
+    const std::int64_t no_split = run.cl.no_split;
+    std::int64_t cnt_split = 0;
+    if (run.cl.no_gen > 0) run.max_combinations = run.cl.no_gen;
+    if (!run.runinput()) {
+        auto split_name = [&] { return format("{}_{:04d}_a_in.csv", run.cl.outfile, cnt_split); };
+        auto save = [&](const std::string& name, const std::vector<ParamSet>& sets) {
+            run.myopt->saveparamsets(name, sets);
+            print(format("- saving '{}' with {} parameter sets...", name, sets.size()));
+        };
+        std::vector<ParamSet> list_params;
+        for (std::int64_t i = 0; i < run.max_combinations; ++i) {
+            std::optional<ParamSet> paramset = run.myopt->createparamset();
+            if (no_split > 0 && i > 0 && i % no_split == 0) {
+                run.paramsfile_out = split_name();
+                save(run.paramsfile_out, list_params);
+                list_params.clear();
+                ++cnt_split;
+            }
+            if (!paramset) break;
+            paramset->insert_or_assign("idx", ConfigValue(std::to_string(i)));
+            list_params.push_back(std::move(*paramset));
+        }
+        run.paramsfile_out = no_split == 0 ? run.cl.outfile + "_a_in.csv" : split_name();
+        save(run.paramsfile_out, list_params);
+        if (run.generateonly()) {
+            print(format("\n{} parameter files saved.", cnt_split + 1));
+            throw ProgramExit(0, "parameter files generated");
+        }
+    } else {
+        run.paramsfile_out = run.cl.paramsfile_out;
+    }
+
+    run.archivefile = replace_all(run.paramsfile_out, "_a_in.csv", ".zip");
+    setaside_archive(run.archivefile);
+
+    if (run.runinput()) {
+        run.no_combinations = static_cast<double>(run.myopt->loadparamsets(run.paramsfile_out));
+        check_input_idx(run);
+    }
+}
+
+}  // namespace vt

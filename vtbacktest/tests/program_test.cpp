@@ -1,0 +1,331 @@
+// The backtest program in-process on a small market with a strategy whose result follows its
+// parameters: the chain of interval files, the final ranking, the archive, -g/-s, -r, -nof, -dlo
+// and the program's own errors.
+#include <gtest/gtest.h>
+
+#include <zip.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/clock/clock.hpp"
+#include "platform/csv/csv.hpp"
+#include "platform/text/numbers.hpp"
+#include "vtbacktest/driver.hpp"
+#include "vtbacktest/tests/helpers.hpp"
+#include "vtbacktest/tests/program_support.hpp"
+
+namespace vt {
+namespace {
+
+using namespace bttest;
+using Strings = std::vector<std::string>;
+
+// A result or parameter-set file as rows of column -> text.
+struct Table {
+    Strings header;
+    std::vector<std::map<std::string, std::string>> rows;
+    Strings column(const std::string& name) const {
+        Strings out;
+        for (const auto& r : rows) out.push_back(r.at(name));
+        return out;
+    }
+};
+
+Table read_table(const std::string& path) {
+    const std::vector<CsvRow> rows = csv_read_file(path);
+    Table t;
+    t.header = rows.at(0);
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        std::map<std::string, std::string> row;
+        for (std::size_t j = 0; j < t.header.size(); ++j) row[t.header[j]] = rows[r].at(j);
+        t.rows.push_back(row);
+    }
+    return t;
+}
+
+Strings archive_names(const std::string& archive) {
+    int code = 0;
+    zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &code);
+    if (!za) return {"<no archive>"};
+    Strings out;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) out.push_back(zip_get_name(za, i, 0));
+    zip_discard(za);
+    return out;
+}
+
+Strings run_files(const std::string& t, const Strings& idx) {
+    Strings out;
+    for (const auto& i : idx) {
+        const std::string name = format("vtbacktest__{}_{:04d}", t, parse_int(i));
+        out.push_back(name + ".csv");
+        out.push_back(name + ".log");
+    }
+    return out;
+}
+
+bool descending(const Strings& texts) {
+    for (std::size_t i = 1; i < texts.size(); ++i)
+        if (parse_double(texts[i - 1]) < parse_double(texts[i])) return false;
+    return true;
+}
+
+class BtProgram : public ::testing::Test {
+protected:
+    TempWorkDir dir;
+    ScopedTimeZone tz{"UTC"};
+    FakeClock clock;
+    ScopedClock scoped{clock};
+    ShareStrategyRegistered registered;
+    std::string console;
+
+    void SetUp() override { write_market(); }
+    void TearDown() override { vt_setdebug(0); }
+
+    int run(const IniText& ini, Strings args = {}) {
+        write_file("vtbacktest.ini", ini_text(ini));
+        args.insert(args.begin(), "vtbacktest");
+        int status = -1;
+        console = console_of([&] { status = backtest_main(args); });
+        return status;
+    }
+    bool printed(const std::string& part) const { return console.find(part) != std::string::npos; }
+};
+
+TEST_F(BtProgram, IntervalChainAndFinalRanking) {
+    ASSERT_EQ(run(share_config()), 0) << console;
+    // The console, in this order.
+    std::size_t at = 0;
+    for (const std::string& part :
+         {std::string("\nBacktest for Veltrane V0.8.0\n\n\n"), std::string("Backtesting new ideas with 1h candles\n"),
+          std::string("Added prices of 2 coins\n"), std::string("\nAdded strategy 'Share' - Buys a share of its balance in BTC\n"),
+          std::string("\nStartup finished\n"), std::string("- saving 'vtbacktest_a_in.csv' with 6 parameter sets...\n"),
+          std::string("\nTest 'a'  -  from 03-01-2026 to 05-01-2026\n"),
+          std::string("Run A-0000 of 0006/idx:0000 ===========================================\n"),
+          std::string("\nSaving results of run 'a' in 'vtbacktest_a_out.csv'\n"),
+          std::string("\nTest 'b'  -  from 05-01-2026 to 07-01-2026\n"), std::string("Run B-0000 of 0005/idx:"),
+          std::string("\nSaving results of run 'b' in 'vtbacktest_b_out.csv'\n"),
+          std::string("\nSaving final results in 'vtbacktest_end_out.csv'\n"),
+          std::string("\nWhole test duration was 0:00 min\n\n")}) {
+        const std::size_t found = console.find(part, at);
+        ASSERT_NE(found, std::string::npos) << part << "\n---\n" << console;
+        at = found + part.size();
+    }
+    EXPECT_TRUE(console.ends_with("\nWhole test duration was 0:00 min\n\n"));
+
+    // The parameter-set file: six of the eight combinations, numbered in draw order.
+    const Table in = read_table("vtbacktest_a_in.csv");
+    EXPECT_EQ(in.column("idx"), (Strings{"0", "1", "2", "3", "4", "5"}));
+    const Strings tail = {"kvo_slow", "skip_candles4buy", "skip_candles4sell", "a_equity", "a_ath", "a_maxdd",
+                          "a_proffact", "a_ulcer", "a_kelly", "b_equity", "b_ath", "b_maxdd", "b_proffact",
+                          "b_ulcer", "b_kelly", "idx", "rank_a", "rank_b", "rank_all", "rank_bal"};
+    ASSERT_EQ(in.header.size(), 14 + tail.size());
+    EXPECT_EQ(Strings(in.header.begin() + 14, in.header.end()), tail);
+    EXPECT_EQ(in.column("a_equity"), Strings(6, "0.0"));
+
+    // Interval a: every set ran; 6 × 0.8 = 4.8 keeps five, best rank first.
+    const Table a = read_table("vtbacktest_a_out.csv");
+    ASSERT_EQ(a.rows.size(), 5u);
+    EXPECT_TRUE(descending(a.column("rank_a")));
+    for (const auto& row : a.rows) {
+        EXPECT_EQ(row.at("skip_candles4buy"), "1");
+        EXPECT_EQ(row.at("b_equity"), "0.0");
+        EXPECT_EQ(row.at("rank_b"), "0");
+        // BTC rose in a: the larger the share, the larger the equity.
+        const double share = parse_double(row.at("reinvest"));
+        EXPECT_EQ(parse_double(row.at("a_equity")) > 1000.0, share > 0) << row.at("reinvest");
+    }
+    // Interval b ran the five survivors. BTC fell by half: the sets that reached the limit of 0.4
+    // are gone, the others are cut to 5 × 0.8 × 0.8 = 3.84, so four at most.
+    const Table b = read_table("vtbacktest_b_out.csv");
+    ASSERT_FALSE(b.rows.empty());
+    EXPECT_LE(b.rows.size(), 4u);
+    for (const auto& row : b.rows) EXPECT_LT(parse_double(row.at("b_maxdd")), 0.4) << row.at("reinvest");
+    EXPECT_TRUE(descending(b.column("rank_b")));
+    EXPECT_TRUE(printed(" results that reached the drawdown limit, ")) << console;
+
+    // The final ranking: the survivors of b, by rank_all.
+    const Table end = read_table("vtbacktest_end_out.csv");
+    EXPECT_EQ(end.rows.size(), b.rows.size());
+    EXPECT_TRUE(descending(end.column("rank_all")));
+    for (const auto& row : end.rows)
+        EXPECT_NEAR(parse_double(row.at("rank_all")),
+                    std::sqrt(parse_double(row.at("rank_a")) * parse_double(row.at("rank_b"))), 0.0015);
+
+    // Without the archive every file stays: the run files of both intervals by their idx.
+    for (const auto& f : run_files("a", in.column("idx"))) EXPECT_TRUE(fs::exists(f)) << f;
+    for (const auto& f : run_files("b", a.column("idx"))) EXPECT_TRUE(fs::exists(f)) << f;
+    EXPECT_TRUE(read_file("vtbacktest__a_0000.csv").starts_with("time,date,equity,balance,coins,range,buyandhold,info\r\n"));
+    EXPECT_FALSE(fs::exists("vtbacktest.zip"));
+    EXPECT_FALSE(fs::exists("vtbacktest_end_out.csv.tmp"));
+    EXPECT_TRUE(fs::exists("vtbacktest.log"));
+
+    // The same configuration gives the same files again.
+    const std::string first_end = read_file("vtbacktest_end_out.csv");
+    ASSERT_EQ(run(share_config()), 0);
+    EXPECT_EQ(read_file("vtbacktest_end_out.csv"), first_end);
+}
+
+TEST_F(BtProgram, ArchiveHoldsTheRunsOutputs) {
+    write_file("vtbacktest.zip", "an older archive");
+    ASSERT_EQ(run(with_value(share_config(), "test", "zip_logcsv", "yes")), 0) << console;
+    // The older archive was set aside under its date.
+    bool older = false;
+    for (const auto& e : fs::directory_iterator("."))
+        older |= e.path().filename().string().starts_with("vtbacktest__20") &&
+                 read_file(e.path()) == "an older archive";
+    EXPECT_TRUE(older);
+
+    const Table end = read_table("vtbacktest_end_out.csv");
+    Strings expected = run_files("a", {"0", "1", "2", "3", "4", "5"});
+    // The run files of b are those of a's survivors, in the order of a's result file; that file
+    // is in the archive, so read its idx column from the archive's order of runs.
+    const Strings names = archive_names("vtbacktest.zip");
+    ASSERT_GE(names.size(), 12u + 10u + 5u);
+    EXPECT_EQ(Strings(names.begin(), names.begin() + 12), expected);
+    for (std::size_t i = 12; i < 22; ++i) EXPECT_TRUE(names[i].starts_with("vtbacktest__b_")) << names[i];
+    EXPECT_EQ(Strings(names.begin() + 22, names.end()),
+              (Strings{"vtbacktest_a_in.csv", "vtbacktest_a_out.csv", "vtbacktest_b_out.csv", "vtbacktest.ini",
+                       "vtbacktest_end_out.csv"}));
+    EXPECT_TRUE(printed("\nMoving 12 files to zip archive 'vtbacktest.zip' ...\nDeleted 12 archived files from harddisk.\n\n"));
+    EXPECT_TRUE(printed("\nMoving 3 files to zip archive 'vtbacktest.zip' ...\nDeleted 3 archived files from harddisk.\n\n"));
+    EXPECT_TRUE(printed("\nCopying 1 files to zip archive 'vtbacktest.zip' ...\n"));
+
+    // On disk stay the archive, the final result file and the configuration.
+    Strings left;
+    for (const auto& e : fs::directory_iterator(".")) {
+        const std::string n = e.path().filename().string();
+        if (n.starts_with("vtbacktest") && !n.starts_with("vtbacktest__20")) left.push_back(n);
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (Strings{"vtbacktest.ini", "vtbacktest.log", "vtbacktest.zip", "vtbacktest_end_out.csv"}));
+    EXPECT_FALSE(end.rows.empty());
+}
+
+TEST_F(BtProgram, NoFilesPerRunWithNof) {
+    ASSERT_EQ(run(with_value(share_config(), "test", "zip_logcsv", "yes"), {"-nof"}), 0) << console;
+    EXPECT_EQ(archive_names("vtbacktest.zip"),
+              (Strings{"vtbacktest_a_in.csv", "vtbacktest_a_out.csv", "vtbacktest_b_out.csv", "vtbacktest.ini",
+                       "vtbacktest_end_out.csv"}));
+    EXPECT_FALSE(fs::exists("vtbacktest__a_0000.csv"));
+    EXPECT_FALSE(printed("Moving 12 files"));
+}
+
+TEST_F(BtProgram, RunInputFileGoesIntoTheArchive) {
+    ASSERT_EQ(run(share_config(), {"-g", "0"}), 0) << console;  // the configured six
+    fs::create_directories("runs");
+    fs::rename("vtbacktest_a_in.csv", "runs/mine_a_in.csv");
+    const std::string input = read_file("runs/mine_a_in.csv");
+
+    ASSERT_EQ(run(with_value(share_config(), "test", "zip_logcsv", "yes"), {"-r", "runs/mine_a_in.csv", "-nof"}), 0)
+        << console;
+    EXPECT_FALSE(printed("- saving"));
+    EXPECT_TRUE(printed("Run A-0005 of 0006/idx:0005"));
+    EXPECT_FALSE(fs::exists("runs/mine_a_in.csv"));
+    EXPECT_TRUE(fs::exists("runs/mine_end_out.csv"));
+    EXPECT_EQ(archive_names("runs/mine.zip"),
+              (Strings{"runs/mine_a_in.csv", "runs/mine_a_out.csv", "runs/mine_b_out.csv", "vtbacktest.ini",
+                       "runs/mine_end_out.csv"}));
+    // The same sets as a run that generated them: the same final results.
+    write_file("again_a_in.csv", input);
+    ASSERT_EQ(run(share_config(), {"-r", "again_a_in.csv", "-nof"}), 0);
+    ASSERT_EQ(run(share_config(), {"-nof"}), 0);
+    EXPECT_EQ(read_file("again_end_out.csv"), read_file("vtbacktest_end_out.csv"));
+}
+
+TEST_F(BtProgram, RunInputRefusesRepeatedOrMissingIdx) {
+    ASSERT_EQ(run(share_config(), {"-g", "3"}), 0);
+    const std::string text = read_file("vtbacktest_a_in.csv");
+    std::vector<CsvRow> rows = csv_parse(text);
+    const auto idx_col = std::find(rows[0].begin(), rows[0].end(), "idx") - rows[0].begin();
+    rows[2][idx_col] = "0";
+    std::string twice;
+    for (const auto& r : rows) twice += csv_line(r);
+    write_file("twice_a_in.csv", twice);
+    EXPECT_EQ(run(share_config(), {"-r", "twice_a_in.csv"}), 1);
+    EXPECT_TRUE(printed("\nError - parameter file 'twice_a_in.csv' holds the idx 0 twice: each parameter set needs its "
+                        "own number.\n"))
+        << console;
+    EXPECT_FALSE(fs::exists("twice_a_out.csv"));
+    EXPECT_TRUE(fs::exists("twice_a_in.csv"));
+
+    rows[2][idx_col] = "x7";
+    std::string bad;
+    for (const auto& r : rows) bad += csv_line(r);
+    write_file("bad_a_in.csv", bad);
+    EXPECT_EQ(run(share_config(), {"-r", "bad_a_in.csv"}), 1);
+    EXPECT_TRUE(printed("the idx 'x7' of set 2 is no whole number")) << console;
+}
+
+TEST_F(BtProgram, GenerateOnlySplitsIntoFiles) {
+    ASSERT_EQ(run(share_config(), {"-g", "5", "-s", "2"}), 0) << console;
+    EXPECT_TRUE(printed("- saving 'vtbacktest_0000_a_in.csv' with 2 parameter sets...\n"
+                        "- saving 'vtbacktest_0001_a_in.csv' with 2 parameter sets...\n"
+                        "- saving 'vtbacktest_0002_a_in.csv' with 1 parameter sets...\n"
+                        "\n3 parameter files saved.\n"))
+        << console;
+    EXPECT_FALSE(printed("Checking test intervals"));
+    EXPECT_FALSE(printed("Added strategy"));
+    EXPECT_EQ(read_table("vtbacktest_0001_a_in.csv").column("idx"), (Strings{"2", "3"}));
+    EXPECT_EQ(read_table("vtbacktest_0002_a_in.csv").column("idx"), Strings{"4"});
+    EXPECT_FALSE(fs::exists("data/../vtbacktest_a_out.csv"));
+
+    // All eight combinations in files of four: two full files and a third of the header alone.
+    ASSERT_EQ(run(share_config(), {"-g", "10", "-s", "4", "-o", "all"}), 0) << console;
+    EXPECT_EQ(read_table("all_0000_a_in.csv").rows.size(), 4u);
+    EXPECT_EQ(read_table("all_0001_a_in.csv").rows.size(), 4u);
+    EXPECT_EQ(read_table("all_0002_a_in.csv").rows.size(), 0u);
+    EXPECT_TRUE(printed("\n3 parameter files saved.\n"));
+    // The eight sets differ.
+    std::set<std::pair<std::string, std::string>> sets;
+    for (const char* f : {"all_0000_a_in.csv", "all_0001_a_in.csv"})
+        for (const auto& row : read_table(f).rows) sets.insert({row.at("reinvest"), row.at("market_bull_trend")});
+    EXPECT_EQ(sets.size(), 8u);
+}
+
+TEST_F(BtProgram, DownloadOnlyEndsAfterTheCandles) {
+    ASSERT_EQ(run(share_config(), {"-dlo"}), 0);
+    EXPECT_TRUE(console.ends_with("\nAll candles data found or downloaded - exiting ...\n")) << console;
+    EXPECT_FALSE(fs::exists("vtbacktest_a_in.csv"));
+}
+
+TEST_F(BtProgram, SelfReportedErrorsEndWithStatus1) {
+    // A strategy this backtester does not hold.
+    IniText rebal = with_value(share_config(), "test", "strategy", "rebal");
+    rebal.push_back({"rebal", {{"candle_length", "1h"}, {"len_max", "24"}}});
+    EXPECT_EQ(run(rebal), 1);
+    EXPECT_TRUE(printed("\nError - strategy 'rebal' is not built into this backtester yet.\n")) << console;
+    // Too few pairs.
+    EXPECT_EQ(run(with_value(share_config(), "common", "pairslist", "btc/usdt")), 1);
+    EXPECT_TRUE(printed("\nError - to few pairs in 'pairlist' (btc/usdt)\n")) << console;
+    // A candidate with two blanks.
+    EXPECT_EQ(run(with_value(share_config(), "new", "reinvest", "0  0.3")), 1);
+    EXPECT_TRUE(console.ends_with("\nError in strategy parameter 'reinvest'\nWrong value '' from ['0', '', '0.3'].\n"
+                                  "(One space too much?)\n"))
+        << console;
+    // A section key that is one of the backtester's own columns.
+    EXPECT_EQ(run(with_value(share_config(), "new", "idx", "5")), 1);
+    EXPECT_TRUE(printed("\nError in strategy parameter 'idx'\nThe name 'idx' is used twice")) << console;
+    // A mistyped year asks for a matrix beyond the memory: refused before any candle is loaded.
+    IniText far = with_value(with_value(share_config(), "test", "a_startdate", "03-01-1026"), "new", "candle_length", "1m");
+    EXPECT_EQ(run(with_value(far, "test", "b_enddate", "07-01-9999")), 1);
+    EXPECT_TRUE(printed("does not fit into memory: please check the test dates (03-01-1026 to 07-01-9999)")) << console;
+    EXPECT_FALSE(printed("- checking pair"));
+    for (double s : clock.sleeps()) EXPECT_EQ(s, 3.0);
+}
+
+TEST_F(BtProgram, UsageAndRefusedCommandLines) {
+    EXPECT_EQ(run(share_config(), {"-h"}), 0);
+    EXPECT_TRUE(console.starts_with("\nUsage:\nvtbacktest [-c <configfile>]")) << console;
+    EXPECT_FALSE(fs::exists("vtbacktest.log"));
+    EXPECT_EQ(run(share_config(), {"-r", "x_b_in.csv"}), 2);
+    EXPECT_EQ(console, "\nSorry, only files ending with 'a_in.csv' are supported!\n");
+    EXPECT_FALSE(fs::exists("vtbacktest.log"));
+    EXPECT_EQ(run(share_config(), {"-s", "3"}), 2);
+}
+
+}  // namespace
+}  // namespace vt
