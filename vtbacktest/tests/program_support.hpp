@@ -7,7 +7,8 @@
 // falls by 1.5 % per candle until 07-01 (test interval b), then stays. ETH/BTC stays at 0.05.
 //
 // Strategy ("new", registered by the test): at its first buy check it buys BTC for the share
-// "reinvest" of its USDT balance and holds it; a share of 0 never trades.
+// "reinvest" of its USDT balance and holds it; a share of 0 never trades. With its cache on it
+// notes each buy in the cache of BTC/USDT ("buy_<time>_<share>").
 #include <cmath>
 #include <map>
 #include <memory>
@@ -70,11 +71,16 @@ public:
         TradeAbstractStrategy::strat_clearstrat();
         bought_ = false;
     }
-    std::optional<TradeOrderList> strat_execute(PairDict&, const std::string& strattype, std::ostream*) override {
+    std::optional<TradeOrderList> strat_execute(PairDict& pairdict, const std::string& strattype,
+                                                std::ostream*) override {
         if (!strattype_has(strattype, "buy") || bought_) return std::nullopt;
         bought_ = true;
         const double share = cfg_float(config, "reinvest");
         if (share <= 0) return std::nullopt;
+        if (cache_enabled == 1) {
+            const std::int64_t ts = std::get<0>(pairdict.at("BTC/USDT")->getlastprices());
+            cache["BTC/USDT"].insert_or_assign(format("buy_{}_{}", ts, cfg_text(config, "reinvest")), "1");
+        }
         return TradeOrderList{TradeOrder("BTC/USDT", "buy", -1, 0, share * cfg_float(config, "balance_usdt"), 0)};
     }
 

@@ -286,6 +286,91 @@ TEST_F(BtProgram, GenerateOnlySplitsIntoFiles) {
     EXPECT_EQ(sets.size(), 8u);
 }
 
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(BtProgram, CachesWithAndWithoutW) {
+    const IniText cached = with_value(share_config(), "new", "cache_enable", "yes");
+    // With -w: the whole caches once at start-up; written after the runs at positions 0 and 4 of
+    // a (6 sets), 0 and 3 of b (5 sets) and at the end.
+    ASSERT_EQ(run(cached, {"-w", "-nof"}), 0) << console;
+    EXPECT_TRUE(printed("Cache enabled.\n"));
+    EXPECT_EQ(count_of(console, "Loaded 2 coin caches in 0 seconds\n"), 1u);
+    EXPECT_EQ(count_of(console, "\nSaving all coin caches ...\n"), 5u);
+    EXPECT_LT(console.find("Loaded 2 coin caches"), console.find("Added strategy"));
+    // The cache notes every buy by its time and share: those of the sets of a, then those of a's
+    // survivors in b.
+    const std::string btc_cache = read_file("cache/new_USDT_BTC_cache_1h.txt");
+    std::set<std::string> expected;
+    for (const auto& share : read_table("vtbacktest_a_in.csv").column("reinvest"))
+        if (share != "0") expected.insert("buy_1767398400_" + share + "=1");
+    for (const auto& share : read_table("vtbacktest_a_out.csv").column("reinvest"))
+        if (share != "0") expected.insert("buy_1767571200_" + share + "=1");
+    std::set<std::string> lines;
+    for (std::size_t at = 0, nl; (nl = btc_cache.find('\n', at)) != std::string::npos; at = nl + 1)
+        lines.insert(btc_cache.substr(at, nl - at));
+    EXPECT_EQ(lines, expected) << btc_cache;
+    EXPECT_GE(lines.size(), 2u);
+    EXPECT_EQ(read_file("cache/new_BTC_ETH_cache_1h.txt"), "");
+
+    // Without -w: each interval loads the entries of its own dates; nothing is written.
+    fs::remove_all("cache");
+    write_file("cache/new_USDT_BTC_cache_1h.txt", btc_cache);
+    ASSERT_EQ(run(cached, {"-nof"}), 0) << console;
+    EXPECT_EQ(count_of(console, "\nLoading all coin caches ...\nLoaded 2 coin caches in 0 seconds\n\nTest '"), 2u)
+        << console;
+    EXPECT_EQ(count_of(console, "Saving all coin caches"), 0u);
+    EXPECT_EQ(read_file("cache/new_USDT_BTC_cache_1h.txt"), btc_cache);
+    EXPECT_FALSE(fs::exists("cache/new_BTC_ETH_cache_1h.txt"));
+
+    // Caching off: no cache message, whatever -w says.
+    ASSERT_EQ(run(share_config(), {"-w", "-nof"}), 0);
+    EXPECT_EQ(count_of(console, "coin caches"), 0u);
+}
+
+TEST_F(BtProgram, OneParameterSetRunsOnWhatItIsGiven) {
+    write_file("vtbacktest.ini", ini_text(share_config()));
+    BacktestRun run;
+    run.cl = parse_command_line({"vtbacktest", "-nof"});
+    console_of([&] {
+        load_configuration(run);
+        prepare_candles(run);
+        setup_strategy(run);
+        setup_optimizer(run);
+    });
+    ASSERT_EQ(run.myopt->loadparamsets(run.paramsfile_out), 6);
+
+    // Its own strategy, pairs and context, as a worker of its own would have them.
+    ShareStrategy strat;
+    PairList pairs;
+    for (const auto& p : run.dict_coinpairs) pairs.push_back(std::make_shared<VTPair>(p->getpairname(), 1, PairDict{}));
+    BacktestState state;
+    state.coinprices = &run.coinprices;
+    state.candledata = &run.candledata;
+    state.candledata_btc = &run.candledata_btc;
+    state.strat = &strat;
+    state.costs = {run.fees, run.spread};
+    RunContext ctx;
+    IntervalRuns interval{"a", 24, 72, "vtbacktest__[t]_[i]", 0, 6, 1000.0};
+
+    ParamSet& set = run.myopt->getparamset(4);
+    SetRun one;
+    const std::string printed_meanwhile = console_of([&] { one = run_parameter_set(state, ctx, pairs, set, interval, 4); });
+    EXPECT_EQ(printed_meanwhile, "");
+    EXPECT_TRUE(one.console.starts_with("Run A-0004 of 0006/idx:0004 ====")) << one.console;
+    EXPECT_TRUE(one.console.ends_with("Backtest needed 0 secs\n\n")) << one.console;
+    EXPECT_EQ(set.at("skip_candles4buy"), ConfigValue(1));
+    EXPECT_EQ(one.result.equity > 1000.0, set.at("reinvest") != "0");
+
+    // A failing run prints what it printed so far, then fails.
+    interval.idx_end = 100000;
+    std::string out;
+    EXPECT_THROW(out = console_of([&] { run_parameter_set(state, ctx, pairs, set, interval, 4); }), std::out_of_range);
+}
+
 TEST_F(BtProgram, DownloadOnlyEndsAfterTheCandles) {
     ASSERT_EQ(run(share_config(), {"-dlo"}), 0);
     EXPECT_TRUE(console.ends_with("\nAll candles data found or downloaded - exiting ...\n")) << console;
