@@ -5,50 +5,19 @@
 #include <sys/stat.h>
 #include <utime.h>
 #include <zip.h>
-
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "vtbacktest/archive.hpp"
 #include "vtbacktest/tests/helpers.hpp"
+#include "vtbacktest/tests/zip_reader.hpp"
 
 namespace vt {
 namespace {
 
 using namespace bttest;
 using Strings = std::vector<std::string>;
-
-struct Entry {
-    std::string name;
-    std::string content;
-    int method = -1;
-};
-
-// Every entry of the archive, in archive order, with its content and compression method.
-std::vector<Entry> entries_of(const std::string& archive) {
-    int code = 0;
-    zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &code);
-    if (!za) throw std::runtime_error("cannot open " + archive);
-    std::vector<Entry> out;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
-        zip_stat_t st;
-        zip_stat_index(za, i, 0, &st);
-        std::string content(st.size, '\0');
-        zip_file_t* f = zip_fopen_index(za, i, 0);
-        zip_fread(f, content.data(), st.size);
-        zip_fclose(f);
-        out.push_back({st.name, content, st.comp_method});
-    }
-    zip_discard(za);
-    return out;
-}
-
-Strings names_of(const std::string& archive) {
-    Strings out;
-    for (const auto& e : entries_of(archive)) out.push_back(e.name);
-    return out;
-}
 
 TEST(BtArchive, EntryNamesAreNormalRelativePaths) {
     TempWorkDir dir;
@@ -93,9 +62,9 @@ TEST(BtArchive, MovingAndCopyingAppendEntriesInOrder) {
     EXPECT_TRUE(fs::exists("vtbacktest.ini"));
     EXPECT_FALSE(fs::exists("runs/vtbacktest_a_out.csv"));
 
-    const auto entries = entries_of("vtbacktest.zip");
+    const auto entries = zip_entries("vtbacktest.zip");
     ASSERT_EQ(entries.size(), 4u);
-    EXPECT_EQ(names_of("vtbacktest.zip"), (Strings{"vtbacktest__a_0000.csv", "vtbacktest__a_0000.log",
+    EXPECT_EQ(zip_names("vtbacktest.zip"), (Strings{"vtbacktest__a_0000.csv", "vtbacktest__a_0000.log",
                                                    "vtbacktest.ini", "runs/vtbacktest_a_out.csv"}));
     EXPECT_EQ(entries[0].content, "time,date\r\n");
     EXPECT_EQ(entries[2].content, "[test]\n");
@@ -113,7 +82,7 @@ TEST(BtArchive, AbsolutePathsAreMovedExactly) {
     console_of([&] { move_files_to_zip("abs.zip", {file}, 1); });
     EXPECT_FALSE(fs::exists(file));
     EXPECT_EQ(read_file(entry), "decoy");
-    EXPECT_EQ(names_of("abs.zip"), Strings{entry});
+    EXPECT_EQ(zip_names("abs.zip"), Strings{entry});
 }
 
 TEST(BtArchive, EmptyListCreatesTheArchiveAndDeletesNothing) {
@@ -126,10 +95,10 @@ TEST(BtArchive, EmptyListCreatesTheArchiveAndDeletesNothing) {
 
     console_of([] { move_files_to_zip("new.zip", {}, 1); });
     EXPECT_TRUE(fs::exists("new.zip"));
-    EXPECT_TRUE(names_of("new.zip").empty());
+    EXPECT_TRUE(zip_names("new.zip").empty());
     // It takes entries afterwards like any other.
     console_of([] { move_files_to_zip("new.zip", {"keep.csv"}, 0); });
-    EXPECT_EQ(names_of("new.zip"), Strings{"keep.csv"});
+    EXPECT_EQ(zip_names("new.zip"), Strings{"keep.csv"});
 }
 
 TEST(BtArchive, FailuresDeleteNothingAndKeepTheArchive) {

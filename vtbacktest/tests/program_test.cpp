@@ -3,8 +3,6 @@
 // and the program's own errors.
 #include <gtest/gtest.h>
 
-#include <zip.h>
-
 #include <algorithm>
 #include <map>
 #include <set>
@@ -17,6 +15,7 @@
 #include "vtbacktest/driver.hpp"
 #include "vtbacktest/tests/helpers.hpp"
 #include "vtbacktest/tests/program_support.hpp"
+#include "vtbacktest/tests/zip_reader.hpp"
 
 namespace vt {
 namespace {
@@ -45,16 +44,6 @@ Table read_table(const std::string& path) {
         t.rows.push_back(row);
     }
     return t;
-}
-
-Strings archive_names(const std::string& archive) {
-    int code = 0;
-    zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &code);
-    if (!za) return {"<no archive>"};
-    Strings out;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) out.push_back(zip_get_name(za, i, 0));
-    zip_discard(za);
-    return out;
 }
 
 Strings run_files(const std::string& t, const Strings& idx) {
@@ -183,7 +172,7 @@ TEST_F(BtProgram, ArchiveHoldsTheRunsOutputs) {
     Strings expected = run_files("a", {"0", "1", "2", "3", "4", "5"});
     // The run files of b are those of a's survivors, in the order of a's result file; that file
     // is in the archive, so read its idx column from the archive's order of runs.
-    const Strings names = archive_names("vtbacktest.zip");
+    const Strings names = zip_names("vtbacktest.zip");
     ASSERT_GE(names.size(), 12u + 10u + 5u);
     EXPECT_EQ(Strings(names.begin(), names.begin() + 12), expected);
     for (std::size_t i = 12; i < 22; ++i) EXPECT_TRUE(names[i].starts_with("vtbacktest__b_")) << names[i];
@@ -207,7 +196,7 @@ TEST_F(BtProgram, ArchiveHoldsTheRunsOutputs) {
 
 TEST_F(BtProgram, NoFilesPerRunWithNof) {
     ASSERT_EQ(run(with_value(share_config(), "test", "zip_logcsv", "yes"), {"-nof"}), 0) << console;
-    EXPECT_EQ(archive_names("vtbacktest.zip"),
+    EXPECT_EQ(zip_names("vtbacktest.zip"),
               (Strings{"vtbacktest_a_in.csv", "vtbacktest_a_out.csv", "vtbacktest_b_out.csv", "vtbacktest.ini",
                        "vtbacktest_end_out.csv"}));
     EXPECT_FALSE(fs::exists("vtbacktest__a_0000.csv"));
@@ -226,7 +215,7 @@ TEST_F(BtProgram, RunInputFileGoesIntoTheArchive) {
     EXPECT_TRUE(printed("Run A-0005 of 0006/idx:0005"));
     EXPECT_FALSE(fs::exists("runs/mine_a_in.csv"));
     EXPECT_TRUE(fs::exists("runs/mine_end_out.csv"));
-    EXPECT_EQ(archive_names("runs/mine.zip"),
+    EXPECT_EQ(zip_names("runs/mine.zip"),
               (Strings{"runs/mine_a_in.csv", "runs/mine_a_out.csv", "runs/mine_b_out.csv", "vtbacktest.ini",
                        "runs/mine_end_out.csv"}));
     // The same sets as a run that generated them: the same final results.
