@@ -18,6 +18,7 @@
 #include "platform/text/format.hpp"
 #include "vtbacktest/strategies.hpp"
 #include "vtbacktest/tests/helpers.hpp"
+#include "vtbacktest/tests/scripted_strategy.hpp"
 #include "vtpairs/vtpair.hpp"
 #include "vtstrat_base/tradeabstractstrategy.hpp"
 
@@ -49,26 +50,20 @@ inline void write_market() {
     write_file("data/btc_eth_1h.csv", eth);
 }
 
-class ShareStrategy : public TradeAbstractStrategy {
+// The time table comes from the scripted strategy of the engine's tests; its own decisions
+// replace the script.
+class ShareStrategy : public ScriptedStrategy {
 public:
     StratInfoResult strat_getinfo(const std::string& infotype) override {
         if (infotype == "names") return StratNames{"Share", "Buys a share of its balance in BTC"};
         return {};
     }
-    void strat_createinfos(PairDict&) override {}
-    StratTimeTable strat_getcrontab() override {
-        timetable = StratTimeTable(cfg_text(config, "candle_length"), cfg_text(config, "check_every4buy"),
-                                   cfg_text(config, "check_every4sell"), cfg_int(config, "len_max"));
-        candleseconds = timetable.candleseconds;
-        return timetable;
-    }
     void strat_printparams(std::ostream& f) override {
         f << "Base Parameters:\n" << format("- reinvest = {}\n", cfg_text(config, "reinvest"));
     }
-    RangeTrends calc_rangetrends(PairDict&) override { return {}; }
     TradeOrderList strat_checkstoploss(const PairList&, const std::string&, std::ostream*) override { return {}; }
     void strat_clearstrat() override {
-        TradeAbstractStrategy::strat_clearstrat();
+        ScriptedStrategy::strat_clearstrat();
         bought_ = false;
     }
     std::optional<TradeOrderList> strat_execute(PairDict& pairdict, const std::string& strattype,
