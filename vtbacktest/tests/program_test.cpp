@@ -360,6 +360,17 @@ TEST_F(BtProgram, OneParameterSetRunsOnWhatItIsGiven) {
     EXPECT_THROW(out = console_of([&] { run_parameter_set(state, ctx, pairs, set, interval, 4); }), std::out_of_range);
 }
 
+TEST_F(BtProgram, IntervalWithoutSurvivorsLeavesEmptyFilesBehind) {
+    ASSERT_EQ(run(with_value(share_config(), "test", "test_abort_at_maxdd", "0"), {"-nof"}), 0) << console;
+    EXPECT_EQ(count_of(console, "\nNo results left: all of them reached the drawdown limit.\n\n"), 2u);
+    EXPECT_FALSE(printed("Run B-"));
+    const Strings header = read_table("vtbacktest_a_in.csv").header;
+    for (const char* f : {"vtbacktest_a_out.csv", "vtbacktest_b_out.csv", "vtbacktest_end_out.csv"}) {
+        EXPECT_EQ(read_table(f).header, header) << f;
+        EXPECT_TRUE(read_table(f).rows.empty()) << f;
+    }
+}
+
 TEST_F(BtProgram, DownloadOnlyEndsAfterTheCandles) {
     ASSERT_EQ(run(share_config(), {"-dlo"}), 0);
     EXPECT_TRUE(console.ends_with("\nAll candles data found or downloaded - exiting ...\n")) << console;
