@@ -1,0 +1,145 @@
+// The program vtbacktest end to end: the example configuration (MA3 on the bundled sample
+// market) in a fresh folder, run as a user runs it, and the files it leaves.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/csv/csv.hpp"
+#include "platform/text/format.hpp"
+#include "platform/text/numbers.hpp"
+#include "vtbacktest/optimizer.hpp"
+#include "vtbacktest/tests/helpers.hpp"
+#include "vtbacktest/tests/zip_reader.hpp"
+
+extern char** environ;
+
+namespace vt {
+namespace {
+
+using namespace bttest;
+using Strings = std::vector<std::string>;
+
+// Runs the program with these arguments in the working directory, its standard output into
+// `out`; returns its exit status.
+int run_program(const Strings& args, const std::string& out) {
+    std::vector<std::string> words = {VTBACKTEST_PROGRAM};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The rows of a result file as column -> text.
+std::vector<std::map<std::string, std::string>> rows_of(const std::string& text, Strings* header = nullptr) {
+    const std::vector<CsvRow> rows = csv_parse(text);
+    std::vector<std::map<std::string, std::string>> out;
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        std::map<std::string, std::string> row;
+        for (std::size_t j = 0; j < rows[0].size(); ++j) row[rows[0][j]] = rows[r].at(j);
+        out.push_back(row);
+    }
+    if (header) *header = rows.at(0);
+    return out;
+}
+
+TEST(BtEndToEnd, ExampleBacktestLeavesItsResultsAndArchive) {
+    TempWorkDir dir;
+    const fs::path examples = fs::path(VT_SOURCE_ROOT) / "examples";
+    fs::copy(examples / "data", "data", fs::copy_options::recursive);
+    fs::copy_file(examples / "vtbacktest.ini", "vtbacktest.ini");
+
+    ASSERT_EQ(run_program({}, "console.txt"), 0) << read_file("console.txt");
+    const std::string console = read_file("console.txt");
+    for (const char* part : {"\nBacktest for Veltrane V0.8.0\n", "Backtesting MovingAverages3 with 1h candles\n",
+                             "Added prices of 9 coins\n", "\nAdded strategy 'MA3' - Trading by Moving Averages V3\n",
+                             "- saving 'vtbacktest_a_in.csv' with 6 parameter sets...\n",
+                             "\nTest 'a'  -  from 15-01-2026 to 15-03-2026\n",
+                             "\nTest 'b'  -  from 15-03-2026 to 15-05-2026\n",
+                             "\nSaving final results in 'vtbacktest_end_out.csv'\n", "\nWhole test duration was "})
+        EXPECT_NE(console.find(part), std::string::npos) << part << "\n---\n" << console;
+
+    // On disk: the data, the configuration, the log file, the archive and the final results.
+    Strings left;
+    for (const auto& e : fs::directory_iterator(".")) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (Strings{"console.txt", "data", "vtbacktest.ini", "vtbacktest.log", "vtbacktest.zip",
+                             "vtbacktest_end_out.csv"}));
+
+    // The archive: the run protocols and run logs of a (every set, by idx) and of b (the sets
+    // that a kept), then the chain of set files, the configuration and the final results.
+    const std::vector<ZipEntry> entries = zip_entries("vtbacktest.zip");
+    std::map<std::string, std::string> content;
+    Strings names;
+    for (const auto& e : entries) {
+        names.push_back(e.name);
+        content[e.name] = e.content;
+    }
+    ASSERT_TRUE(content.contains("vtbacktest_a_in.csv") && content.contains("vtbacktest_a_out.csv") &&
+                content.contains("vtbacktest_b_out.csv"))
+        << ::testing::PrintToString(names);
+    Strings header;
+    const auto in = rows_of(content["vtbacktest_a_in.csv"], &header);
+    const auto a_out = rows_of(content["vtbacktest_a_out.csv"]);
+    const auto b_out = rows_of(content["vtbacktest_b_out.csv"]);
+    ASSERT_EQ(in.size(), 6u);
+    EXPECT_LE(a_out.size(), 5u);  // 6 × 0.8 = 4.8, rounded
+    EXPECT_LE(b_out.size(), 4u);  // 4.8 × 0.8 = 3.84
+    Strings expected;
+    for (const auto& [t, sets] : {std::pair{"a", in}, std::pair{"b", a_out}})
+        for (const auto& set : sets) {
+            const std::string base = format("vtbacktest__{}_{:04d}", t, parse_int(set.at("idx")));
+            expected.push_back(base + ".csv");
+            expected.push_back(base + ".log");
+        }
+    for (const char* f : {"vtbacktest_a_in.csv", "vtbacktest_a_out.csv", "vtbacktest_b_out.csv", "vtbacktest.ini",
+                          "vtbacktest_end_out.csv"})
+        expected.push_back(f);
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(content["vtbacktest.ini"], read_file(examples / "vtbacktest.ini"));
+    EXPECT_EQ(content["vtbacktest_end_out.csv"], read_file("vtbacktest_end_out.csv"));
+
+    // Columns: the MA3 titles, the further keys of [ma3], the results, idx and the ranks.
+    const std::vector<std::string>& fixed = strategy_titles("ma3");
+    ASSERT_GT(header.size(), fixed.size());
+    EXPECT_EQ(Strings(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(fixed.size())), fixed);
+    EXPECT_EQ(Strings(header.end() - 5, header.end()), (Strings{"idx", "rank_a", "rank_b", "rank_all", "rank_bal"}));
+
+    // A run protocol and run log of the first set.
+    const std::string& protocol = content[expected[0]];
+    EXPECT_TRUE(protocol.starts_with("time,date,equity,balance,coins,range,buyandhold,info\r\n")) << protocol;
+    EXPECT_NE(content[expected[1]].find("\nList of Parameters:\n\n"), std::string::npos);
+    EXPECT_NE(content[expected[1]].find("\nCoin Results:\n\n"), std::string::npos);
+
+    // The final results: the survivors of b, ranked over both intervals, best first.
+    const auto end = rows_of(read_file("vtbacktest_end_out.csv"));
+    EXPECT_EQ(end.size(), b_out.size());
+    for (std::size_t i = 1; i < end.size(); ++i)
+        EXPECT_GE(parse_double(end[i - 1].at("rank_all")), parse_double(end[i].at("rank_all")));
+    for (const auto& row : end) {
+        EXPECT_NE(row.at("a_equity"), "0.0");
+        EXPECT_NE(row.at("b_equity"), "0.0");
+        EXPECT_LT(parse_double(row.at("b_maxdd")), 0.5);
+        EXPECT_NE(row.at("skip_candles4buy"), "0");
+    }
+}
+
+}  // namespace
+}  // namespace vt
