@@ -23,6 +23,7 @@ ls -1 "$work" | grep -v '^data$' | sed 's/^/  /'
 echo
 echo "Best parameter sets ($final, best first; all columns in the file):"
 awk -F, '
+  { sub(/\r$/, "") }
   NR == 1 { for (i = 1; i <= NF; i++) col[$i] = i; next }
   NR == 2 {
     printf "  %-5s %-8s %-8s %-9s %-9s %-9s %-8s %-17s %-15s %-8s\n", "idx", "rank_all", "rank_bal",
