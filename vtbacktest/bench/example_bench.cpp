@@ -63,7 +63,7 @@ void BM_ExampleOptimization(benchmark::State& state) {
     state.counters["set-steps/s"] = benchmark::Counter(set_steps, benchmark::Counter::kIsRate);
     state.counters["runs"] = benchmark::Counter(sets, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_ExampleOptimization)->ArgName("files")->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_ExampleOptimization)->ArgName("files")->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->Iterations(3);
 
 }  // namespace
 
