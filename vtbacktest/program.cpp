@@ -65,8 +65,7 @@ int vtbacktest_program(int argc, char** argv) {
         return backtest_main(args);
     } catch (...) {
         std::cout << std::flush;
-        const std::string what = log::describe(std::current_exception());
-        std::cerr << "\nvtbacktest ended by an error - " << what << std::endl;
+        std::cerr << "\nvtbacktest: " << log::describe(std::current_exception()) << std::endl;
         try {
             throw;
         } catch (const CommandLineError&) {

@@ -402,6 +402,22 @@ TEST_F(BtProgram, SelfReportedErrorsEndWithStatus1) {
     for (double s : clock.sleeps()) EXPECT_EQ(s, 3.0);
 }
 
+TEST_F(BtProgram, FailuresWithoutOwnMessageAreReportedWithStatus1) {
+    write_file("vtbacktest.ini", ini_text(with_value(share_config(), "test", "fees", "one")));
+    auto program = [](Strings args) {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        ::testing::internal::CaptureStderr();
+        int status = -1;
+        console_of([&] { status = vtbacktest_program(static_cast<int>(argv.size()), argv.data()); });
+        return std::pair{status, ::testing::internal::GetCapturedStderr()};
+    };
+    EXPECT_EQ(program({"vtbacktest"}),
+              std::pair(1, std::string("\nvtbacktest: Error: [test] fees = 'one' is no decimal number\n")));
+    EXPECT_EQ(program({"vtbacktest", "-g", "ten"}),
+              std::pair(2, std::string("\nvtbacktest: Error: the value 'ten' of -g is no whole number\n")));
+}
+
 TEST_F(BtProgram, UsageAndRefusedCommandLines) {
     EXPECT_EQ(run(share_config(), {"-h"}), 0);
     EXPECT_TRUE(console.starts_with("\nUsage:\nvtbacktest [-c <configfile>]")) << console;
