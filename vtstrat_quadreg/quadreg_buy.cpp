@@ -10,6 +10,7 @@
 #include "vtstrat_ma3/tools/console.hpp"
 #include "vtstrat_ma3/tools/pairtools.hpp"
 #include "vtstrat_ma3/tools/strattrends.hpp"
+#include "vtstrat_quadreg/internal.hpp"
 #include "vtstrat_quadreg/tradequadregstrategy.hpp"
 
 namespace vt {
@@ -50,13 +51,6 @@ RangeLimits read_limits(const StratConfig& config, const std::string& range, con
     return limits;
 }
 
-TrendQuad trend_q_of(const TradeAbstractStrategy& strat, const std::string& pairname) {
-    const StratPairDataPtr record = strat.strat_getpairdata(pairname);
-    if (!record) throw std::out_of_range("strat_execute_buy: no pair data for " + pairname);
-    if (!record->trend_q) throw std::out_of_range("strat_execute_buy: no trend_q for " + pairname);
-    return *record->trend_q;
-}
-
 }  // namespace
 
 BuyResult TradeQuadRegStrategy::strat_execute_buy(PairDict& pairdict, double balance_usdt, double /*balance_btc*/,
@@ -75,10 +69,8 @@ BuyResult TradeQuadRegStrategy::strat_execute_buy(PairDict& pairdict, double bal
     // Without flag_buy the walk looks at no pair.
     const std::int64_t maxcoins_tmp = flag_buy ? limits.maxcoins : 0;
 
-    const auto btc_it = pairdict.find("BTC/USDT");
-    if (btc_it == pairdict.end()) throw std::out_of_range("strat_execute_buy: no pair BTC/USDT");
-    VTPair& btcpair = *btc_it->second;
-    const double trend_btc = trend_q_of(*this, "BTC/USDT").trend;
+    VTPair& btcpair = quadreg::btc_pair(pairdict, "strat_execute_buy");
+    const double trend_btc = quadreg::trend_q_of(*this, "BTC/USDT", "strat_execute_buy").trend;
 
     const PairList sorted_pairs = vt_sorttrends(pairdict, pairdata);
 
@@ -106,7 +98,7 @@ BuyResult TradeQuadRegStrategy::strat_execute_buy(PairDict& pairdict, double bal
         // Held (worth the dust limit or more) or not to be bought.
         if (!(amount_coin * price_coin_usdt < dustlimit_usdt) || !onepair->allowbuy()) continue;
 
-        const TrendQuad trend_q = trend_q_of(*this, onepair->getpairname());
+        const TrendQuad trend_q = quadreg::trend_q_of(*this, onepair->getpairname(), "strat_execute_buy");
         const double trend_val = trend_q.trend;
         const double trend_r2 = trend_q.r2;
         const double trend_val2 = trend_q.trend2;

@@ -3,11 +3,13 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "platform/clock/clock.hpp"
 #include "platform/core/exit.hpp"
 #include "platform/text/format.hpp"
 #include "vtpairs/vtpair.hpp"
 #include "vtstrat_ma3/tools/console.hpp"
 #include "vtstrat_ma3/tools/pairtools.hpp"
+#include "vtstrat_quadreg/internal.hpp"
 
 namespace vt {
 
@@ -62,6 +64,21 @@ std::string config_fault(const StratConfig& config) {
     return faults;
 }
 
+TrendQuad trend_q_of(const TradeAbstractStrategy& strat, const std::string& pairname, const char* who) {
+    const StratPairDataPtr record = strat.strat_getpairdata(pairname);
+    if (!record) throw std::out_of_range(std::string(who) + ": no pair data for " + pairname);
+    if (!record->trend_q) throw std::out_of_range(std::string(who) + ": no trend_q for " + pairname);
+    return *record->trend_q;
+}
+
+VTPair& btc_pair(const PairDict& pairdict, const char* who) {
+    const auto it = pairdict.find("BTC/USDT");
+    if (it == pairdict.end() || !it->second) throw std::out_of_range(std::string(who) + ": no pair BTC/USDT");
+    return *it->second;
+}
+
+std::string date_text(std::int64_t ts) { return local_time_text(ts, "%Y%m%d_%H:%M:%S"); }
+
 }  // namespace quadreg
 
 TradeQuadRegStrategy::TradeQuadRegStrategy() {
@@ -115,11 +132,9 @@ SwitchPairs TradeQuadRegStrategy::get_switch_pairs(const PairList& sorted_pairs,
     SwitchPairs out{nullptr, trend_sell, nullptr, trend_buy};
     for (const auto& onepair : sorted_pairs) {
         const double amount = onepair->getamount();
-        const StratPairDataPtr record = strat_getpairdata(onepair->getpairname());
-        if (!record) throw std::out_of_range("get_switch_pairs: no pair data for " + onepair->getpairname());
-        if (!record->trend_q) throw std::out_of_range("get_switch_pairs: no trend_q for " + onepair->getpairname());
-        const double trend = record->trend_q->trend;
-        const double r2 = record->trend_q->r2;
+        const TrendQuad trend_q = quadreg::trend_q_of(*this, onepair->getpairname(), "get_switch_pairs");
+        const double trend = trend_q.trend;
+        const double r2 = trend_q.r2;
         // Every comparison is strict, so a trend or r2 that is not a number never qualifies.
         if (amount > 0.0) {
             if (trend > trend_sell && trend < out.badest_trend) {
@@ -145,7 +160,7 @@ StratInfoResult TradeQuadRegStrategy::strat_getinfo(const std::string& infotype)
     return {};
 }
 
-// ---- Held for the strategy run ----
+// ---- Held for the reports ----
 
 void TradeQuadRegStrategy::strat_createinfos(PairDict& /*pairdict*/) {
     throw std::logic_error("TradeQuadRegStrategy: the information texts are not built yet");
@@ -153,12 +168,6 @@ void TradeQuadRegStrategy::strat_createinfos(PairDict& /*pairdict*/) {
 
 void TradeQuadRegStrategy::strat_printparams(std::ostream& /*filehandle*/) {
     throw std::logic_error("TradeQuadRegStrategy: the parameter listing is not built yet");
-}
-
-std::optional<TradeOrderList> TradeQuadRegStrategy::strat_execute(PairDict& /*pairdict*/,
-                                                                  const std::string& /*strattype*/,
-                                                                  std::ostream* /*logfile*/) {
-    throw std::logic_error("TradeQuadRegStrategy: the strategy run is not built yet");
 }
 
 }  // namespace vt

@@ -3,11 +3,11 @@
 // closes of each pair's newest candles, and judges the market by the best straight lines through
 // the closes of the range coins.
 //
-// This part of the strategy: its module-wide state and module functions, the object's life cycle
+// The strategy: its module-wide state and module functions, the object's life cycle
 // (construction, configuration with its checks, time table, clearing), its quadratic and linear
 // trend searches, every pair's quadratic trend with the trend file, the range coins' trends, the
-// switch candidates and the held pairs, and the buy decision. The run driver, the sell decision,
-// the information texts and the parameter listing come with the strategy run.
+// switch candidates and the held pairs, the strategy run with its sell and buy decisions, the
+// information texts and the parameter listing.
 //
 // One thread drives a strategy object at a time; nothing is locked.
 #include <cstdint>
@@ -75,6 +75,14 @@ struct SwitchPairs {
     double badest_trend = 0.0;          // its trend, or trend_buy
 };
 
+// What the sell decision hands back: the USDT balance after a BTC sale, the run's order list and
+// the buy/sell statistics (the objects that were passed in).
+struct SellResult {
+    double balance_usdt;
+    std::reference_wrapper<TradeOrderList> orderlist;
+    std::reference_wrapper<BuySellStats> info_buysell;
+};
+
 // What the buy decision hands back: the USDT balance left and the run's order list (the list
 // that was passed in).
 struct BuyResult {
@@ -120,6 +128,32 @@ public:
     SwitchPairs get_switch_pairs(const PairList& sorted_pairs, double trend_buy, double trend_sell,
                                  double trend_min_r2) const;
 
+    // ---- Strategy run ----
+    // One run: the quadratic trends of all pairs and the range coins' trends; the market range
+    // from the range coins' mean trend (stored with strat_setrange and in the module state); the
+    // dump flag; the budget of one coin purchase (the start balance shared by the range's coin
+    // limit, scaled by the account's growth to the power of the reinvest share); the sell
+    // decision when strattype contains "sell", then the buy decision when it contains "buy". The
+    // USDT balance is written back into config["balance_usdt"] as a number, the BTC/USDT amount
+    // is put back as it was before the decisions, and a "backtest" run stores the buy/sell
+    // statistics. Returns the run's order list. Errors reach the caller, and what was done
+    // before stays done.
+    std::optional<TradeOrderList> strat_execute(PairDict& pairdict, const std::string& strattype,
+                                                std::ostream* logfile = nullptr) override;
+
+    // ---- Sell decision ----
+    // Sells every held coin worth more than the dust limit (not BTC/USDT, not a coin without any
+    // price movement) when flag_sell_all is set, or when its trend is at or below the range's
+    // sell trend, when its trend turns below it, when the BTC trend beats it by more than the
+    // BTC margin, or when it is the weakest held coin of a pair switch. Coin sales bring BTC; the
+    // BTC held plus that BTC is sold for USDT when the BTC trend is at or below the sell trend
+    // and it is worth more than the dust limit, and otherwise booked into the BTC/USDT amount.
+    // Each sale is counted in `info_buysell` under "<buy text>,<sell text>". balance_btc and
+    // logfile are not used.
+    SellResult strat_execute_sell(PairDict& pairdict, double balance_usdt, double balance_btc,
+                                  TradeOrderList& orderlist, bool flag_sell_all, BuySellStats& info_buysell,
+                                  std::ostream* logfile = nullptr);
+
     // ---- Buy decision ----
     // Chooses the coins to buy in the order of their quadratic trend within the limits of the
     // current market range, the number of coins and the USDT budget, buys the BTC they need
@@ -134,12 +168,10 @@ public:
     // overview of the buy/sell statistics, none when there are none.
     StratInfoResult strat_getinfo(const std::string& infotype) override;
 
-    // ---- Held for the strategy run ----
+    // ---- Held for the reports ----
     // Not built yet: each throws std::logic_error.
     void strat_createinfos(PairDict& pairdict) override;
     void strat_printparams(std::ostream& filehandle) override;
-    std::optional<TradeOrderList> strat_execute(PairDict& pairdict, const std::string& strattype,
-                                                std::ostream* logfile = nullptr) override;
 
     // ---- Object state ----
     std::string csvtrendfile = "cointrends.csv";  // base name of the trend file

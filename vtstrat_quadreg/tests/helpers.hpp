@@ -53,6 +53,47 @@ inline void forbid_buying(VTPair& pair) {
     console_of([&] { pair.checkmedians(1e15, 0.0, 3600); });
 }
 
+// Scripts the strategy's linear trend search of a pair made by priced_pair over the bounds
+// len_min .. len_max: every window (lengths in steps of 4, ending one candle before the newest)
+// reads (trend, r2) from the pair's trend cache, so the search gives (trend, r2) and its longest
+// window. Caching must be on.
+inline void script_lin(TradeAbstractStrategy& strat, const VTPair& pair, std::int64_t len_min, std::int64_t len_max,
+                       double trend, double r2) {
+    const std::int64_t idx_cur = pair.coinarraysize() - 1;
+    CoinCache::LinEntry entry;
+    entry.v = {trend, r2, 0.0};
+    entry.n = 2;
+    for (std::int64_t len = (len_min / 4) * 4; len < (len_max / 4) * 4; len += 4)
+        strat.cache[pair.getname()].store_lin(ts_of(idx_cur - len), len, entry);
+}
+
+// Scripts the strategy's quadratic trend search of a pair made by priced_pair over the bounds
+// len_min .. len_max (as the search takes them) at its newest candle. Caching must be on.
+inline void script_quad(TradeAbstractStrategy& strat, const VTPair& pair, std::int64_t len_min, std::int64_t len_max,
+                        const TrendQuad& result) {
+    CoinCache::QuadSumEntry entry{result.r2, result.trend, result.trend2, result.len, result.curvature};
+    strat.cache[pair.getname()].store_quadsum(ts_of(pair.coinarraysize() - 1), len_min, len_max, entry);
+}
+
+// An order as a test expects it (flags NOTHING).
+struct Order {
+    std::string pair, type;
+    double amount, price, costs;
+};
+
+// The order list holds exactly these orders, every number exactly.
+inline void expect_orders(const TradeOrderList& got, const std::vector<Order>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(got[i].orderpairname, want[i].pair) << i;
+        EXPECT_EQ(got[i].ordertype, want[i].type) << i;
+        EXPECT_EQ(got[i].orderamount, want[i].amount) << i;
+        EXPECT_EQ(got[i].orderprice, want[i].price) << i;
+        EXPECT_EQ(got[i].ordercosts, want[i].costs) << i;
+        EXPECT_EQ(got[i].flags, TradeOrder::NOTHING) << i;
+    }
+}
+
 // Stores a quadratic trend result as the pair's "trend_q", keeping its other keys.
 inline void set_trend_q(TradeAbstractStrategy& strat, const std::string& name, const TrendQuad& trend_q) {
     StratPairDataPtr record = strat.strat_getpairdata(name);

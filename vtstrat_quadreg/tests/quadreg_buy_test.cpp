@@ -20,6 +20,7 @@ namespace vt {
 namespace {
 
 using testhelp::console_of;
+using testhelp::expect_orders;
 using testhelp::kHour;
 using testhelp::kTs0;
 using testhelp::priced_pair;
@@ -29,23 +30,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The short-window search that the buy decision runs: bounds 8 .. 20 at the newest candle.
 const std::string kShortKey = "qs_" + std::to_string(kTs0 + (kRows - 1) * kHour) + "_8_20";
-
-struct Order {
-    std::string pair, type;
-    double amount, price, costs;
-};
-
-void expect_orders(const TradeOrderList& got, const std::vector<Order>& want) {
-    ASSERT_EQ(got.size(), want.size());
-    for (std::size_t i = 0; i < want.size(); ++i) {
-        EXPECT_EQ(got[i].orderpairname, want[i].pair) << i;
-        EXPECT_EQ(got[i].ordertype, want[i].type) << i;
-        EXPECT_EQ(got[i].orderamount, want[i].amount) << i;
-        EXPECT_EQ(got[i].orderprice, want[i].price) << i;
-        EXPECT_EQ(got[i].ordercosts, want[i].costs) << i;
-        EXPECT_EQ(got[i].flags, TradeOrder::NOTHING) << i;
-    }
-}
 
 class QuadRegBuy : public ::testing::Test {
 protected:

@@ -248,13 +248,12 @@ TEST(QuadRegObject, Information) {
     EXPECT_EQ(overview.buysell()->buysell, stats) << "the statistics themselves";
 }
 
-TEST(QuadRegObject, StandInsOfTheStrategyRun) {
+TEST(QuadRegObject, StandInsOfTheReports) {
     TradeQuadRegStrategy strat;
     PairDict pairs;
     std::ostringstream out;
     EXPECT_THROW(strat.strat_createinfos(pairs), std::logic_error);
     EXPECT_THROW(strat.strat_printparams(out), std::logic_error);
-    EXPECT_THROW(strat.strat_execute(pairs, "sell/buy"), std::logic_error);
 }
 
 TEST(QuadRegObject, OrderMergingStaysSilentAtTheModuleLevel) {

@@ -1,0 +1,25 @@
+#pragma once
+// Look-ups shared by the parts of the quadratic-regression strategy.
+#include <cstdint>
+#include <string>
+
+#include "vtstrat_base/tradeabstractstrategy.hpp"
+
+namespace vt {
+
+class VTPair;
+
+namespace quadreg {
+
+// The pair's "trend_q". A pair without pair data or without "trend_q": std::out_of_range, the
+// text beginning with `who`.
+TrendQuad trend_q_of(const TradeAbstractStrategy& strat, const std::string& pairname, const char* who);
+
+// The pair "BTC/USDT" of the dictionary. Missing: std::out_of_range, the text beginning with `who`.
+VTPair& btc_pair(const PairDict& pairdict, const char* who);
+
+// Epoch seconds as the local time text of the strategy's console lines ("%Y%m%d_%H:%M:%S").
+std::string date_text(std::int64_t ts);
+
+}  // namespace quadreg
+}  // namespace vt
