@@ -110,7 +110,8 @@ BuyResult TradeQuadRegStrategy::strat_execute_buy(PairDict& pairdict, double bal
         if (!(trend_val >= limits.trend_buy && trend_val2 >= 0.9995 * trend_val)) continue;
 
         CoinCache* coincache = strat_coincache(*this, name_coin);
-        const TrendQuad trend_short = quadreg::checktrend_quad(*onepair, config, coincache, len_short_min, len_short_max);
+        const TrendQuad trend_short =
+            quadreg::checktrend_quad(*onepair, config, coincache, len_short_min, len_short_max);
         if (!(trend_short.trend >= limits.trend_buy) || !(trend_short.curvature > 0.0)) continue;
 
         if (!(balance_usdt_possible > 0.5 * buybalance_usdt)) break;

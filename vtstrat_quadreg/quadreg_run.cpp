@@ -12,6 +12,7 @@
 #include "vtpairs/vtpair.hpp"
 #include "vtstrat_ma3/tools/console.hpp"
 #include "vtstrat_ma3/tools/pairtools.hpp"
+#include "vtstrat_ma3/tools/reports.hpp"
 #include "vtstrat_quadreg/internal.hpp"
 #include "vtstrat_quadreg/tradequadregstrategy.hpp"
 
@@ -48,6 +49,21 @@ struct SellSet {
     double difftrend_pair = 0.0;
     const char* s_sellinfo = "sell_bear";
 };
+
+// The settings of bull or side from their keys "<range>_maxcoins", "<range>_trend_sell",
+// "<range>_trend_buy", "<range>_trend_min_r2", "<range>_difftrend_btc" and
+// "<range>_difftrend_pair", read in this order.
+SellSet read_sellset(const StratConfig& config, const std::string& range, const char* s_sellinfo) {
+    SellSet set;
+    set.maxcoins = cfg_int(config, range + "_maxcoins");
+    set.trend_sell = cfg_float(config, range + "_trend_sell");
+    set.trend_buy = cfg_float(config, range + "_trend_buy");
+    set.trend_min_r2 = cfg_float(config, range + "_trend_min_r2");
+    set.difftrend_btc = cfg_float(config, range + "_difftrend_btc");
+    set.difftrend_pair = cfg_float(config, range + "_difftrend_pair");
+    set.s_sellinfo = s_sellinfo;
+    return set;
+}
 
 }  // namespace
 
@@ -103,9 +119,7 @@ std::optional<TradeOrderList> TradeQuadRegStrategy::strat_execute(PairDict& pair
 
     const RangeTrends means = calc_rangetrends(pairdict);
     const double trend_all_short = means.trend_all_short;
-    double trend_all = means.trend_all_long;
-    if (trend_all_short < trend_short_drop_limit || means.trend_all_short_r2 > means.trend_all_long_r2)
-        trend_all = trend_all_short;
+    const double trend_all = reports::report_trend(means, trend_short_drop_limit);
 
     int range_new = -2;
     std::int64_t maxcoins_tmp = 0;
@@ -188,22 +202,8 @@ SellResult TradeQuadRegStrategy::strat_execute_sell(PairDict& pairdict, double b
                                                     TradeOrderList& orderlist, bool flag_sell_all,
                                                     BuySellStats& info_buysell, std::ostream* /*logfile*/) {
     const double dustlimit_usdt = cfg_float(config, "dustlimit_usdt");
-    SellSet bull;
-    bull.maxcoins = cfg_int(config, "bull_maxcoins");
-    bull.trend_sell = cfg_float(config, "bull_trend_sell");
-    bull.trend_buy = cfg_float(config, "bull_trend_buy");
-    bull.trend_min_r2 = cfg_float(config, "bull_trend_min_r2");
-    bull.difftrend_btc = cfg_float(config, "bull_difftrend_btc");
-    bull.difftrend_pair = cfg_float(config, "bull_difftrend_pair");
-    bull.s_sellinfo = "sell_bull";
-    SellSet side;
-    side.maxcoins = cfg_int(config, "side_maxcoins");
-    side.trend_sell = cfg_float(config, "side_trend_sell");
-    side.trend_buy = cfg_float(config, "side_trend_buy");
-    side.trend_min_r2 = cfg_float(config, "side_trend_min_r2");
-    side.difftrend_btc = cfg_float(config, "side_difftrend_btc");
-    side.difftrend_pair = cfg_float(config, "side_difftrend_pair");
-    side.s_sellinfo = "sell_side";
+    const SellSet bull = read_sellset(config, "bull", "sell_bull");
+    const SellSet side = read_sellset(config, "side", "sell_side");
     // Bear and badbear: their own sell trend, no least r2, the side margins, no coin limit.
     SellSet bear;
     bear.trend_sell = cfg_float(config, "bear_trend_sell");

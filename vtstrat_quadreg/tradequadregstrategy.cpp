@@ -149,25 +149,4 @@ SwitchPairs TradeQuadRegStrategy::get_switch_pairs(const PairList& sorted_pairs,
     return out;
 }
 
-StratInfoResult TradeQuadRegStrategy::strat_getinfo(const std::string& infotype) {
-    if (infotype == "names") return StratNames{"QuadReg", "Trading by quadratic regression curves"};
-    if (infotype == "show") return StratInfoResult(stratinfo);
-    if (infotype == "buysell") {
-        const std::shared_ptr<BuySellStats> stats = info_buysell(strat_getoneinfo("buysell"));
-        if (!stats) return {};
-        return BuySellOverview{buysell_overview_text(*stats), stats};
-    }
-    return {};
-}
-
-// ---- Held for the reports ----
-
-void TradeQuadRegStrategy::strat_createinfos(PairDict& /*pairdict*/) {
-    throw std::logic_error("TradeQuadRegStrategy: the information texts are not built yet");
-}
-
-void TradeQuadRegStrategy::strat_printparams(std::ostream& /*filehandle*/) {
-    throw std::logic_error("TradeQuadRegStrategy: the parameter listing is not built yet");
-}
-
 }  // namespace vt

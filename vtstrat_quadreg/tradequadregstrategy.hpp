@@ -65,6 +65,29 @@ void vt_writetrendfile(const PairDict& coindict, const PairDataMap& pairdata, co
 // Keys that are absent or do not convert are not judged here (their readers report them).
 std::string config_fault(const StratConfig& config);
 
+// The market range of the information texts with the limits of the pair-switch text.
+struct ReportRange {
+    std::string s_range_cur;  // "bull", "side" or "bear"
+    double trend_buy = 0.0;
+    double trend_sell = 0.0;
+    double trend_min_r2 = 0.0;
+};
+
+// The market range of the information texts from the market trend `trend_all`: while the short
+// trend is not below trend_short_drop_limit, "bull" from the key bull_trend on, "side" from
+// side_trend on and "bear" from market_bear_trend (`bear_trend`) on, bull with the bull limits
+// and side and bear with the side limits (the keys <range>_trend_buy, <range>_trend_sell and
+// <range>_trend_min_r2, read in this order); otherwise "bear" with a buy trend of 99.9, the sell
+// trend bear_trend_sell and a least r2 of 1.0. bull_trend and side_trend are read first; of the
+// limits only those of the range taken.
+ReportRange report_range(const StratConfig& config, double trend_all, double trend_all_short,
+                         double trend_short_drop_limit, double bear_trend);
+
+// The pair-switch text: the best unowned pair and the weakest owned pair of a switch (their
+// names, or "None"), and the market range.
+std::string pairswitch_text(const std::string& candletime, const VTPair* best_pair, const VTPair* badest_pair,
+                            const std::string& s_range_cur);
+
 }  // namespace quadreg
 
 // The switch candidates: the best pair not held and the weakest pair held.
@@ -165,12 +188,19 @@ public:
 
     // ---- Information ----
     // "names": QuadReg and its description; "show": the information map; "buysell": the
-    // overview of the buy/sell statistics, none when there are none.
+    // overview of the buy/sell statistics (the header alone while none are stored).
     StratInfoResult strat_getinfo(const std::string& infotype) override;
-
-    // ---- Held for the reports ----
-    // Not built yet: each throws std::logic_error.
+    // The information texts of the current candle, each switched on by its key: the common trend
+    // ("show_commontrend"), the best pairs ("show_bestpairs", which also sets the least r2 of the
+    // pair switch to 0.8), the price changes ("show_prices") and the pair switch
+    // ("show_pairswitch"). First the market: the range coins' trends, every pair's quadratic
+    // trend and the market range of the texts (report_range). The short-window check of the best
+    // pairs is the buy decision's short search (len_short_min .. len_short_max, through the trend
+    // cache). An error ends the run; the texts stored before it stay.
     void strat_createinfos(PairDict& pairdict) override;
+    // The rows of a coin array that the price-change text needs, 0 while it is off.
+    std::int64_t strat_infocandles() const override;
+    // The strategy's parameters, block by block, into the backtest run log.
     void strat_printparams(std::ostream& filehandle) override;
 
     // ---- Object state ----

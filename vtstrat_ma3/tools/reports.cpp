@@ -115,7 +115,7 @@ std::string commontrend_text(const std::string& candletime, double trend_all_lon
 }
 
 std::string bestpairs_text(const std::string& candletime, const PairList& sorted_pairs, const PairDataMap& pairdata,
-                           const BestPairsLimits& limits) {
+                           const BestPairsLimits& limits, const ShortTrendFn& short_trend) {
     std::string textpairs = format("INFO MESSAGE\n\n<pre>Best Pairs (guessed by quadratic regression, {})</pre>\n",
                                    candletime);
     int no = 0;
@@ -126,7 +126,7 @@ std::string bestpairs_text(const std::string& candletime, const PairList& sorted
         if (q.trend < 0.0 || q.r2 <= limits.trend_min_r2 || static_cast<double>(q.len) < limits.len_min ||
             q.curvature < 0.0 || !onepair->allowbuy())
             continue;
-        const TrendQuad& qs = trend_of(data.trend_qs, "trend_qs", pairname);
+        const TrendQuad qs = short_trend ? short_trend(*onepair) : trend_of(data.trend_qs, "trend_qs", pairname);
         if (qs.trend2 < limits.coin_bull_trend || qs.curvature < 0.0) continue;
         textpairs += "\n<pre>" + html_name("{0:10s}", pairname) +
                      format(":  amount {0:8.6f}</pre>", onepair->getamount());

@@ -8,6 +8,7 @@
 // The texts are Telegram HTML. Pair and coin names come from the exchange and the configuration,
 // so they are HTML-escaped after they are padded (the padding counts the name as written).
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <span>
 #include <string>
@@ -74,12 +75,16 @@ struct BestPairsLimits {
     double coin_bull_trend = 0.0;
     double trend_min_r2 = 0.8;
 };
+// The short-window quadratic result of a pair that passed the long-window tests, for a strategy
+// that keeps no "trend_qs" (it searches it when asked).
+using ShortTrendFn = std::function<TrendQuad(const VTPair& onepair)>;
 // The best pairs (at most ten) of `sorted_pairs`, taken in its order, with their amount and
 // long-window trend, length and r2; "--- (no pair above the min_r2 limit)" when none passes.
 // Every pair looked at needs pair data with "trend_q", and one that passes the long-window tests
-// also "trend_qs": otherwise std::out_of_range naming the pair.
+// also "trend_qs" (without `short_trend`; with it, its answer takes the place of "trend_qs"):
+// otherwise std::out_of_range naming the pair.
 std::string bestpairs_text(const std::string& candletime, const PairList& sorted_pairs, const PairDataMap& pairdata,
-                           const BestPairsLimits& limits);
+                           const BestPairsLimits& limits, const ShortTrendFn& short_trend = {});
 
 // The switch of the price-change text: off without the key (no console line) and for "none" in
 // any letter case ("- setting for <key>: <value>"); otherwise on ("- create info for: <key>").

@@ -235,7 +235,11 @@ TEST(QuadRegObject, Information) {
     EXPECT_TRUE(strat.strat_getinfo("").is_none());
     EXPECT_EQ(strat.strat_getinfo("show").show(), &strat.stratinfo);
 
-    EXPECT_TRUE(strat.strat_getinfo("buysell").is_none()) << "no statistics stored";
+    // No statistics stored: the header alone, with new empty statistics that are not stored.
+    const StratInfoResult empty = strat.strat_getinfo("buysell");
+    ASSERT_NE(empty.buysell(), nullptr);
+    EXPECT_EQ(empty.buysell()->text, "Overview about buys and sells:\n");
+    EXPECT_TRUE(empty.buysell()->buysell->empty());
     EXPECT_TRUE(info_is_none(strat.stratinfo.at("buysell")));
     auto stats = std::make_shared<BuySellStats>();
     strat.strat_addinfo("buysell", stats);
@@ -246,14 +250,6 @@ TEST(QuadRegObject, Information) {
     ASSERT_NE(overview.buysell(), nullptr);
     EXPECT_EQ(overview.buysell()->text, "Overview about buys and sells:\nbuy_bull,sell_bear: 3\n,sell_side: 1\n");
     EXPECT_EQ(overview.buysell()->buysell, stats) << "the statistics themselves";
-}
-
-TEST(QuadRegObject, StandInsOfTheReports) {
-    TradeQuadRegStrategy strat;
-    PairDict pairs;
-    std::ostringstream out;
-    EXPECT_THROW(strat.strat_createinfos(pairs), std::logic_error);
-    EXPECT_THROW(strat.strat_printparams(out), std::logic_error);
 }
 
 TEST(QuadRegObject, OrderMergingStaysSilentAtTheModuleLevel) {

@@ -1,0 +1,158 @@
+// The information texts of the quadratic-regression strategy (common trend, best pairs, price
+// changes, pair switch) and its parameter listing, made with the strategies' report toolkit.
+#include <array>
+#include <string>
+
+#include "platform/clock/clock.hpp"
+#include "platform/text/format.hpp"
+#include "platform/text/strings.hpp"
+#include "vtpairs/vtpair.hpp"
+#include "vtstrat_ma3/tools/pairtools.hpp"
+#include "vtstrat_ma3/tools/reports.hpp"
+#include "vtstrat_ma3/tools/strattrends.hpp"
+#include "vtstrat_quadreg/tradequadregstrategy.hpp"
+
+namespace vt {
+
+namespace {
+
+using reports::param_fixed;
+using reports::param_heading;
+using reports::param_if_found;
+using reports::param_key;
+
+// The parameter listing, line by line. The bear block's first line shows side_trend.
+constexpr std::array kQuadRegParamLines{
+    param_heading("Base Parameters:\n"),
+    param_fixed("- strategy            = {}\n", "quadreg"),
+    param_key("- len_min             = {}\n", "len_min"),
+    param_key("- len_max             = {}\n", "len_max"),
+    param_key("- len_short_min       = {}\n", "len_short_min"),
+    param_key("- len_short_max       = {}\n", "len_short_max"),
+    param_key("- trend_short_min_r2     = {}\n", "trend_short_min_r2"),
+    param_key("- trend_short_drop_limit = {}\n", "trend_short_drop_limit"),
+    param_key("- skip_candles4buy    = {}\n", "skip_candles4buy"),
+    param_key("- skip_candles4sell   = {}\n", "skip_candles4sell"),
+    param_key("- sell_all_at_dump    = {}\n", "sell_all_at_dump"),
+    param_if_found("- reinvest            = {}\n", "reinvest"),
+    param_heading("Parameters for market ranges:\n"),
+    param_key("- market_bull_trend   : {}\n", "market_bull_trend"),
+    param_key("- market_side_trend   = {}\n", "market_side_trend"),
+    param_key("- market_bear_trend   = {}\n", "market_bear_trend"),
+    param_heading("Parameters for Bull:\n"),
+    param_key("- bull above trend    : {}\n", "bull_trend"),
+    param_key("- maxcoins            = {}\n", "bull_maxcoins"),
+    param_key("- trend_min_r2        = {}\n", "bull_trend_min_r2"),
+    param_key("- trend_buy           = {}\n", "bull_trend_buy"),
+    param_key("- trend_sell          = {}\n", "bull_trend_sell"),
+    param_key("- difftrend_btc       = {}\n", "bull_difftrend_btc"),
+    param_key("- difftrend_pair      = {}\n", "bull_difftrend_pair"),
+    param_heading("Parameters for Side:\n"),
+    param_key("- side above trend    : {}\n", "side_trend"),
+    param_key("- maxcoins            = {}\n", "side_maxcoins"),
+    param_key("- trend_min_r2        = {}\n", "side_trend_min_r2"),
+    param_key("- trend_buy           = {}\n", "side_trend_buy"),
+    param_key("- trend_sell          = {}\n", "side_trend_sell"),
+    param_key("- difftrend_btc       = {}\n", "side_difftrend_btc"),
+    param_key("- difftrend_pair      = {}\n", "side_difftrend_pair"),
+    param_heading("Parameters for Bear:\n"),
+    param_key("- bear below trend    : {}\n", "side_trend"),
+    param_heading("- maxcoins            = ---\n"),
+    param_key("- trend_sell          = {}\n", "bear_trend_sell"),
+    param_heading("Parameters for StopLoss:\n"),
+    param_key("- sl_usage            = {}\n", "sl_usage"),
+    param_key("- sl_loss             = {}\n", "sl_loss"),
+    param_key("- sl_candlecount      = {}\n", "sl_candlecount"),
+    param_if_found("- sl_useatr           = {}\n", "sl_useatr"),
+    param_if_found("- sl_loss_bull        = {}\n", "sl_loss_bull"),
+    param_if_found("- sl_takeprofit_side  = {}\n", "sl_takeprofit_side"),
+};
+
+}  // namespace
+
+namespace quadreg {
+
+ReportRange report_range(const StratConfig& config, double trend_all, double trend_all_short,
+                         double trend_short_drop_limit, double bear_trend) {
+    const double bull_trend = cfg_float(config, "bull_trend");
+    const double side_trend = cfg_float(config, "side_trend");
+    // A short trend below the drop limit (or not a number) leaves only the last row.
+    const std::string word = trend_all_short >= trend_short_drop_limit
+                                 ? reports::range_word(trend_all, bull_trend, side_trend, bear_trend)
+                                 : "badbear";
+    if (word == "badbear") return {"bear", 99.9, cfg_float(config, "bear_trend_sell"), 1.0};
+    const std::string keys = word == "bull" ? "bull" : "side";
+    ReportRange range{word};
+    range.trend_buy = cfg_float(config, keys + "_trend_buy");
+    range.trend_sell = cfg_float(config, keys + "_trend_sell");
+    range.trend_min_r2 = cfg_float(config, keys + "_trend_min_r2");
+    return range;
+}
+
+std::string pairswitch_text(const std::string& candletime, const VTPair* best_pair, const VTPair* badest_pair,
+                            const std::string& s_range_cur) {
+    const std::string s_bestpair = best_pair ? html_escape(best_pair->getpairname()) : "None";
+    const std::string s_badestpair = badest_pair ? html_escape(badest_pair->getpairname()) : "None";
+    return format("INFO MESSAGE\n\n<pre>Pairs Switch ({})</pre>\n\n<pre>Best suitable of unowned pairs:   {}</pre>\n"
+                  "<pre>Best suitable of owned pairs:     {}</pre>\n<pre>Range:               {}</pre>",
+                  candletime, s_bestpair, s_badestpair, s_range_cur);
+}
+
+}  // namespace quadreg
+
+StratInfoResult TradeQuadRegStrategy::strat_getinfo(const std::string& infotype) {
+    return reports::strategy_info(*this, infotype, StratNames{"QuadReg", "Trading by quadratic regression curves"});
+}
+
+void TradeQuadRegStrategy::strat_createinfos(PairDict& pairdict) {
+    const double bear_trend = cfg_float(config, "market_bear_trend");
+    const double len_min = cfg_float(config, "len_min");
+    const double trend_short_drop_limit = cfg_float(config, "trend_short_drop_limit");
+    const double coin_bull_trend = cfg_float(config, "bull_trend");
+
+    const std::string candletime = reports::candle_time_text(current_clock().now(), timetable.candleseconds);
+    const RangeTrends trends = calc_rangetrends(pairdict);
+    const double trend_all = reports::report_trend(trends, trend_short_drop_limit);
+    calc_trends_quad(pairdict);
+    PairList sorted_pairs = vt_sorttrends(pairdict, strat_getallpairdata());
+    quadreg::ReportRange range =
+        quadreg::report_range(config, trend_all, trends.trend_all_short, trend_short_drop_limit, bear_trend);
+
+    if (reports::report_switch(config, "show_commontrend"))
+        strat_addinfo("show_commontrend", reports::commontrend_text(candletime, trends.trend_all_long,
+                                                                    trends.trend_all_short, range.s_range_cur));
+    if (reports::report_switch(config, "show_bestpairs")) {
+        calc_trends_quad(pairdict);
+        sorted_pairs = vt_sorttrends(pairdict, strat_getallpairdata());
+        // The list asks for a better fit than any range, and so does the pair switch after it.
+        range.trend_min_r2 = 0.8;
+        const std::int64_t len_short_min = trend_bound(config, "len_short_min");
+        const std::int64_t len_short_max = trend_bound(config, "len_short_max");
+        const reports::ShortTrendFn short_trend = [&](const VTPair& onepair) {
+            return quadreg::checktrend_quad(onepair, config, strat_coincache(*this, onepair.getpairname()),
+                                            len_short_min, len_short_max);
+        };
+        strat_addinfo("show_bestpairs",
+                      reports::bestpairs_text(candletime, sorted_pairs, strat_getallpairdata(),
+                                              {len_min, coin_bull_trend, range.trend_min_r2}, short_trend));
+    }
+    if (reports::prices_switch(config, "show_prices"))
+        strat_addinfo("show_prices", reports::prices_text(candletime, cfg_text(config, "show_prices"), pairdict,
+                                                          timetable.candleseconds, config, range.s_range_cur));
+    if (cfg_isyes(config, "show_pairswitch")) {
+        SwitchPairs candidates = get_switch_pairs(sorted_pairs, range.trend_buy, range.trend_sell, range.trend_min_r2);
+        if (range.s_range_cur == "bear") candidates = SwitchPairs{};
+        strat_addinfo("show_pairswitch", quadreg::pairswitch_text(candletime, candidates.best_pair.get(),
+                                                                  candidates.badest_pair.get(), range.s_range_cur));
+    }
+}
+
+std::int64_t TradeQuadRegStrategy::strat_infocandles() const {
+    return reports::prices_candles_wanted(config, "show_prices", timetable.candleseconds);
+}
+
+void TradeQuadRegStrategy::strat_printparams(std::ostream& filehandle) {
+    reports::write_paramlisting(filehandle, config, kQuadRegParamLines);
+}
+
+}  // namespace vt
