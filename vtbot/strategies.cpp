@@ -5,6 +5,7 @@
 
 #include "vtstrat_base/tradeabstractstrategy.hpp"
 #include "vtstrat_ma3/tradema3strategy.hpp"
+#include "vtstrat_quadreg/tradequadregstrategy.hpp"
 
 namespace vt {
 namespace {
@@ -50,8 +51,7 @@ std::vector<std::string> registered_strategies() {
 }
 
 void register_builtin_strategies() {
-    // The strategy modules add their entries here as they are built:
-    //   register_strategy("quadreg", [] { return std::make_unique<TradeQuadRegStrategy>(); });
+    register_strategy("quadreg", [] { return std::make_unique<TradeQuadRegStrategy>(); });
     register_strategy("ma3", [] { return std::make_unique<TradeMA3Strategy>(); });
 }
 

@@ -21,7 +21,7 @@ std::unique_ptr<TradeAbstractStrategy> create_strategy(const std::string& name);
 std::vector<std::string> registered_strategies();
 
 // Registers the strategies built into the bot: "quadreg" (TradeQuadRegStrategy) and "ma3"
-// (TradeMA3Strategy) once their modules exist.
+// (TradeMA3Strategy).
 void register_builtin_strategies();
 
 }  // namespace vt

@@ -332,7 +332,7 @@ TEST_F(VtbotMain, AnExchangeThatStaysDownEndsTheStartAfterTheBoundedTries) {
 
 TEST_F(VtbotMain, ConstructionErrorEndsWithoutClean) {
     IniData config = world.config();
-    config["common"]["strategy"] = "quadreg";  // not registered in the tests
+    config["common"]["strategy"] = "nosuchstrategy";  // no strategy of this name
     StdoutCapture out;
     int code = run_main(config);
     std::string console = out.take();
