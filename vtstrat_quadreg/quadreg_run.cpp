@@ -1,6 +1,5 @@
 // The strategy run of the quadratic-regression strategy: the run driver with its market range and
 // buy budget, and the sell decision.
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
