@@ -17,8 +17,9 @@ void register_backtest_strategy(const std::string& name, BacktestStrategyFactory
 // A new strategy object of that name, or nullptr when none is registered.
 std::unique_ptr<TradeAbstractStrategy> create_backtest_strategy(const std::string& name);
 
-// Registers the strategies built into the backtester: "ma3" (TradeMA3Strategy). The other
-// strategy modules add their line here once they are built ("quadreg", "rebal", "new").
+// Registers the strategies built into the backtester: "ma3" (TradeMA3Strategy) and "quadreg"
+// (TradeQuadRegStrategy). The other strategy modules add their line here once they are built
+// ("rebal", "new").
 void register_builtin_backtest_strategies();
 
 }  // namespace vt

@@ -1,5 +1,6 @@
-// The program vtbacktest end to end: the example configuration (MA3 on the bundled sample
-// market) in a fresh folder, run as a user runs it, and the files it leaves.
+// The program vtbacktest end to end: the example configurations (MA3 and the quadratic-regression
+// strategy on the bundled sample market) in a fresh folder, run as a user runs them, and the files
+// they leave.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -138,6 +140,62 @@ TEST(BtEndToEnd, ExampleBacktestLeavesItsResultsAndArchive) {
         EXPECT_NE(row.at("b_equity"), "0.0");
         EXPECT_LT(parse_double(row.at("b_maxdd")), 0.5);
         EXPECT_NE(row.at("skip_candles4buy"), "0");
+    }
+}
+
+TEST(BtEndToEnd, QuadRegExampleTradesAndListsItsParameters) {
+    TempWorkDir dir;
+    const fs::path examples = fs::path(VT_SOURCE_ROOT) / "examples";
+    fs::copy(examples / "data", "data", fs::copy_options::recursive);
+    fs::copy_file(examples / "vtbacktest_quadreg.ini", "vtbacktest_quadreg.ini");
+
+    ASSERT_EQ(run_program({"-c", "vtbacktest_quadreg.ini"}, "console.txt"), 0) << read_file("console.txt");
+    const std::string console = read_file("console.txt");
+    for (const char* part : {"Backtesting QuadReg with 1h candles\n",
+                             "\nAdded strategy 'QuadReg' - Trading by quadratic regression curves\n",
+                             "- saving 'vtbacktest_a_in.csv' with 6 parameter sets...\n",
+                             "\nTest 'b'  -  from 15-03-2026 to 15-05-2026\n",
+                             "\nSaving final results in 'vtbacktest_end_out.csv'\n"})
+        EXPECT_NE(console.find(part), std::string::npos) << part << "\n---\n" << console;
+    Strings left;
+    for (const auto& e : fs::directory_iterator(".")) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (Strings{"console.txt", "data", "vtbacktest.log", "vtbacktest.zip", "vtbacktest_end_out.csv",
+                             "vtbacktest_quadreg.ini"}));
+    EXPECT_EQ(read_file("vtbacktest.log"), "") << "no warning, no error";
+
+    std::map<std::string, std::string> content;
+    for (const auto& e : zip_entries("vtbacktest.zip")) content[e.name] = e.content;
+    EXPECT_EQ(content["vtbacktest_quadreg.ini"], read_file(examples / "vtbacktest_quadreg.ini"));
+    Strings header;
+    const auto in = rows_of(content["vtbacktest_a_in.csv"], &header);
+    ASSERT_EQ(in.size(), 6u);
+    const std::vector<std::string>& fixed = strategy_titles("quadreg");
+    ASSERT_GT(header.size(), fixed.size());
+    EXPECT_EQ(Strings(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(fixed.size())), fixed);
+
+    // The first set's run log lists its parameters and counts its buys and sells; its protocol
+    // names the market ranges the strategy saw.
+    const std::string base = format("vtbacktest__a_{:04d}", parse_int(in[0].at("idx")));
+    const std::string& runlog = content[base + ".log"];
+    const std::string listing = format("Base Parameters:\n- strategy            = quadreg\n"
+                                       "- len_min             = 24\n- len_max             = {}\n",
+                                       in[0].at("len_max"));
+    EXPECT_NE(runlog.find(listing), std::string::npos) << runlog.substr(0, 2000);
+    EXPECT_NE(runlog.find("Parameters for Bear:\n- bear below trend    : -0.02\n- maxcoins            = ---\n"),
+              std::string::npos);
+    EXPECT_NE(runlog.find("\nOverview about buys and sells:\nbuy_"), std::string::npos);
+    std::set<std::string> ranges;
+    for (const auto& row : rows_of(content[base + ".csv"])) ranges.insert(row.at("range"));
+    EXPECT_TRUE(ranges.contains("1")) << "bull";
+
+    // The survivors of b traded and stayed within the drawdown limit.
+    const auto end = rows_of(read_file("vtbacktest_end_out.csv"));
+    ASSERT_FALSE(end.empty());
+    for (const auto& row : end) {
+        EXPECT_NE(row.at("a_equity"), "1000.0");
+        EXPECT_NE(row.at("b_equity"), "1000.0");
+        EXPECT_LT(parse_double(row.at("b_maxdd")), 0.5);
     }
 }
 
