@@ -196,7 +196,7 @@ TEST_F(QuadRegReports, SwitchesAndEmptyLists) {
     EXPECT_TRUE(strat.stratinfo.empty());
 
     // No pair passes (ETH/BTC has r2 0, BTC/USDT 0.5); the short trend below the drop limit
-    // gives bear, with the numbers of the spelled-out example.
+    // gives bear; the trends need one and three blanks of padding.
     market(0.25, 0.9, -1.5, 0.5);
     strat.config["show_commontrend"] = "yes";
     strat.config["show_bestpairs"] = "yes";
