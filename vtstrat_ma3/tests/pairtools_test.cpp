@@ -1,6 +1,7 @@
 // Order merging and trend sorting.
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,38 @@ TEST(AddOrder, DebugLines) {
     EXPECT_TRUE(list.empty());
     list.push_back(order("A", "buy", 2));
     EXPECT_EQ(testhelp::console_of([&] { vt_addorder(list, order("A", "sell", 1), 3); }), "");
+}
+
+TEST(RunValues, ReinvestFraction) {
+    struct Case {
+        ConfigValue value;
+        double fraction;
+    };
+    const std::vector<Case> cases = {{"25%", 0.25}, {"25", 0.25}, {25, 0.25}, {" 30 % ", 0.3}, {"80%", 0.5},
+                                     {50.0, 0.5}, {"-10%", 0.0}, {"0", 0.0}, {"%", -1.0}};
+    for (const Case& c : cases) {
+        const StratConfig config{{"reinvest", c.value}};
+        if (c.fraction < 0.0) {
+            EXPECT_THROW(reinvest_fraction(config), StratConfigError) << c.value.dump();
+        } else {
+            EXPECT_EQ(reinvest_fraction(config), c.fraction) << c.value.dump();
+        }
+    }
+    EXPECT_EQ(reinvest_fraction(StratConfig{}), 0.0);
+    EXPECT_THROW(reinvest_fraction(StratConfig{{"reinvest", true}}), StratConfigError);
+}
+
+TEST(RunValues, BtcPairOf) {
+    PairDict pairs;
+    pairs.insert({"ETH/BTC", testhelp::pair_of("ETH/BTC", {1.0, 2.0})});
+    try {
+        btcpair_of(pairs, "strat_execute");
+        ADD_FAILURE() << "no BTC/USDT";
+    } catch (const std::out_of_range& e) {
+        EXPECT_STREQ(e.what(), "strat_execute: the pairs hold no BTC/USDT");
+    }
+    pairs.insert({"BTC/USDT", testhelp::pair_of("BTC/USDT", {1.0, 2.0})});
+    EXPECT_EQ(&btcpair_of(pairs, "x"), pairs.at("BTC/USDT").get());
 }
 
 }  // namespace

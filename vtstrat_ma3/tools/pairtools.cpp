@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/text/format.hpp"
+#include "vtpairs/vtpair.hpp"
 #include "vtstrat_ma3/tools/console.hpp"
 
 namespace vt {
@@ -61,6 +63,28 @@ PairList vt_sorttrends(const PairDict& coindict, const PairDataMap& pairdata) {
     out.reserve(entries.size());
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) out.push_back(it->first->second);
     return out;
+}
+
+VTPair& btcpair_of(PairDict& pairdict, std::string_view who) {
+    const auto it = pairdict.find("BTC/USDT");
+    if (it == pairdict.end() || !it->second) throw std::out_of_range(format("{}: the pairs hold no BTC/USDT", who));
+    return *it->second;
+}
+
+double reinvest_fraction(const StratConfig& config) {
+    const auto it = config.find("reinvest");
+    if (it == config.end()) return 0.0;
+    double fraction = 0.0;
+    if (it->second.is_string()) {
+        std::string text = it->second.get<std::string>();
+        std::erase(text, '%');
+        fraction = cfgval_float(ConfigValue(text), "reinvest") / 100.0;
+    } else {
+        fraction = cfgval_float(it->second, "reinvest") / 100.0;
+    }
+    if (fraction > 0.5) return 0.5;
+    if (fraction < 0.0) return 0.0;
+    return fraction;
 }
 
 }  // namespace vt

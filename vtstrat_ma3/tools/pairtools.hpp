@@ -1,5 +1,7 @@
 #pragma once
-// Order merging and trend sorting, shared by the strategies.
+// Order merging, trend sorting and what the strategy runs read alike, shared by the strategies.
+#include <string_view>
+
 #include "vtstrat_base/tradeabstractstrategy.hpp"
 #include "vthelper/tradeorder.hpp"
 
@@ -21,5 +23,13 @@ TradeOrderList& vt_addorder(TradeOrderList& orderlist, const TradeOrder& neworde
 // ranks below every number. A pair without pair data or without "trend_q":
 // std::out_of_range. Changes neither argument.
 PairList vt_sorttrends(const PairDict& coindict, const PairDataMap& pairdata);
+
+// The BTC/USDT pair of a run's pairs. Without one: std::out_of_range naming `who`.
+VTPair& btcpair_of(PairDict& pairdict, std::string_view who);
+
+// The reinvest factor of a strategy run: "reinvest" is a percentage ("25%" or 25; every "%" is
+// dropped from a text) read as a fraction and held within 0.0 .. 0.5; 0.0 without the key. A
+// value that is no number: StratConfigError.
+double reinvest_fraction(const StratConfig& config);
 
 }  // namespace vt

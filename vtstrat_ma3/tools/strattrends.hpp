@@ -61,6 +61,7 @@ struct RangeTrendRules {
 
 namespace rangerules {
 inline constexpr RangeTrendRules quadreg{trendrules::quadreg_lin, ShortDrop::trend};
+inline constexpr RangeTrendRules newstrat{trendrules::new_lin, ShortDrop::len};  // experimental strategy
 }  // namespace rangerules
 
 // Called for each range coin found, after its coin cache is chosen and before its searches (the

@@ -74,6 +74,7 @@ inline constexpr TrendSearchRules quadreg_quad{WindowStep::two_under_span10, Equ
                                                false};
 inline constexpr TrendSearchRules rebal_lin{WindowStep::two_under_span10, EqualBounds::raise_by_one,
                                             LineFit::polyfit, false};
+inline constexpr TrendSearchRules new_lin = quadreg_lin;
 inline constexpr TrendSearchRules new_quad{WindowStep::four, EqualBounds::keep, LineFit::polyfit, false};
 }  // namespace trendrules
 
