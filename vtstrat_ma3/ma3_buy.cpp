@@ -13,6 +13,7 @@
 #include "vtpairs/vtpair.hpp"
 #include "vtstrat_ma3/ma3_conditions.hpp"
 #include "vtstrat_ma3/tools/console.hpp"
+#include "vtstrat_ma3/tools/pairtools.hpp"
 #include "vtstrat_ma3/tradema3strategy.hpp"
 
 namespace vt {
@@ -126,7 +127,7 @@ TradeMA3Strategy::BuyResult TradeMA3Strategy::strat_execute_buy(PairDict& pairdi
     const BuySettings s(config);
     log::Logger& logger = ma3::logger();
 
-    VTPair& btcpair = ma3::btcpair_of(pairdict, kWho);
+    VTPair& btcpair = btcpair_of(pairdict, kWho);
     const std::int64_t nowtime = std::get<0>(btcpair.getlastprices());
     std::vector<BuyCandidate> coins_to_buy;
     double btc_needed = 0.0;

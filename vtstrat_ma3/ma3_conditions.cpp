@@ -115,12 +115,6 @@ IndiKey osc_key(std::string_view kind, bool bull, std::string_view setting) {
     throw StratConfigError(format("{} is '{}': it must be rsi, stoch or stochrsi", setting, kind));
 }
 
-VTPair& btcpair_of(PairDict& pairdict, std::string_view who) {
-    const auto it = pairdict.find(kBtcUsdt);
-    if (it == pairdict.end() || !it->second) throw std::out_of_range(format("{}: the pairs hold no BTC/USDT", who));
-    return *it->second;
-}
-
 StratPairDataPtr pairdata_of(const TradeAbstractStrategy& strat, const std::string& pairname, std::string_view who) {
     StratPairDataPtr data = strat.strat_getpairdata(pairname);
     if (!data) throw std::out_of_range(format("{}: no strategy pair data for {}", who, pairname));

@@ -69,8 +69,6 @@ IndiKey osc_key(std::string_view kind, bool bull, std::string_view setting);
 // The name of the pair of BTC against USDT.
 inline constexpr const char* kBtcUsdt = "BTC/USDT";
 
-// The BTC/USDT pair of the pairs; without one: std::out_of_range.
-VTPair& btcpair_of(PairDict& pairdict, std::string_view who);
 
 // The strategy results of a pair.
 StratPairDataPtr pairdata_of(const TradeAbstractStrategy& strat, const std::string& pairname, std::string_view who);

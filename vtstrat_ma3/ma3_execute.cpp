@@ -12,6 +12,7 @@
 #include "vtpairs/vtpair.hpp"
 #include "vtstrat_ma3/ma3_conditions.hpp"
 #include "vtstrat_ma3/tools/console.hpp"
+#include "vtstrat_ma3/tools/pairtools.hpp"
 #include "vtstrat_ma3/tradema3strategy.hpp"
 
 namespace vt {
@@ -60,27 +61,6 @@ std::int64_t due_time(std::int64_t lastcheck, std::int64_t interval, const char*
 
 }  // namespace
 
-namespace ma3 {
-
-double reinvest_fraction(const StratConfig& config) {
-    const auto it = config.find("reinvest");
-    if (it == config.end()) return 0.0;
-    ConfigValue value = it->second;
-    if (value.is_string()) {
-        std::string text = value.get<std::string>();
-        std::erase(text, '%');
-        value = text;
-    }
-    double fraction = cfgval_float(value, "reinvest") / 100.0;
-    if (fraction > 0.5)
-        fraction = 0.5;
-    else if (fraction < 0.0)
-        fraction = 0.0;
-    return fraction;
-}
-
-}  // namespace ma3
-
 std::optional<TradeOrderList> TradeMA3Strategy::strat_execute(PairDict& pairdict, const std::string& strattype,
                                                               std::ostream* logfile) {
     ma3::ModuleState& module = ma3::module_state();
@@ -88,7 +68,7 @@ std::optional<TradeOrderList> TradeMA3Strategy::strat_execute(PairDict& pairdict
     if (dbg_module >= 3) strat_say("\nDBG  strat_execute: startup");
     logger.info("strat_execute: startup");
 
-    VTPair& btcpair = ma3::btcpair_of(pairdict, "strat_execute");
+    VTPair& btcpair = btcpair_of(pairdict, "strat_execute");
     const std::int64_t ts_newest = std::get<0>(btcpair.getlastprices());
     if (dbg_module >= 2)
         strat_say(format("\n{} (newest candle) - check strategy 'ma3'", local_time_text(ts_newest, "%Y%m%d_%H:%M:%S")));
@@ -117,7 +97,7 @@ std::optional<TradeOrderList> TradeMA3Strategy::strat_execute(PairDict& pairdict
 
     dustlimit_usdt = cfg_float(config, "dustlimit_usdt");
     const double startbalance_usdt = cfg_float(config, "startbalance_usdt");
-    const double reinvest = ma3::reinvest_fraction(config);
+    const double reinvest = reinvest_fraction(config);
     if (dbg_module >= 4) {
         strat_say("\nDBG - strat_execute:");
         strat_say(format("      equity:             {}", equity));

@@ -9,6 +9,7 @@
 #include "vtpairs/vtpair.hpp"
 #include "vtstrat_ma3/ma3_conditions.hpp"
 #include "vtstrat_ma3/tools/console.hpp"
+#include "vtstrat_ma3/tools/pairtools.hpp"
 #include "vtstrat_ma3/tradema3strategy.hpp"
 
 namespace vt {
@@ -69,7 +70,7 @@ TradeMA3Strategy::SellResult TradeMA3Strategy::strat_execute_sell(PairDict& pair
     const SellSettings s(config);
     log::Logger& logger = ma3::logger();
 
-    VTPair& btcpair = ma3::btcpair_of(pairdict, kWho);
+    VTPair& btcpair = btcpair_of(pairdict, kWho);
     const std::string date_now = local_time_text(std::get<0>(btcpair.getlastprices()), "%Y%m%d_%H:%M:%S");
     const int range_cur = strat_getrange().i_range;
     double btc_got = 0.0;

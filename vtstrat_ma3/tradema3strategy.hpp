@@ -52,11 +52,6 @@ TrendQuad checktrend_quad(const VTPair& onepair, const StratConfig& vtconfig, Co
 // not judged here (their readers report them).
 std::string config_fault(const StratConfig& config);
 
-// The reinvest fraction of a strategy run: the value of "reinvest" (a percentage, "20%" or 20)
-// divided by 100, at most 0.5 and at least 0; 0 without the key. A value that is no number:
-// StratConfigError.
-double reinvest_fraction(const StratConfig& config);
-
 }  // namespace ma3
 
 class TradeMA3Strategy : public TradeAbstractStrategy {
