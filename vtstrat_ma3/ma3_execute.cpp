@@ -98,13 +98,7 @@ std::optional<TradeOrderList> TradeMA3Strategy::strat_execute(PairDict& pairdict
     dustlimit_usdt = cfg_float(config, "dustlimit_usdt");
     const double startbalance_usdt = cfg_float(config, "startbalance_usdt");
     const double reinvest = reinvest_fraction(config);
-    if (dbg_module >= 4) {
-        strat_say("\nDBG - strat_execute:");
-        strat_say(format("      equity:             {}", equity));
-        strat_say(format("      balance_usdt:       {}", balance_usdt));
-        strat_say(format("      startbalance_usdt:  {}", startbalance_usdt));
-        strat_say(format("      reinvest factor:    {}%", reinvest * 100));
-    }
+    say_run_balances(dbg_module, equity, balance_usdt, startbalance_usdt, reinvest);
 
     // Market range from the mean long trend of the range coins.
     if (dbg_module >= 4) strat_say("\nDBG - strat_execute: calculating the lin trends of all range coins ...");
@@ -114,23 +108,7 @@ std::optional<TradeOrderList> TradeMA3Strategy::strat_execute(PairDict& pairdict
     if (dbg_module >= 4)
         strat_say(format("    - long trend: {0:4.2f} / r2 {1:4.2f}, short trend: {2:4.2f} / r2 {3:4.2f}", trend_all,
                          trends.trend_all_long_r2, trends.trend_all_short, trends.trend_all_short_r2));
-    int range_new = -2;
-    const char* range_text = "badbear";
-    if (trend_all >= market_bull_trend) {
-        range_new = 1;
-        range_text = "bull";
-    } else if (trend_all >= market_side_trend) {
-        range_new = 0;
-        range_text = "side";
-    } else if (trend_all >= market_bear_trend) {
-        range_new = -1;
-        range_text = "bear";
-    }
-    if (range_new != module.range_cur) {
-        if (dbg_module >= 2) strat_say(format("Switching range from {} to {}", module.range_cur, range_text));
-        module.range_cur = range_new;
-        module.s_range = range_text;
-    }
+    switch_market_range(module, dbg_module, trend_all, market_bull_trend, market_side_trend, market_bear_trend);
     strat_setrange(module.range_cur, module.s_range, trends);
 
     // USDT amount of one coin buy.

@@ -14,6 +14,7 @@
 #include "platform/log/log.hpp"
 #include "vtpairs/tests/helpers.hpp"  // console_of
 #include "vtpairs/vtpair.hpp"
+#include "vtstrat_base/coincache.hpp"
 
 namespace vt::testhelp {
 
@@ -92,6 +93,15 @@ private:
     std::string logger_;
     std::shared_ptr<log::MemoryHandler> handler_;
 };
+
+// The window lengths stored in a coin cache by entries of one kind ("q" or "l"), ascending.
+inline std::vector<std::int64_t> stored_lengths(const CoinCache& cache, const std::string& kind) {
+    std::vector<std::int64_t> out;
+    for (const auto& [key, value] : cache)
+        if (key.rfind(kind + "_", 0) == 0) out.push_back(std::stoll(key.substr(key.rfind('_') + 1)));
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 inline std::shared_ptr<VTPair> pair_of(const std::string& name, std::vector<double> closes,
                                          std::vector<double> volumes = {}) {

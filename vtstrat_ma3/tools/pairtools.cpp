@@ -87,4 +87,30 @@ double reinvest_fraction(const StratConfig& config) {
     return fraction;
 }
 
+MarketRange market_range(double trend_all, double bull_trend, double side_trend, double bear_trend) {
+    if (trend_all >= bull_trend) return {1, "bull"};
+    if (trend_all >= side_trend) return {0, "side"};
+    if (trend_all >= bear_trend) return {-1, "bear"};
+    return {-2, "badbear"};
+}
+
+bool switch_market_range(StrategyModuleState& module, int dbg_module, double trend_all, double bull_trend,
+                         double side_trend, double bear_trend) {
+    const MarketRange range = market_range(trend_all, bull_trend, side_trend, bear_trend);
+    if (range.i_range == module.range_cur) return false;
+    if (dbg_module >= 2) strat_say(format("Switching range from {} to {}", module.range_cur, range.s_range));
+    module.range_cur = range.i_range;
+    module.s_range = range.s_range;
+    return true;
+}
+
+void say_run_balances(int dbg_module, double equity, double balance_usdt, double startbalance_usdt, double reinvest) {
+    if (dbg_module < 4) return;
+    strat_say("\nDBG - strat_execute:");
+    strat_say(format("      equity:             {}", equity));
+    strat_say(format("      balance_usdt:       {}", balance_usdt));
+    strat_say(format("      startbalance_usdt:  {}", startbalance_usdt));
+    strat_say(format("      reinvest factor:    {}%", reinvest * 100));
+}
+
 }  // namespace vt

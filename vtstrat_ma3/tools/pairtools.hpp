@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "vtstrat_base/tradeabstractstrategy.hpp"
+#include "vtstrat_ma3/tools/modulestate.hpp"
 #include "vthelper/tradeorder.hpp"
 
 namespace vt {
@@ -31,5 +32,24 @@ VTPair& btcpair_of(PairDict& pairdict, std::string_view who);
 // dropped from a text) read as a fraction and held within 0.0 .. 0.5; 0.0 without the key. A
 // value that is no number: StratConfigError.
 double reinvest_fraction(const StratConfig& config);
+
+// The market range of a mean long trend against thresholds tested from bull downwards, a trend
+// equal to a threshold belonging to the higher range (the thresholds as configured, whatever
+// their order): 1 "bull", 0 "side", -1 "bear", else -2 "badbear".
+struct MarketRange {
+    int i_range;
+    const char* s_range;
+};
+MarketRange market_range(double trend_all, double bull_trend, double side_trend, double bear_trend);
+
+// The range switch of a strategy run: when the range of `trend_all` differs from the module's
+// range_cur, "Switching range from <old number> to <name>" is printed at debug level 2 or more
+// and the range becomes the module's (range_cur and s_range). Returns whether it switched.
+bool switch_market_range(StrategyModuleState& module, int dbg_module, double trend_all, double bull_trend,
+                         double side_trend, double bear_trend);
+
+// The balance lines that a strategy run prints at debug level 4 or more: equity, USDT balance,
+// start balance and the reinvest factor in per cent.
+void say_run_balances(int dbg_module, double equity, double balance_usdt, double startbalance_usdt, double reinvest);
 
 }  // namespace vt

@@ -10,6 +10,7 @@
 #include "platform/clock/clock.hpp"
 #include "platform/text/format.hpp"
 #include "platform/text/strings.hpp"
+#include "vtstrat_ma3/tools/pairtools.hpp"
 #include "vtpairs/vtpair.hpp"
 #include "vtstrat_ma3/tools/console.hpp"
 
@@ -75,10 +76,7 @@ double report_trend(const RangeTrends& trends, double trend_short_drop_limit) {
 }
 
 std::string range_word(double trend_all, double bull_trend, double side_trend, double bear_trend) {
-    if (trend_all >= bull_trend) return "bull";
-    if (trend_all >= side_trend) return "side";
-    if (trend_all >= bear_trend) return "bear";
-    return "badbear";
+    return market_range(trend_all, bull_trend, side_trend, bear_trend).s_range;
 }
 
 std::string config_value_text(const ConfigValue& value) {

@@ -24,17 +24,9 @@ namespace {
 using testhelp::console_of;
 using testhelp::expect_near_rel;
 using testhelp::pair_of;
+using testhelp::stored_lengths;
 using testhelp::ts_of;
 using testhelp::wave_series;
-
-// The window lengths stored in a coin cache by entries of one kind ("q" or "l").
-std::vector<std::int64_t> stored_lengths(const CoinCache& cache, const std::string& kind) {
-    std::vector<std::int64_t> out;
-    for (const auto& [key, value] : cache)
-        if (key.rfind(kind + "_", 0) == 0) out.push_back(std::stoll(key.substr(key.rfind('_') + 1)));
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 std::string file_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
