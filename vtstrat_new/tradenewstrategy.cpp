@@ -1,0 +1,128 @@
+#include "vtstrat_new/tradenewstrategy.hpp"
+
+#include <algorithm>
+
+#include "platform/text/format.hpp"
+#include "vtpairs/vtpair.hpp"
+#include "vtstrat_ma3/tools/pairtools.hpp"
+#include "vtstrat_ma3/tools/strattrends.hpp"
+
+namespace vt {
+
+namespace newstrat {
+
+ModuleState& module_state() {
+    static ModuleState state;
+    return state;
+}
+
+log::Logger& logger() {
+    static log::Logger& module_logger = log::get_logger("vtstrat_new");
+    return module_logger;
+}
+
+std::pair<std::int64_t, std::int64_t> get_cache_stats() {
+    const CacheStats& stats = module_state().cache;
+    return {stats.cache_new, stats.cache_old};
+}
+
+TradeOrderList& vt_addorder(TradeOrderList& orderlist, const TradeOrder& neworder) {
+    return vt::vt_addorder(orderlist, neworder, module_state().dbg_module);
+}
+
+TrendLin checktrend_lin(const VTPair& onepair, const StratConfig& vtconfig, CoinCache* coincache,
+                        std::int64_t len_min, std::int64_t len_max) {
+    len_min = trend_bound(vtconfig, "len_min", len_min);
+    len_max = trend_bound(vtconfig, "len_max", len_max);
+    return trend_search_lin(onepair, len_min, len_max, coincache, module_state().cache, trendrules::new_lin);
+}
+
+TrendQuad checktrend_quad(const VTPair& onepair, const StratConfig& /*vtconfig*/, CoinCache* coincache,
+                          std::int64_t len_min, std::int64_t len_max) {
+    return trend_search_quad(onepair, len_min, len_max, coincache, module_state().cache, trendrules::new_quad);
+}
+
+}  // namespace newstrat
+
+TradeNewStrategy::TradeNewStrategy() {
+    csvtrendfile = "cointrends.csv";
+    cache_enabled = 0;
+    cache = WholeCache();
+    TradeNewStrategy::strat_clearstrat();
+}
+
+// ---- Life cycle ----
+
+void TradeNewStrategy::strat_clearstrat() {
+    TradeAbstractStrategy::strat_clearstrat();
+    last_trendcheck_quad = 0;
+    rangeindex.clear();
+}
+
+void TradeNewStrategy::strat_initbacktest(PairDict& pairdict) { calc_indis(pairdict); }
+
+void TradeNewStrategy::strat_loadconfigdict(const StratConfig& stratdict) {
+    TradeAbstractStrategy::strat_loadconfigdict(stratdict);
+    if (config.find("ma3_long") != config.end()) {
+        (void)cfg_int(config, "ma3_long");
+        (void)cfg_int(config, "ema_long");
+        (void)cfg_int(config, "len_max");
+    }
+}
+
+StratTimeTable TradeNewStrategy::strat_getcrontab() {
+    const std::int64_t kvo_long_slow = cfg_int(config, "kvo_slow");
+    std::int64_t len_max = cfg_int(config, "len_max");
+    std::int64_t kvo_candles = 0;
+    if (__builtin_mul_overflow(kvo_long_slow, 3, &kvo_candles))
+        throw StratConfigError(format("kvo_slow is {}: three times it is too many candles", kvo_long_slow));
+    if (kvo_candles > len_max) len_max = kvo_candles;
+    const std::string candle_length = cfg_text(config, "candle_length");
+    const std::string check_every4buy = cfg_text(config, "check_every4buy");
+    const std::string check_every4sell = cfg_text(config, "check_every4sell");
+    StratTimeTable table(candle_length, check_every4buy, check_every4sell, len_max);
+    timetable = std::move(table);
+    candleseconds = timetable.candleseconds;
+    return timetable;
+}
+
+// ---- Information ----
+
+void TradeNewStrategy::strat_createinfos(PairDict& /*pairdict*/) { stratinfo = StratInfoMap(); }
+
+// ---- Market ----
+
+RangeTrends TradeNewStrategy::calc_rangetrends(PairDict& pairdict) {
+    return range_trends_indexed(*this, pairdict, newstrat::module_state().cache, rangerules::newstrat,
+                                newstrat::logger(), rangeindex);
+}
+
+void TradeNewStrategy::calc_trends_quad(PairDict& pairdict) {
+    const std::optional<std::int64_t> ts_now = quadtrends_due(pairdict, timetable.candleseconds, last_trendcheck_quad);
+    if (!ts_now) return;
+    const std::int64_t len_min = trend_bound(config, "len_min");
+    const std::int64_t len_max = std::max(trend_bound(config, "len_max"), len_min);
+    pairs_quadtrends(*this, pairdict, len_min, len_max, newstrat::module_state().cache, trendrules::new_quad);
+    last_trendcheck_quad = *ts_now;
+}
+
+// ---- Indicator, sell and buy steps ----
+
+void TradeNewStrategy::calc_indis(PairDict& /*pairdict*/) {}
+
+NewStepResult TradeNewStrategy::strat_execute_sell(PairDict& /*pairdict*/, double balance_usdt, double /*balance_btc*/,
+                                                   TradeOrderList& orderlist,
+                                                   std::shared_ptr<BuySellStats> info_buysell,
+                                                   std::ostream* /*logfile*/) {
+    return {balance_usdt, orderlist, std::move(info_buysell)};
+}
+
+NewStepResult TradeNewStrategy::strat_execute_buy(PairDict& /*pairdict*/, double balance_usdt, double /*balance_btc*/,
+                                                  std::int64_t /*maxcoins*/, double /*buybalance_usdt*/,
+                                                  TradeOrderList& orderlist,
+                                                  std::shared_ptr<BuySellStats> info_buysell,
+                                                  std::ostream* /*logfile*/) {
+    return {balance_usdt, orderlist, std::move(info_buysell)};
+}
+
+}  // namespace vt
