@@ -17,9 +17,9 @@ void register_backtest_strategy(const std::string& name, BacktestStrategyFactory
 // A new strategy object of that name, or nullptr when none is registered.
 std::unique_ptr<TradeAbstractStrategy> create_backtest_strategy(const std::string& name);
 
-// Registers the strategies built into the backtester: "ma3" (TradeMA3Strategy) and "quadreg"
-// (TradeQuadRegStrategy). The other strategy modules add their line here once they are built
-// ("rebal", "new").
+// Registers the strategies built into the backtester: "ma3" (TradeMA3Strategy), "quadreg"
+// (TradeQuadRegStrategy) and "new" (TradeNewStrategy). The rebalancing strategy adds its line
+// here once it is built ("rebal").
 void register_builtin_backtest_strategies();
 
 }  // namespace vt

@@ -1,6 +1,6 @@
-// The program vtbacktest end to end: the example configurations (MA3 and the quadratic-regression
-// strategy on the bundled sample market) in a fresh folder, run as a user runs them, and the files
-// they leave.
+// The program vtbacktest end to end: the example configurations (MA3, the quadratic-regression
+// and the experimental strategy on the bundled sample market) in a fresh folder, run as a user
+// runs them, and the files they leave.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -62,11 +62,17 @@ std::vector<std::map<std::string, std::string>> rows_of(const std::string& text,
     return out;
 }
 
+const fs::path examples = fs::path(VT_SOURCE_ROOT) / "examples";
+
+// The working directory of a test: the sample market as "data" and the example configuration.
+void copy_example(const std::string& ini) {
+    fs::copy(examples / "data", "data", fs::copy_options::recursive);
+    fs::copy_file(examples / ini, ini);
+}
+
 TEST(BtEndToEnd, ExampleBacktestLeavesItsResultsAndArchive) {
     TempWorkDir dir;
-    const fs::path examples = fs::path(VT_SOURCE_ROOT) / "examples";
-    fs::copy(examples / "data", "data", fs::copy_options::recursive);
-    fs::copy_file(examples / "vtbacktest.ini", "vtbacktest.ini");
+    copy_example("vtbacktest.ini");
 
     ASSERT_EQ(run_program({}, "console.txt"), 0) << read_file("console.txt");
     const std::string console = read_file("console.txt");
@@ -145,9 +151,7 @@ TEST(BtEndToEnd, ExampleBacktestLeavesItsResultsAndArchive) {
 
 TEST(BtEndToEnd, QuadRegExampleTradesAndListsItsParameters) {
     TempWorkDir dir;
-    const fs::path examples = fs::path(VT_SOURCE_ROOT) / "examples";
-    fs::copy(examples / "data", "data", fs::copy_options::recursive);
-    fs::copy_file(examples / "vtbacktest_quadreg.ini", "vtbacktest_quadreg.ini");
+    copy_example("vtbacktest_quadreg.ini");
 
     ASSERT_EQ(run_program({"-c", "vtbacktest_quadreg.ini"}, "console.txt"), 0) << read_file("console.txt");
     const std::string console = read_file("console.txt");
@@ -196,6 +200,57 @@ TEST(BtEndToEnd, QuadRegExampleTradesAndListsItsParameters) {
         EXPECT_NE(row.at("a_equity"), "1000.0");
         EXPECT_NE(row.at("b_equity"), "1000.0");
         EXPECT_LT(parse_double(row.at("b_maxdd")), 0.5);
+    }
+}
+
+// The experimental strategy places no orders of its own: every set ends with its start balance,
+// while its market range moves with the market in the run protocols.
+TEST(BtEndToEnd, ExperimentalStrategyExample) {
+    TempWorkDir dir;
+    copy_example("vtbacktest_new.ini");
+
+    ASSERT_EQ(run_program({"-c", "vtbacktest_new.ini"}, "console.txt"), 0) << read_file("console.txt");
+    const std::string console = read_file("console.txt");
+    for (const char* part : {"Backtesting new ideas with 1h candles\n", "\nAdded strategy 'New' - Testing new ideas\n",
+                             "- saving 'vtbacktest_a_in.csv' with 2 parameter sets...\n",
+                             "\nTest 'b'  -  from 15-03-2026 to 15-05-2026\n",
+                             "\nSaving final results in 'vtbacktest_end_out.csv'\n"})
+        EXPECT_NE(console.find(part), std::string::npos) << part << "\n---\n" << console;
+    EXPECT_EQ(read_file("vtbacktest.log"), "") << "no warning and no error";
+
+    std::map<std::string, std::string> content;
+    for (const auto& e : zip_entries("vtbacktest.zip")) content[e.name] = e.content;
+    Strings header;
+    const auto in = rows_of(content["vtbacktest_a_in.csv"], &header);
+    ASSERT_EQ(in.size(), 2u);
+    EXPECT_EQ(Strings(header.begin(), header.begin() + 14), strategy_titles("new"));
+    for (const auto& row : rows_of(read_file("vtbacktest_end_out.csv"))) {
+        EXPECT_EQ(row.at("a_equity"), "1000.000");
+        EXPECT_EQ(row.at("b_equity"), "1000.000");
+    }
+
+    for (const auto& set : in) {
+        const std::string base = format("vtbacktest__a_{:04d}", parse_int(set.at("idx")));
+        // The strategy's parameter listing in the run log, with the values of its set.
+        const std::string listing = format(
+            "Base Parameters:\n- strategy            = new\n- len_min             = 48\n"
+            "- len_max             = {}\n- len_short_min       = 12\n- len_short_max       = 48\n"
+            "- trend_short_min_r2     = 0.5\n- trend_short_drop_limit = 24\n- skip_candles4buy    = 4\n"
+            "- skip_candles4sell   = 1\nParameters for market ranges:\n- market_bull_trend   : 0.03\n",
+            set.at("len_max"));
+        EXPECT_NE(content[base + ".log"].find(listing), std::string::npos) << base;
+        EXPECT_NE(content[base + ".log"].find("- bb_sma_trend_candlecount = 3\nParameters for StopLoss:\n"
+                                              "- sl_usage            = yes\n"),
+                  std::string::npos);
+        // The run protocol: the balance stays, the range is the strategy's.
+        std::set<std::string> ranges;
+        for (const CsvRow& row : csv_parse(content[base + ".csv"])) {
+            if (row.at(0) == "time") continue;
+            EXPECT_EQ(row.at(2), "1000.0");
+            ranges.insert(row.at(5));
+        }
+        EXPECT_GT(ranges.size(), 1u) << base;
+        for (const std::string& r : ranges) EXPECT_TRUE(r == "1" || r == "0" || r == "-1" || r == "-2") << r;
     }
 }
 
