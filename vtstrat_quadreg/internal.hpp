@@ -15,9 +15,6 @@ namespace quadreg {
 // text beginning with `who`.
 TrendQuad trend_q_of(const TradeAbstractStrategy& strat, const std::string& pairname, const char* who);
 
-// The pair "BTC/USDT" of the dictionary. Missing: std::out_of_range, the text beginning with `who`.
-VTPair& btc_pair(const PairDict& pairdict, const char* who);
-
 // Epoch seconds as the local time text of the strategy's console lines ("%Y%m%d_%H:%M:%S").
 std::string date_text(std::int64_t ts);
 

@@ -69,7 +69,7 @@ BuyResult TradeQuadRegStrategy::strat_execute_buy(PairDict& pairdict, double bal
     // Without flag_buy the walk looks at no pair.
     const std::int64_t maxcoins_tmp = flag_buy ? limits.maxcoins : 0;
 
-    VTPair& btcpair = quadreg::btc_pair(pairdict, "strat_execute_buy");
+    VTPair& btcpair = btcpair_of(pairdict, "strat_execute_buy");
     const double trend_btc = quadreg::trend_q_of(*this, "BTC/USDT", "strat_execute_buy").trend;
 
     const PairList sorted_pairs = vt_sorttrends(pairdict, pairdata);

@@ -19,25 +19,6 @@ namespace vt {
 
 namespace {
 
-// The reinvest share: the configured percentage ("12.5%" or "12.5", every "%" removed) as a
-// fraction limited to 0.0 .. 0.5; 0.0 without the key.
-double reinvest_share(const StratConfig& config) {
-    const auto it = config.find("reinvest");
-    if (it == config.end()) return 0.0;
-    double percent = 0.0;
-    if (it->second.is_string()) {
-        std::string text = it->second.get<std::string>();
-        std::erase(text, '%');
-        percent = cfgval_float(ConfigValue(text), "reinvest");
-    } else {
-        percent = cfgval_float(it->second, "reinvest");
-    }
-    double share = percent / 100.0;
-    if (share > 0.5) share = 0.5;
-    if (share < 0.0) share = 0.0;
-    return share;
-}
-
 // The settings of the sell decision in one market range.
 struct SellSet {
     std::int64_t maxcoins = 0;
@@ -75,7 +56,7 @@ std::optional<TradeOrderList> TradeQuadRegStrategy::strat_execute(PairDict& pair
     quadreg::logger().info("strat_execute: startup");
 
     const std::string mydate =
-        quadreg::date_text(std::get<0>(quadreg::btc_pair(pairdict, "strat_execute").getlastprices()));
+        quadreg::date_text(std::get<0>(btcpair_of(pairdict, "strat_execute").getlastprices()));
     if (dbg_module >= 2) strat_say(format("\n{} - check strategy 'quadreg'", mydate));
 
     const bool flag_buy = true;
@@ -92,7 +73,7 @@ std::optional<TradeOrderList> TradeQuadRegStrategy::strat_execute(PairDict& pair
     const double side_trend = cfg_float(config, "market_side_trend");
     const double bear_trend = cfg_float(config, "market_bear_trend");
     const double startbalance_usdt = cfg_float(config, "startbalance_usdt");
-    const double reinvest = reinvest_share(config);
+    const double reinvest = reinvest_fraction(config);
 
     // The statistics of earlier runs, or new ones (stored only by a backtest run).
     std::shared_ptr<BuySellStats> info_buysell_ptr = info_buysell(strat_getoneinfo("buysell"));
@@ -111,7 +92,7 @@ std::optional<TradeOrderList> TradeQuadRegStrategy::strat_execute(PairDict& pair
     // ---- Trends and market range ----
     if (dbg_module >= 4) strat_say("\nDBG - strat_execute: calculating the trends of all coins ...");
     calc_trends_quad(pairdict);
-    VTPair& btcpair = quadreg::btc_pair(pairdict, "strat_execute");
+    VTPair& btcpair = btcpair_of(pairdict, "strat_execute");
     const TrendQuad btc_q = quadreg::trend_q_of(*this, "BTC/USDT", "strat_execute");
     const double trend_btc = btc_q.trend;
     const std::int64_t trend_btc_len = btc_q.len;
@@ -209,7 +190,7 @@ SellResult TradeQuadRegStrategy::strat_execute_sell(PairDict& pairdict, double b
     bear.difftrend_btc = side.difftrend_btc;
     bear.difftrend_pair = side.difftrend_pair;
 
-    VTPair& btcpair = quadreg::btc_pair(pairdict, "strat_execute_sell");
+    VTPair& btcpair = btcpair_of(pairdict, "strat_execute_sell");
     const TrendQuad btc_q = quadreg::trend_q_of(*this, "BTC/USDT", "strat_execute_sell");
     const double trend_btc_r2 = btc_q.r2;
     const std::string mydate = quadreg::date_text(std::get<0>(btcpair.getlastprices()));

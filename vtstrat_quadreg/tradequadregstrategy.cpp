@@ -71,12 +71,6 @@ TrendQuad trend_q_of(const TradeAbstractStrategy& strat, const std::string& pair
     return *record->trend_q;
 }
 
-VTPair& btc_pair(const PairDict& pairdict, const char* who) {
-    const auto it = pairdict.find("BTC/USDT");
-    if (it == pairdict.end() || !it->second) throw std::out_of_range(std::string(who) + ": no pair BTC/USDT");
-    return *it->second;
-}
-
 std::string date_text(std::int64_t ts) { return local_time_text(ts, "%Y%m%d_%H:%M:%S"); }
 
 }  // namespace quadreg

@@ -65,7 +65,7 @@ PairList vt_sorttrends(const PairDict& coindict, const PairDataMap& pairdata) {
     return out;
 }
 
-VTPair& btcpair_of(PairDict& pairdict, std::string_view who) {
+VTPair& btcpair_of(const PairDict& pairdict, std::string_view who) {
     const auto it = pairdict.find("BTC/USDT");
     if (it == pairdict.end() || !it->second) throw std::out_of_range(format("{}: the pairs hold no BTC/USDT", who));
     return *it->second;

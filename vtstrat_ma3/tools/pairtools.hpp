@@ -26,7 +26,7 @@ TradeOrderList& vt_addorder(TradeOrderList& orderlist, const TradeOrder& neworde
 PairList vt_sorttrends(const PairDict& coindict, const PairDataMap& pairdata);
 
 // The BTC/USDT pair of a run's pairs. Without one: std::out_of_range naming `who`.
-VTPair& btcpair_of(PairDict& pairdict, std::string_view who);
+VTPair& btcpair_of(const PairDict& pairdict, std::string_view who);
 
 // The reinvest factor of a strategy run: "reinvest" is a percentage ("25%" or 25; every "%" is
 // dropped from a text) read as a fraction and held within 0.0 .. 0.5; 0.0 without the key. A
