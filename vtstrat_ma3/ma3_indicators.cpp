@@ -72,12 +72,11 @@ struct IndiParams {
 
         periods_ok = true;
         auto factor = [&](std::int64_t n) {
-            const double divisor = static_cast<double>(n) + 1.0;
-            if (divisor == 0.0) {
+            if (static_cast<double>(n) + 1.0 == 0.0) {
                 periods_ok = false;
                 return 0.0;
             }
-            return 2.0 / divisor;
+            return ema_factor(n);
         };
         f_ma3_long = factor(ma3_long);
         f_ma3_short = factor(ma3_short);
@@ -135,13 +134,13 @@ void compute_candle(const IndiParams& p, const CoinRows& rows, const std::vector
     const double v = rows.volume(i);
 
     // Moving averages.
-    const double ma1 = (c - prev.ma3_ma1.value()) * p.f_ma3_long + prev.ma3_ma1.value();
-    const double ma2 = (ma1 - prev.ma3_ma2.value()) * p.f_ma3_short + prev.ma3_ma2.value();
+    const double ma1 = ema_step(c, prev.ma3_ma1.value(), p.f_ma3_long);
+    const double ma2 = ema_step(ma1, prev.ma3_ma2.value(), p.f_ma3_short);
     cur.ma3_ma1 = ma1;
     cur.ma3_ma2 = ma2;
     cur.ma3_ma3 = (1.0 + p.bull_alpha) * ma1 - p.bull_alpha * ma2;
-    cur.ema_long = (c - prev.ema_long.value()) * p.f_ema_long + prev.ema_long.value();
-    const double ar_close = (std::fabs(c - c1) - prev.ar_close.value()) * p.f_ar + prev.ar_close.value();
+    cur.ema_long = ema_step(c, prev.ema_long.value(), p.f_ema_long);
+    const double ar_close = ema_step(std::fabs(c - c1), prev.ar_close.value(), p.f_ar);
     cur.ar_close = ar_close;
 
     // Defaults.
@@ -192,7 +191,7 @@ void compute_candle(const IndiParams& p, const CoinRows& rows, const std::vector
                                        [](const IndicatorRecord& r) { return r.side_rsi.value(); });
 
     // Volume flow and its signal line.
-    const double vfi_vol = (v - prev.vfi_vol.value()) * p.f_vfi + prev.vfi_vol.value();
+    const double vfi_vol = ema_step(v, prev.vfi_vol.value(), p.f_vfi);
     cur.vfi_vol = vfi_vol;
     double vfi = prev.vfi.value();
     if (std::fabs(c - c1) >= ar_close * p.vfi_min) {
@@ -202,7 +201,7 @@ void compute_candle(const IndiParams& p, const CoinRows& rows, const std::vector
         else if (c - c1 < 0) vfi = prev.vfi.value() - taken;
     }
     cur.vfi = vfi;
-    cur.vfi_signal = (vfi - prev.vfi_signal.value()) * p.f_ar + prev.vfi_signal.value();
+    cur.vfi_signal = ema_step(vfi, prev.vfi_signal.value(), p.f_ar);
 
     // Bollinger values: mean and sample deviation of the closes, in two passes.
     if (i >= p.bb_sma) {

@@ -62,6 +62,7 @@ struct RangeTrendRules {
 namespace rangerules {
 inline constexpr RangeTrendRules quadreg{trendrules::quadreg_lin, ShortDrop::trend};
 inline constexpr RangeTrendRules newstrat{trendrules::new_lin, ShortDrop::len};  // experimental strategy
+inline constexpr RangeTrendRules rebal{trendrules::rebal_lin, ShortDrop::trend};     // rebalancing strategy
 }  // namespace rangerules
 
 // Called for each range coin found, after its coin cache is chosen and before its searches (the

@@ -49,6 +49,15 @@ double r2_metric_quad(std::span<const std::int64_t> x, StridedView y, std::span<
 // Slope 2 a x + b of the parabola a x^2 + b x + c at x, evaluated as (2 a) x + b.
 inline double qtrend(double a, double b, double x) { return (2.0 * a) * x + b; }
 
+// ---- Exponential moving average ----
+
+// The weight of the newest value in an exponential moving average over `period` values:
+// 2 / (period + 1).
+inline double ema_factor(std::int64_t period) { return 2.0 / (static_cast<double>(period) + 1.0); }
+// One step of an exponential moving average: (value - previous) * factor + previous, in this
+// order.
+inline double ema_step(double value, double previous, double factor) { return (value - previous) * factor + previous; }
+
 // ---- Relative strength ----
 
 // Mean rise per step over mean rise plus mean fall per step, on a 0..1 scale; 0.5 when nothing
