@@ -31,15 +31,6 @@ bool path_exists(const std::string& name) {
     return std::filesystem::exists(name, ec);
 }
 
-// The texts of a comma-separated line.
-std::vector<std::string_view> split_commas(std::string_view line) {
-    std::vector<std::string_view> fields;
-    for (std::size_t pos; (pos = line.find(',')) != std::string_view::npos; line.remove_prefix(pos + 1))
-        fields.push_back(line.substr(0, pos));
-    fields.push_back(line);
-    return fields;
-}
-
 // A number of the equity CSV, or none for a text that is no number.
 std::optional<double> csv_number(std::string_view text) {
     try {
@@ -260,7 +251,7 @@ void VTBot::remote_history(const std::vector<std::string>& remoteargs) {
     std::string text = format("\nEquity history of {}\n", period);
     double first = -1.0;
     for (const std::string& line : lines) {
-        const std::vector<std::string_view> fields = split_commas(line);
+        const std::vector<std::string_view> fields = split_all(line, ',');
         // Lines that are no equity line (the header, a line cut by the reading) are skipped.
         const std::optional<double> t = csv_number(fields[0]);
         if (!t || !(*t > -9.2e18 && *t < 9.2e18) || fields.size() < 3) continue;

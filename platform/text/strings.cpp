@@ -52,4 +52,12 @@ std::string html_escape(std::string_view text) {
     return out;
 }
 
+std::vector<std::string_view> split_all(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    for (std::size_t pos; (pos = text.find(separator)) != std::string_view::npos; text.remove_prefix(pos + 1))
+        parts.push_back(text.substr(0, pos));
+    parts.push_back(text);
+    return parts;
+}
+
 }  // namespace vt

@@ -2,6 +2,7 @@
 // Small text helpers shared by every module.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vt {
 
@@ -16,5 +17,8 @@ std::string_view strip(std::string_view text);
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 // Escapes &, < and > (and ") so that a text from outside shows as written in Telegram HTML.
 std::string html_escape(std::string_view text);
+// The parts of the text between the separators, in order: n separators give n + 1 parts, empty
+// ones included ("a,,b" gives "a", "", "b"; "" gives one empty part). The parts view `text`.
+std::vector<std::string_view> split_all(std::string_view text, char separator);
 
 }  // namespace vt

@@ -71,3 +71,12 @@ TEST(Strings, ReplaceAllInOnePass) {
     EXPECT_EQ(vt::replace_all("abc", "", "x"), "abc");
     EXPECT_EQ(vt::replace_all("", "a", "b"), "");
 }
+
+TEST(Strings, SplitAllKeepsEmptyParts) {
+    using Parts = std::vector<std::string_view>;
+    EXPECT_EQ(vt::split_all("ETH_XRP", '_'), (Parts{"ETH", "XRP"}));
+    EXPECT_EQ(vt::split_all("ETH__XRP", '_'), (Parts{"ETH", "", "XRP"}));
+    EXPECT_EQ(vt::split_all("_ETH_", '_'), (Parts{"", "ETH", ""}));
+    EXPECT_EQ(vt::split_all("", '_'), (Parts{""}));
+    EXPECT_EQ(vt::split_all("a,b", '_'), (Parts{"a,b"}));
+}
