@@ -1,0 +1,258 @@
+// The run of the rebalancing strategy: sell checks, buy checks with their market range,
+// indicators and rebalancing orders, the remembered range of the module, its console and log
+// lines, and its errors.
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "vtstrat_rebal/tests/helpers.hpp"
+#include "vtstrat_rebal/traderebalstrategy.hpp"
+
+namespace vt {
+namespace {
+
+using testhelp::console_of;
+using testhelp::expect_orders;
+using testhelp::LogLines;
+using testhelp::portfolio;
+using testhelp::kBtc;
+using testhelp::kEth;
+using testhelp::kLtc;
+using testhelp::kXrp;
+
+class RebalRun : public ::testing::Test {
+protected:
+    RebalRun() {
+        set_module_range(0, "side");
+        strat.strat_loadconfigdict(testhelp::rebal_config());
+        strat.strat_setrangecoins("ETH/BTC");
+        // Out of its band both ways (see the rebalancing tests): 1650 USDT in all.
+        pairs = portfolio(
+            {{"BTC/USDT", 0.0, 1.0}, {"ETH/BTC", 4.0, kEth}, {"XRP/BTC", 0.0, kXrp}, {"LTC/BTC", 0.5, kLtc}}, kBtc);
+    }
+    ~RebalRun() override { set_module_range(0, "side"); }
+
+    static void set_module_range(int range, const char* text) {
+        rebal::module_state().range_cur = range;
+        rebal::module_state().s_range = text;
+    }
+    std::optional<TradeOrderList> run(const std::string& strattype) {
+        std::optional<TradeOrderList> orders;
+        console = console_of([&] { orders = strat.strat_execute(pairs, strattype, nullptr); });
+        return orders;
+    }
+
+    TradeRebalStrategy strat;
+    PairDict pairs;
+    std::string console;
+};
+
+TEST_F(RebalRun, SellChecksPlaceNothing) {
+    LogLines log("vtstrat_rebal");
+    strat.setdebug(6);
+    pairs.erase("BTC/USDT");  // not needed
+    for (const char* type : {"sell/backtest", "sell", "stoploss/backtest"}) {
+        const std::optional<TradeOrderList> orders = run(type);
+        ASSERT_TRUE(orders.has_value()) << type;
+        EXPECT_TRUE(orders->empty()) << type;
+    }
+    EXPECT_EQ(console, "\nDBG  strat_execute: startup\n");
+    EXPECT_EQ(log.lines(), (std::vector<std::string>(3, "INFO strat_execute: startup")));
+    EXPECT_TRUE(strat.pairdata.empty());
+    EXPECT_TRUE(strat.stratinfo.empty());
+    EXPECT_TRUE(strat.rangeindex.rangeidx().empty());
+    EXPECT_EQ(strat.config.at("balance_usdt"), 1000.0);
+    EXPECT_EQ(strat.strat_getrange().s_range, "none");
+
+    // The USDT balance is read all the same.
+    strat.config["balance_usdt"] = "lots";
+    EXPECT_THROW(run("sell/backtest"), StratConfigError);
+    strat.config.erase("balance_usdt");
+    EXPECT_THROW(run("sell/backtest"), std::out_of_range);
+}
+
+TEST_F(RebalRun, BuyCheckRebalances) {
+    LogLines log("vtstrat_rebal");
+    const std::optional<TradeOrderList> orders = run("buy/backtest");
+    ASSERT_TRUE(orders.has_value());
+    expect_orders(*orders,
+                  {{"BTC/USDT", "buy", 0.00875, kBtc},
+                   {"ETH/BTC", "sell", 1.25, kEth},
+                   {"LTC/BTC", "sell", 0.5, kLtc},
+                   {"XRP/BTC", "buy", 825.0, kXrp},
+                   {"BTC/USDT", "buy", 0.0005, kBtc}},
+                  "buy check");
+    EXPECT_EQ(console, "");
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"INFO strat_execute: startup",
+                                                     "INFO strat_execute: finished with 5 orders"}));
+    // The balance that the planned orders leave.
+    EXPECT_EQ(strat.config.at("balance_usdt"), 825.0);
+    // "buysell" holds none.
+    ASSERT_EQ(strat.stratinfo.size(), 1u);
+    EXPECT_TRUE(info_is_none(strat.stratinfo.at("buysell")));
+    // The range coin's trend (three candles: no window) and every pair's EMA; one index point.
+    const StratPairDataPtr eth = strat.strat_getpairdata("ETH/BTC");
+    ASSERT_TRUE(eth && eth->trend_l && eth->indicators);
+    EXPECT_EQ(eth->trend_l->len, 0);
+    EXPECT_EQ(eth->indicators->size(), 3u);
+    for (const char* name : {"BTC/USDT", "XRP/BTC", "LTC/BTC"}) EXPECT_EQ(strat.strat_getpairdata(name)->indicators->size(), 3u);
+    EXPECT_EQ(strat.rangeindex.rangeidx().size(), 1u);
+    // No range trend counted: the market trend 0.0 is side (market_side_trend 0.0).
+    const StratRange range = strat.strat_getrange();
+    EXPECT_EQ(range.i_range, 0);
+    EXPECT_EQ(range.s_range, "side");
+    EXPECT_FALSE(range.o_range.has_value());
+
+    // Outside a backtest no information item; the balance is taken afresh from the configuration.
+    TradeRebalStrategy bot;
+    bot.strat_loadconfigdict(testhelp::rebal_config());
+    bot.strat_setrangecoins("ETH/BTC");
+    for (const char* type : {"buy", "sell/buy"}) {
+        std::optional<TradeOrderList> other;
+        console_of([&] { other = bot.strat_execute(pairs, type); });
+        EXPECT_EQ(other->size(), 5u) << type;
+        EXPECT_TRUE(bot.stratinfo.empty()) << type;
+    }
+}
+
+TEST_F(RebalRun, EmptyOrderListWhenToppingUpCancels) {
+    // USDT 0 below its target while ETH stays inside its band: the BTC sold and the top-up cancel.
+    strat.config["coins_var"] = "eth";
+    strat.config["coins_max_diff"] = "50";
+    strat.config["coin_stable_share"] = "20";
+    strat.config["balance_usdt"] = 0.0;
+    pairs = portfolio({{"BTC/USDT", 0.0, 1.0}, {"ETH/BTC", 2.0, kEth}}, kBtc);
+    LogLines log("vtstrat_rebal");
+    const std::optional<TradeOrderList> orders = run("buy/backtest");
+    EXPECT_TRUE(orders->empty());
+    EXPECT_EQ(strat.config.at("balance_usdt"), 60.0);
+    EXPECT_EQ(log.lines().back(), "INFO strat_execute: finished with 0 orders");
+}
+
+TEST_F(RebalRun, MarketRangeThresholds) {
+    // Without a counted range trend the market trend is 0.0; each threshold belongs to the
+    // range above it.
+    struct Case {
+        double bull, side, bear;
+        int range;
+        const char* text;
+    };
+    for (const Case& c : std::vector<Case>{{0.0, -1.0, -2.0, 1, "bull"},
+                                           {0.1, 0.0, -1.0, 0, "side"},
+                                           {0.2, 0.1, 0.0, -1, "bear"},
+                                           {0.3, 0.2, 0.1, -2, "badbear"},
+                                           {0.3, 0.2, std::nan(""), -2, "badbear"}}) {
+        strat.config["market_bull_trend"] = c.bull;
+        strat.config["market_side_trend"] = c.side;
+        strat.config["market_bear_trend"] = c.bear;
+        run("buy/backtest");
+        EXPECT_EQ(strat.strat_getrange().i_range, c.range) << c.text;
+        EXPECT_EQ(strat.strat_getrange().s_range, c.text);
+        EXPECT_EQ(rebal::module_state().range_cur, c.range) << c.text;
+        EXPECT_EQ(rebal::module_state().s_range, c.text);
+    }
+}
+
+// A range coin that rises steadily and then falls over its newest candles.
+std::vector<double> rise_then_fall() {
+    std::vector<double> closes;
+    for (int i = 0; i < 60; ++i) closes.push_back(100.0 + i);
+    for (int i = 0; i < 20; ++i) closes.push_back(159.0 - 1.5 * i + ((i * 7) % 5) * 0.5);
+    return closes;
+}
+
+TEST_F(RebalRun, ShortTrendWhenTheMarketDrops) {
+    pairs.insert_or_assign("ETH/BTC", testhelp::pair_of("ETH/BTC", rise_then_fall()));
+    pairs.at("ETH/BTC")->setamount(1.0);
+    const TrendLin lng = rebal::checktrend_lin(*pairs.at("ETH/BTC"), strat.config, nullptr, 20, 60);
+    const TrendLin shrt = rebal::checktrend_lin(*pairs.at("ETH/BTC"), strat.config, nullptr, 8, 20);
+    ASSERT_GT(lng.trend, shrt.trend);
+    // The long trend makes a bull market, the short one badbear.
+    strat.config["market_bull_trend"] = lng.trend;
+    strat.config["market_side_trend"] = lng.trend + 1.0;
+    strat.config["market_bear_trend"] = lng.trend + 2.0;
+
+    strat.config["trend_short_drop_limit"] = shrt.trend;  // not below the limit: the long trend
+    run("buy/backtest");
+    EXPECT_EQ(strat.strat_getrange().s_range, "bull");
+    strat.config["trend_short_drop_limit"] = std::nextafter(shrt.trend, 1.0);
+    run("buy/backtest");
+    EXPECT_EQ(strat.strat_getrange().s_range, "badbear");
+}
+
+TEST_F(RebalRun, RememberedRangeOfTheModule) {
+    strat.setdebug(2);
+    strat.config["market_bull_trend"] = -1.0;  // the market trend 0.0 is bull
+    run("buy/backtest");
+    EXPECT_EQ(console,
+              "\n20231115_00:00:00 - check strategy 'rebalance'\n"
+              "Switching range from 0 to bull\n");
+    run("buy/backtest");
+    EXPECT_EQ(console, "\n20231115_00:00:00 - check strategy 'rebalance'\n") << "still bull: no line";
+
+    // A new run sets the object's range to side; the module still remembers bull.
+    strat.strat_clearstrat();
+    strat.strat_setrange(0, "side", std::nullopt);
+    TradeRebalStrategy other;
+    other.strat_loadconfigdict(strat.config);
+    other.strat_setrangecoins("ETH/BTC");
+    other.setdebug(2);
+    strat.config["market_bull_trend"] = 1.0;
+    strat.config["market_side_trend"] = 0.5;
+    strat.config["market_bear_trend"] = 0.1;
+    run("buy/backtest");
+    EXPECT_EQ(console,
+              "\n20231115_00:00:00 - check strategy 'rebalance'\n"
+              "Switching range from 1 to badbear\n");
+    console_of([&] { other.strat_execute(pairs, "buy/backtest"); });
+    EXPECT_EQ(other.strat_getrange().s_range, "bull") << "the module's range is shared, the object's is not";
+    set_module_range(-2, "badbear");
+    const std::string line = console_of([&] { other.strat_execute(pairs, "buy/backtest"); });
+    EXPECT_NE(line.find("Switching range from -2 to bull\n"), std::string::npos) << line;
+}
+
+TEST_F(RebalRun, ConsoleLinesByDebugLevel) {
+    strat.setdebug(4);
+    run("buy/backtest");
+    EXPECT_EQ(console,
+              "\nDBG  strat_execute: startup\n"
+              "\n20231115_00:00:00 - check strategy 'rebalance'\n"
+              "\nDBG - strat_execute:\n"
+              "      equity:             1000.0\n"
+              "      balance_usdt:       1000.0\n"
+              "      startbalance_usdt:  1000.0\n"
+              "\nDBG - strat_execute: calculating the trends of all range coins ...\n"
+              "\nDBG  calc_rangetrends(): startup (pairdict with 4 elements)\n"
+              "\nDBG - strat_execute: calculating the indicators of all coins ...\n"
+              "DBG  strat_execute: checking for coin selling\n"
+              "DBG  strat_execute: checking for coin buying\n"
+              "DBG  strat_execute: order queue has 5 entries\n"
+              "DBG  strat_execute: finished\n");
+
+    // BTC/USDT without candles: the time of epoch 0.
+    testhelp::without_candles(pairs, "BTC/USDT");
+    strat.setdebug(2);
+    run("buy/backtest");
+    EXPECT_EQ(console.substr(0, 48), "\n19700101_00:00:00 - check strategy 'rebalance'\n");
+}
+
+TEST_F(RebalRun, Errors) {
+    for (const char* key : {"equity", "trend_short_drop_limit", "market_bull_trend", "market_side_trend",
+                            "market_bear_trend", "startbalance_usdt", "coin_stable", "dustlimit_usdt"}) {
+        TradeRebalStrategy other;
+        other.strat_loadconfigdict(testhelp::rebal_config());
+        other.strat_setrangecoins("ETH/BTC");
+        other.config.erase(key);
+        EXPECT_THROW(console_of([&] { other.strat_execute(pairs, "buy/backtest"); }), std::out_of_range) << key;
+        EXPECT_EQ(other.config.at("balance_usdt"), 1000.0) << key << ": the balance changes only at the end";
+    }
+    pairs.erase("BTC/USDT");
+    EXPECT_THROW(run("buy/backtest"), std::out_of_range);
+}
+
+}  // namespace
+}  // namespace vt

@@ -1,0 +1,130 @@
+#include "vtstrat_rebal/traderebalstrategy.hpp"
+
+#include <stdexcept>
+#include <string_view>
+
+#include "platform/core/exit.hpp"
+#include "platform/text/format.hpp"
+#include "platform/text/strings.hpp"
+#include "vtstrat_ma3/tools/console.hpp"
+#include "vtstrat_ma3/tools/pairtools.hpp"
+
+namespace vt {
+
+namespace rebal {
+
+ModuleState& module_state() {
+    static ModuleState state;
+    return state;
+}
+
+log::Logger& logger() {
+    static log::Logger& module_logger = log::get_logger("vtstrat_rebal");
+    return module_logger;
+}
+
+std::pair<std::int64_t, std::int64_t> get_cache_stats() {
+    const CacheStats& stats = module_state().cache;
+    return {stats.cache_new, stats.cache_old};
+}
+
+TradeOrderList& vt_addorder(TradeOrderList& orderlist, const TradeOrder& neworder) {
+    return vt::vt_addorder(orderlist, neworder, module_state().dbg_module);
+}
+
+TrendLin checktrend_lin(const VTPair& onepair, const StratConfig& vtconfig, CoinCache* coincache,
+                        std::int64_t len_min, std::int64_t len_max) {
+    len_min = trend_bound(vtconfig, "len_min", len_min);
+    len_max = trend_bound(vtconfig, "len_max", len_max);
+    return trend_search_lin(onepair, len_min, len_max, coincache, module_state().cache, trendrules::rebal_lin);
+}
+
+std::string config_fault(const StratConfig& config) {
+    std::string faults;
+    auto fault = [&](const std::string& text) { faults += (faults.empty() ? "" : "; ") + text; };
+    if (const auto it = config.find("coin_stable"); it != config.end() && it->second.is_string()) {
+        const std::string& stable = it->second.get_ref<const std::string&>();
+        if (to_upper(stable) != "USDT")
+            fault(format("coin_stable is {}: the stable coin is traded through BTC/USDT, so it must be USDT", stable));
+    }
+    if (const auto it = config.find("ema_short"); it != config.end()) {
+        try {
+            const std::int64_t ema_short = cfgval_int(it->second, "ema_short");
+            if (ema_short < 1) fault(format("ema_short is {}: a moving average needs 1 or more candles", ema_short));
+        } catch (const StratConfigError&) {
+        }
+    }
+    return faults;
+}
+
+}  // namespace rebal
+
+// ---- The strategy object ----
+
+TradeRebalStrategy::TradeRebalStrategy() {
+    csvtrendfile = "cointrends.csv";
+    cache_enabled = 0;
+    cache = WholeCache();
+    TradeRebalStrategy::strat_clearstrat();
+}
+
+void TradeRebalStrategy::strat_clearstrat() {
+    TradeAbstractStrategy::strat_clearstrat();
+    rangeindex.clear();
+}
+
+StratInfoResult TradeRebalStrategy::strat_getinfo(const std::string& infotype) {
+    if (infotype == "names") return StratNames{"Rebalance", "Rebalancing Portfolio"};
+    if (infotype == "buysell") return {};
+    if (infotype == "show") return StratInfoResult(stratinfo);
+    return {};
+}
+
+StratTimeTable TradeRebalStrategy::strat_getcrontab() {
+    timetable = StratTimeTable(cfg_text(config, "candle_length"), cfg_text(config, "check_every4buy"),
+                               cfg_text(config, "check_every4sell"), cfg_int(config, "len_max"));
+    candleseconds = timetable.candleseconds;
+    return timetable;
+}
+
+namespace {
+
+void refuse_faulty_config(const StratConfig& config) {
+    const std::string faults = rebal::config_fault(config);
+    if (faults.empty()) return;
+    strat_say("\nError in the configuration of strategy Rebalance: " + faults);
+    throw ProgramExit(1, "configuration of strategy Rebalance: " + faults);
+}
+
+}  // namespace
+
+void TradeRebalStrategy::strat_loadconfigfile(const std::string& stratconfig) {
+    TradeAbstractStrategy::strat_loadconfigfile(stratconfig);
+    refuse_faulty_config(config);
+}
+
+void TradeRebalStrategy::strat_loadconfigdict(const StratConfig& stratdict) {
+    TradeAbstractStrategy::strat_loadconfigdict(stratdict);
+    // The engine hands over its equity and balance at every candle: only a dictionary that
+    // brings a judged key is judged.
+    if (stratdict.find("coin_stable") != stratdict.end() || stratdict.find("ema_short") != stratdict.end())
+        refuse_faulty_config(config);
+}
+
+void TradeRebalStrategy::strat_createinfos(PairDict& /*pairdict*/) { strat_clearinfo(); }
+
+TradeOrderList TradeRebalStrategy::strat_checkstoploss(const PairList& /*ownedpairs*/,
+                                                       const std::string& /*strattype*/, std::ostream* /*logfile*/) {
+    return {};
+}
+
+TradeOrderList TradeRebalStrategy::strat_takeprofit(PairDict& /*pairdict*/, const std::string& /*strattype*/,
+                                                    std::ostream* /*logfile*/) {
+    return {};
+}
+
+void TradeRebalStrategy::strat_printparams(std::ostream& /*filehandle*/) {
+    throw std::logic_error("TradeRebalStrategy: the parameter listing is not built yet");
+}
+
+}  // namespace vt

@@ -1,0 +1,216 @@
+#pragma once
+// TradeRebalStrategy ("rebal", backtester only): keeps the account near fixed target shares of
+// its value. The stable coin (the USDT balance) holds coin_stable_share per cent, the variable
+// coins of coins_var share the rest in equal parts, every other held coin is to be held at 0.
+// At every buy check the strategy values the portfolio at the newest prices and, for every
+// holding outside a tolerance band of coins_max_diff per cent around its target, makes the
+// orders that bring it back to the target: coins against BTC on their own pairs, the stable
+// coin through BTC/USDT, and a BTC/USDT buy that tops BTC up when the run's orders would yield
+// too little. Beside this it classifies the market range from the range coins' linear trends,
+// keeps a market index and a short EMA of every pair's USDT close. It places no stop-loss or
+// take-profit orders, and its sell checks place nothing.
+//
+// BTC is the bridge coin: the pair BTC/USDT enters the coin-share table only when BTC is one of
+// the variable coins; its orders are priced at the BTC/USDT price and booked in BTC like the
+// stable coin's.
+//
+// One thread drives a strategy object at a time; nothing is locked.
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/log/log.hpp"
+#include "vtstrat_base/tradeabstractstrategy.hpp"
+#include "vtstrat_ma3/tools/modulestate.hpp"
+#include "vtstrat_ma3/tools/rangeindex.hpp"
+#include "vtstrat_ma3/tools/trendsearch.hpp"
+
+namespace vt {
+
+namespace rebal {
+
+// The module-wide state of vtstrat_rebal, shared by every TradeRebalStrategy: the trend-cache
+// counters, the remembered market range and the debug level of the order merging (1).
+using ModuleState = StrategyModuleState;
+ModuleState& module_state();
+
+// The module's logger, "vtstrat_rebal".
+log::Logger& logger();
+
+// (cache_new, cache_old) of this module.
+std::pair<std::int64_t, std::int64_t> get_cache_stats();
+
+// Order merging at the module's debug level.
+TradeOrderList& vt_addorder(TradeOrderList& orderlist, const TradeOrder& neworder);
+
+// The linear trend search of the strategy: windows in steps of 4, or of 2 when the bounds lie
+// less than 10 apart, ending one candle before the newest; len_max not above len_min becomes
+// len_min + 1; the line is a least-squares fit. A bound of -1 is taken from `vtconfig`
+// ("len_min", "len_max").
+TrendLin checktrend_lin(const VTPair& onepair, const StratConfig& vtconfig, CoinCache* coincache,
+                        std::int64_t len_min = -1, std::int64_t len_max = -1);
+
+// The configuration values that the strategy refuses, with the reason: a stable coin other
+// than USDT (the stable coin is traded through BTC/USDT) and an ema_short below 1. Empty when
+// the configuration holds none. Keys that are absent or do not convert are not judged here
+// (their readers report them).
+std::string config_fault(const StratConfig& config);
+
+// The BTC that a rebalancing leaves at least: below it the run tops BTC up on BTC/USDT.
+inline constexpr double kBtcTopUp = 0.0005;
+
+}  // namespace rebal
+
+// One holding of the portfolio: its amount, its USDT price and its actual and target share of
+// the portfolio value.
+class CoinShare {
+public:
+    // `name_coin` a pair name ("ETH/BTC", "BTC/USDT") or, for the stable coin's entry, the
+    // stable coin ("USDT"). The coin name is the name less every "/USDT", or, without one, less
+    // every "/BTC"; the stable coin's entry has none.
+    CoinShare(std::string name_coin, double coin_amount, double price_coin_usdt);
+
+    // The holding's value in USDT: amount * price_usdt.
+    double getbalance() const { return amount * price_usdt; }
+    // Sets the target share: stable_share for the stable coin's entry (pairname equal to
+    // `stablecoin`), var_share for a coin named in `portfolio_coins`, else 0.0. Sets the actual
+    // share: the value over portfolio_bal (0.0 for a portfolio of 0).
+    void calcshares(std::span<const std::string> portfolio_coins, std::string_view stablecoin, double portfolio_bal,
+                    double stable_share, double var_share);
+    // The coins to sell, 0.0 for none. A target share of 0.0: the whole amount. Otherwise, with
+    // the target amount share_should * portfolio_bal / price_usdt: the amount above the target
+    // when the amount is at least (1 + maxdiff) times the target, else 0.0. Without a price
+    // (0.0) there is no target and nothing to sell.
+    double getsellamount(double portfolio_bal, double maxdiff) const;
+    // The coins to buy, 0.0 for none: the amount below the target when the amount is at most
+    // (1 - maxdiff) times the target; 0.0 for a target share of 0.0 or without a price.
+    double getbuyamount(double portfolio_bal, double maxdiff) const;
+
+    std::string pairname;                 // the key of the entry in the table
+    std::optional<std::string> coinname;  // none for the stable coin's entry
+    double amount;                        // coins held; the USDT balance for the stable coin
+    double price_usdt;                    // USDT per coin; 1.0 for the stable coin
+    double share_should = 0.0;            // target share of the portfolio value (0.25 is 25 %)
+    double share_is = 0.0;                // actual share of the portfolio value
+};
+
+// The coin-share table: entries in the order in which they were first set, keyed by their
+// pairname.
+class CoinShares {
+public:
+    // Stores `share` under its pairname; an entry of the same key is replaced in its place.
+    void set(CoinShare share);
+    // The entry under `key`, or nullptr.
+    const CoinShare* find(std::string_view key) const;
+    void reserve(std::size_t n) { entries_.reserve(n); }
+
+    std::size_t size() const noexcept { return entries_.size(); }
+    bool empty() const noexcept { return entries_.empty(); }
+    std::vector<CoinShare>::iterator begin() { return entries_.begin(); }
+    std::vector<CoinShare>::iterator end() { return entries_.end(); }
+    std::vector<CoinShare>::const_iterator begin() const { return entries_.begin(); }
+    std::vector<CoinShare>::const_iterator end() const { return entries_.end(); }
+
+private:
+    std::vector<CoinShare> entries_;
+};
+
+// strat_check_shares: the coin-share table and the portfolio value in USDT.
+struct SharesResult {
+    CoinShares shares;
+    double portfolio_bal = 0.0;
+};
+
+// strat_calc_rebalancing: the USDT balance that the planned BTC/USDT orders leave, and the
+// orders.
+struct RebalancingResult {
+    double balance_usdt = 0.0;
+    TradeOrderList orderlist;
+};
+
+class TradeRebalStrategy : public TradeAbstractStrategy {
+public:
+    TradeRebalStrategy();
+
+    // ---- Life cycle ----
+    // Forgets the per-pair results and information texts (base) and the market index (no
+    // points, at most 24 kept, a moving average over 3).
+    void strat_clearstrat() override;
+    // "names": Rebalance and its description; "show": the information map itself; anything
+    // else, "buysell" included: none (the strategy keeps no buy/sell statistics).
+    StratInfoResult strat_getinfo(const std::string& infotype) override;
+    // Time table from candle_length, check_every4buy, check_every4sell and len_max.
+    StratTimeTable strat_getcrontab() override;
+    // The parameter file (base), then the refusal of strat_loadconfigdict.
+    void strat_loadconfigfile(const std::string& stratconfig) override;
+    // Merges the values (base). A configuration with a value that config_fault names is
+    // refused: the reason is printed and the program ends (vt::ProgramExit 1). The refusal is
+    // judged when `stratdict` brings coin_stable or ema_short.
+    void strat_loadconfigdict(const StratConfig& stratdict) override;
+    // Makes no information texts: stratinfo becomes a new empty map.
+    void strat_createinfos(PairDict& pairdict) override;
+    // The strategy's parameters into the run log: the common trend parameters, the check
+    // intervals in candles, the market-range thresholds and the stop-loss settings. A missing
+    // key ends the listing with std::out_of_range, the lines before it written.
+    void strat_printparams(std::ostream& filehandle) override;
+
+    // ---- Orders ----
+    // No stop losses: a new empty list; the arguments are not used.
+    TradeOrderList strat_checkstoploss(const PairList& ownedpairs, const std::string& strattype,
+                                       std::ostream* logfile = nullptr) override;
+    // No take profits: a new empty list; the arguments are not used.
+    TradeOrderList strat_takeprofit(PairDict& pairdict, const std::string& strattype,
+                                    std::ostream* logfile = nullptr);
+    // One run. A run whose strattype contains "buy" classifies the market range from the range
+    // coins' mean trends (the short mean below trend_short_drop_limit, else the long mean,
+    // against market_bull_trend, market_side_trend and market_bear_trend) and hands it to
+    // strat_setrange, brings the short EMA of every pair up to date, builds the coin shares,
+    // makes the rebalancing orders and stores the USDT balance they leave as "balance_usdt";
+    // in a backtest ("backtest" in strattype) it stores the information item "buysell" as none.
+    // Any other run reads "balance_usdt" only and returns an empty list. Always a list.
+    std::optional<TradeOrderList> strat_execute(PairDict& pairdict, const std::string& strattype,
+                                                std::ostream* logfile = nullptr) override;
+
+    // ---- Portfolio ----
+    // The coin-share table: the stable coin's entry first (the USDT balance at the price 1.0),
+    // then, in the order of `pairdict`, every pair whose coin is a variable coin (held or not)
+    // and every other pair with an amount other than 0.0, BTC/USDT only when BTC is a variable
+    // coin; and the portfolio value, the USDT balance plus every pair entry's value. The shares
+    // of every entry are set against that value. balance_btc and logfile are not used.
+    SharesResult strat_check_shares(PairDict& pairdict, double balance_usdt, double balance_btc,
+                                    std::ostream* logfile);
+    // The orders that bring every entry outside its band back to its target: a sell pass over
+    // the table (coins above their band sold against BTC, a USDT surplus turned into a BTC/USDT
+    // buy), a buy pass (coins below their band bought with BTC, a USDT shortfall turned into a
+    // BTC/USDT sell), each order worth more than dustlimit_usdt and merged by vt_addorder, and
+    // last a BTC/USDT buy of at least kBtcTopUp when the orders would yield less BTC than that.
+    // BTC/USDT orders are priced at the BTC/USDT price and move the returned balance; without a
+    // BTC/USDT price (0.0) none is made. A pair without a price makes no order. logfile is not
+    // used. `pairdict` must hold BTC/USDT and every pair that keys an entry (std::out_of_range).
+    RebalancingResult strat_calc_rebalancing(PairDict& pairdict, double balance_usdt, const CoinShares& coinshares,
+                                             double portfolio_bal, std::ostream* logfile);
+
+    // ---- Trends and indicators ----
+    // One point of the market index (RangeIndex::addrangeindex).
+    void addrangeindex(double ts_now, double idx_change) { rangeindex.addrangeindex(ts_now, idx_change); }
+    // The range coins' trends ("trend_l" of each range coin found) and their four means; adds
+    // one point to the market index, made of the range coins' mean relative change of the USDT
+    // price over the newest candle, when a range coin was found.
+    RangeTrends calc_rangetrends(PairDict& pairdict) override;
+    // The short EMA of every pair's USDT close over ema_short candles: the "ema_short" of the
+    // indicator record of each of the pair's newest ema_short candles that has none yet,
+    // continued from the candle before (the oldest of them starts at its own close). A pair
+    // without candles, and every pair while ema_short is below 1, is passed over.
+    void calc_indis(PairDict& pairdict);
+
+    // ---- Object state ----
+    std::string csvtrendfile = "cointrends.csv";  // not used by this strategy
+    RangeIndex rangeindex;                        // the market index of the range coins
+};
+
+}  // namespace vt
