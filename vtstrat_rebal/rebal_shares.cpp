@@ -28,7 +28,8 @@ void CoinShare::calcshares(std::span<const std::string> portfolio_coins, std::st
                            double portfolio_bal, double stable_share, double var_share) {
     if (pairname == stablecoin) {
         share_should = stable_share;
-    } else if (coinname && std::find(portfolio_coins.begin(), portfolio_coins.end(), *coinname) != portfolio_coins.end()) {
+    } else if (coinname &&
+               std::find(portfolio_coins.begin(), portfolio_coins.end(), *coinname) != portfolio_coins.end()) {
         share_should = var_share;
     } else {
         share_should = 0.0;

@@ -1,6 +1,5 @@
 #include "vtstrat_rebal/traderebalstrategy.hpp"
 
-#include <stdexcept>
 #include <string_view>
 
 #include "platform/core/exit.hpp"
@@ -121,10 +120,6 @@ TradeOrderList TradeRebalStrategy::strat_checkstoploss(const PairList& /*ownedpa
 TradeOrderList TradeRebalStrategy::strat_takeprofit(PairDict& /*pairdict*/, const std::string& /*strattype*/,
                                                     std::ostream* /*logfile*/) {
     return {};
-}
-
-void TradeRebalStrategy::strat_printparams(std::ostream& /*filehandle*/) {
-    throw std::logic_error("TradeRebalStrategy: the parameter listing is not built yet");
 }
 
 }  // namespace vt

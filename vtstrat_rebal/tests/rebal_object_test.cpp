@@ -91,7 +91,8 @@ TEST(RebalObject, Information) {
     EXPECT_NE(names.names(), strat.strat_getinfo("names").names()) << "a new answer each time";
 
     EXPECT_EQ(strat.strat_getinfo("show").show(), &strat.stratinfo);
-    for (const char* other : {"buysell", "name", "", "Names", "show "}) EXPECT_TRUE(strat.strat_getinfo(other).is_none()) << other;
+    for (const char* other : {"buysell", "name", "", "Names", "show "})
+        EXPECT_TRUE(strat.strat_getinfo(other).is_none()) << other;
     strat.strat_addinfo("buysell", None);
     EXPECT_TRUE(strat.strat_getinfo("buysell").is_none());
 

@@ -99,7 +99,8 @@ TEST_F(RebalRun, BuyCheckRebalances) {
     ASSERT_TRUE(eth && eth->trend_l && eth->indicators);
     EXPECT_EQ(eth->trend_l->len, 0);
     EXPECT_EQ(eth->indicators->size(), 3u);
-    for (const char* name : {"BTC/USDT", "XRP/BTC", "LTC/BTC"}) EXPECT_EQ(strat.strat_getpairdata(name)->indicators->size(), 3u);
+    for (const char* name : {"BTC/USDT", "XRP/BTC", "LTC/BTC"})
+        EXPECT_EQ(strat.strat_getpairdata(name)->indicators->size(), 3u) << name;
     EXPECT_EQ(strat.rangeindex.rangeidx().size(), 1u);
     // No range trend counted: the market trend 0.0 is side (market_side_trend 0.0).
     const StratRange range = strat.strat_getrange();

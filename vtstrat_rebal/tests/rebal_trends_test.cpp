@@ -188,10 +188,10 @@ TEST_F(RangeTrendsIndex, MarketIndexAndWarnings) {
     EXPECT_EQ(console,
               "warning in calc_rangetrends(): rangecoin 'MISSING/BTC' not found in exchange coin pairs!\n"
               "warning in calc_rangetrends(): rangecoin '' not found in exchange coin pairs!\n");
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "WARNING warning in calc_rangetrends(): rangecoin 'MISSING/BTC' not found in exchange "
-                               "coin pairs!",
-                               "WARNING warning in calc_rangetrends(): rangecoin '' not found in exchange coin pairs!"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "WARNING warning in calc_rangetrends(): rangecoin 'MISSING/BTC' not found in exchange coin pairs!",
+                  "WARNING warning in calc_rangetrends(): rangecoin '' not found in exchange coin pairs!"}));
     EXPECT_NE(strat.strat_getpairdata("XRP/BTC"), nullptr);
     EXPECT_EQ(strat.strat_getpairdata("BTC/USDT"), nullptr);
     ASSERT_EQ(strat.rangeindex.rangeidx().size(), 1u);
