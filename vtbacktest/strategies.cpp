@@ -5,6 +5,7 @@
 
 #include "vtstrat_ma3/tradema3strategy.hpp"
 #include "vtstrat_quadreg/tradequadregstrategy.hpp"
+#include "vtstrat_rebal/traderebalstrategy.hpp"
 #include "vtstrat_new/tradenewstrategy.hpp"
 
 namespace vt {
@@ -41,7 +42,7 @@ std::unique_ptr<TradeAbstractStrategy> create_backtest_strategy(const std::strin
 void register_builtin_backtest_strategies() {
     register_backtest_strategy("ma3", [] { return std::make_unique<TradeMA3Strategy>(); });
     register_backtest_strategy("quadreg", [] { return std::make_unique<TradeQuadRegStrategy>(); });
-    // register_backtest_strategy("rebal", [] { return std::make_unique<TradeRebalStrategy>(); });
+    register_backtest_strategy("rebal", [] { return std::make_unique<TradeRebalStrategy>(); });
     register_backtest_strategy("new", [] { return std::make_unique<TradeNewStrategy>(); });
 }
 

@@ -18,8 +18,7 @@ void register_backtest_strategy(const std::string& name, BacktestStrategyFactory
 std::unique_ptr<TradeAbstractStrategy> create_backtest_strategy(const std::string& name);
 
 // Registers the strategies built into the backtester: "ma3" (TradeMA3Strategy), "quadreg"
-// (TradeQuadRegStrategy) and "new" (TradeNewStrategy). The rebalancing strategy adds its line
-// here once it is built ("rebal").
+// (TradeQuadRegStrategy), "rebal" (TradeRebalStrategy) and "new" (TradeNewStrategy).
 void register_builtin_backtest_strategies();
 
 }  // namespace vt

@@ -1,6 +1,6 @@
-// The program vtbacktest end to end: the example configurations (MA3, the quadratic-regression
-// and the experimental strategy on the bundled sample market) in a fresh folder, run as a user
-// runs them, and the files they leave.
+// The program vtbacktest end to end: the example configurations (MA3, the quadratic-regression,
+// the rebalancing and the experimental strategy on the bundled sample market) in a fresh folder,
+// run as a user runs them, and the files they leave.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -17,6 +17,7 @@
 #include "platform/csv/csv.hpp"
 #include "platform/text/format.hpp"
 #include "platform/text/numbers.hpp"
+#include "platform/text/strings.hpp"
 #include "vtbacktest/optimizer.hpp"
 #include "vtbacktest/tests/helpers.hpp"
 #include "vtbacktest/tests/zip_reader.hpp"
@@ -251,6 +252,90 @@ TEST(BtEndToEnd, ExperimentalStrategyExample) {
         }
         EXPECT_GT(ranges.size(), 1u) << base;
         for (const std::string& r : ranges) EXPECT_TRUE(r == "1" || r == "0" || r == "-1" || r == "-2") << r;
+    }
+}
+
+TEST(BtEndToEnd, RebalancingExampleRebalancesItsPortfolio) {
+    TempWorkDir dir;
+    copy_example("vtbacktest_rebal.ini");
+
+    ASSERT_EQ(run_program({"-c", "vtbacktest_rebal.ini"}, "console.txt"), 0) << read_file("console.txt");
+    const std::string console = read_file("console.txt");
+    for (const char* part : {"Backtesting Rebalancing with 1h candles\n",
+                             "\nAdded strategy 'Rebalance' - Rebalancing Portfolio\n",
+                             "- saving 'vtbacktest_a_in.csv' with 6 parameter sets...\n",
+                             "\nTest 'b'  -  from 15-03-2026 to 15-05-2026\n",
+                             "\nSaving final results in 'vtbacktest_end_out.csv'\n"})
+        EXPECT_NE(console.find(part), std::string::npos) << part << "\n---\n" << console;
+    EXPECT_EQ(read_file("vtbacktest.log"), "") << "every range coin found, no warning";
+
+    std::map<std::string, std::string> content;
+    for (const auto& e : zip_entries("vtbacktest.zip")) content[e.name] = e.content;
+    Strings header;
+    const auto in = rows_of(content["vtbacktest_a_in.csv"], &header);
+    ASSERT_EQ(in.size(), 6u);
+    // Columns: the strategy's twenty-one titles, then the further key sl_usage.
+    const std::vector<std::string>& fixed = strategy_titles("rebal");
+    ASSERT_GT(header.size(), fixed.size());
+    EXPECT_EQ(Strings(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(fixed.size())), fixed);
+    EXPECT_EQ(header[fixed.size()], "sl_usage");
+
+    // The run log of the first set lists the strategy's parameters.
+    const std::map<std::string, std::string>& set = in.at(0);
+    const std::string base = format("vtbacktest__a_{:04d}", parse_int(set.at("idx")));
+    const std::string& log = content[base + ".log"];
+    EXPECT_NE(log.find("Base Parameters:\n"
+                       "- strategy            = rebal\n"
+                       "- len_min             = 48\n"
+                       "- len_max             = 120\n"
+                       "- len_short_min       = 12\n"
+                       "- len_short_max       = 48\n"
+                       "- trend_short_min_r2     = 0.5\n"
+                       "- trend_short_drop_limit = -2.0\n"
+                       "- skip_candles4buy    = 4\n"
+                       "- skip_candles4sell   = 1\n"
+                       "Parameters for market ranges:\n"
+                       "- market_bull_trend   : 0.03\n"
+                       "- market_side_trend   = -0.02\n"
+                       "- market_bear_trend   = -0.1\n"
+                       "Parameters needed for buy and sell:\n"
+                       "Parameters for StopLoss:\n"
+                       "- sl_loss             = -8\n"
+                       "- sl_candlecount      = 24\n"
+                       "- sl_useatr           = no\n"
+                       "- sl_loss_bull        = -12\n"
+                       "\nA CSV protocol is written to '"),
+              std::string::npos)
+        << log;
+    // Its first buy check buys the variable coins (BTC, the first pair, with the USDT above the
+    // stable share); its sell checks place nothing.
+    const std::vector<std::string_view> variable = split_all(set.at("coins_var"), '_');
+    std::string coins;
+    for (std::string_view coin : variable) coins += (coins.empty() ? "" : ", ") + std::string(coin);
+    EXPECT_NE(log.find("VTBot 0.7  -  checked sell strategy (-- no orders --)\n"
+                       "VTBot 0.7  -  checked buy strategy (buys: " + coins + ")\n"),
+              std::string::npos)
+        << coins << "\n" << log.substr(0, 3000);
+    EXPECT_EQ(log.find("checked sell strategy (sells"), std::string::npos);
+    EXPECT_EQ(log.find("checked sell strategy (buys"), std::string::npos);
+
+    // The protocol: after the first check every variable coin is held; the market range moves.
+    const auto protocol = rows_of(content[base + ".csv"]);
+    ASSERT_GT(protocol.size(), 100u);
+    EXPECT_EQ(parse_int(protocol[0].at("coins")), static_cast<std::int64_t>(variable.size()));
+    std::map<std::string, int> ranges;
+    for (const auto& row : protocol) ++ranges[row.at("range")];
+    EXPECT_GE(ranges.size(), 2u);
+    for (const auto& [range, count] : ranges)
+        EXPECT_TRUE(range == "1" || range == "0" || range == "-1" || range == "-2") << range;
+
+    // The final results: the survivors of b, each with its equity of both intervals.
+    const auto end = rows_of(read_file("vtbacktest_end_out.csv"));
+    EXPECT_EQ(end.size(), rows_of(content["vtbacktest_b_out.csv"]).size());
+    ASSERT_FALSE(end.empty());
+    for (const auto& row : end) {
+        EXPECT_GT(parse_double(row.at("a_equity")), 0.0);
+        EXPECT_GT(parse_double(row.at("b_equity")), 0.0);
     }
 }
 
