@@ -1,33 +1,15 @@
 // The run of the rebalancing strategy: market range, indicators and the rebalancing orders of a
 // buy check.
-#include <stdexcept>
 #include <tuple>
 
 #include "platform/clock/clock.hpp"
 #include "platform/text/format.hpp"
 #include "vtpairs/vtpair.hpp"
 #include "vtstrat_ma3/tools/console.hpp"
+#include "vtstrat_ma3/tools/pairtools.hpp"
 #include "vtstrat_rebal/traderebalstrategy.hpp"
 
 namespace vt {
-
-namespace {
-
-struct MarketRange {
-    int i_range;
-    const char* s_range;
-};
-
-// The range of a market trend, each threshold belonging to the range above it; a trend that is
-// not a number is badbear.
-MarketRange classify(double trend, double bull_trend, double side_trend, double bear_trend) {
-    if (trend >= bull_trend) return {1, "bull"};
-    if (trend >= side_trend) return {0, "side"};
-    if (trend >= bear_trend) return {-1, "bear"};
-    return {-2, "badbear"};
-}
-
-}  // namespace
 
 std::optional<TradeOrderList> TradeRebalStrategy::strat_execute(PairDict& pairdict, const std::string& strattype,
                                                                 std::ostream* logfile) {
@@ -37,9 +19,7 @@ std::optional<TradeOrderList> TradeRebalStrategy::strat_execute(PairDict& pairdi
     double balance_usdt = cfg_float(config, "balance_usdt");
     if (!strattype_has(strattype, "buy")) return TradeOrderList();
 
-    const auto btc = pairdict.find("BTC/USDT");
-    if (btc == pairdict.end()) throw std::out_of_range("strat_execute: no pair BTC/USDT in the pair dictionary");
-    const VTPair& btcpair = *btc->second;
+    const VTPair& btcpair = btcpair_of(pairdict, "strat_execute");
     if (dbg_module >= 2)
         strat_say(format("\n{} - check strategy 'rebalance'",
                          local_time_text(std::get<0>(btcpair.getlastprices()), "%Y%m%d_%H:%M:%S")));
@@ -50,25 +30,15 @@ std::optional<TradeOrderList> TradeRebalStrategy::strat_execute(PairDict& pairdi
     const double market_side_trend = cfg_float(config, "market_side_trend");
     const double market_bear_trend = cfg_float(config, "market_bear_trend");
     const double startbalance_usdt = cfg_float(config, "startbalance_usdt");
-    if (dbg_module >= 4) {
-        strat_say("\nDBG - strat_execute:");
-        strat_say(format("      equity:             {}", equity));
-        strat_say(format("      balance_usdt:       {}", balance_usdt));
-        strat_say(format("      startbalance_usdt:  {}", startbalance_usdt));
-        strat_say("\nDBG - strat_execute: calculating the trends of all range coins ...");
-    }
+    say_run_balances(dbg_module, equity, balance_usdt, startbalance_usdt);
+    if (dbg_module >= 4) strat_say("\nDBG - strat_execute: calculating the trends of all range coins ...");
 
     // The market range: the short mean trend when the market drops, else the long one.
     const RangeTrends trends = calc_rangetrends(pairdict);
     const double trend_market =
         trends.trend_all_short < trend_short_drop_limit ? trends.trend_all_short : trends.trend_all_long;
-    const MarketRange range = classify(trend_market, market_bull_trend, market_side_trend, market_bear_trend);
     rebal::ModuleState& module = rebal::module_state();
-    if (module.range_cur != range.i_range) {
-        if (dbg_module >= 2) strat_say(format("Switching range from {} to {}", module.range_cur, range.s_range));
-        module.range_cur = range.i_range;
-        module.s_range = range.s_range;
-    }
+    switch_market_range(module, dbg_module, trend_market, market_bull_trend, market_side_trend, market_bear_trend);
     strat_setrange(module.range_cur, module.s_range, std::nullopt);
 
     if (dbg_module >= 4) strat_say("\nDBG - strat_execute: calculating the indicators of all coins ...");

@@ -10,6 +10,7 @@
 #include "platform/text/strings.hpp"
 #include "vtpairs/vtpair.hpp"
 #include "vtstrat_ma3/tools/console.hpp"
+#include "vtstrat_ma3/tools/pairtools.hpp"
 #include "vtstrat_rebal/traderebalstrategy.hpp"
 
 namespace vt {
@@ -195,7 +196,7 @@ RebalancingResult TradeRebalStrategy::strat_calc_rebalancing(PairDict& pairdict,
                                                              std::ostream* /*logfile*/) {
     const double maxdiff = cfg_float(config, "coins_max_diff") / 100.0;
     const double dustlimit_usdt = cfg_float(config, "dustlimit_usdt");
-    const double price_btc_usdt = std::get<2>(pair_of(pairdict, "BTC/USDT").getlastprices());
+    const double price_btc_usdt = std::get<2>(btcpair_of(pairdict, "strat_calc_rebalancing").getlastprices());
     Rebalancing run(balance_usdt, price_btc_usdt, dustlimit_usdt, dbg_module);
 
     // The sell pass, then the buy pass, each in the order of the table.

@@ -104,13 +104,14 @@ bool switch_market_range(StrategyModuleState& module, int dbg_module, double tre
     return true;
 }
 
-void say_run_balances(int dbg_module, double equity, double balance_usdt, double startbalance_usdt, double reinvest) {
+void say_run_balances(int dbg_module, double equity, double balance_usdt, double startbalance_usdt,
+                      std::optional<double> reinvest) {
     if (dbg_module < 4) return;
     strat_say("\nDBG - strat_execute:");
     strat_say(format("      equity:             {}", equity));
     strat_say(format("      balance_usdt:       {}", balance_usdt));
     strat_say(format("      startbalance_usdt:  {}", startbalance_usdt));
-    strat_say(format("      reinvest factor:    {}%", reinvest * 100));
+    if (reinvest) strat_say(format("      reinvest factor:    {}%", *reinvest * 100));
 }
 
 }  // namespace vt

@@ -1,5 +1,6 @@
 #pragma once
 // Order merging, trend sorting and what the strategy runs read alike, shared by the strategies.
+#include <optional>
 #include <string_view>
 
 #include "vtstrat_base/tradeabstractstrategy.hpp"
@@ -49,7 +50,8 @@ bool switch_market_range(StrategyModuleState& module, int dbg_module, double tre
                          double side_trend, double bear_trend);
 
 // The balance lines that a strategy run prints at debug level 4 or more: equity, USDT balance,
-// start balance and the reinvest factor in per cent.
-void say_run_balances(int dbg_module, double equity, double balance_usdt, double startbalance_usdt, double reinvest);
+// start balance and, when given, the reinvest factor in per cent.
+void say_run_balances(int dbg_module, double equity, double balance_usdt, double startbalance_usdt,
+                      std::optional<double> reinvest = std::nullopt);
 
 }  // namespace vt
