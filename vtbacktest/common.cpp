@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <cmath>
-#include <iostream>
 #include <limits>
 
+#include "platform/text/console.hpp"
 #include "platform/text/format.hpp"
 #include "platform/text/numbers.hpp"
 #include "vtbacktest/internal.hpp"
@@ -45,7 +45,7 @@ std::string file_coin(std::string_view pairname, std::string_view btc_pair, std:
 
 namespace btdetail {
 
-void print(std::string_view text) { std::cout << text << '\n' << std::flush; }
+void print(std::string_view text) { console_line(text); }
 
 std::int64_t whole(double value, const char* what) {
     // 2^63 as a double; every double below it converts without overflow.

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <stdexcept>
 #include <string_view>
 #include <tuple>
@@ -12,6 +11,7 @@
 
 #include "platform/clock/clock.hpp"
 #include "platform/csv/csv.hpp"
+#include "platform/text/console.hpp"
 #include "platform/text/format.hpp"
 #include "platform/text/numbers.hpp"
 #include "platform/text/strings.hpp"
@@ -508,7 +508,7 @@ private:
             }
             files_->close_log();
         }
-        std::cout.flush();
+        console().flush();
         return BacktestResult{balance_usdt_, ath_, maxdd_, proffac_, ulcer_, kelly_};
     }
 

@@ -3,12 +3,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <iostream>
 #include <new>
 
 #include "platform/clock/clock.hpp"
 #include "platform/core/exit.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/console.hpp"
 #include "platform/text/format.hpp"
 #include "platform/text/numbers.hpp"
 #include "platform/text/strings.hpp"
@@ -145,7 +145,7 @@ void prepare_candles(BacktestRun& run) {
             run.candledata_btc.insert_or_assign(name, std::move(converted.candledata_btc));
             run.dict_coinpairs.push_back(std::move(pair));
         }
-        std::cout << std::flush;
+        console().flush();
     }
 
     if (run.cl.flag_downloadonly) {

@@ -5,6 +5,7 @@
 #include "platform/clock/clock.hpp"
 #include "platform/core/exit.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/console.hpp"
 #include "platform/text/format.hpp"
 #include "vtbacktest/driver.hpp"
 #include "vtbacktest/internal.hpp"
@@ -37,7 +38,7 @@ int backtest_main(const std::vector<std::string>& argv) {
         BacktestRun run;  // seeds the pseudo-random source with 42
         run.starttime_all = current_clock().now();
         if (wants_usage(argv)) {
-            std::cout << usage_text(argv[0]) << std::flush;
+            console() << usage_text(argv[0]) << std::flush;
             return 0;
         }
         run.cl = parse_command_line(argv);
@@ -53,7 +54,7 @@ int backtest_main(const std::vector<std::string>& argv) {
         run_test_intervals(run);
         return 0;
     } catch (const ProgramExit& e) {
-        std::cout << std::flush;
+        console().flush();
         return e.status();
     }
 }
@@ -64,7 +65,7 @@ int vtbacktest_program(int argc, char** argv) {
     try {
         return backtest_main(args);
     } catch (...) {
-        std::cout << std::flush;
+        console().flush();
         std::cerr << "\nvtbacktest: " << log::describe(std::current_exception()) << std::endl;
         try {
             throw;

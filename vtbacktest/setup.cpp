@@ -1,8 +1,8 @@
 // Stage 4 of the backtest program: the strategy, the optimizer and the parameter sets.
-#include <iostream>
 #include <set>
 
 #include "platform/core/exit.hpp"
+#include "platform/text/console.hpp"
 #include "platform/text/format.hpp"
 #include "platform/text/numbers.hpp"
 #include "platform/text/strings.hpp"
@@ -68,7 +68,7 @@ void setup_strategy(BacktestRun& run) {
 
 void setup_optimizer(BacktestRun& run) {
     print("\nStartup finished\n");
-    std::cout << std::flush;
+    console().flush();
 
     run.filter_keep_best = std::clamp(run.cfg_double("test", "filter_keep_best") / 100.0, 0.6, 1.0);
     run.test_abort_at_maxdd = run.cfg_double("test", "test_abort_at_maxdd");

@@ -1,5 +1,5 @@
 #include <cctype>
-#include <iostream>
+#include "platform/text/console.hpp"
 
 #include "vthelper/internal.hpp"
 
@@ -40,7 +40,7 @@ std::size_t utf8_valid_prefix(std::string_view text) {
 }
 
 void print_line(std::string_view text) {
-    std::cout << text << '\n';
+    console() << text << '\n';
 }
 
 }  // namespace vt::detail

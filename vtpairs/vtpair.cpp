@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <iostream>
 #include <limits>
 #include <stdexcept>
 
 #include "platform/log/log.hpp"
+#include "platform/text/console.hpp"
 #include "platform/text/format.hpp"
 #include "platform/text/numbers.hpp"
 #include "vthelper/vthelper.hpp"
@@ -20,8 +20,8 @@ std::atomic<int> dbg_module{0};
 
 int dbg() { return dbg_module.load(std::memory_order_relaxed); }
 
-void say(const std::string& line) { std::cout << line << '\n'; }
-void flush_console() { std::cout.flush(); }
+void say(const std::string& line) { console() << line << '\n'; }
+void flush_console() { console().flush(); }
 
 const std::string kBtcPair = "BTC/USDT";
 

@@ -1,13 +1,13 @@
 #include "vtstrat_base/tradeabstractstrategy.hpp"
 
 #include "platform/core/typename.hpp"
+#include "platform/text/console.hpp"
 #include "platform/text/strings.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <cstdlib>
-#include <iostream>
 #include <limits>
 #include <memory>
 #include <typeinfo>
@@ -25,7 +25,7 @@ namespace detail {
 log::Logger& strat_logger() { return log::get_logger("vtstrat_base"); }
 
 void strat_print(std::string_view text) {
-    std::cout << text << '\n' << std::flush;
+    console_line(text);
 }
 
 std::string strat_datetext(std::int64_t epoch_seconds) {

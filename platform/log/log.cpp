@@ -7,6 +7,7 @@
 #include <map>
 #include <shared_mutex>
 #include <stdexcept>
+#include <utility>
 
 namespace vt::log {
 namespace {
@@ -31,6 +32,8 @@ Secrets& secrets() {
     static Secrets* s = new Secrets();  // never destroyed, like the registry
     return *s;
 }
+
+thread_local RecordCapture* capture = nullptr;
 
 double wall_time() {
     using namespace std::chrono;
@@ -122,14 +125,27 @@ int Logger::effective_level() const {
 void Logger::log(int level, std::string_view message) {
     if (!enabled_for(level)) return;
     Record record{name_, level, wall_time(), mask_secrets(message)};
+    if (capture)
+        capture->records_.push_back(std::move(record));
+    else
+        dispatch(record);
+}
+
+void dispatch(const Record& record) {
     std::vector<std::shared_ptr<Handler>> handlers;
     {
         std::lock_guard lock(registry().mutex);
         handlers = registry().handlers;
     }
     for (const auto& h : handlers)
-        if (level >= h->level()) h->emit(record);
+        if (record.level >= h->level()) h->emit(record);
 }
+
+RecordCapture::RecordCapture() : previous_(capture) { capture = this; }
+
+RecordCapture::~RecordCapture() { capture = previous_; }
+
+std::vector<Record> RecordCapture::take() { return std::exchange(records_, {}); }
 
 void Logger::exception(std::string_view message, std::exception_ptr error) {
     std::string text(message);

@@ -85,6 +85,28 @@ private:
     std::atomic<int> level_{NOTSET};
 };
 
+// Keeps back the records that the loggers make on the calling thread, for the life of the object,
+// instead of handing them to the handlers (the backtester keeps those of each run, to hand them
+// on in the order of the runs). Captures nest; other threads are not touched.
+class RecordCapture {
+public:
+    RecordCapture();
+    ~RecordCapture();
+    RecordCapture(const RecordCapture&) = delete;
+    RecordCapture& operator=(const RecordCapture&) = delete;
+    // The records kept so far, in the order they were made; the capture starts empty again.
+    std::vector<Record> take();
+
+private:
+    friend class Logger;
+    std::vector<Record> records_;
+    RecordCapture* previous_;
+};
+
+// Hands a record to every handler whose level it reaches, as a logger does with the records it
+// makes.
+void dispatch(const Record& record);
+
 // The logger of a name; the empty name is the root logger (level WARNING until configured).
 Logger& get_logger(std::string_view name = {});
 

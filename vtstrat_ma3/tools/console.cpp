@@ -1,9 +1,9 @@
 #include "vtstrat_ma3/tools/console.hpp"
 
-#include <iostream>
+#include "platform/text/console.hpp"
 
 namespace vt {
 
-void strat_say(std::string_view line) { std::cout << line << '\n' << std::flush; }
+void strat_say(std::string_view line) { console_line(line); }
 
 }  // namespace vt

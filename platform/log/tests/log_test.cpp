@@ -79,3 +79,40 @@ TEST_F(LogTest, SecretsAreMaskedInEveryRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// A capture keeps its thread's records back (levels applied, secrets masked) until they are
+// dispatched; other threads' records go straight to the handlers.
+TEST_F(LogTest, CapturedRecordsWaitForDispatch) {
+    auto memory = std::make_shared<vt::log::MemoryHandler>();
+    memory->set_level(vt::log::WARNING);
+    vt::log::add_handler(memory);
+    vt::log::add_secret("hunter22");
+    auto& logger = vt::log::get_logger("capt");
+    std::vector<vt::log::Record> kept;
+    {
+        vt::log::RecordCapture capture;
+        logger.error("first hunter22");
+        logger.info("below the root level");
+        std::thread([&] { logger.warning("other thread"); }).join();
+        {
+            vt::log::RecordCapture inner;
+            logger.warning("inner");
+            EXPECT_EQ(inner.take().size(), 1u);
+        }
+        logger.critical("second");
+        kept = capture.take();
+        EXPECT_TRUE(capture.take().empty());
+    }
+    EXPECT_EQ(memory->lines(), std::vector<std::string>{"WARNING: other thread"});
+    ASSERT_EQ(kept.size(), 2u);
+    for (const auto& record : kept) vt::log::dispatch(record);
+    const auto debug = vt::log::Record{"capt", vt::log::DEBUG, 0.0, "below the handler's level"};
+    vt::log::dispatch(debug);
+    EXPECT_EQ(memory->lines(),
+              (std::vector<std::string>{"WARNING: other thread", "ERROR: first ***", "CRITICAL: second"}));
+    vt::log::clear_secrets();
+}
+
+}  // namespace
