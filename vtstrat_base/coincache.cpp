@@ -1,6 +1,9 @@
 #include "vtstrat_base/coincache.hpp"
 
 #include <charconv>
+#include <functional>
+#include <mutex>
+#include <shared_mutex>
 #include <stdexcept>
 #include <system_error>
 
@@ -124,62 +127,215 @@ std::uint64_t mix(std::uint64_t x) noexcept {
     return x;
 }
 
+struct WinKey {
+    std::int64_t ts;
+    std::int64_t len;
+    bool operator==(const WinKey&) const = default;
+};
+struct SumKey {
+    std::int64_t ts;
+    std::int64_t len_min;
+    std::int64_t len_max;
+    bool operator==(const SumKey&) const = default;
+};
+struct KeyHash {
+    std::size_t operator()(const WinKey& k) const noexcept {
+        return static_cast<std::size_t>(mix(static_cast<std::uint64_t>(k.ts) ^ mix(static_cast<std::uint64_t>(k.len))));
+    }
+    std::size_t operator()(const SumKey& k) const noexcept {
+        return static_cast<std::size_t>(mix(static_cast<std::uint64_t>(k.ts) ^
+                                            mix(static_cast<std::uint64_t>(k.len_min) ^
+                                                mix(static_cast<std::uint64_t>(k.len_max)))));
+    }
+};
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
+};
+struct TextEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+};
+
 }  // namespace
 
-std::size_t CoinCache::KeyHash::operator()(const WinKey& k) const noexcept {
-    return static_cast<std::size_t>(mix(static_cast<std::uint64_t>(k.ts) ^ mix(static_cast<std::uint64_t>(k.len))));
-}
+struct CoinCache::Store {
+    mutable std::shared_mutex mutex;
+    tsl::ordered_map<WinKey, LinEntry, KeyHash> lin;
+    tsl::ordered_map<WinKey, QuadEntry, KeyHash> quad;
+    tsl::ordered_map<SumKey, QuadSumEntry, KeyHash> quadsum;
+    tsl::ordered_map<std::string, std::string, TextHash, TextEqual> text;
 
-std::size_t CoinCache::KeyHash::operator()(const SumKey& k) const noexcept {
-    return static_cast<std::size_t>(mix(static_cast<std::uint64_t>(k.ts) ^
-                                        mix(static_cast<std::uint64_t>(k.len_min) ^
-                                            mix(static_cast<std::uint64_t>(k.len_max)))));
-}
+    Store() = default;
+    // The entries of `other`, which the caller keeps locked.
+    Store(const Store& other) : lin(other.lin), quad(other.quad), quadsum(other.quadsum), text(other.text) {}
 
-CoinCache::CoinCache(std::initializer_list<std::pair<std::string_view, std::string_view>> entries) {
+    std::size_t size() const noexcept { return lin.size() + quad.size() + quadsum.size() + text.size(); }
+
+    const LinEntry* find_lin(std::int64_t ts, std::int64_t len) const noexcept {
+        const auto it = lin.find(WinKey{ts, len});
+        return it == lin.end() ? nullptr : &it->second;
+    }
+    const QuadEntry* find_quad(std::int64_t ts, std::int64_t len) const noexcept {
+        const auto it = quad.find(WinKey{ts, len});
+        return it == quad.end() ? nullptr : &it->second;
+    }
+    const QuadSumEntry* find_quadsum(std::int64_t ts, std::int64_t len_min, std::int64_t len_max) const noexcept {
+        const auto it = quadsum.find(SumKey{ts, len_min, len_max});
+        return it == quadsum.end() ? nullptr : &it->second;
+    }
+    const std::string* text_entry(std::string_view key) const {
+        const auto it = text.find(key);
+        return it == text.end() ? nullptr : &it->second;
+    }
+
+    void store_lin(std::int64_t ts, std::int64_t len, const LinEntry& entry) {
+        if (entry.n < 1 || entry.n > entry.v.size()) throw std::invalid_argument("CoinCache: linear entry of no fields");
+        lin.insert_or_assign(WinKey{ts, len}, entry);
+        if (!text.empty()) text.unordered_erase(lin_key(ts, len));
+    }
+    void store_quad(std::int64_t ts, std::int64_t len, const QuadEntry& entry) {
+        if (entry.n < 1 || entry.n > entry.v.size())
+            throw std::invalid_argument("CoinCache: quadratic entry of no fields");
+        quad.insert_or_assign(WinKey{ts, len}, entry);
+        if (!text.empty()) text.unordered_erase(quad_key(ts, len));
+    }
+    void store_quadsum(std::int64_t ts, std::int64_t len_min, std::int64_t len_max, const QuadSumEntry& entry) {
+        quadsum.insert_or_assign(SumKey{ts, len_min, len_max}, entry);
+        if (!text.empty()) text.unordered_erase(quadsum_key(ts, len_min, len_max));
+    }
+
+    bool contains(const ParsedKey& k, std::string_view key) const {
+        switch (k.kind) {
+            case KeyKind::lin:
+                if (find_lin(k.f[0], k.f[1])) return true;
+                break;
+            case KeyKind::quad:
+                if (find_quad(k.f[0], k.f[1])) return true;
+                break;
+            case KeyKind::quadsum:
+                if (find_quadsum(k.f[0], k.f[1], k.f[2])) return true;
+                break;
+            case KeyKind::other:
+                break;
+        }
+        return text_entry(key) != nullptr;
+    }
+
+    std::size_t erase_numbers(const ParsedKey& k) {
+        switch (k.kind) {
+            case KeyKind::lin: return lin.unordered_erase(WinKey{k.f[0], k.f[1]});
+            case KeyKind::quad: return quad.unordered_erase(WinKey{k.f[0], k.f[1]});
+            case KeyKind::quadsum: return quadsum.unordered_erase(SumKey{k.f[0], k.f[1], k.f[2]});
+            case KeyKind::other: break;
+        }
+        return 0;
+    }
+};
+
+CoinCache::CoinCache() : store_(std::make_shared<Store>()) {}
+
+CoinCache::CoinCache(std::initializer_list<std::pair<std::string_view, std::string_view>> entries) : CoinCache() {
     for (const auto& [key, value] : entries) insert_or_assign(key, value);
+}
+
+CoinCache::CoinCache(const CoinCache& other) {
+    std::shared_lock lock(other.store_->mutex);
+    store_ = std::make_shared<Store>(*other.store_);
+}
+
+CoinCache& CoinCache::operator=(const CoinCache& other) {
+    if (this != &other) *this = CoinCache(other);
+    return *this;
+}
+
+CoinCache::CoinCache(CoinCache&& other) : store_(std::exchange(other.store_, std::make_shared<Store>())) {}
+
+CoinCache& CoinCache::operator=(CoinCache&& other) {
+    if (this != &other) store_ = std::exchange(other.store_, std::make_shared<Store>());
+    return *this;
+}
+
+CoinCache::~CoinCache() = default;
+
+CoinCache CoinCache::share() const {
+    CoinCache out;
+    out.store_ = store_;
+    return out;
 }
 
 // ---- Numbers ----
 
-const CoinCache::LinEntry* CoinCache::find_lin(std::int64_t ts, std::int64_t len) const noexcept {
-    const auto it = lin_.find(WinKey{ts, len});
-    return it == lin_.end() ? nullptr : &it->second;
+CoinCache::Reader::Reader(const CoinCache& cache) : lock_(cache.store_->mutex), store_(cache.store_.get()) {}
+
+const CoinCache::LinEntry* CoinCache::Reader::find_lin(std::int64_t ts, std::int64_t len) const noexcept {
+    return store_->find_lin(ts, len);
 }
 
-const CoinCache::QuadEntry* CoinCache::find_quad(std::int64_t ts, std::int64_t len) const noexcept {
-    const auto it = quad_.find(WinKey{ts, len});
-    return it == quad_.end() ? nullptr : &it->second;
+const CoinCache::QuadEntry* CoinCache::Reader::find_quad(std::int64_t ts, std::int64_t len) const noexcept {
+    return store_->find_quad(ts, len);
 }
 
-const CoinCache::QuadSumEntry* CoinCache::find_quadsum(std::int64_t ts, std::int64_t len_min,
-                                                       std::int64_t len_max) const noexcept {
-    const auto it = quadsum_.find(SumKey{ts, len_min, len_max});
-    return it == quadsum_.end() ? nullptr : &it->second;
+const CoinCache::QuadSumEntry* CoinCache::Reader::find_quadsum(std::int64_t ts, std::int64_t len_min,
+                                                               std::int64_t len_max) const noexcept {
+    return store_->find_quadsum(ts, len_min, len_max);
 }
 
-void CoinCache::store_lin(std::int64_t ts, std::int64_t len, const LinEntry& entry) {
-    if (entry.n < 1 || entry.n > entry.v.size()) throw std::invalid_argument("CoinCache: linear entry of no fields");
-    lin_.insert_or_assign(WinKey{ts, len}, entry);
-    if (!text_.empty()) text_.unordered_erase(lin_key(ts, len));
+bool CoinCache::Reader::has_text_entries() const noexcept { return !store_->text.empty(); }
+
+const std::string* CoinCache::Reader::text_entry(std::string_view key) const { return store_->text_entry(key); }
+
+CoinCache::Writer::Writer(CoinCache& cache) : lock_(cache.store_->mutex), store_(cache.store_.get()) {}
+
+void CoinCache::Writer::store_lin(std::int64_t ts, std::int64_t len, const LinEntry& entry) {
+    store_->store_lin(ts, len, entry);
 }
+
+void CoinCache::Writer::store_quad(std::int64_t ts, std::int64_t len, const QuadEntry& entry) {
+    store_->store_quad(ts, len, entry);
+}
+
+void CoinCache::Writer::store_quadsum(std::int64_t ts, std::int64_t len_min, std::int64_t len_max,
+                                      const QuadSumEntry& entry) {
+    store_->store_quadsum(ts, len_min, len_max, entry);
+}
+
+std::optional<CoinCache::LinEntry> CoinCache::find_lin(std::int64_t ts, std::int64_t len) const {
+    const Reader reader = read();
+    const LinEntry* e = reader.find_lin(ts, len);
+    return e ? std::optional(*e) : std::nullopt;
+}
+
+std::optional<CoinCache::QuadEntry> CoinCache::find_quad(std::int64_t ts, std::int64_t len) const {
+    const Reader reader = read();
+    const QuadEntry* e = reader.find_quad(ts, len);
+    return e ? std::optional(*e) : std::nullopt;
+}
+
+std::optional<CoinCache::QuadSumEntry> CoinCache::find_quadsum(std::int64_t ts, std::int64_t len_min,
+                                                               std::int64_t len_max) const {
+    const Reader reader = read();
+    const QuadSumEntry* e = reader.find_quadsum(ts, len_min, len_max);
+    return e ? std::optional(*e) : std::nullopt;
+}
+
+bool CoinCache::has_text_entries() const { return read().has_text_entries(); }
+
+std::optional<std::string> CoinCache::text_entry(std::string_view key) const {
+    const Reader reader = read();
+    const std::string* text = reader.text_entry(key);
+    return text ? std::optional(*text) : std::nullopt;
+}
+
+void CoinCache::store_lin(std::int64_t ts, std::int64_t len, const LinEntry& entry) { write().store_lin(ts, len, entry); }
 
 void CoinCache::store_quad(std::int64_t ts, std::int64_t len, const QuadEntry& entry) {
-    if (entry.n < 1 || entry.n > entry.v.size())
-        throw std::invalid_argument("CoinCache: quadratic entry of no fields");
-    quad_.insert_or_assign(WinKey{ts, len}, entry);
-    if (!text_.empty()) text_.unordered_erase(quad_key(ts, len));
+    write().store_quad(ts, len, entry);
 }
 
 void CoinCache::store_quadsum(std::int64_t ts, std::int64_t len_min, std::int64_t len_max,
                               const QuadSumEntry& entry) {
-    quadsum_.insert_or_assign(SumKey{ts, len_min, len_max}, entry);
-    if (!text_.empty()) text_.unordered_erase(quadsum_key(ts, len_min, len_max));
-}
-
-const std::string* CoinCache::text_entry(std::string_view key) const {
-    const auto it = text_.find(key);
-    return it == text_.end() ? nullptr : &it->second;
+    write().store_quadsum(ts, len_min, len_max, entry);
 }
 
 std::string CoinCache::lin_key(std::int64_t ts, std::int64_t len) {
@@ -196,59 +352,46 @@ std::string CoinCache::quadsum_key(std::int64_t ts, std::int64_t len_min, std::i
 
 // ---- Texts ----
 
+std::size_t CoinCache::size() const {
+    std::shared_lock lock(store_->mutex);
+    return store_->size();
+}
+
 bool CoinCache::contains(std::string_view key) const {
     const ParsedKey k = parse_key(key);
-    switch (k.kind) {
-        case KeyKind::lin:
-            if (find_lin(k.f[0], k.f[1])) return true;
-            break;
-        case KeyKind::quad:
-            if (find_quad(k.f[0], k.f[1])) return true;
-            break;
-        case KeyKind::quadsum:
-            if (find_quadsum(k.f[0], k.f[1], k.f[2])) return true;
-            break;
-        case KeyKind::other:
-            break;
-    }
-    return text_entry(key) != nullptr;
+    std::shared_lock lock(store_->mutex);
+    return store_->contains(k, key);
 }
 
 std::string CoinCache::at(std::string_view key) const {
     const ParsedKey k = parse_key(key);
+    std::shared_lock lock(store_->mutex);
+    const Store& st = *store_;
     switch (k.kind) {
         case KeyKind::lin:
-            if (const LinEntry* e = find_lin(k.f[0], k.f[1])) return join_numbers(e->v.data(), e->n);
+            if (const LinEntry* e = st.find_lin(k.f[0], k.f[1])) return join_numbers(e->v.data(), e->n);
             break;
         case KeyKind::quad:
-            if (const QuadEntry* e = find_quad(k.f[0], k.f[1])) return join_numbers(e->v.data(), e->n);
+            if (const QuadEntry* e = st.find_quad(k.f[0], k.f[1])) return join_numbers(e->v.data(), e->n);
             break;
         case KeyKind::quadsum:
-            if (const QuadSumEntry* e = find_quadsum(k.f[0], k.f[1], k.f[2])) return quadsum_text(*e);
+            if (const QuadSumEntry* e = st.find_quadsum(k.f[0], k.f[1], k.f[2])) return quadsum_text(*e);
             break;
         case KeyKind::other:
             break;
     }
-    if (const std::string* text = text_entry(key)) return *text;
+    if (const std::string* text = st.text_entry(key)) return *text;
     throw std::out_of_range("trend cache: no entry '" + std::string(key) + "'");
 }
 
-std::size_t CoinCache::erase_numbers(std::string_view key) {
-    const ParsedKey k = parse_key(key);
-    switch (k.kind) {
-        case KeyKind::lin: return lin_.unordered_erase(WinKey{k.f[0], k.f[1]});
-        case KeyKind::quad: return quad_.unordered_erase(WinKey{k.f[0], k.f[1]});
-        case KeyKind::quadsum: return quadsum_.unordered_erase(SumKey{k.f[0], k.f[1], k.f[2]});
-        case KeyKind::other: break;
-    }
-    return 0;
-}
-
 std::size_t CoinCache::erase(std::string_view key) {
-    if (erase_numbers(key) == 1) return 1;
-    const auto it = text_.find(key);
-    if (it == text_.end()) return 0;
-    text_.unordered_erase(it);
+    const ParsedKey k = parse_key(key);
+    std::unique_lock lock(store_->mutex);
+    Store& st = *store_;
+    if (st.erase_numbers(k) == 1) return 1;
+    const auto it = st.text.find(key);
+    if (it == st.text.end()) return 0;
+    st.text.unordered_erase(it);
     return 1;
 }
 
@@ -292,8 +435,9 @@ void CoinCache::insert_or_assign(std::string_view key, std::string_view value) {
         case KeyKind::other:
             break;
     }
-    erase_numbers(key);
-    text_.insert_or_assign(std::string(key), std::string(value));
+    std::unique_lock lock(store_->mutex);
+    store_->erase_numbers(k);
+    store_->text.insert_or_assign(std::string(key), std::string(value));
 }
 
 // ---- Iteration ----
@@ -304,13 +448,19 @@ CoinCache::const_iterator::const_iterator(const CoinCache* cache, int part, std:
 }
 
 void CoinCache::const_iterator::settle() {
+    if (part_ >= 4) {
+        index_ = 0;
+        return;
+    }
+    const Store& st = *cache_->store_;
+    std::shared_lock lock(st.mutex);
     while (part_ < 4) {
         std::size_t count = 0;
         switch (part_) {
-            case 0: count = cache_->lin_.size(); break;
-            case 1: count = cache_->quad_.size(); break;
-            case 2: count = cache_->quadsum_.size(); break;
-            default: count = cache_->text_.size(); break;
+            case 0: count = st.lin.size(); break;
+            case 1: count = st.quad.size(); break;
+            case 2: count = st.quadsum.size(); break;
+            default: count = st.text.size(); break;
         }
         if (index_ < count) return;
         ++part_;
@@ -321,26 +471,33 @@ void CoinCache::const_iterator::settle() {
 
 CoinCache::const_iterator::value_type CoinCache::const_iterator::operator*() const {
     const auto i = static_cast<std::ptrdiff_t>(index_);
+    const Store& st = *cache_->store_;
+    std::shared_lock lock(st.mutex);
     switch (part_) {
         case 0: {
-            const auto& [k, e] = *(cache_->lin_.begin() + i);
+            if (index_ >= st.lin.size()) break;
+            const auto& [k, e] = *(st.lin.begin() + i);
             return {lin_key(k.ts, k.len), join_numbers(e.v.data(), e.n)};
         }
         case 1: {
-            const auto& [k, e] = *(cache_->quad_.begin() + i);
+            if (index_ >= st.quad.size()) break;
+            const auto& [k, e] = *(st.quad.begin() + i);
             return {quad_key(k.ts, k.len), join_numbers(e.v.data(), e.n)};
         }
         case 2: {
-            const auto& [k, e] = *(cache_->quadsum_.begin() + i);
+            if (index_ >= st.quadsum.size()) break;
+            const auto& [k, e] = *(st.quadsum.begin() + i);
             return {quadsum_key(k.ts, k.len_min, k.len_max), quadsum_text(e)};
         }
         case 3: {
-            const auto& [k, v] = *(cache_->text_.begin() + i);
+            if (index_ >= st.text.size()) break;
+            const auto& [k, v] = *(st.text.begin() + i);
             return {k, v};
         }
         default:
-            throw std::out_of_range("trend cache: iterator at the end");
+            break;
     }
+    throw std::out_of_range("trend cache: iterator at the end");
 }
 
 CoinCache::const_iterator& CoinCache::const_iterator::operator++() {

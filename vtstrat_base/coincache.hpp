@@ -17,13 +17,21 @@
 // hand-edited file, another field count, non-canonical digits, an unknown key) is kept as the
 // text it came as and given back unchanged; the searches read it by the text rules.
 //
-// Not locked: one thread uses a cache at a time.
+// Sharing. A CoinCache owns its entries; a copy is a cache of its own with the same entries.
+// share() gives another CoinCache on the very same entries, for a strategy on another thread:
+// what one of them stores, the others find. Every operation is locked (lookups side by side,
+// stores one at a time), so shares may be used from several threads at once; the searches look
+// up all windows of one search through one Reader and store their new entries through one
+// Writer, which takes the lock once per search.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +41,8 @@
 namespace vt {
 
 class CoinCache {
+    struct Store;  // the entries, their lock and the maps that hold them
+
 public:
     // Numbers of a linear window entry: trend, r2 and, from the MA3 search, curr_y.
     struct LinEntry {
@@ -53,25 +63,68 @@ public:
         double curvature = 0.0;
     };
 
-    CoinCache() = default;
+    CoinCache();
     // Entries given as texts, as insert_or_assign takes them: {{"l_3600_40", "0.5,0.9,1.0"}, ...}.
     CoinCache(std::initializer_list<std::pair<std::string_view, std::string_view>> entries);
+    // A cache of its own with the entries of `other` (not a share).
+    CoinCache(const CoinCache& other);
+    CoinCache& operator=(const CoinCache& other);
+    // Takes over the entries of `other`, and its shares with them; `other` is left empty.
+    CoinCache(CoinCache&& other);
+    CoinCache& operator=(CoinCache&& other);
+    ~CoinCache();
+
+    // Another CoinCache on these very entries.
+    CoinCache share() const;
+    bool shares_with(const CoinCache& other) const noexcept { return store_ == other.store_; }
 
     // ---- Numbers (the trend searches) ----
-    // The entry under the key of these numbers when it is held as numbers; nullptr otherwise
-    // (no entry, or one held as text). Valid until the cache changes.
-    const LinEntry* find_lin(std::int64_t ts, std::int64_t len) const noexcept;
-    const QuadEntry* find_quad(std::int64_t ts, std::int64_t len) const noexcept;
-    const QuadSumEntry* find_quadsum(std::int64_t ts, std::int64_t len_min, std::int64_t len_max) const noexcept;
-    // Store, replacing an entry of the same key in either form.
+    // Lookups under one lock. The entries it hands out are valid while it lives; stores (through
+    // any share) wait until it is gone, so one thread must not store while it holds one.
+    class Reader {
+    public:
+        // The entry under the key of these numbers when it is held as numbers; nullptr
+        // otherwise (no entry, or one held as text).
+        const LinEntry* find_lin(std::int64_t ts, std::int64_t len) const noexcept;
+        const QuadEntry* find_quad(std::int64_t ts, std::int64_t len) const noexcept;
+        const QuadSumEntry* find_quadsum(std::int64_t ts, std::int64_t len_min, std::int64_t len_max) const noexcept;
+        // Whether any entry is held as text; only then can a key of the three forms have one.
+        bool has_text_entries() const noexcept;
+        // The entry held as text under `key`, or nullptr.
+        const std::string* text_entry(std::string_view key) const;
+
+    private:
+        friend class CoinCache;
+        explicit Reader(const CoinCache& cache);
+        std::shared_lock<std::shared_mutex> lock_;
+        const Store* store_;
+    };
+    Reader read() const { return Reader(*this); }
+
+    // Stores under one lock, each replacing an entry of the same key in either form.
+    class Writer {
+    public:
+        void store_lin(std::int64_t ts, std::int64_t len, const LinEntry& entry);
+        void store_quad(std::int64_t ts, std::int64_t len, const QuadEntry& entry);
+        void store_quadsum(std::int64_t ts, std::int64_t len_min, std::int64_t len_max, const QuadSumEntry& entry);
+
+    private:
+        friend class CoinCache;
+        explicit Writer(CoinCache& cache);
+        std::unique_lock<std::shared_mutex> lock_;
+        Store* store_;
+    };
+    Writer write() { return Writer(*this); }
+
+    // One lookup or store each, under a lock of its own.
+    std::optional<LinEntry> find_lin(std::int64_t ts, std::int64_t len) const;
+    std::optional<QuadEntry> find_quad(std::int64_t ts, std::int64_t len) const;
+    std::optional<QuadSumEntry> find_quadsum(std::int64_t ts, std::int64_t len_min, std::int64_t len_max) const;
+    bool has_text_entries() const;
+    std::optional<std::string> text_entry(std::string_view key) const;
     void store_lin(std::int64_t ts, std::int64_t len, const LinEntry& entry);
     void store_quad(std::int64_t ts, std::int64_t len, const QuadEntry& entry);
     void store_quadsum(std::int64_t ts, std::int64_t len_min, std::int64_t len_max, const QuadSumEntry& entry);
-
-    // Whether any entry is held as text; only then can a key of the three forms have one.
-    bool has_text_entries() const noexcept { return !text_.empty(); }
-    // The entry held as text under `key`, or nullptr.
-    const std::string* text_entry(std::string_view key) const;
 
     // Key texts of the three forms.
     static std::string lin_key(std::int64_t ts, std::int64_t len);
@@ -79,8 +132,8 @@ public:
     static std::string quadsum_key(std::int64_t ts, std::int64_t len_min, std::int64_t len_max);
 
     // ---- Texts (cache files) ----
-    std::size_t size() const noexcept { return lin_.size() + quad_.size() + quadsum_.size() + text_.size(); }
-    bool empty() const noexcept { return size() == 0; }
+    std::size_t size() const;
+    bool empty() const { return size() == 0; }
     bool contains(std::string_view key) const;
     std::size_t count(std::string_view key) const { return contains(key) ? 1 : 0; }
     // The value text under `key`; std::out_of_range when there is none.
@@ -97,6 +150,8 @@ public:
     // Iteration over the entries as (key, value) texts: the linear windows, the quadratic
     // windows, the quadratic searches and the text entries, each in the order of storing.
     // for (const auto& [key, value] : coincache) ...
+    // Each step takes the lock. While shares store, the iteration sees the entries stored before
+    // it reached their place (and may miss a text entry that a store replaces meanwhile).
     class const_iterator {
     public:
         using iterator_category = std::input_iterator_tag;
@@ -130,36 +185,7 @@ public:
     const_iterator end() const { return const_iterator(this, 4, 0); }
 
 private:
-    struct WinKey {
-        std::int64_t ts;
-        std::int64_t len;
-        bool operator==(const WinKey&) const = default;
-    };
-    struct SumKey {
-        std::int64_t ts;
-        std::int64_t len_min;
-        std::int64_t len_max;
-        bool operator==(const SumKey&) const = default;
-    };
-    struct KeyHash {
-        std::size_t operator()(const WinKey& k) const noexcept;
-        std::size_t operator()(const SumKey& k) const noexcept;
-    };
-    struct TextHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
-    };
-    struct TextEqual {
-        using is_transparent = void;
-        bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
-    };
-
-    std::size_t erase_numbers(std::string_view key);
-
-    tsl::ordered_map<WinKey, LinEntry, KeyHash> lin_;
-    tsl::ordered_map<WinKey, QuadEntry, KeyHash> quad_;
-    tsl::ordered_map<SumKey, QuadSumEntry, KeyHash> quadsum_;
-    tsl::ordered_map<std::string, std::string, TextHash, TextEqual> text_;
+    std::shared_ptr<Store> store_;
 };
 
 }  // namespace vt

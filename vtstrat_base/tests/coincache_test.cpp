@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,21 +32,21 @@ TEST(CoinCache, EntriesOfTheKeyFormsAreNumbersThatGiveBackTheirTexts) {
     cache.insert_or_assign("q_1700003600_12", "0.97,-1.5,-1.75,100.0,0.5,1e+16,nan");
     cache.insert_or_assign("qs_1700007200_41_120", "1.0,inf,-inf,48,-3.25");
 
-    const CoinCache::LinEntry* lin = cache.find_lin(1700000000, 40);
-    ASSERT_NE(lin, nullptr);
+    const std::optional<CoinCache::LinEntry> lin = cache.find_lin(1700000000, 40);
+    ASSERT_TRUE(lin);
     EXPECT_EQ(lin->n, 3);
     EXPECT_EQ(lin->v[0], 0.5);
     EXPECT_EQ(lin->v[2], 123.25);
-    const CoinCache::LinEntry* neg = cache.find_lin(-3600, 8);
-    ASSERT_NE(neg, nullptr);
+    const std::optional<CoinCache::LinEntry> neg = cache.find_lin(-3600, 8);
+    ASSERT_TRUE(neg);
     EXPECT_TRUE(std::signbit(neg->v[0])) << "-0.0 keeps its sign";
-    const CoinCache::QuadEntry* quad = cache.find_quad(1700003600, 12);
-    ASSERT_NE(quad, nullptr);
+    const std::optional<CoinCache::QuadEntry> quad = cache.find_quad(1700003600, 12);
+    ASSERT_TRUE(quad);
     EXPECT_EQ(quad->n, 7);
     EXPECT_EQ(quad->v[5], 1e16);
     EXPECT_TRUE(std::isnan(quad->v[6]));
-    const CoinCache::QuadSumEntry* sum = cache.find_quadsum(1700007200, 41, 120);
-    ASSERT_NE(sum, nullptr);
+    const std::optional<CoinCache::QuadSumEntry> sum = cache.find_quadsum(1700007200, 41, 120);
+    ASSERT_TRUE(sum);
     EXPECT_EQ(sum->len, 48);
     EXPECT_EQ(sum->trend, std::numeric_limits<double>::infinity());
     EXPECT_FALSE(cache.has_text_entries());
@@ -84,13 +85,13 @@ TEST(CoinCache, OtherEntriesStayTheTextTheyCameAs) {
     for (const auto& [key, value] : odd) {
         EXPECT_TRUE(cache.contains(key)) << key;
         EXPECT_EQ(cache.at(key), value) << key;
-        ASSERT_NE(cache.text_entry(key), nullptr) << key;
+        EXPECT_EQ(cache.text_entry(key), value) << key;
     }
-    EXPECT_EQ(cache.find_lin(100, 40), nullptr);
-    EXPECT_EQ(cache.find_quadsum(700, 8, 12), nullptr);
+    EXPECT_FALSE(cache.find_lin(100, 40));
+    EXPECT_FALSE(cache.find_quadsum(700, 8, 12));
     // A linear entry of two fields, as the other strategies write them, is in the number form.
     cache.insert_or_assign("l_1000_40", "0.5,0.9");
-    ASSERT_NE(cache.find_lin(1000, 40), nullptr);
+    ASSERT_TRUE(cache.find_lin(1000, 40));
     EXPECT_EQ(cache.find_lin(1000, 40)->n, 2);
 }
 
@@ -104,7 +105,7 @@ TEST(CoinCache, AKeyHoldsOneEntryWhicheverFormItTakes) {
 
     cache.insert_or_assign("l_100_40", "0.25,0.5,2.00");
     EXPECT_EQ(cache.size(), 1u);
-    EXPECT_EQ(cache.find_lin(100, 40), nullptr) << "the numbers are replaced";
+    EXPECT_FALSE(cache.find_lin(100, 40)) << "the numbers are replaced";
     EXPECT_EQ(cache.at("l_100_40"), "0.25,0.5,2.00");
 
     cache.insert_or_assign("qs_1_2_3", "0.9,1.0,1.1,12,-0.5");
@@ -123,8 +124,8 @@ TEST(CoinCache, LookupsOfAbsentKeys) {
     EXPECT_FALSE(cache.contains("l_1_4"));
     EXPECT_EQ(cache.count("l_1_4"), 0u);
     EXPECT_THROW((void)cache.at("l_1_4"), std::out_of_range);
-    EXPECT_EQ(cache.find_lin(1, 4), nullptr);
-    EXPECT_EQ(cache.text_entry("l_1_4"), nullptr);
+    EXPECT_FALSE(cache.find_lin(1, 4));
+    EXPECT_FALSE(cache.text_entry("l_1_4"));
     EXPECT_EQ(CoinCache::lin_key(-5, 40), "l_-5_40");
     EXPECT_EQ(CoinCache::quad_key(1700000000, 12), "q_1700000000_12");
     EXPECT_EQ(CoinCache::quadsum_key(1700000000, 41, 120), "qs_1700000000_41_120");
@@ -156,12 +157,61 @@ TEST(CoinCache, NumbersRoundTripThroughTheirTexts) {
     for (const auto& [key, value] : source) copy.insert_or_assign(key, value);
     EXPECT_FALSE(copy.has_text_entries());
     for (std::size_t i = 0; i < values.size(); ++i) {
-        const auto* a = source.find_lin(static_cast<std::int64_t>(i), 4);
-        const auto* b = copy.find_lin(static_cast<std::int64_t>(i), 4);
-        ASSERT_NE(b, nullptr);
+        const auto a = source.find_lin(static_cast<std::int64_t>(i), 4);
+        const auto b = copy.find_lin(static_cast<std::int64_t>(i), 4);
+        ASSERT_TRUE(a && b);
         for (int f = 0; f < 3; ++f)
             EXPECT_EQ(std::bit_cast<std::uint64_t>(a->v[f]), std::bit_cast<std::uint64_t>(b->v[f])) << values[i];
     }
+}
+
+// A share works on the very entries of its cache; a copy, or a cache moved from, is a cache of
+// its own.
+TEST(CoinCache, SharesSeeEachOthersEntriesCopiesDoNot) {
+    CoinCache cache = {{"l_1_40", "0.5,0.9,1.0"}};
+    CoinCache share = cache.share();
+    const CoinCache copy = cache;
+    EXPECT_TRUE(share.shares_with(cache));
+    EXPECT_FALSE(copy.shares_with(cache));
+    share.store_lin(2, 40, {{0.25, 0.5, 2.0}, 3});
+    cache.insert_or_assign("x", "text");
+    EXPECT_EQ(cache.size(), 3u);
+    EXPECT_EQ(share.at("x"), "text");
+    EXPECT_EQ(cache.at("l_2_40"), "0.25,0.5,2.0");
+    EXPECT_EQ(copy.size(), 1u);
+
+    CoinCache moved = std::move(cache);
+    EXPECT_TRUE(moved.shares_with(share));
+    EXPECT_TRUE(cache.empty());  // NOLINT(bugprone-use-after-move): left empty on purpose
+    cache.insert_or_assign("y", "own");
+    EXPECT_FALSE(share.contains("y"));
+}
+
+// Stores and lookups through shares on several threads at once, with an iteration going on
+// (under ThreadSanitizer this is the test of the locking).
+TEST(CoinCache, SharesOnSeveralThreadsAtOnce) {
+    CoinCache cache;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t, share = cache.share()]() mutable {
+            for (std::int64_t i = 0; i < 500; ++i) {
+                share.store_lin(i, 40 + t, {{double(i), 0.5, 1.0}, 3});
+                CoinCache::Writer writer = share.write();
+                writer.store_quad(i, t, {{1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0}, 7});
+                writer.store_quadsum(i, t, 8, {0.5, 0.25, 0.125, 8, 1.5});
+            }
+            for (std::int64_t i = 0; i < 500; ++i) {
+                const CoinCache::Reader reader = share.read();
+                ASSERT_NE(reader.find_lin(i, 40 + t), nullptr);
+                EXPECT_EQ(reader.find_lin(i, 40 + t)->v[0], double(i));
+                EXPECT_NE(reader.find_quadsum(i, t, 8), nullptr);
+            }
+        });
+    std::size_t seen = 0;
+    for (const auto& entry : cache) seen += entry.first.empty() ? 0 : 1;
+    for (auto& thread : threads) thread.join();
+    EXPECT_LE(seen, 6000u);
+    EXPECT_EQ(cache.size(), 6000u);
 }
 
 }  // namespace

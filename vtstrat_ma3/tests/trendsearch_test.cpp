@@ -8,6 +8,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -407,7 +408,7 @@ TEST_F(TrendCacheUse, LinearEntriesAreReadByTheirFields) {
         r = lin();
         EXPECT_NE(r.trend, 0.5) << bad;
         EXPECT_NE(cache.at(lin_key), bad) << "refitted and overwritten";
-        EXPECT_NE(cache.find_lin(ts_of(59), 40), nullptr);
+        EXPECT_TRUE(cache.find_lin(ts_of(59), 40));
     }
     EXPECT_EQ(stats.cache_old, 2);
     EXPECT_EQ(stats.cache_new, 4);
@@ -450,7 +451,7 @@ TEST_F(TrendCacheUse, QuadraticWindowAndSearchEntries) {
     const TrendQuad f = trend_search_quad(*pair, 40, 40, &fresh, stats, trendrules::ma3_quad);
     EXPECT_NE(f.r2, 0.75);
     EXPECT_EQ(stats.cache_new, 1);
-    ASSERT_NE(fresh.find_quad(ts_of(59), 40), nullptr);
+    ASSERT_TRUE(fresh.find_quad(ts_of(59), 40));
     EXPECT_EQ(fresh.find_quad(ts_of(59), 40)->n, 7);
 }
 
@@ -495,6 +496,83 @@ TEST(TrendCacheReuse, ReadBackIsTheFreshFitBitForBit) {
         EXPECT_EQ(s.cache_old, 25 + 26);
         EXPECT_TRUE(same_bits(again.r2, quad0.r2));
     }
+}
+
+// A search key names bounds, not a step. The quadratic-regression rule steps by 2 below a span of
+// 10: a search of 36 .. 60 on 48 rows steps by 4 and is cut to 36 .. 44 (windows 36, 40, 44), the
+// bounds under which a search of 36 .. 44 steps by 2 (36, 38, ..., 44). The first search
+// therefore stores no search entry, and the second finds what it finds fresh, whichever ran
+// first.
+TEST(TrendCacheReuse, ASearchCutToTheBoundsOfAnotherStepKeepsNoSearchEntry) {
+    const Market market("ETH/BTC", testhelp::mix_series(48));
+    const auto pair = market.pair();
+    CacheStats stats;
+    const TrendQuad wide = trend_search_quad(*pair, 36, 60, nullptr, stats, trendrules::quadreg_quad);
+    const TrendQuad narrow = trend_search_quad(*pair, 36, 44, nullptr, stats, trendrules::quadreg_quad);
+    ASSERT_EQ(wide.len, 44);
+    ASSERT_EQ(narrow.len, 42);
+
+    CoinCache cache;
+    const std::string key = CoinCache::quadsum_key(ts_of(47), 36, 44);
+    const TrendQuad wide_cached = trend_search_quad(*pair, 36, 60, &cache, stats, trendrules::quadreg_quad);
+    EXPECT_TRUE(same_bits(wide_cached.r2, wide.r2) && wide_cached.len == wide.len);
+    EXPECT_FALSE(cache.contains(key));
+    const TrendQuad narrow_cached = trend_search_quad(*pair, 36, 44, &cache, stats, trendrules::quadreg_quad);
+    EXPECT_TRUE(same_bits(narrow_cached.r2, narrow.r2) && narrow_cached.len == narrow.len);
+    EXPECT_TRUE(cache.contains(key));
+    const TrendQuad wide_again = trend_search_quad(*pair, 36, 60, &cache, stats, trendrules::quadreg_quad);
+    EXPECT_TRUE(same_bits(wide_again.r2, wide.r2) && wide_again.len == wide.len);
+}
+
+// Strategies on several threads, each with its share of one cache and its own pairs, searching
+// the same windows at once: every result is the fresh fit bit for bit, and the cache ends up
+// holding every window once.
+TEST(TrendCacheShared, SearchesOnSharesFromSeveralThreadsGiveTheFreshNumbers) {
+    const Market market("ETH/BTC", testhelp::mix_series(260));
+    struct Result {
+        TrendLin lin;
+        TrendQuad quad;
+    };
+    auto search_all = [&](CoinCache* cache, CacheStats& stats) {
+        std::vector<Result> out;
+        for (std::int64_t end = 130; end <= 260; end += 2) {
+            const auto pair = market.pair(end - 121, end);
+            out.push_back({trend_search_lin(*pair, 12 + end % 8, 120, cache, stats, trendrules::ma3_lin),
+                           trend_search_quad(*pair, 20, 120 - end % 12, cache, stats, trendrules::ma3_quad)});
+        }
+        return out;
+    };
+    CacheStats fresh_stats;
+    const std::vector<Result> fresh = search_all(nullptr, fresh_stats);
+
+    CoinCache cache;
+    std::vector<CacheStats> stats(4);
+    std::vector<std::vector<Result>> got(4);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < got.size(); ++t)
+        threads.emplace_back([&, t, share = cache.share()]() mutable { got[t] = search_all(&share, stats[t]); });
+    for (auto& thread : threads) thread.join();
+
+    for (std::size_t t = 0; t < got.size(); ++t) {
+        ASSERT_EQ(got[t].size(), fresh.size());
+        for (std::size_t i = 0; i < fresh.size(); ++i) {
+            const Result& a = got[t][i];
+            const Result& b = fresh[i];
+            EXPECT_TRUE(same_bits(a.lin.trend, b.lin.trend) && same_bits(a.lin.r2, b.lin.r2) && a.lin.len == b.lin.len &&
+                        same_bits(*a.lin.curr_y, *b.lin.curr_y))
+                << t << " " << i;
+            EXPECT_TRUE(same_bits(a.quad.trend, b.quad.trend) && same_bits(a.quad.r2, b.quad.r2) &&
+                        a.quad.len == b.quad.len && same_bits(a.quad.trend2, b.quad.trend2) &&
+                        same_bits(a.quad.curvature, b.quad.curvature))
+                << t << " " << i;
+        }
+    }
+    // Each window and search once: as many entries as one thread alone leaves.
+    CoinCache alone;
+    CacheStats alone_stats;
+    search_all(&alone, alone_stats);
+    EXPECT_EQ(cache.size(), alone.size());
+    for (const auto& [key, value] : alone) EXPECT_EQ(cache.at(key), value) << key;
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "vtstrat_ma3/tools/trendsearch.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/polyfit/polyfit.hpp"
 #include "platform/text/numbers.hpp"
@@ -52,7 +54,7 @@ bool take_numbers(const Entry& entry, std::size_t count, double* out) {
 // The first `count` numbers of an entry held as text, by the reading rules: split at ",",
 // fields beyond `count` ignored. False when there is no such entry, or a field is missing or
 // is no number.
-bool take_text(const CoinCache& cache, const std::string& key, std::size_t count, double* out) {
+bool take_text(const CoinCache::Reader& cache, const std::string& key, std::size_t count, double* out) {
     const std::string* text = cache.text_entry(key);
     if (text == nullptr) return false;
     std::string_view rest = *text;
@@ -67,6 +69,21 @@ bool take_text(const CoinCache& cache, const std::string& key, std::size_t count
         rest.remove_prefix(sep + 1);
     }
     return true;
+}
+
+// One window of a search with a cache: found in the cache, or to be fitted and stored.
+struct CachedWindow {
+    std::int64_t ts = 0;
+    std::int64_t len = 0;
+    std::array<double, 7> v{};  // the entry's numbers: read, or as fitted
+    bool found = false;
+};
+
+// The windows of the search running on this thread; kept, so that a search allocates only
+// when it meets more windows than one before it on the thread.
+std::vector<CachedWindow>& window_scratch() {
+    thread_local std::vector<CachedWindow> windows;
+    return windows;
 }
 
 // The search entry held as text: r2, trend, trend2, len (a whole number), curvature. A text that
@@ -114,51 +131,81 @@ TrendLin trend_search_lin(const VTPair& onepair, std::int64_t len_min, std::int6
 
     const CoinRows rows(onepair, CoinRows::Take::first);
     const std::size_t fields = rules.curr_y ? 3 : 2;
-    for (std::int64_t k = k_first; k < k_end; ++k) {
-        const std::int64_t len = k * bounds.step;
-        check_window(len);
-        const std::int64_t first = bounds.idx_cur - len;
-        const std::int64_t ts = rows.ts(first);
-        std::array<double, 3> result{};  // trend, r2, curr_y
-        bool found = false;
-        if (coincache) {
-            const CoinCache::LinEntry* entry = coincache->find_lin(ts, len);
-            found = entry ? take_numbers(*entry, fields, result.data())
-                          : coincache->has_text_entries() &&
-                                take_text(*coincache, CoinCache::lin_key(ts, len), fields, result.data());
-            if (found) ++stats.cache_old;
+    // trend, r2, curr_y of one window, fitted.
+    auto fit = [&](std::int64_t first, std::int64_t len, double* result) {
+        const StridedView y = rows.closes(first, len);
+        const double last = y.back();
+        double slope = 0.0;
+        if (rules.line_fit == LineFit::moments) {
+            const auto [b0, b1, cor, y_mean] = trendmath::coefficients(trendmath::WindowX{y.size()}, y);
+            slope = b1;
+            result[1] = cor;
+            result[2] = b1 * static_cast<double>(len) + b0;
+        } else {
+            std::array<double, 2> line{};
+            polyfit_grid(y, 1, line);
+            slope = line[0];
+            result[1] = trendmath::r2_poly<1>(trendmath::WindowX{y.size()}, y, line[0], line[1], 0.0);
         }
-        if (!found) {
-            const StridedView y = rows.closes(first, len);
-            const double last = y.back();
-            double slope = 0.0;
-            if (rules.line_fit == LineFit::moments) {
-                const auto [b0, b1, cor, y_mean] = trendmath::coefficients(trendmath::WindowX{y.size()}, y);
-                slope = b1;
-                result[1] = cor;
-                result[2] = b1 * static_cast<double>(len) + b0;
-            } else {
-                std::array<double, 2> line{};
-                polyfit_grid(y, 1, line);
-                slope = line[0];
-                result[1] = trendmath::r2_poly<1>(trendmath::WindowX{y.size()}, y, line[0], line[1], 0.0);
-            }
-            result[0] = last != 0.0 ? (100.0 * slope) / last : 0.0;
-            if (coincache) {
-                CoinCache::LinEntry entry;
-                entry.v = result;
-                entry.n = static_cast<std::uint8_t>(fields);
-                coincache->store_lin(ts, len, entry);
-            }
-            ++stats.cache_new;
-        }
+        result[0] = last != 0.0 ? (100.0 * slope) / last : 0.0;
+        ++stats.cache_new;
+    };
+    auto take = [&](std::int64_t len, const double* result) {
         if (result[1] >= best.r2) {
             best.trend = result[0];
             best.r2 = result[1];
             best.len = len;
             if (rules.curr_y) best.curr_y = result[2];
         }
+    };
+
+    if (!coincache) {
+        for (std::int64_t k = k_first; k < k_end; ++k) {
+            const std::int64_t len = k * bounds.step;
+            check_window(len);
+            std::array<double, 3> result{};
+            fit(bounds.idx_cur - len, len, result.data());
+            take(len, result.data());
+        }
+        return best;
     }
+
+    // With a cache: every window looked up under one lock, the missing ones fitted, and stored
+    // under one lock, in the order of the windows.
+    std::vector<CachedWindow>& windows = window_scratch();
+    windows.clear();
+    for (std::int64_t k = k_first; k < k_end; ++k) {
+        const std::int64_t len = k * bounds.step;
+        check_window(len);
+        windows.push_back({rows.ts(bounds.idx_cur - len), len, {}, false});
+    }
+    std::size_t missing = 0;
+    {
+        const CoinCache::Reader cache = coincache->read();
+        const bool texts = cache.has_text_entries();
+        for (CachedWindow& w : windows) {
+            const CoinCache::LinEntry* entry = cache.find_lin(w.ts, w.len);
+            w.found = entry ? take_numbers(*entry, fields, w.v.data())
+                            : texts && take_text(cache, CoinCache::lin_key(w.ts, w.len), fields, w.v.data());
+            if (w.found)
+                ++stats.cache_old;
+            else
+                ++missing;
+        }
+    }
+    for (CachedWindow& w : windows)
+        if (!w.found) fit(bounds.idx_cur - w.len, w.len, w.v.data());
+    if (missing > 0) {
+        CoinCache::Writer cache = coincache->write();
+        for (const CachedWindow& w : windows) {
+            if (w.found) continue;
+            CoinCache::LinEntry entry;
+            std::copy_n(w.v.begin(), entry.v.size(), entry.v.begin());
+            entry.n = static_cast<std::uint8_t>(fields);
+            cache.store_lin(w.ts, w.len, entry);
+        }
+    }
+    for (const CachedWindow& w : windows) take(w.len, w.v.data());
     return best;
 }
 
@@ -169,50 +216,45 @@ TrendQuad trend_search_quad(const VTPair& onepair, std::int64_t len_min, std::in
         throw std::out_of_range("trend search: the coin array of " + onepair.getpairname() + " has no rows");
     const CoinRows rows(onepair, CoinRows::Take::first);
     const std::int64_t ts_cur = rows.ts(bounds.idx_cur);
-    if (coincache) {
-        if (const CoinCache::QuadSumEntry* e = coincache->find_quadsum(ts_cur, bounds.len_min, bounds.len_max))
-            return {e->trend, e->r2, e->len, e->trend2, e->curvature};
-        if (coincache->has_text_entries()) {
-            const std::string key = CoinCache::quadsum_key(ts_cur, bounds.len_min, bounds.len_max);
-            if (const std::string* text = coincache->text_entry(key)) {
-                const CoinCache::QuadSumEntry e = read_quadsum_text(key, *text);
-                return {e.trend, e.r2, e.len, e.trend2, e.curvature};
-            }
-        }
-    }
-
-    TrendQuad best;
     const std::int64_t k_first = floordiv(bounds.len_min, bounds.step);
     const std::int64_t k_last = floordiv(bounds.len_max, bounds.step);
-    for (std::int64_t k = k_first; k <= k_last; ++k) {
-        const std::int64_t len = k * bounds.step;
-        check_window(len);
-        const std::int64_t ts = rows.ts(bounds.idx_cur - len);
-        std::array<double, 4> result{};  // r2, trend, trend2, curvature
-        bool found = false;
-        if (coincache) {
-            const CoinCache::QuadEntry* entry = coincache->find_quad(ts, len);
-            found = entry ? take_numbers(*entry, result.size(), result.data())
-                          : coincache->has_text_entries() &&
-                                take_text(*coincache, CoinCache::quad_key(ts, len), result.size(), result.data());
-            if (found) ++stats.cache_old;
-        }
-        if (!found) {
-            const StridedView y = rows.closes(bounds.idx_cur - len + 1, len);
-            std::array<double, 3> abc{};
-            polyfit_grid(y, 2, abc);
-            const auto [a, b, c] = abc;
-            result[0] = trendmath::r2_poly<2>(trendmath::WindowX{y.size()}, y, a, b, c);
-            const double slope1 = qtrend(a, b, static_cast<double>(len));
-            const double slope2 = qtrend(a, b, static_cast<double>(len + 1));
-            const double last = y.back();
-            result[1] = last != 0.0 ? (100.0 * slope1) / last : 0.0;
-            result[2] = last != 0.0 ? (100.0 * slope2) / last : 0.0;
-            result[3] = 200.0 * a;
-            if (coincache)
-                coincache->store_quad(ts, len, {{result[0], result[1], result[2], result[3], a, b, c}, 7});
-            ++stats.cache_new;
-        }
+    // A search key names the bounds, not the step. A search under a key takes the step that its
+    // bounds give, unless the cut to the array narrowed the bounds of a search that steps by 2
+    // below a span of 10: its step came from the wider bounds. When its windows then differ
+    // from those of the step that the key gives, the search neither reads nor stores its search
+    // entry, so that an entry always holds what a search of its bounds finds.
+    bool keyed = true;
+    if (rules.step == WindowStep::two_under_span10) {
+        const std::int64_t key_step = bounds.len_max - bounds.len_min < 10 ? 2 : 4;
+        auto windows_of = [&](std::int64_t step) {
+            const std::int64_t first = floordiv(bounds.len_min, step);
+            const std::int64_t last = floordiv(bounds.len_max, step);
+            if (first > last) return std::array<std::int64_t, 3>{0, 0, -1};  // none
+            return std::array<std::int64_t, 3>{first * step, last * step, first == last ? 0 : step};
+        };
+        keyed = key_step == bounds.step || windows_of(key_step) == windows_of(bounds.step);
+    }
+
+    // r2, trend, trend2, curvature, a, b, c of one window, fitted.
+    auto fit = [&](std::int64_t len, double* result) {
+        const StridedView y = rows.closes(bounds.idx_cur - len + 1, len);
+        std::array<double, 3> abc{};
+        polyfit_grid(y, 2, abc);
+        const auto [a, b, c] = abc;
+        result[0] = trendmath::r2_poly<2>(trendmath::WindowX{y.size()}, y, a, b, c);
+        const double slope1 = qtrend(a, b, static_cast<double>(len));
+        const double slope2 = qtrend(a, b, static_cast<double>(len + 1));
+        const double last = y.back();
+        result[1] = last != 0.0 ? (100.0 * slope1) / last : 0.0;
+        result[2] = last != 0.0 ? (100.0 * slope2) / last : 0.0;
+        result[3] = 200.0 * a;
+        result[4] = a;
+        result[5] = b;
+        result[6] = c;
+        ++stats.cache_new;
+    };
+    TrendQuad best;
+    auto take = [&](std::int64_t len, const double* result) {
         if (result[0] >= best.r2) {
             best.r2 = result[0];
             best.trend = result[1];
@@ -220,10 +262,58 @@ TrendQuad trend_search_quad(const VTPair& onepair, std::int64_t len_min, std::in
             best.len = len;
             best.curvature = result[3];
         }
+    };
+
+    if (!coincache) {
+        for (std::int64_t k = k_first; k <= k_last; ++k) {
+            const std::int64_t len = k * bounds.step;
+            check_window(len);
+            std::array<double, 7> result{};
+            fit(len, result.data());
+            take(len, result.data());
+        }
+        return best;
     }
-    if (coincache)
-        coincache->store_quadsum(ts_cur, bounds.len_min, bounds.len_max,
-                                 {best.r2, best.trend, best.trend2, best.len, best.curvature});
+
+    // With a cache: the search entry, else every window looked up under one lock, the missing
+    // ones fitted, and stored with the search entry under one lock, in the order of the windows.
+    std::vector<CachedWindow>& windows = window_scratch();
+    windows.clear();
+    {
+        const CoinCache::Reader cache = coincache->read();
+        if (keyed) {
+            if (const CoinCache::QuadSumEntry* e = cache.find_quadsum(ts_cur, bounds.len_min, bounds.len_max))
+                return {e->trend, e->r2, e->len, e->trend2, e->curvature};
+            if (cache.has_text_entries()) {
+                const std::string key = CoinCache::quadsum_key(ts_cur, bounds.len_min, bounds.len_max);
+                if (const std::string* text = cache.text_entry(key)) {
+                    const CoinCache::QuadSumEntry e = read_quadsum_text(key, *text);
+                    return {e.trend, e.r2, e.len, e.trend2, e.curvature};
+                }
+            }
+        }
+        const bool texts = cache.has_text_entries();
+        for (std::int64_t k = k_first; k <= k_last; ++k) {
+            const std::int64_t len = k * bounds.step;
+            check_window(len);
+            CachedWindow& w = windows.emplace_back(CachedWindow{rows.ts(bounds.idx_cur - len), len, {}, false});
+            const CoinCache::QuadEntry* entry = cache.find_quad(w.ts, len);
+            w.found = entry ? take_numbers(*entry, 4, w.v.data())
+                            : texts && take_text(cache, CoinCache::quad_key(w.ts, len), 4, w.v.data());
+            if (w.found) ++stats.cache_old;
+        }
+    }
+    for (CachedWindow& w : windows)
+        if (!w.found) fit(w.len, w.v.data());
+    {
+        CoinCache::Writer cache = coincache->write();
+        for (const CachedWindow& w : windows)
+            if (!w.found) cache.store_quad(w.ts, w.len, {w.v, 7});
+        for (const CachedWindow& w : windows) take(w.len, w.v.data());
+        if (keyed)
+            cache.store_quadsum(ts_cur, bounds.len_min, bounds.len_max,
+                                {best.r2, best.trend, best.trend2, best.len, best.curvature});
+    }
     return best;
 }
 

@@ -18,7 +18,9 @@
 // Trend cache (vt::CoinCache, the key and value forms are listed there). With a cache every
 // window fitted is stored and a stored window is read instead of fitted again; the quadratic
 // search also stores its result under a search key of the newest time stamp and the bounds,
-// which answers the same search again at once. A window entry that does not read (too few
+// which answers the same search again at once (not for a search whose bounds the cut to the array
+// narrowed below a span of 10 while it steps by 4: under the same key a search steps by 2, so
+// such a search neither reads nor stores the key). A window entry that does not read (too few
 // fields, a field that is no number) is fitted again and replaced; a search entry that does not
 // read is an error that reaches the caller. A key names a window only by a time stamp and a
 // length, so a stored result stands for the window even when its candles changed later.
@@ -26,7 +28,9 @@
 // window read from a cache; a search entry that answers counts in neither.
 //
 // Reading a cache that holds only numbers (see CoinCache) and fitting a window allocate nothing
-// and make no text; a value read back is the very double that a fit gave.
+// and make no text; a value read back is the very double that a fit gave. A search with a cache
+// looks up its windows under one lock and stores the new ones under one lock (the cache may be
+// shared with searches on other threads), in the order of the windows.
 #include <cstdint>
 #include <string_view>
 
