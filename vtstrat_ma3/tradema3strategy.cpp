@@ -15,7 +15,7 @@ namespace ma3 {
 
 ModuleState& module_state() {
     static ModuleState state;
-    return state;
+    return bound_module_state(state);
 }
 
 log::Logger& logger() { return log::get_logger("vtstrat_ma3"); }

@@ -27,7 +27,8 @@ namespace vt {
 
 namespace ma3 {
 
-// The module-wide state of vtstrat_ma3, shared by every TradeMA3Strategy.
+// The module-wide state of vtstrat_ma3, shared by every TradeMA3Strategy (a backtest run on a
+// worker thread works on its own copy, see modulestate.hpp).
 using ModuleState = StrategyModuleState;
 ModuleState& module_state();
 

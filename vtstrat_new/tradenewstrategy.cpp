@@ -13,7 +13,7 @@ namespace newstrat {
 
 ModuleState& module_state() {
     static ModuleState state;
-    return state;
+    return bound_module_state(state);
 }
 
 log::Logger& logger() {

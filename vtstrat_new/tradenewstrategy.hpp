@@ -27,7 +27,8 @@ namespace newstrat {
 
 // The module-wide state of vtstrat_new, shared by every TradeNewStrategy of the process and kept
 // from one backtest run to the next: the trend-cache counters, the market range of the last run
-// and the module functions' debug level (1).
+// and the module functions' debug level (1). A backtest run on a worker thread works on its own
+// copy (modulestate.hpp).
 using ModuleState = StrategyModuleState;
 ModuleState& module_state();
 

@@ -17,7 +17,7 @@ namespace quadreg {
 
 ModuleState& module_state() {
     static ModuleState state;
-    return state;
+    return bound_module_state(state);
 }
 
 log::Logger& logger() { return log::get_logger("vtstrat_quadreg"); }

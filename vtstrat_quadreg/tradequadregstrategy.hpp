@@ -28,7 +28,8 @@ namespace vt {
 namespace quadreg {
 
 // The module-wide state of vtstrat_quadreg, shared by every TradeQuadRegStrategy (the time of
-// the last quadratic trends belongs to each object).
+// the last quadratic trends belongs to each object). A backtest run on a worker thread works on
+// its own copy (modulestate.hpp).
 using ModuleState = StrategyModuleState;
 ModuleState& module_state();
 

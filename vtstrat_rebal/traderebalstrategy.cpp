@@ -14,7 +14,7 @@ namespace rebal {
 
 ModuleState& module_state() {
     static ModuleState state;
-    return state;
+    return bound_module_state(state);
 }
 
 log::Logger& logger() {

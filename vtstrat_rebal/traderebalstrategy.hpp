@@ -35,7 +35,8 @@ namespace vt {
 namespace rebal {
 
 // The module-wide state of vtstrat_rebal, shared by every TradeRebalStrategy: the trend-cache
-// counters, the remembered market range and the debug level of the order merging (1).
+// counters, the remembered market range and the debug level of the order merging (1). A backtest
+// run on a worker thread works on its own copy (modulestate.hpp).
 using ModuleState = StrategyModuleState;
 ModuleState& module_state();
 
