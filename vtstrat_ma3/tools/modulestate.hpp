@@ -10,6 +10,11 @@
 //   - the market range that the last strategy run left (range_cur, s_range): carried from one
 //     run to the next, so a run starts from the range of the run before it;
 //   - settings (dbg_module): set before the runs and only read by them.
+//
+// A strategy run replaces the carried range by the range it finds and decides by that one; the
+// range it started from shows only in what the strategy prints from its debug level
+// kCarriedRangeShownFrom on (the range switch line, "Switching range from <old> to <new>", and
+// what a strategy prints about the switch). Every strategy module keeps to this rule.
 #include <deque>
 #include <string>
 
@@ -23,6 +28,9 @@ struct StrategyModuleState {
     std::string s_range = "side";  // its text
     int dbg_module = 1;            // debug level of the module functions (vt_addorder)
 };
+
+// The strategy debug level from which the range a run started from shows in what it prints.
+inline constexpr int kCarriedRangeShownFrom = 2;
 
 // What one run hands on to the next: the remembered market range.
 struct CarriedRange {
@@ -42,7 +50,9 @@ StrategyModuleState& bound_module_state(StrategyModuleState& process_state);
 // the run's own copy of the module's state: counters at 0, the settings and the carried range
 // as the module has them at that moment. A run thereby starts from the range of the run before
 // it in the order of the runs only when that run was taken in already; otherwise it starts from
-// the range of an earlier one, which follows() finds out, and such a run is carried out again.
+// the range of an earlier one, which follows() finds out. Such a run printed what it would have
+// printed after the run before it unless its strategy's debug level is kCarriedRangeShownFrom
+// or more; then it must be carried out again.
 //
 // Taking the runs in, in their order (take), keeps the modules' own states exactly as runs one
 // after the other leave them: the counts added up, the range of the last run.
