@@ -34,6 +34,7 @@ struct BacktestRun {
     CommandLine cl;          // what the command line set
     Random random{42};       // the program's pseudo-random source; only the optimizer draws
     double starttime_all = 0.0;
+    std::int64_t threads = 1;  // worker threads for the parameter sets of an interval (VT_THREADS)
 
     // ---- Configuration (load_configuration) ----
     IniData config;
@@ -105,6 +106,11 @@ void prepare_candles(BacktestRun& run);
 // Stage 4, first part (not in generate-only mode): the strategy object with its debug level,
 // cache, range coins and backtest list.
 void setup_strategy(BacktestRun& run);
+
+// A new object of the configured strategy, set up as the program's own: its debug level, with
+// caching on and -w the cache `wholecache`, its range coins. nullptr when this backtester holds
+// no strategy of that name.
+std::unique_ptr<TradeAbstractStrategy> new_backtest_strategy(const BacktestRun& run, WholeCache wholecache);
 
 // Stage 4, second part: "\nStartup finished\n", the filter settings, the optimizer with its
 // parameter space, the parameter sets (generated and saved, or with -r counted from the given

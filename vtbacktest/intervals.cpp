@@ -1,9 +1,11 @@
 // Stage 5 of the backtest program: the test intervals, the final ranking and the archive.
 #include <cstdio>
-#include <iostream>
+#include <optional>
 #include <sstream>
 
 #include "platform/clock/clock.hpp"
+#include "platform/log/log.hpp"
+#include "platform/text/console.hpp"
 #include "platform/text/format.hpp"
 #include "platform/text/numbers.hpp"
 #include "platform/text/strings.hpp"
@@ -11,6 +13,7 @@
 #include "vtbacktest/caches.hpp"
 #include "vtbacktest/driver.hpp"
 #include "vtbacktest/internal.hpp"
+#include "vtbacktest/parallel.hpp"
 #include "vtbacktest/results.hpp"
 
 namespace vt {
@@ -18,20 +21,19 @@ namespace {
 
 using btdetail::print;
 
-// Collects what the code in its scope prints to standard output. Should that code fail, what it
-// printed so far is printed after all, before the failure goes on.
+// Collects what the calling thread prints in its scope. Should that code fail, what it printed
+// so far is printed after all, before the failure goes on.
 class ConsoleCapture {
 public:
-    ConsoleCapture() : previous_(std::cout.rdbuf(buffer_.rdbuf())) {}
+    ConsoleCapture() : redirect_(std::in_place, buffer_) {}
     ~ConsoleCapture() {
-        if (previous_) {
-            std::cout.rdbuf(previous_);
-            std::cout << buffer_.str() << std::flush;
+        if (redirect_) {
+            redirect_.reset();
+            console() << buffer_.str() << std::flush;
         }
     }
     std::string take() {
-        std::cout.rdbuf(previous_);
-        previous_ = nullptr;
+        redirect_.reset();
         return buffer_.str();
     }
     ConsoleCapture(const ConsoleCapture&) = delete;
@@ -39,8 +41,14 @@ public:
 
 private:
     std::ostringstream buffer_;
-    std::streambuf* previous_;
+    std::optional<ConsoleRedirect> redirect_;
 };
+
+// Prints what a run printed and hands on its log records.
+void print_run(const std::string& text, const std::vector<log::Record>& records) {
+    console() << text << std::flush;
+    for (const log::Record& record : records) log::dispatch(record);
+}
 
 // Moves `from` onto `to`, replacing a file of that name (the user asked for that name).
 void move_onto(const std::string& from, const std::string& to) {
@@ -91,6 +99,14 @@ void run_test_intervals(BacktestRun& run) {
     state.test_abort_at_maxdd = run.test_abort_at_maxdd;
     RunContext ctx;
     ctx.equity = run.equity;
+    // With more than one thread: a slot of its own for each worker, and one for runs carried out
+    // again in this thread.
+    std::vector<btdetail::RunSlot> slots;
+    std::optional<btdetail::RunSlot> spare;
+    if (run.threads > 1) {
+        for (std::int64_t w = 0; w < run.threads; ++w) slots.push_back(btdetail::make_run_slot(run, state));
+        spare.emplace(btdetail::make_run_slot(run, state));
+    }
 
     for (const std::string& t : run.list_testintervals) {
         testinterval_max = t;
@@ -110,6 +126,8 @@ void run_test_intervals(BacktestRun& run) {
             if (cache_enable == "yes") {
                 run.strat->strat_loadconfigdict(StratConfig{{"cache_enable", ConfigValue(cache_enable)}});
                 run.strat->set_cache(std::move(wholecache));
+                for (btdetail::RunSlot& slot : slots) btdetail::share_interval_cache(run, slot);
+                if (spare) btdetail::share_interval_cache(run, *spare);
             }
         }
 
@@ -129,12 +147,30 @@ void run_test_intervals(BacktestRun& run) {
         interval.count_max = std::min(count, myopt.getmaxcount());
         std::vector<std::string> files_to_zip;
 
-        for (std::int64_t i = 0; i < count; ++i) {
+        // The sets one after the other in this thread, or on the workers and taken in in their order.
+        std::optional<btdetail::IntervalWorkers> workers;
+        if (run.threads > 1 && count > 0) {
             interval.startbalance_usdt = run.cfg_double("test", "startbalance_usdt");
+            std::vector<ParamSet*> sets;
+            for (std::int64_t i = 0; i < count; ++i) sets.push_back(&myopt.getparamset(i));
+            workers.emplace(slots, std::move(sets), interval, run.strat->getdebug() >= kCarriedRangeShownFrom);
+        }
+        for (std::int64_t i = 0; i < count; ++i) {
             ParamSet& paramset = myopt.getparamset(i);
-            SetRun one = run_parameter_set(state, ctx, run.dict_coinpairs, paramset, interval, i);
-            std::cout << one.console << std::flush;
-            myopt.fillresult(i, one.result.record(), t);
+            BacktestResult result;
+            if (workers) {
+                btdetail::SetOutcome one = workers->take(i, *spare);
+                print_run(one.console, one.records);
+                if (one.error) std::rethrow_exception(one.error);
+                one.modules->take();
+                result = *one.result;
+            } else {
+                interval.startbalance_usdt = run.cfg_double("test", "startbalance_usdt");
+                result = dobacktest(state, ctx, t, i, paramset, interval.startbalance_usdt, run.dict_coinpairs,
+                                    interval.idx_start, interval.idx_end, interval.outfile, interval.use_csvlogfiles,
+                                    interval.count_max);
+            }
+            myopt.fillresult(i, result.record(), t);
             if (run.zip_use == 1 && run.cl.use_csvlogfiles == 1) {
                 const std::string name = create_outfile_name(interval.outfile, cfg_int(paramset, "idx"), t);
                 files_to_zip.push_back(name + ".csv");
@@ -145,6 +181,7 @@ void run_test_intervals(BacktestRun& run) {
                 if (i % n == 0) vt_saveallcaches(cachefilename, run.strat->get_cache(), run.strategy);
             }
         }
+        workers.reset();
 
         run.no_combinations *= run.filter_keep_best;
         myopt.filterresults(t, run.no_combinations, interval.startbalance_usdt);

@@ -1,6 +1,9 @@
 // The backtest program from its command line to its last file.
+#include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include "platform/clock/clock.hpp"
 #include "platform/core/exit.hpp"
@@ -8,7 +11,9 @@
 #include "platform/text/console.hpp"
 #include "platform/text/format.hpp"
 #include "vtbacktest/driver.hpp"
+#include "vtbacktest/driver_internal.hpp"
 #include "vtbacktest/internal.hpp"
+#include "vtbacktest/parallel.hpp"
 #include "vthelper/common.hpp"
 
 namespace vt {
@@ -31,6 +36,19 @@ private:
     std::shared_ptr<log::FileHandler> handler_;
 };
 
+// The number of worker threads for the parameter sets: VT_THREADS, or every hardware thread. A
+// value that is no number of threads is a self-reported error.
+std::int64_t worker_threads() {
+    const char* vt_threads = std::getenv("VT_THREADS");
+    const std::optional<std::int64_t> threads = btdetail::thread_count(vt_threads, std::thread::hardware_concurrency());
+    if (!threads)
+        btdetail::fail_after_pause(format("\nError - VT_THREADS is '{}': give the number of threads for the parameter "
+                                          "sets, a whole number from 1 to {}, or leave it unset to use every "
+                                          "hardware thread.\n",
+                                          vt_threads, btdetail::kMaxThreads));
+    return *threads;
+}
+
 }  // namespace
 
 int backtest_main(const std::vector<std::string>& argv) {
@@ -44,6 +62,7 @@ int backtest_main(const std::vector<std::string>& argv) {
         run.cl = parse_command_line(argv);
         LogFile logfile;
         btdetail::print(format("\nBacktest for Veltrane {}\n\n", VTBotVersion));
+        run.threads = worker_threads();
 
         load_configuration(run);
         if (!run.generateonly()) {

@@ -45,19 +45,24 @@ void check_input_idx(const BacktestRun& run) {
 
 }  // namespace
 
-void setup_strategy(BacktestRun& run) {
-    run.strat = create_backtest_strategy(run.strategy);
-    if (!run.strat)
-        fail_after_pause(format("\nError - strategy '{}' is not built into this backtester yet.\n", run.strategy));
-    run.strat->setdebug(ConfigValue(run.cfg("debug", "debug_vtstrat_" + run.strategy)));
-
+std::unique_ptr<TradeAbstractStrategy> new_backtest_strategy(const BacktestRun& run, WholeCache wholecache) {
+    std::unique_ptr<TradeAbstractStrategy> strat = create_backtest_strategy(run.strategy);
+    if (!strat) return nullptr;
+    strat->setdebug(ConfigValue(run.cfg("debug", "debug_vtstrat_" + run.strategy)));
     if (run.cl.write_cache == 1 && run.has(run.strategy, "cache_enable") &&
         run.cfg(run.strategy, "cache_enable") == "yes") {
-        run.strat->strat_loadconfigdict(StratConfig{{"cache_enable", ConfigValue(run.cfg(run.strategy, "cache_enable"))}});
-        run.strat->set_cache(std::move(run.wholecache));
-        run.wholecache.clear();
+        strat->strat_loadconfigdict(StratConfig{{"cache_enable", ConfigValue(run.cfg(run.strategy, "cache_enable"))}});
+        strat->set_cache(std::move(wholecache));
     }
-    run.strat->strat_setrangecoins(run.cfg("common", "rangelist"));
+    strat->strat_setrangecoins(run.cfg("common", "rangelist"));
+    return strat;
+}
+
+void setup_strategy(BacktestRun& run) {
+    run.strat = new_backtest_strategy(run, std::move(run.wholecache));
+    run.wholecache.clear();
+    if (!run.strat)
+        fail_after_pause(format("\nError - strategy '{}' is not built into this backtester yet.\n", run.strategy));
     run.backtest_list.reset();
     if (run.has("common", "backtest_list")) run.backtest_list = to_upper(run.cfg("common", "backtest_list"));
 

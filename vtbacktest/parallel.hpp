@@ -1,0 +1,102 @@
+#pragma once
+// The parameter sets of one test interval on worker threads; internal to the backtest program.
+//
+// Each worker has a RunSlot of its own (strategy, pairs, run context); the price matrix, the
+// candle lists and the configuration are shared and only read. A worker takes the next set in
+// the order of the interval's file and carries out its run with its console, its log records and
+// its strategy module states bound to the thread. The program takes the runs in the order of the
+// sets (IntervalWorkers::take): it prints each run's console and hands on its log records, so the
+// program's output is that of the runs one after the other.
+//
+// What runs hand on to each other beyond their files is the market range that the strategy
+// modules remember (modulestate.hpp): a run starts from the range of the runs taken in when it
+// first asks for it. A run's decisions never depend on it, only what its strategy prints from
+// debug level kCarriedRangeShownFrom on: at such a level a run that did not start from the range
+// that the run before it left is carried out again, on a slot of the taking thread, now from
+// that very range.
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/log/log.hpp"
+#include "vtbacktest/driver.hpp"
+#include "vtstrat_ma3/tools/modulestate.hpp"
+
+namespace vt::btdetail {
+
+// The largest number of worker threads that VT_THREADS may ask for.
+inline constexpr std::int64_t kMaxThreads = 1024;
+
+// The number of worker threads: `vt_threads` (the environment's VT_THREADS) as a whole number from
+// 1 to kMaxThreads, or `hardware` (at least 1) when it is unset (nullptr) or empty. Any other
+// value: std::nullopt.
+std::optional<std::int64_t> thread_count(const char* vt_threads, unsigned hardware);
+
+// What one worker needs of its own to carry out runs.
+struct RunSlot {
+    std::unique_ptr<TradeAbstractStrategy> strat;
+    PairList pairs;    // one new pair for each pair of the run, in its order
+    RunContext ctx;
+    BacktestState state;  // the program's, with this slot's strategy
+};
+
+// A slot for `run`: a new strategy set up as the program's own (debug level, the cache of -w
+// shared with the program's strategy, the range coins), new pairs, a context of its own.
+RunSlot make_run_slot(BacktestRun& run, const BacktestState& shared);
+
+// The interval cache of the program's strategy, shared with the slot's strategy in the same way.
+void share_interval_cache(BacktestRun& run, RunSlot& slot);
+
+// One run of a parameter set as the program takes it in.
+struct SetOutcome {
+    std::optional<BacktestResult> result;  // none when the run failed
+    std::exception_ptr error;               // the failure
+    std::string console;                    // what the run printed (up to its failure)
+    std::vector<log::Record> records;       // its log records
+    std::unique_ptr<RunModuleStates> modules;
+};
+
+// Runs the set on the slot with its console, log records and module states kept apart.
+SetOutcome run_set(RunSlot& slot, ParamSet& paramset, const IntervalRuns& interval, std::int64_t i);
+
+// The runs of the sets of one interval on `slots.size()` worker threads, which start at once and
+// take the sets in their order. The sets are the optimizer's records; a run writes into its own.
+class IntervalWorkers {
+public:
+    // `exact_ranges`: the strategy prints the range its runs start from (its debug level is
+    // kCarriedRangeShownFrom or more).
+    IntervalWorkers(std::vector<RunSlot>& slots, std::vector<ParamSet*> sets, const IntervalRuns& interval,
+                    bool exact_ranges);
+    // Lets no further set start, and waits for the runs under way.
+    ~IntervalWorkers();
+    IntervalWorkers(const IntervalWorkers&) = delete;
+    IntervalWorkers& operator=(const IntervalWorkers&) = delete;
+
+    // The run of set i, once done, taken in as the next one: i = 0, 1, ... in this order. With
+    // exact ranges, a run that did not start from the range of the runs before it is carried out
+    // again on `spare`, in this thread, with the set as it was before its first run.
+    SetOutcome take(std::int64_t i, RunSlot& spare);
+
+private:
+    void work(RunSlot& slot);
+    void stop();
+
+    const IntervalRuns& interval_;
+    const bool exact_ranges_;
+    std::vector<ParamSet*> sets_;
+    std::vector<ParamSet> before_;  // each set as it was before its run
+    std::vector<std::optional<SetOutcome>> done_;
+    std::int64_t next_ = 0;
+    bool stop_ = false;
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace vt::btdetail

@@ -1,0 +1,278 @@
+// The backtest program with the parameter sets of each interval on worker threads: the console
+// transcript and every file it leaves are those of VT_THREADS=1, byte for byte. The program runs
+// in-process on the injected clock, so the durations it prints are the same in every run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/clock/clock.hpp"
+#include "platform/csv/csv.hpp"
+#include "platform/text/format.hpp"
+#include "vtbacktest/driver.hpp"
+#include "vtbacktest/parallel.hpp"
+#include "vtbacktest/strategies.hpp"
+#include "vtbacktest/tests/helpers.hpp"
+#include "vtbacktest/tests/program_support.hpp"
+#include "vtbacktest/tests/zip_reader.hpp"
+#include "vtstrat_ma3/tradema3strategy.hpp"
+
+namespace vt {
+namespace {
+
+using namespace bttest;
+using Strings = std::vector<std::string>;
+
+const fs::path kExamples = fs::path(VT_SOURCE_ROOT) / "examples";
+
+// Sets an environment variable for the life of the object and restores it afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) previous_ = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (previous_)
+            ::setenv(name_.c_str(), previous_->c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> previous_;
+};
+
+// What one program run leaves: its status, its console, its failure, and every file of its
+// folder but the candles (an archive by its entries, the log by its messages).
+struct Outputs {
+    int status = -1;
+    std::string console;
+    std::string failure;
+    std::map<std::string, std::string> files;
+};
+
+// The log file's lines without their time, which is the wall clock's.
+std::string log_messages(const std::string& text) {
+    std::string out;
+    for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+        const std::string line = text.substr(at, nl - at);
+        out += (line.size() > 25 ? line.substr(25) : line) + "\n";
+    }
+    return out;
+}
+
+// Runs the program with `args` on `threads` worker threads in a fresh folder holding the example
+// candles and the configuration `ini`, as a program started anew: the MA3 module's state as it
+// is before any run.
+Outputs run_program(const std::string& ini, const Strings& args, const char* threads) {
+    ma3::module_state() = ma3::ModuleState{};
+    TempWorkDir dir;
+    ScopedTimeZone tz("UTC");
+    FakeClock clock;
+    ScopedClock scoped(clock);
+    ScopedEnv env("VT_THREADS", threads);
+    fs::copy(kExamples / "data", "data", fs::copy_options::recursive);
+    write_file("vtbacktest.ini", ini);
+
+    Outputs out;
+    Strings argv = {"vtbacktest"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    out.console = console_of([&] {
+        try {
+            out.status = backtest_main(argv);
+        } catch (const std::exception& e) {
+            out.failure = e.what();
+        }
+    });
+    for (const auto& entry : fs::recursive_directory_iterator(".")) {
+        const std::string name = fs::relative(entry.path(), ".").string();
+        if (!entry.is_regular_file() || name.starts_with("data/")) continue;
+        if (name.ends_with(".zip")) {
+            std::string listing;
+            for (const ZipEntry& e : zip_entries(name)) {
+                listing += e.name + "\n";
+                out.files[name + ":" + e.name] = e.content;
+            }
+            out.files[name] = listing;
+        } else if (name == "vtbacktest.log") {
+            out.files[name] = log_messages(read_file(name));
+        } else {
+            out.files[name] = read_file(name);
+        }
+    }
+    return out;
+}
+
+// The two runs left the same console, failure and files.
+void expect_same(const Outputs& one, const Outputs& many) {
+    EXPECT_EQ(one.status, many.status);
+    EXPECT_EQ(one.failure, many.failure);
+    EXPECT_TRUE(one.console == many.console) << "the console transcripts differ";
+    Strings names_one, names_many;
+    for (const auto& f : one.files) names_one.push_back(f.first);
+    for (const auto& f : many.files) names_many.push_back(f.first);
+    ASSERT_EQ(names_one, names_many);
+    for (const auto& [name, content] : one.files) EXPECT_TRUE(many.files.at(name) == content) << name << " differs";
+}
+
+// The cache files with their lines sorted: what a save finds depends on which windows the runs
+// had fitted by then, so with several threads the same entries come in another order.
+void sort_cache_lines(Outputs& out) {
+    for (auto& [name, content] : out.files) {
+        if (!name.starts_with("cache/")) continue;
+        Strings lines;
+        for (std::size_t at = 0, nl; (nl = content.find('\n', at)) != std::string::npos; at = nl + 1)
+            lines.push_back(content.substr(at, nl - at));
+        std::sort(lines.begin(), lines.end());
+        content.clear();
+        for (const auto& l : lines) content += l + "\n";
+    }
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// An INI text with `key` of `section` set to `value` (added at the section's end when missing).
+std::string with_key(std::string ini, const std::string& section, const std::string& key, const std::string& value) {
+    const std::size_t head = ini.find("\n[" + section + "]\n");
+    if (head == std::string::npos) throw std::invalid_argument("no section " + section);
+    const std::size_t end = std::min(ini.find("\n[", head + 1), ini.size());
+    const std::size_t at = ini.find("\n" + key + " = ", head);
+    if (at != std::string::npos && at < end) {
+        const std::size_t nl = ini.find('\n', at + 1);
+        return ini.replace(at + 1, nl - at - 1, key + " = " + value);
+    }
+    return ini.insert(end, "\n" + key + " = " + value);
+}
+
+class BtParallel : public ::testing::Test {
+protected:
+    void SetUp() override { register_builtin_backtest_strategies(); }
+    std::string example = read_file(kExamples / "vtbacktest.ini");
+};
+
+// The example optimization (MA3 on the sample market, six sets over interval a, the kept ones
+// over b, run protocols, run logs and the archive).
+TEST_F(BtParallel, ExampleOptimizationOnFourThreadsLeavesWhatOneThreadLeaves) {
+    const Outputs one = run_program(example, {}, "1");
+    ASSERT_EQ(one.status, 0) << one.failure << one.console;
+    EXPECT_EQ(count_of(one.console, "\nRun A-"), 6u);
+    EXPECT_TRUE(one.files.contains("vtbacktest.zip:vtbacktest__a_0005.log"));
+    EXPECT_TRUE(one.files.contains("vtbacktest_end_out.csv"));
+    expect_same(one, run_program(example, {}, "4"));
+}
+
+// The strategy prints its range switches (debug level 2), the sets end in other market ranges
+// (each run starts from the range of the run before it), and the caches are written with -w.
+TEST_F(BtParallel, RangeSwitchLinesAndCachesAsWithOneThread) {
+    std::string ini = with_key(example, "debug", "debug_vtstrat_ma3", "2");
+    ini = with_key(ini, "ma3", "market_bear_trend", "-0.1 -10");
+    ini = with_key(ini, "test", "max_combinations", "10");
+    ini = with_key(ini, "test", "a_enddate", "25-01-2026");
+    ini = with_key(ini, "test", "b_startdate", "25-01-2026");
+    ini = with_key(ini, "test", "b_enddate", "05-02-2026");
+    Outputs one = run_program(ini, {"-w", "-nof"}, "1");
+    ASSERT_EQ(one.status, 0) << one.failure << one.console;
+    // The runs do not all start from the same range.
+    std::set<std::string> first_switches;
+    for (std::size_t at = one.console.find("\nRun "); at != std::string::npos; at = one.console.find("\nRun ", at + 1)) {
+        const std::size_t line = one.console.find("Switching range from ", at);
+        first_switches.insert(one.console.substr(line, one.console.find('\n', line) - line));
+    }
+    EXPECT_GE(first_switches.size(), 3u) << one.console.substr(0, 2000);
+
+    Outputs many = run_program(ini, {"-w", "-nof"}, "4");
+    sort_cache_lines(one);
+    sort_cache_lines(many);
+    EXPECT_TRUE(one.files.contains("cache/ma3_USDT_BTC_cache_1h.txt"));
+    expect_same(one, many);
+}
+
+// A set that fails in the middle of the interval (its share is no number): the sets before it and
+// its own output up to the failure, then the failure; nothing of the sets after it, which were
+// under way on other threads.
+TEST_F(BtParallel, AFailingSetEndsTheProgramAsWithOneThread) {
+    ShareStrategyRegistered registered;
+    std::string market_usdt, market_eth;
+    {
+        TempWorkDir dir;
+        write_market();
+        market_usdt = read_file("data/usdt_btc_1h.csv");
+        market_eth = read_file("data/btc_eth_1h.csv");
+    }
+    const std::string ini = ini_text(with_value(share_config(), "new", "reinvest", "0 x 0.6 0.9"));
+    auto run = [&](const char* threads) {
+        TempWorkDir dir;
+        ScopedTimeZone tz("UTC");
+        FakeClock clock;
+        ScopedClock scoped(clock);
+        ScopedEnv env("VT_THREADS", threads);
+        write_file("data/usdt_btc_1h.csv", market_usdt);
+        write_file("data/btc_eth_1h.csv", market_eth);
+        write_file("vtbacktest.ini", ini);
+        Outputs out;
+        out.console = console_of([&] {
+            try {
+                out.status = backtest_main({"vtbacktest", "-nof"});
+            } catch (const std::exception& e) {
+                out.failure = e.what();
+            }
+        });
+        return out;
+    };
+    const Outputs one = run("1");
+    EXPECT_NE(one.failure.find("reinvest"), std::string::npos) << one.failure;
+    // The set at position 1 draws "x": its banner is the last line.
+    EXPECT_TRUE(one.console.ends_with("\nRun A-0001 of 0006/idx:0001 ===========================================\n"))
+        << one.console;
+    const Outputs many = run("4");
+    EXPECT_EQ(many.failure, one.failure);
+    EXPECT_EQ(many.console, one.console);
+}
+
+TEST(BtThreads, ThreadCountFromVtThreads) {
+    using btdetail::thread_count;
+    EXPECT_EQ(thread_count(nullptr, 8), 8);
+    EXPECT_EQ(thread_count("", 6), 6);
+    EXPECT_EQ(thread_count(nullptr, 0), 1);  // the hardware does not tell
+    EXPECT_EQ(thread_count("1", 8), 1);
+    EXPECT_EQ(thread_count(" 12 ", 8), 12);
+    EXPECT_EQ(thread_count("1024", 8), 1024);
+    for (const char* bad : {"0", "-2", "1025", "4.0", "four", "4x", " ", "99999999999999999999"})
+        EXPECT_EQ(thread_count(bad, 8), std::nullopt) << bad;
+}
+
+TEST_F(BtParallel, ABadThreadCountIsRefused) {
+    ShareStrategyRegistered registered;
+    TempWorkDir dir;
+    FakeClock clock;
+    ScopedClock scoped(clock);
+    ScopedEnv env("VT_THREADS", "0");
+    write_file("vtbacktest.ini", ini_text(share_config()));
+    int status = -1;
+    const std::string console = console_of([&] { status = backtest_main({"vtbacktest"}); });
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(console,
+              "\nBacktest for Veltrane V0.8.0\n\n\n"
+              "\nError - VT_THREADS is '0': give the number of threads for the parameter sets, a whole number from 1 "
+              "to 1024, or leave it unset to use every hardware thread.\n\n");
+    EXPECT_EQ(clock.sleeps(), std::vector<double>{3.0});
+}
+
+}  // namespace
+}  // namespace vt
