@@ -25,10 +25,17 @@ fi
 
 build_dir=build
 cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+targets=()
 if [ "${1:-}" = "--sanitize" ]; then
   build_dir=build-asan
   cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DVT_SANITIZE=ON)
+elif [ "${1:-}" = "--tsan" ]; then
+  # ThreadSanitizer: the tests of the code that runs on several threads.
+  build_dir=build-tsan
+  cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_SANITIZE_THREAD=ON)
+  targets=(--target vtbacktest_parallel_tests vtbacktest_app_tests vtbacktest_e2e_tests vtstrat_base_tests
+           vtstrat_tools_tests vtlog_tests vttext_tests)
 fi
 jobs=$(nproc)
 cmake -S . -B "$build_dir" "${cmake_args[@]}" >/dev/null
-cmake --build "$build_dir" -j "$jobs"
+cmake --build "$build_dir" -j "$jobs" "${targets[@]}"

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test.  scripts/test.sh --sanitize runs them under ASan + UBSan.
+# Sets up, builds and runs every test.  scripts/test.sh --sanitize runs them under ASan + UBSan,
+# scripts/test.sh --tsan those of the code that runs on several threads under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh "$@"
 build_dir=build
 [ "${1:-}" = "--sanitize" ] && build_dir=build-asan
+[ "${1:-}" = "--tsan" ] && build_dir=build-tsan
+export TSAN_OPTIONS=halt_on_error=1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
