@@ -1,12 +1,12 @@
-// End to end: the bot program as a real process, driven through the fake Bot API as a user
-// would, against the fake exchange. The trading commands in live mode, checked in the fake
-// exchange's order book; the report commands, then /restart under the supervisor script (which
-// starts the bot again) and /shutdown, with their exit codes.
+// End to end: the bot program vtbot as a real process with the MA3 strategy, driven through the
+// fake Bot API as a user would, against the fake exchange. The trading commands in live mode,
+// checked in the fake exchange's order book; the report commands, then /restart under the
+// supervisor script (which starts the bot again) and /shutdown, with their exit codes.
 //
-// The program and its strategy are named in one place, kProgram and e2e_config: the product
-// registers no strategy yet, so the runs use the program entry with the test strategy. Once
-// vtbot registers "ma3", set kProgram to VTBOT_PROGRAM and let e2e_config name "ma3" with its
-// section (the /info answer then holds MA3's texts instead of the configured test text).
+// The program runs on the real clock: its command wait looks at the Telegram bridge every 2
+// seconds, so each command costs those 2 seconds and its own work. The MA3 section is trimmed
+// so that the strategy does as little as it can: short trend windows, two range coins, only the
+// market trend among the information texts, and its checks due twelve hours after the start.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,20 +20,31 @@
 namespace vt::testing {
 namespace {
 
-const char* const kProgram = VTBOT_TESTPROG;
-// The test program's command wait steps every 50 ms instead of every 2 seconds (see
-// testprog_main.cpp); the product program ignores the setting.
-const std::vector<std::string> kProgramEnvironment = {"VTBOT_TEST_SHORTSLEEP=1"};
-
 IniData e2e_config(const BotWorld& world, bool live) {
     IniData c = world.config();
+    c.erase("teststrat");
+    c["common"]["strategy"] = "ma3";
     c["common"]["trademode"] = live ? "real" : "paper";
-    c["common"]["strategy"] = "teststrat";
-    c["teststrat"]["show_statuseachcandle"] = "no";
-    c["teststrat"]["sl_useatr"] = "no";
-    c["teststrat"]["sl_loss"] = "-10";
-    c["teststrat"]["testinfo_show_commontrend"] = "<b>Trend</b> up";
+    c["common"]["rangelist"] = "ETH/BTC XRP/BTC";
+    // The first strategy checks at the UTC hour twelve hours on: no strategy run (and no order
+    // of its own) while the test runs.
+    const std::int64_t now = static_cast<std::int64_t>(real_clock().now());
+    c["common"]["strat_firststratcheck"] = std::to_string((now % 86400 / 3600 + 12) % 24) + "h";
     c["debug"]["debug_vtbot"] = "2";  // the end of the balance refresh shows on the console
+
+    IniSection& ma3 = c["ma3"] = read_ini_file(std::string(VT_SOURCE_ROOT) + "/vtbot.ini").at("ma3");
+    for (const auto& [key, value] : IniSection{{"show_statuseachcandle", "no"},
+                                               {"show_commontrend", "yes"},
+                                               {"show_bestpairs", "no"},
+                                               {"show_prices", "none"},
+                                               {"len_min", "8"},
+                                               {"len_max", "24"},  // also the candles kept per pair
+                                               {"len_short_min", "4"},
+                                               {"len_short_max", "8"},
+                                               {"sl_usage", "no"},
+                                               {"sl_useatr", "no"},
+                                               {"sl_loss", "-10"}})
+        ma3[key] = value;
     return c;
 }
 
@@ -47,18 +58,22 @@ public:
     //
     // The bot has one mailbox slot and empties it after each command, so a command that arrives
     // while the bot still finishes the one before (its answer is out, its last steps are not) is
-    // lost, as it would be for a user. A command that the bot has not taken (its log line "got
-    // telegram command") within 5 seconds is sent again: it was lost, or it still waits in the
-    // slot, where the same command replaces it. A command whose answer comes before its end (the
-    // buys and sells, which refresh the balances last) is waited for until the refresh has ended.
+    // lost, as it would be for a user. The bot looks at the slot again only after a 2-second
+    // sleep that begins when the command before has ended, so a short pause before sending
+    // costs nothing and keeps clear of that end. A command that the bot has not taken (its log
+    // line "got telegram command") within 10 seconds is sent again: it was lost, or it still
+    // waits in the slot, where the same command replaces it. A command whose answer comes before
+    // its end (the buys and sells, which refresh the balances last) is waited for until the
+    // refresh has ended.
     std::vector<std::string> send(const std::string& command, const std::string& answer, bool refreshes = false) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const std::size_t before = world_.notices().size();
         const std::size_t output_before = bot_.output().size();
         const std::size_t log_before = read_file(logfile_).size();
         auto taken = [&] { return read_file(logfile_).find("INFO: got telegram command '", log_before) != std::string::npos; };
         for (int attempt = 0; attempt < 3 && !taken(); ++attempt) {
             world_.telegram.queue_message(command, {kChatId, "Ann", "ann"});
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             while (!taken() && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -94,7 +109,7 @@ TEST(VtbotEndToEnd, TradingCommandsInLiveMode) {
     world.exchange.set_balance("ETH", 2.0);
     world.exchange.set_fill(FakeExchange::Fill::Open);  // limit orders rest on the book
     write_file(world.dir.file("bot.ini"), ini_text(e2e_config(world, true)));
-    BotProcess bot({kProgram, "-c", world.dir.file("bot.ini")}, world.dir.file("out.txt"), kProgramEnvironment);
+    BotProcess bot({VTBOT_PROGRAM, "-c", world.dir.file("bot.ini")}, world.dir.file("out.txt"));
     const std::string name = "testbot (V0.8.0)";
     ASSERT_TRUE(bot.wait_for_output(name + "  -  next check\n")) << bot.output();
     Chat chat(world, bot);
@@ -122,6 +137,10 @@ TEST(VtbotEndToEnd, TradingCommandsInLiveMode) {
     EXPECT_EQ(chat.send("/delorder 12345 eth/btc", "cancel"),
               std::vector<std::string>{name + "  -  [WARN]\nThere was an error cancelling order '12345' - check log for "
                                               "more info"});
+    // The malformed id never reached the exchange: one cancel request, the good one.
+    std::size_t cancels = 0;
+    for (const FakeExchange::Request& request : world.exchange.requests()) cancels += request.method == "DELETE";
+    EXPECT_EQ(cancels, 1u);
 
     const std::vector<std::string> stoploss = chat.send("/sl yes -5%", "Stop Loss");
     ASSERT_EQ(stoploss.size(), 1u);
@@ -166,9 +185,8 @@ TEST(VtbotEndToEnd, ReportCommandsThenRestartUnderTheSupervisorAndShutdown) {
     xc::reset_endpoint_settings();
 
     write_file(world.dir.file("bot.ini"), ini_text(e2e_config(world, false)));
-    std::vector<std::string> environment = kProgramEnvironment;
-    environment.push_back(std::string("VTBOT=") + kProgram);
-    environment.push_back("VTBOT_RESTART_DELAY=0");
+    const std::vector<std::string> environment = {std::string("VTBOT=") + VTBOT_PROGRAM, "VTBOT_RESTART_DELAY=0"};
+    const std::int64_t started = hour_now();
     BotProcess supervisor({"/bin/sh", VT_SOURCE_ROOT "/vtbot/run_vtbot.sh", world.dir.file("bot.ini")},
                           world.dir.file("out.txt"), environment);
     const std::string name = "testbot (V0.8.0) [PAPER]";
@@ -180,7 +198,7 @@ TEST(VtbotEndToEnd, ReportCommandsThenRestartUnderTheSupervisorAndShutdown) {
     EXPECT_EQ(status[0].rfind(name + "  -   [INFO]\nSTATUS\n\n<pre>Trade Mode:     PAPER</pre>\n\n<pre>Remote Control: "
                                      "ON</pre>\n\n<pre>Balance: $3500.10</pre>\n\n<pre>Exchange: kucoin</pre>\n<pre>- "
                                      "Market: BTC</pre>\n<pre>- Max. Spread: 5.0%</pre>\n\n<pre>Strategy: "
-                                     "teststrat</pre>\n<pre>- Candle Length:    1h</pre>",
+                                     "ma3</pre>\n<pre>- Candle Length:    1h</pre>",
                               0),
               0u)
         << status[0];
@@ -220,7 +238,18 @@ TEST(VtbotEndToEnd, ReportCommandsThenRestartUnderTheSupervisorAndShutdown) {
     EXPECT_NE(showlog[0].find("  INFO: got telegram command 'history' with args ['bal']</code>"), std::string::npos)
         << showlog[0];
 
-    EXPECT_EQ(chat.send("/info", "Trend"), std::vector<std::string>{name + "  -  [INFO]\n<b>Trend</b> up"});
+    // MA3's one information text: the market trend of the range coins. Their BTC prices stand
+    // still, so in dollars they rise with BTC/USDT by 1 in 30000 an hour, 0.0033 % a candle in
+    // both windows: a side market. The text is made at the start of the bot's cycle, in the hour
+    // of the start (or of a later cycle when an hour has turned meanwhile).
+    const std::vector<std::string> info = chat.send("/info", "Current Market Trend");
+    ASSERT_EQ(info.size(), 1u);
+    auto trend_text = [&](std::int64_t hour) {
+        return name + "  -  [INFO]\nINFO MESSAGE\n\n<pre>Current Market Trend (" + local_time_text(hour, "%Y%m%d_%H:%M") +
+               ")</pre>\n\n<pre>Common trend (longterm)   0.003</pre>\n<pre>Common trend (shortterm)  0.003</pre>\n"
+               "<pre>Range:        side</pre>";
+    };
+    EXPECT_TRUE(info[0] == trend_text(started) || info[0] == trend_text(hour_now())) << info[0];
     const std::vector<std::string> help = chat.send("/help", "Remote Control Commands");
     ASSERT_EQ(help.size(), 1u);
     EXPECT_EQ(help[0].rfind(name + "  -   [INFO]\n\nRemote Control Commands are:\n\nTopic 'misc'\n", 0), 0u);

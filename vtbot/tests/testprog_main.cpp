@@ -1,10 +1,7 @@
 // The bot program as the process tests run it: the real program entry with the test strategy
 // registered as "teststrat" in place of the product's strategies. With the
 // environment variable VTBOT_TEST_FAKECLOCK=1 every sleep passes at once and moves the
-// program's clock on instead, so start-up errors end without their waits. With
-// VTBOT_TEST_SHORTSLEEP=1 the clock stays the real one and every sleep lasts a 40th of its
-// time: the command wait looks at the Telegram bridge every 50 ms instead of every 2 seconds,
-// and time stamps signed for the exchange stay true.
+// program's clock on instead, so start-up errors end without their waits.
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -35,21 +32,12 @@ private:
     double offset_ = 0.0;
 };
 
-class ShortSleepClock final : public vt::Clock {
-public:
-    double now() override { return vt::real_clock().now(); }
-    void sleep(double seconds) override { vt::real_clock().sleep(seconds / 40); }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     static FastClock fast;
     const char* fake = std::getenv("VTBOT_TEST_FAKECLOCK");
     if (fake && std::string(fake) == "1") vt::set_current_clock(&fast);
-    static ShortSleepClock shortsleep;
-    const char* shortsleep_env = std::getenv("VTBOT_TEST_SHORTSLEEP");
-    if (shortsleep_env && std::string(shortsleep_env) == "1") vt::set_current_clock(&shortsleep);
     vt::testing::register_test_strategy();
     return vt::vtbot_program(argc, argv);
 }
