@@ -443,9 +443,9 @@ void FakeExchange::State::answer(httplib::Response& res, const json& data) {
         json body;
         body["code"] = "200000";
         body["data"] = data;
-        res.set_content(body.dump(), "application/json");
+        res.set_content(body.dump(), kJsonContentType);
     } else {
-        res.set_content(data.dump(), "application/json");
+        res.set_content(data.dump(), kJsonContentType);
     }
 }
 
@@ -458,7 +458,7 @@ void FakeExchange::State::refuse(httplib::Response& res, const Refusal& r) {
     else
         body["code"] = r.code;
     body["msg"] = r.message;
-    res.set_content(body.dump(), "application/json");
+    res.set_content(body.dump(), kJsonContentType);
 }
 
 std::optional<Refusal> FakeExchange::State::check_kucoin_signature(const httplib::Request& req) {
@@ -534,7 +534,7 @@ void FakeExchange::State::serve(const httplib::Request& req, httplib::Response& 
             if (!f.body) return refuse(res, f.refusal);
             res.status = f.refusal.status;
             for (const auto& [name, value] : f.headers) res.set_header(name, value);
-            res.set_content(*f.body, "application/json");
+            res.set_content(*f.body, kJsonContentType);
             return;
         }
     }

@@ -8,10 +8,6 @@
 namespace vt::testing {
 namespace {
 
-// The real service's content type. With it the server leaves the body uncompressed (a 1000-row
-// page compressed on every request would cost a third of a second).
-constexpr char kJson[] = "application/json; charset=UTF-8";
-
 std::int64_t floor_to(std::int64_t t, std::int64_t step) {
     std::int64_t q = t / step;
     if (t % step != 0 && t < 0) --q;
@@ -35,7 +31,7 @@ void error_answer(httplib::Response& res, const std::string& message) {
                                    {"Type", 2},
                                    {"RateLimit", nlohmann::ordered_json::object()},
                                    {"Data", nlohmann::ordered_json::array()}};
-    res.set_content(body.dump(), kJson);
+    res.set_content(body.dump(), kJsonContentType);
 }
 
 }  // namespace
@@ -152,7 +148,7 @@ void FakePriceService::handle(const httplib::Request& req, httplib::Response& re
             res.set_content("<html><body>Service temporarily unavailable</body></html>", "text/html");
             return;
         case Answer::DeeplyNested:
-            res.set_content("{\"Data\": " + std::string(100000, '[') + std::string(100000, ']') + "}", "application/json");
+            res.set_content("{\"Data\": " + std::string(100000, '[') + std::string(100000, ']') + "}", kJsonContentType);
             return;
         case Answer::Http500:
             res.status = 500;
@@ -214,7 +210,7 @@ void FakePriceService::handle(const httplib::Request& req, httplib::Response& re
                                    {"FirstValueInArray", true},
                                    {"ConversionType", {{"type", "direct"}, {"conversionSymbol", ""}}},
                                    {"Data", data}};
-    res.set_content(body.dump(), kJson);
+    res.set_content(body.dump(), kJsonContentType);
 }
 
 }  // namespace vt::testing

@@ -20,7 +20,7 @@ std::size_t utf16_units(const std::string& text) {
 
 void answer(httplib::Response& res, int status, const json& body) {
     res.status = status;
-    res.set_content(body.dump(), "application/json");
+    res.set_content(body.dump(), kJsonContentType);
 }
 
 void answer_error(httplib::Response& res, int code, const std::string& description) {
@@ -95,7 +95,7 @@ void FakeTelegram::handle(const httplib::Request& req, httplib::Response& res) {
         cv_.notify_all();
         lock.unlock();
         res.status = status;
-        res.set_content(text, "application/json");
+        res.set_content(text, kJsonContentType);
         return;
     }
 

@@ -16,6 +16,14 @@
 
 namespace vt::testing {
 
+// The content type of the fakes' JSON answers. cpp-httplib compresses an answer whose content
+// type is exactly one of a few ("application/json" among them, and every "text/" type) for a
+// client that accepts compression, as libcurl does, with brotli at its highest quality: some
+// milliseconds for a short answer, a third of a second for a page of candles. With the charset
+// named the answer goes out as it is, as from many a real service. The clients' handling of
+// compressed answers is tested with the HTTP client.
+inline constexpr char kJsonContentType[] = "application/json; charset=utf-8";
+
 class LocalServer {
 public:
     LocalServer() = default;

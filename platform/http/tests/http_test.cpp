@@ -16,6 +16,12 @@ struct LocalServer : vt::testing::LocalServer {
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             res.set_content("late", "text/plain");
         });
+        // As the real services send it: compressed for a client that accepts compression.
+        server.Get("/candles", [](const httplib::Request&, httplib::Response& res) {
+            std::string body = "[";
+            for (int i = 0; i < 500; ++i) body += (i ? "," : "") + std::string("[\"1700000000\",\"0.05\",\"1000.0\"]");
+            res.set_content(body + "]", "application/json");
+        });
         server.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
             res.status = 201;
             res.set_header("X-Test", "yes");
@@ -41,6 +47,11 @@ TEST(Http, GetPostAndHeaders) {
     EXPECT_EQ(p.body, "payload|k");
     EXPECT_EQ(p.header("x-test"), "yes");
     EXPECT_EQ(vt::http::get(s.url("/missing")).status, 404);
+
+    auto candles = vt::http::get(s.url("/candles"));
+    EXPECT_FALSE(candles.header("content-encoding").empty());
+    ASSERT_EQ(candles.body.size(), 2u + 500 * 31 - 1);
+    EXPECT_EQ(candles.body.substr(0, 32), "[[\"1700000000\",\"0.05\",\"1000.0\"],");
 }
 
 TEST(Http, TimeoutAndRefusedAreErrorsWithMaskedUrl) {
