@@ -677,9 +677,10 @@ TEST_P(ClientTest, RateLimitPacesRequestsOnTheClock) {
 
 TEST_P(ClientTest, SlowAnswersTimeOut) {
     fake.set_delay(ticker_path(), 3.0);
-    client->timeout = 0.2;
+    client->timeout = 0.05;  // for each of the tries
     EXPECT_THROW(client->fetch_ticker("BTC/USDT"), xc::RequestTimeout);
     fake.set_delay(ticker_path(), 0);
+    client->timeout = 60.0;
     EXPECT_EQ(client->fetch_ticker("BTC/USDT").bid, 30000.0);
 }
 

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 #include "testsupport/local_server.hpp"
 
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -12,8 +13,11 @@ struct LocalServer : vt::testing::LocalServer {
         server.Get("/hello", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content("hi " + req.get_param_value("name"), "text/plain");
         });
-        server.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        // Answers only once the test lets it (after the client has given up), at the latest after
+        // 5 seconds.
+        server.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+            std::unique_lock lock(mutex);
+            released.wait_for(lock, std::chrono::seconds(5), [this] { return slow_released; });
             res.set_content("late", "text/plain");
         });
         // As the real services send it: compressed for a client that accepts compression.
@@ -29,7 +33,22 @@ struct LocalServer : vt::testing::LocalServer {
         });
         start();
     }
+    ~LocalServer() {
+        release_slow();
+        stop();  // before the members that a late handler still uses go
+    }
     std::string url(const std::string& path) { return base_url() + path; }
+    void release_slow() {
+        {
+            std::lock_guard lock(mutex);
+            slow_released = true;
+        }
+        released.notify_all();
+    }
+
+    std::mutex mutex;
+    std::condition_variable released;
+    bool slow_released = false;
 };
 
 TEST(Http, GetPostAndHeaders) {
@@ -69,6 +88,7 @@ TEST(Http, TimeoutAndRefusedAreErrorsWithMaskedUrl) {
         EXPECT_NE(what.find("api_key=***&x=1"), std::string::npos) << what;
     }
     int port = s.port();
+    s.release_slow();
     s.stop();
     EXPECT_THROW(vt::http::get("http://127.0.0.1:" + std::to_string(port) + "/bot123:ABC/getMe"), vt::http::HttpError);
 }
