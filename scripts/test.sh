@@ -9,4 +9,7 @@ build_dir=build
 [ "${1:-}" = "--tsan" ] && build_dir=build-tsan
 export TSAN_OPTIONS=halt_on_error=1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
+skip=()
+# The ThreadSanitizer build holds only the test programs of the threaded code.
+[ "$build_dir" = build-tsan ] && skip=(-E '_NOT_BUILT$')
+ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" "${skip[@]}"
