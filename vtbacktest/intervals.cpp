@@ -101,10 +101,11 @@ void run_test_intervals(BacktestRun& run) {
     ctx.equity = run.equity;
     // With more than one thread: a slot of its own for each worker, and one for runs carried out
     // again in this thread.
+    const std::int64_t threads = run.strat->getdebug() >= btdetail::kRunsOneByOneFromDebug ? 1 : run.threads;
     std::vector<btdetail::RunSlot> slots;
     std::optional<btdetail::RunSlot> spare;
-    if (run.threads > 1) {
-        for (std::int64_t w = 0; w < run.threads; ++w) slots.push_back(btdetail::make_run_slot(run, state));
+    if (threads > 1) {
+        for (std::int64_t w = 0; w < threads; ++w) slots.push_back(btdetail::make_run_slot(run, state));
         spare.emplace(btdetail::make_run_slot(run, state));
     }
 
@@ -149,7 +150,7 @@ void run_test_intervals(BacktestRun& run) {
 
         // The sets one after the other in this thread, or on the workers and taken in in their order.
         std::optional<btdetail::IntervalWorkers> workers;
-        if (run.threads > 1 && count > 0) {
+        if (threads > 1 && count > 0) {
             interval.startbalance_usdt = run.cfg_double("test", "startbalance_usdt");
             std::vector<ParamSet*> sets;
             for (std::int64_t i = 0; i < count; ++i) sets.push_back(&myopt.getparamset(i));

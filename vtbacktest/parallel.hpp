@@ -33,6 +33,11 @@ namespace vt::btdetail {
 // The largest number of worker threads that VT_THREADS may ask for.
 inline constexpr std::int64_t kMaxThreads = 1024;
 
+// From this strategy debug level on a strategy may leave a file of its own at every trend pass
+// (the quadratic-regression strategy's trend file, named by the second): the file left is the
+// last run's only when the runs go one after the other, so the sets run in the calling thread.
+inline constexpr int kRunsOneByOneFromDebug = 7;
+
 // The number of worker threads: `vt_threads` (the environment's VT_THREADS) as a whole number from
 // 1 to kMaxThreads, or `hardware` (at least 1) when it is unset (nullptr) or empty. Any other
 // value: std::nullopt.

@@ -21,6 +21,9 @@
 #include "vtbacktest/tests/program_support.hpp"
 #include "vtbacktest/tests/zip_reader.hpp"
 #include "vtstrat_ma3/tradema3strategy.hpp"
+#include "vtstrat_new/tradenewstrategy.hpp"
+#include "vtstrat_quadreg/tradequadregstrategy.hpp"
+#include "vtstrat_rebal/traderebalstrategy.hpp"
 
 namespace vt {
 namespace {
@@ -74,10 +77,13 @@ std::string log_messages(const std::string& text) {
 }
 
 // Runs the program with `args` on `threads` worker threads in a fresh folder holding the example
-// candles and the configuration `ini`, as a program started anew: the MA3 module's state as it
-// is before any run.
+// candles and the configuration `ini`, as a program started anew: the strategy modules' states as
+// they are before any run.
 Outputs run_program(const std::string& ini, const Strings& args, const char* threads) {
     ma3::module_state() = ma3::ModuleState{};
+    quadreg::module_state() = quadreg::ModuleState{};
+    rebal::module_state() = rebal::ModuleState{};
+    newstrat::module_state() = newstrat::ModuleState{};
     TempWorkDir dir;
     ScopedTimeZone tz("UTC");
     FakeClock clock;
@@ -201,6 +207,41 @@ TEST_F(BtParallel, RangeSwitchLinesAndCachesAsWithOneThread) {
     sort_cache_lines(many);
     EXPECT_TRUE(one.files.contains("cache/ma3_USDT_BTC_cache_1h.txt"));
     expect_same(one, many);
+}
+
+// Parameter sets that differ in the keys whose effects a strategy object, its pairs, its
+// configuration or the run context could carry from one run into the next: the check intervals
+// (last check times), the look-back (coin arrays, trend windows), the stop loss (buy price and
+// range of the pairs), reinvest (equity), the coins of a rebalancing set. On four threads each
+// worker runs another sequence of sets than the one thread, and every output is the same.
+TEST_F(BtParallel, SetsDifferingInCarriedKeysLeaveWhatOneThreadLeaves) {
+    using Keys = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        std::string ini;
+        std::string strategy;
+        Keys keys;
+    };
+    const Keys checks = {{"check_every4buy", "1h 4h"}, {"check_every4sell", "1h 2h"}};
+    const Case cases[] = {
+        {"vtbacktest.ini", "ma3", {{"len_max", "72 168"}, {"sl_usage", "yes no"}, {"reinvest", "0% 50%"}}},
+        {"vtbacktest_quadreg.ini", "quadreg", {{"len_max", "48 120"}, {"sl_usage", "yes no"}, {"reinvest", "0% 50%"}}},
+        {"vtbacktest_rebal.ini", "rebal", {{"len_max", "72 120"}, {"ema_short", "6 12"}}},
+        {"vtbacktest_new.ini", "new", {{"len_max", "48 120"}, {"kvo_slow", "20 34"}, {"reinvest", "0% 50%"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.strategy);
+        std::string ini = read_file(kExamples / c.ini);
+        for (const Keys& keys : {checks, c.keys})
+            for (const auto& [key, value] : keys) ini = with_key(ini, c.strategy, key, value);
+        ini = with_key(ini, "test", "max_combinations", "8");
+        ini = with_key(ini, "test", "a_enddate", "25-01-2026");
+        ini = with_key(ini, "test", "b_startdate", "25-01-2026");
+        ini = with_key(ini, "test", "b_enddate", "01-02-2026");
+        const Outputs one = run_program(ini, {}, "1");
+        ASSERT_EQ(one.status, 0) << one.failure << one.console;
+        EXPECT_EQ(count_of(one.console, "\nRun A-"), 8u);
+        expect_same(one, run_program(ini, {}, "4"));
+    }
 }
 
 // A set that fails in the middle of the interval (its share is no number): the sets before it and
