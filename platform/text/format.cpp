@@ -2,10 +2,12 @@
 
 #include "platform/text/strings.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace vt {
 namespace {
@@ -150,7 +152,23 @@ std::string apply_grouping(const std::string& body, char sep) {
     return group_digits(body.substr(0, end), sep) + body.substr(end);
 }
 
+// Room for any finite double in fixed form with up to kFixedPrecisionMax digits after the point
+// (309 integer digits at most).
+constexpr int kFixedPrecisionMax = 100;
+constexpr std::size_t kFixedRoom = 320 + kFixedPrecisionMax;
+
+// printf's "%.<precision>f" of a finite v ≥ 0 (or -0.0) into buf, which holds kFixedRoom
+// characters; the end of the text. std::to_chars rounds the exact binary value half to even,
+// as printf does.
+char* fixed_to(char* buf, double v, int precision) {
+    return std::to_chars(buf, buf + kFixedRoom, v, std::chars_format::fixed, precision).ptr;
+}
+
 std::string printf_double(const char* conv, int precision, double v) {
+    if (conv[0] == 'f' && precision <= kFixedPrecisionMax && std::isfinite(v)) {
+        char buf[kFixedRoom];
+        return std::string(buf, fixed_to(buf, v, precision));
+    }
     char fmt[16];
     std::snprintf(fmt, sizeof fmt, "%%.%d%s", precision, conv);
     int n = std::snprintf(nullptr, 0, fmt, v);
@@ -159,45 +177,67 @@ std::string printf_double(const char* conv, int precision, double v) {
     return out;
 }
 
-// Shortest round-trip digits of |v| (v finite, nonzero): digit string and decimal exponent
-// of the first digit.
-void shortest_digits(double v, std::string& digits, int& exponent) {
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
-    std::string s(buf, res.ptr);
-    std::size_t e = s.find('e');
-    exponent = std::atoi(s.c_str() + e + 1);
-    digits.clear();
-    for (std::size_t i = 0; i < e; ++i)
-        if (s[i] != '.') digits += s[i];
-}
-
 std::string exponent_text(int exponent) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
     return buf;
 }
 
+// Room for the plain text of any double: 17 digits, the point, and either up to four leading
+// zeros or an exponent.
+constexpr std::size_t kReprRoom = 32;
+
+// Plain text of |v| for a finite v into buf (kReprRoom characters); the end of the text.
+char* repr_abs_to(char* buf, double v) {
+    if (v == 0.0) {
+        std::memcpy(buf, "0.0", 3);
+        return buf + 3;
+    }
+    // Shortest round-trip digits in scientific form: "d[.ddd]e±XX".
+    char sci[kReprRoom];
+    char* sci_end = std::to_chars(sci, sci + sizeof sci, std::fabs(v), std::chars_format::scientific).ptr;
+    const char* e = std::find(sci, sci_end, 'e');
+    int exp = 0;
+    std::from_chars(e + 1 + (e[1] == '+'), sci_end, exp);
+    char digits[20];
+    int n = 0;
+    for (const char* c = sci; c != e; ++c)
+        if (*c != '.') digits[n++] = *c;
+    char* p = buf;
+    if (exp >= -4 && exp < 16) {
+        if (exp < 0) {
+            *p++ = '0';
+            *p++ = '.';
+            p = std::fill_n(p, -exp - 1, '0');
+            p = std::copy_n(digits, n, p);
+        } else if (n <= exp + 1) {
+            p = std::copy_n(digits, n, p);
+            p = std::fill_n(p, exp + 1 - n, '0');
+            *p++ = '.';
+            *p++ = '0';
+        } else {
+            p = std::copy_n(digits, exp + 1, p);
+            *p++ = '.';
+            p = std::copy(digits + exp + 1, digits + n, p);
+        }
+        return p;
+    }
+    *p++ = digits[0];
+    if (n > 1) {
+        *p++ = '.';
+        p = std::copy(digits + 1, digits + n, p);
+    }
+    *p++ = 'e';
+    *p++ = exp < 0 ? '-' : '+';
+    const int mag = std::abs(exp);
+    if (mag < 10) *p++ = '0';
+    return std::to_chars(p, buf + kReprRoom, mag).ptr;
+}
+
 // Plain text of |v| for a finite v.
 std::string repr_abs(double v) {
-    if (v == 0.0) return "0.0";
-    std::string digits;
-    int exp;
-    shortest_digits(v, digits, exp);
-    if (exp >= -4 && exp < 16) {
-        std::string out;
-        if (exp < 0) {
-            out = "0." + std::string(static_cast<std::size_t>(-exp - 1), '0') + digits;
-        } else if (static_cast<int>(digits.size()) <= exp + 1) {
-            out = digits + std::string(static_cast<std::size_t>(exp + 1 - static_cast<int>(digits.size())), '0') + ".0";
-        } else {
-            out = digits.substr(0, static_cast<std::size_t>(exp + 1)) + "." + digits.substr(static_cast<std::size_t>(exp + 1));
-        }
-        return out;
-    }
-    std::string mant = digits.substr(0, 1);
-    if (digits.size() > 1) mant += "." + digits.substr(1);
-    return mant + exponent_text(exp);
+    char buf[kReprRoom];
+    return std::string(buf, repr_abs_to(buf, v));
 }
 
 void strip_fraction_zeros(std::string& mantissa, bool keep_one) {
@@ -312,6 +352,39 @@ std::string repr(double value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
     return (std::signbit(value) ? "-" : "") + repr_abs(value);
+}
+
+void append_repr(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out += repr(value);
+        return;
+    }
+    char buf[kReprRoom + 1];
+    char* p = buf;
+    if (std::signbit(value)) *p++ = '-';
+    out.append(buf, repr_abs_to(p, value));
+}
+
+void append_fixed(std::string& out, double value, int precision, int width) {
+    if (!std::isfinite(value) || precision < 0 || precision > kFixedPrecisionMax || width < 0) {
+        out += format_value(value, (width > 0 ? std::to_string(width) : "") + "." + std::to_string(precision) + "f");
+        return;
+    }
+    char buf[kFixedRoom + 1];
+    char* p = buf;
+    if (std::signbit(value)) *p++ = '-';
+    p = fixed_to(p, std::fabs(value), precision);
+    const auto len = static_cast<int>(p - buf);
+    if (len < width) out.append(static_cast<std::size_t>(width - len), ' ');
+    out.append(buf, p);
+}
+
+void append_int(std::string& out, std::int64_t value, int width) {
+    char buf[24];
+    char* p = std::to_chars(buf, buf + sizeof buf, value).ptr;
+    const auto len = static_cast<int>(p - buf);
+    if (len < width) out.append(static_cast<std::size_t>(width - len), ' ');
+    out.append(buf, p);
 }
 
 std::string repr(std::string_view text) {

@@ -121,6 +121,15 @@ std::string format(std::string_view pattern, const Args&... args) {
     return vformat(pattern, std::vector<FormatArg>{FormatArg(args)...});
 }
 
+// Appending forms for loops that write many lines: each appends to `out` exactly the text of the
+// form named, without a temporary text.
+//   append_repr(out, v)               repr(v)
+//   append_fixed(out, v, p, w)        format_value(v, "<w>.<p>f"), "<w>" left out for w 0
+//   append_int(out, n, w)             format_value(n, "<w>d"), "<w>" left out for w 0
+void append_repr(std::string& out, double value);
+void append_fixed(std::string& out, double value, int precision, int width = 0);
+void append_int(std::string& out, std::int64_t value, int width = 0);
+
 // Plain text form of any formattable value: the same as format("{}", value).
 template <typename T>
 std::string str(const T& value) { return format_value(FormatArg(value), ""); }

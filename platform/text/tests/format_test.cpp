@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
+#include <random>
+#include <regex>
 #include <sstream>
 
 namespace {
@@ -41,6 +45,65 @@ TEST(Format, ReferenceTable) {
     }
     EXPECT_GT(checked, 3000);
     EXPECT_EQ(failed, 0);
+}
+
+// The appending forms against the reference table: every plain text, every "<w>.<p>f" of a
+// double and every "<w>d" of a whole number, appended behind a text that must stay.
+TEST(Format, AppendingFormsMatchTheReferenceTable) {
+    std::ifstream in(std::string(VT_TEST_DATA_DIR) + "/format_cases.tsv");
+    ASSERT_TRUE(in) << "reference table missing";
+    const std::regex fixed_spec(R"(([1-9]\d*)?\.(\d+)f)"), int_spec(R"(([1-9]\d*)?d?)");
+    std::string line;
+    int checked = 0, failed = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        const auto f = split_tabs(line);
+        std::smatch m;
+        std::string got = "head ";
+        if (f[0] == "d" && f[1].empty()) {
+            vt::append_repr(got, std::strtod(f[2].c_str(), nullptr));
+        } else if (f[0] == "d" && std::regex_match(f[1], m, fixed_spec)) {
+            vt::append_fixed(got, std::strtod(f[2].c_str(), nullptr), std::stoi(m[2]),
+                             m[1].length() ? std::stoi(m[1]) : 0);
+        } else if (f[0] == "i" && std::regex_match(f[1], m, int_spec)) {
+            vt::append_int(got, std::strtoll(f[2].c_str(), nullptr, 10), m[1].length() ? std::stoi(m[1]) : 0);
+        } else {
+            continue;
+        }
+        if (got != "head " + f[3] && ++failed <= 20)
+            ADD_FAILURE() << f[0] << " spec '" << f[1] << "' value " << f[2] << ": got '" << got << "' want '" << f[3] << "'";
+        ++checked;
+    }
+    EXPECT_GT(checked, 3000);
+    EXPECT_EQ(failed, 0);
+}
+
+// Fixed forms of random doubles of every size, rounding ties included, against printf.
+TEST(Format, FixedFormsMatchPrintf) {
+    std::mt19937_64 rng(20260101);
+    char want[512];
+    int failed = 0;
+    for (int i = 0; i < 100000; ++i) {
+        const std::uint64_t bits = rng();
+        double values[3];
+        std::memcpy(&values[0], &bits, sizeof bits);                                                  // any double
+        values[1] = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 90) - 113);  // 1e-18 .. 1e10
+        values[2] = -static_cast<double>(rng() % 100000) / static_cast<double>(1 << (rng() % 12));    // exact ties
+        for (double v : values) {
+            if (!std::isfinite(v)) continue;
+            const int precision = static_cast<int>(rng() % 12), width = static_cast<int>(rng() % 16);
+            std::snprintf(want, sizeof want, "%*.*f", width, precision, v);
+            std::string got;
+            vt::append_fixed(got, v, precision, width);
+            if (got != want && ++failed <= 20)
+                ADD_FAILURE() << std::hexfloat << v << " width " << width << " precision " << precision << ": got '"
+                              << got << "' want '" << want << "'";
+        }
+    }
+    EXPECT_EQ(failed, 0);
+    std::string text;
+    vt::append_fixed(text, 1e300, 200, 0);  // beyond the fast form's precision: the general one
+    EXPECT_EQ(text, vt::format_value(1e300, ".200f"));
 }
 
 TEST(Format, PlainTextForms) {
