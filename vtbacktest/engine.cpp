@@ -1,10 +1,14 @@
 #include "vtbacktest/engine.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
+#include <ostream>
 #include <stdexcept>
+#include <streambuf>
 #include <string_view>
 #include <tuple>
 #include <vector>
@@ -43,32 +47,109 @@ const std::string kStratStoploss = "stoploss/backtest";
 const std::string kStratSell = "sell/backtest";
 const std::string kStratBuy = "buy/backtest";
 
-// The run protocol (CSV, CR LF) and the run log (text, LF) of one run, both created or emptied
-// and opened for writing without newline translation. Every write that fails throws; whatever
-// way the run ends, the files are closed with everything written so far.
-class RunFiles {
+// A file written in blocks: its text gathers in memory and goes to the file whenever a block is
+// full. The engine appends its lines to text(); as a stream buffer the file also takes what the
+// strategy writes through a std::ostream, in the same order. The file is created or emptied and
+// written without newline translation; a write that fails throws. Closed or destroyed, however
+// the run ends, it writes what it holds.
+class BlockFile final : public std::streambuf {
 public:
-    RunFiles(const std::string& csvfilename, const std::string& logfilename) {
-        open(csv_, csvfilename, "run protocol");
-        row({"time", "date", "equity", "balance", "coins", "range", "buyandhold", "info"});
-        open(log_, logfilename, "run log");
+    static constexpr std::size_t kBlock = std::size_t{1} << 16;
+
+    // `head` is the file's first text, kept even when a later step of the set-up fails.
+    BlockFile(const std::string& name, const char* what, std::string_view head = {}) : name_(name), what_(what) {
+        fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd_ < 0) throw std::runtime_error(format("cannot create the {} '{}': {}", what, name, std::strerror(errno)));
+        text_.reserve(2 * kBlock);
+        text_ += head;
+    }
+    BlockFile(const BlockFile&) = delete;
+    BlockFile& operator=(const BlockFile&) = delete;
+    ~BlockFile() override {
+        if (fd_ < 0) return;
+        try {
+            write_out();
+        } catch (const std::exception&) {
+            // the error that ends the run is already on its way; this one would hide it
+        }
+        ::close(fd_);
     }
 
-    std::ostream& log() { return log_; }
-    void row(const std::vector<std::string>& fields) { csv_ << csv_line(fields); }
+    std::string& text() { return text_; }
+    // A full block goes to the file.
+    void written() {
+        if (text_.size() >= kBlock) write_out();
+    }
+    void close() {
+        write_out();
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0)
+            throw std::runtime_error(format("cannot close the {} '{}': {}", what_, name_, std::strerror(errno)));
+    }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            text_ += traits_type::to_char_type(c);
+            written();
+        }
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        text_.append(s, static_cast<std::size_t>(n));
+        written();
+        return n;
+    }
+
+private:
+    void write_out() {
+        std::size_t done = 0;
+        while (done < text_.size()) {
+            const ssize_t n = ::write(fd_, text_.data() + done, text_.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                text_.erase(0, done);
+                throw std::runtime_error(format("cannot write the {} '{}': {}", what_, name_,
+                                                n < 0 ? std::strerror(errno) : "nothing written"));
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        text_.clear();
+    }
+
+    std::string name_;
+    const char* what_;
+    int fd_ = -1;
+    std::string text_;
+};
+
+// The run protocol (CSV, CR LF) and the run log (text, LF) of one run: the protocol is created
+// with its header first, then the log.
+class RunFiles {
+public:
+    RunFiles(const std::string& csvfilename, const std::string& logfilename)
+        : csv_(csvfilename, "run protocol", "time,date,equity,balance,coins,range,buyandhold,info\r\n"),
+          log_(logfilename, "run log") {
+        log_stream_.exceptions(std::ios::badbit | std::ios::failbit);
+    }
+
+    // The run log as a stream, for the strategy's lines and the set-up's listing.
+    std::ostream& log_stream() { return log_stream_; }
+    std::string& log() { return log_.text(); }
+    std::string& csv() { return csv_.text(); }
+    // After a step's lines: full blocks go to the files.
+    void written() {
+        csv_.written();
+        log_.written();
+    }
     void close_csv() { csv_.close(); }
     void close_log() { log_.close(); }
 
 private:
-    static void open(std::ofstream& file, const std::string& name, const char* what) {
-        file.open(name, std::ios::binary | std::ios::trunc);
-        if (!file.is_open())
-            throw std::runtime_error(format("cannot create the {} '{}': {}", what, name, std::strerror(errno)));
-        file.exceptions(std::ios::badbit | std::ios::failbit);
-    }
-
-    std::ofstream csv_;
-    std::ofstream log_;
+    BlockFile csv_;
+    BlockFile log_;
+    std::ostream log_stream_{&log_};
 };
 
 // One run of dobacktest: its arguments and the values its phases hand on to each other.
@@ -150,7 +231,7 @@ private:
 
         if (use_csvlogfiles_ == 1) {
             files_.emplace(csvfilename, logfilename);
-            std::ostream& log = files_->log();
+            std::ostream& log = files_->log_stream();
             log << "\nList of Parameters:\n\n"
                 << "Original parameter set:\n"
                 << format("- idx                 = {}\n", idx_ori_)
@@ -263,16 +344,28 @@ private:
                 pair->checkmedians(state_.medianvolume, state_.medianprice, mytimetable_.candleseconds);
         mydate_.clear();
         mytime_ = whole(coinprices_->timestamp(i), "time stamp");
-        if (files_) log(format("\n--- {} --------------------------------------------\n", mydate()));
+        if (files_) {
+            std::string& text = files_->log();
+            text += "\n--- ";
+            text += mydate();
+            text += " --------------------------------------------\n";
+        }
     }
 
     // The step's date, formatted when a line needs it.
     const std::string& mydate() {
-        if (mydate_.empty()) mydate_ = local_time_text(mytime_, "%Y%m%d_%H:%M:%S");
+        if (mydate_.empty()) append_local_time(mydate_, mytime_, "%Y%m%d_%H:%M:%S");
         return mydate_;
     }
 
-    void log(std::string_view text) { files_->log() << text; }
+    void log(std::string_view text) { files_->log() += text; }
+    // `line` and a line end into the run log; to the console as well from debug level 2.
+    void log_line(const std::string& line, bool show) {
+        std::string& text = files_->log();
+        text += line;
+        text += '\n';
+        if (show && dbg_ >= 2) print(line);
+    }
 
     // ---- Candle step: stop-loss, sell and buy checks ----
     void step_checks(std::int64_t i) {
@@ -300,10 +393,8 @@ private:
         if (!files_ && hlpr_getdebug() != 1) return;
         const std::string s_orders = hlp_orderlist2str(tradeorders);
         if (!files_) return;
-        const std::string line = format("{0:s}  -  {1:s} ({2:s})", name_telegram, what, s_orders);
-        log(line);
-        log("\n");
-        if (dbg_ >= 2) print(line);
+        line_.assign(name_telegram).append("  -  ").append(what).append(" (").append(s_orders).append(")");
+        log_line(line_, true);
     }
 
     // Fills a non-empty order list and reports the results and the account.
@@ -312,21 +403,14 @@ private:
                                                coin_results_, files_.has_value());
         balance_usdt_ = filled.balance_usdt;
         for (const std::string& oneresult : filled.s_results) {
-            const std::string line = format("{0:s}  -  {1:s}", name_telegram, oneresult);
-            log(line);
-            log("\n");
-            if (!stoploss && dbg_ >= 2) print(line);
+            line_.assign(name_telegram).append("  -  ").append(oneresult);
+            log_line(line_, !stoploss);
         }
         const std::string s_equity = checkequity(ctx_, coinlist_, balance_usdt_, files_.has_value());
         if (!files_) return;
-        const std::string line = format("{0:s}  -  {1:s}", name_telegram, s_equity);
-        log(line);
-        if (stoploss) {
-            log("\n");
-            if (dbg_ >= 2) print(line);
-        } else {
-            log("\n\n");
-        }
+        line_.assign(name_telegram).append("  -  ").append(s_equity);
+        log_line(line_, stoploss);
+        if (!stoploss) log("\n");
     }
 
     // ---- Candle step: equity, protocol row, all-time high, drawdown, abort rule ----
@@ -336,14 +420,14 @@ private:
         std::int64_t coin_pos = 0;
         const bool coin_text = files_ || dbg_ >= 2;
         s_coins_.clear();
-        if (coin_text && balance_usdt_ > 0.0) s_coins_ += format("{0:s} ${1:.0f}  ", "USDT", balance_usdt_);
+        if (coin_text && balance_usdt_ > 0.0) coin_value("USDT", balance_usdt_);
         for (std::size_t k = 0; k < coinlist_.size(); ++k) {
             const VTPair& onepair = *coinlist_[k];
             const double amount_coin = onepair.getamount();
             if (!(amount_coin > 0)) continue;
             const double price_coin_usdt = coinprices_->close_usdt(i, static_cast<PriceMatrix::Index>(k));
             equity = equity + amount_coin * price_coin_usdt;
-            if (coin_text) s_coins_ += format("{0:s} ${1:.0f}  ", onepair.getcoinname(), amount_coin * price_coin_usdt);
+            if (coin_text) coin_value(onepair.getcoinname(), amount_coin * price_coin_usdt);
             ++coin_pos;
         }
         if (coin_text && s_coins_.empty()) s_coins_ = "---";
@@ -354,8 +438,8 @@ private:
 
         if (files_) {
             i_range_ = strat_->strat_getrange().i_range;
-            files_->row({std::to_string(mytime_), mydate(), repr(equity), repr(balance_usdt_), std::to_string(coin_pos),
-                         std::to_string(i_range_), repr(buyandhold_btc_ * coinprices_->close_usdt(i, 0)), s_coins_});
+            protocol_row(mytime_, mydate(), equity, balance_usdt_, coin_pos,
+                         buyandhold_btc_ * coinprices_->close_usdt(i, 0), s_coins_);
         }
 
         if (equity > ath_) {
@@ -368,21 +452,24 @@ private:
         if (drawdown > maxdd_) maxdd_ = drawdown;
 
         if (coin_text) {
-            const std::string equityline =
-                format("{0:s}  -  current equity: ${1:4.2f} (ATH ${2:4.2f}, diff {3:4.1f}%)", name_telegram, equity,
-                       ath_, 100 * (equity / ath_ - 1.0));
-            const std::string coinsline = format("{0:s}  -  coins: {1:s}\n", name_telegram, s_coins_);
+            line_.assign(name_telegram).append("  -  current equity: $");
+            append_fixed(line_, equity, 2, 4);
+            line_ += " (ATH $";
+            append_fixed(line_, ath_, 2, 4);
+            line_ += ", diff ";
+            append_fixed(line_, 100 * (equity / ath_ - 1.0), 1, 4);
+            line_ += "%)";
+            line2_.assign(name_telegram).append("  -  coins: ").append(s_coins_).append("\n");
             if (files_) {
-                log(equityline);
-                log("\n");
-                log(coinsline);
-                log("\n");
+                log_line(line_, false);
+                log_line(line2_, false);
             }
             if (dbg_ >= 2) {
-                print(equityline);
-                print(coinsline);
+                print(line_);
+                print(line2_);
             }
         }
+        if (files_) files_->written();
 
         if (!(maxdd_ > state_.test_abort_at_maxdd)) return false;
         const std::string line = format("{0:s}  -  aborted on {1:s} because maxdd > {2:.0f}%", name_telegram, mydate(),
@@ -487,9 +574,8 @@ private:
     BacktestResult finish() {
         const std::int64_t mytime = whole(coinprices_->timestamp(idx_end_), "time stamp");
         if (files_ && maxdd_ < 0.5) {
-            files_->row({std::to_string(mytime), local_time_text(mytime, "%Y%m%d_%H:%M:%S"), repr(balance_usdt_),
-                         repr(balance_usdt_), "0", std::to_string(i_range_),
-                         repr(buyandhold_btc_ * coinprices_->close_usdt(idx_end_, 0)), "---"});
+            protocol_row(mytime, local_time_text(mytime, "%Y%m%d_%H:%M:%S"), balance_usdt_, balance_usdt_, 0,
+                         buyandhold_btc_ * coinprices_->close_usdt(idx_end_, 0), "---");
         }
         const std::vector<const CoinResult*> coin_resultlist = cr_sort(coin_results_);
         print(format("Backtest needed {0:d} secs\n", elapsed_seconds()));
@@ -510,6 +596,36 @@ private:
         }
         console().flush();
         return BacktestResult{balance_usdt_, ath_, maxdd_, proffac_, ulcer_, kelly_};
+    }
+
+    // "<coin> $<value .0f>  " onto the step's coin text.
+    void coin_value(std::string_view coin, double value) {
+        s_coins_ += coin;
+        s_coins_ += " $";
+        append_fixed(s_coins_, value, 0);
+        s_coins_ += "  ";
+    }
+
+    // One row of the run protocol, the range as the strategy last reported it.
+    void protocol_row(std::int64_t time, std::string_view date, double equity, double balance, std::int64_t coins,
+                      double buyandhold, std::string_view info) {
+        std::string& row = files_->csv();
+        append_int(row, time);
+        row += ',';
+        csv_append_field(row, date);
+        row += ',';
+        append_repr(row, equity);
+        row += ',';
+        append_repr(row, balance);
+        row += ',';
+        append_int(row, coins);
+        row += ',';
+        append_int(row, i_range_);
+        row += ',';
+        append_repr(row, buyandhold);
+        row += ',';
+        csv_append_field(row, info);
+        row += "\r\n";
     }
 
     std::int64_t elapsed_seconds() const {
@@ -562,6 +678,8 @@ private:
     std::int64_t mytime_ = 0;
     std::string mydate_;
     std::string s_coins_;
+    std::string line_;
+    std::string line2_;
     StratConfig stepconfig_;
     PairList ownedpairs_;
 };

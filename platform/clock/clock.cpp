@@ -15,13 +15,22 @@ void RealClock::sleep(double seconds) {
     if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
-std::string local_time_text(std::int64_t epoch_seconds, const char* format) {
+void append_local_time(std::string& out, std::int64_t epoch_seconds, const char* format) {
     const std::time_t t = static_cast<std::time_t>(epoch_seconds);
     std::tm tm{};
-    if (localtime_r(&t, &tm) == nullptr) return std::to_string(epoch_seconds);
+    if (localtime_r(&t, &tm) == nullptr) {
+        out += std::to_string(epoch_seconds);
+        return;
+    }
     char buf[128];
     const std::size_t n = std::strftime(buf, sizeof buf, format, &tm);
-    return std::string(buf, n);
+    out.append(buf, n);
+}
+
+std::string local_time_text(std::int64_t epoch_seconds, const char* format) {
+    std::string out;
+    append_local_time(out, epoch_seconds, format);
+    return out;
 }
 
 Clock& real_clock() {

@@ -27,6 +27,8 @@ public:
 // Epoch seconds as local time in a strftime format ("%Y%m%d_%H:%M:%S"); the number itself
 // when the time cannot be represented.
 std::string local_time_text(std::int64_t epoch_seconds, const char* format);
+// The same text appended to `out`.
+void append_local_time(std::string& out, std::int64_t epoch_seconds, const char* format);
 
 // The process-wide real clock.
 Clock& real_clock();

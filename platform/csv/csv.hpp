@@ -25,6 +25,8 @@ public:
 
 // One line: the fields and "\r\n".
 std::string csv_line(const std::vector<std::string>& fields);
+// One field appended to a line being built, quoted as csv_line quotes it (no separator).
+void csv_append_field(std::string& line, std::string_view field);
 
 // Every row of the text, in order. Throws CsvError for a quoted field without its closing quote.
 std::vector<CsvRow> csv_parse(std::string_view text);
