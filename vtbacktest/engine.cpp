@@ -420,14 +420,14 @@ private:
         std::int64_t coin_pos = 0;
         const bool coin_text = files_ || dbg_ >= 2;
         s_coins_.clear();
-        if (coin_text && balance_usdt_ > 0.0) coin_value("USDT", balance_usdt_);
+        if (coin_text && balance_usdt_ > 0.0) append_coin_value(s_coins_, "USDT", balance_usdt_);
         for (std::size_t k = 0; k < coinlist_.size(); ++k) {
             const VTPair& onepair = *coinlist_[k];
             const double amount_coin = onepair.getamount();
             if (!(amount_coin > 0)) continue;
             const double price_coin_usdt = coinprices_->close_usdt(i, static_cast<PriceMatrix::Index>(k));
             equity = equity + amount_coin * price_coin_usdt;
-            if (coin_text) coin_value(onepair.getcoinname(), amount_coin * price_coin_usdt);
+            if (coin_text) append_coin_value(s_coins_, onepair.getcoinname(), amount_coin * price_coin_usdt);
             ++coin_pos;
         }
         if (coin_text && s_coins_.empty()) s_coins_ = "---";
@@ -596,14 +596,6 @@ private:
         }
         console().flush();
         return BacktestResult{balance_usdt_, ath_, maxdd_, proffac_, ulcer_, kelly_};
-    }
-
-    // "<coin> $<value .0f>  " onto the step's coin text.
-    void coin_value(std::string_view coin, double value) {
-        s_coins_ += coin;
-        s_coins_ += " $";
-        append_fixed(s_coins_, value, 0);
-        s_coins_ += "  ";
     }
 
     // One row of the run protocol, the range as the strategy last reported it.

@@ -303,6 +303,13 @@ ExecutionResult executeOrders_old(RunContext& ctx, const SimFees& costs, double 
     return out;
 }
 
+void append_coin_value(std::string& text, std::string_view coin, double value_usdt) {
+    text += coin;
+    text += " $";
+    append_fixed(text, value_usdt, 0);
+    text += "  ";
+}
+
 std::string checkequity(RunContext& ctx, const PairList& pairslist, double balance_usdt, bool text) {
     ctx.equity = balance_usdt;
     std::string s_coins;
@@ -311,11 +318,14 @@ std::string checkequity(RunContext& ctx, const PairList& pairslist, double balan
         if (!(amount_coin > 0)) continue;
         const double price_usdt = std::get<2>(pair->getlastprices());
         ctx.equity = ctx.equity + amount_coin * price_usdt;
-        if (text) s_coins += format("{0:s} ${1:.0f}  ", pair->getcoinname(), amount_coin * price_usdt);
+        if (text) append_coin_value(s_coins, pair->getcoinname(), amount_coin * price_usdt);
     }
     if (!text) return {};
-    if (s_coins.empty()) s_coins = "--- no coins ---";
-    return format("current equity: ${0:.2f}, current coins: {1:s}", ctx.equity, s_coins);
+    std::string out = "current equity: $";
+    append_fixed(out, ctx.equity, 2);
+    out += ", current coins: ";
+    out += s_coins.empty() ? std::string_view("--- no coins ---") : std::string_view(s_coins);
+    return out;
 }
 
 void getownedpairslist(const PairList& coinlist, PairList& ownedpairs) {

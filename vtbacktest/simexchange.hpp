@@ -9,6 +9,7 @@
 // owns, so runs on separate contexts, pairs and strategies can proceed side by side.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <tsl/ordered_map.h>
@@ -107,6 +108,8 @@ ExecutionResult executeOrders_old(RunContext& ctx, const SimFees& costs, double 
 // "<coin> $<value .0f>  " per held pair or "--- no coins ---". With `text` false it returns the
 // empty text and makes none.
 std::string checkequity(RunContext& ctx, const PairList& pairslist, double balance_usdt, bool text = true);
+// One held coin of such a text: "<coin> $<value .0f>  " appended to `text`.
+void append_coin_value(std::string& text, std::string_view coin, double value_usdt);
 
 // The pairs of `coinlist` that hold more than 0, and "BTC/USDT" whatever it holds, in list order.
 PairList getownedpairslist(const PairList& coinlist);

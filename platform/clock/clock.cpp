@@ -15,6 +15,45 @@ void RealClock::sleep(double seconds) {
     if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
+namespace {
+
+// The text of `format` for `tm` when it holds only the conversions %Y (years 1000 to 9999), %m,
+// %d, %H, %M, %S and %%, as strftime writes them; false (and `out` as it was) for any other.
+bool append_numeric_time(std::string& out, const std::tm& tm, const char* format) {
+    const std::size_t size = out.size();
+    auto two = [&out](int v) {
+        out += static_cast<char>('0' + v / 10);
+        out += static_cast<char>('0' + v % 10);
+    };
+    for (const char* c = format; *c; ++c) {
+        if (*c != '%') {
+            out += *c;
+            continue;
+        }
+        switch (*++c) {
+            case 'Y': {
+                const int year = tm.tm_year + 1900;
+                if (year < 1000 || year > 9999) break;
+                two(year / 100);
+                two(year % 100);
+                continue;
+            }
+            case 'm': two(tm.tm_mon + 1); continue;
+            case 'd': two(tm.tm_mday); continue;
+            case 'H': two(tm.tm_hour); continue;
+            case 'M': two(tm.tm_min); continue;
+            case 'S': two(tm.tm_sec); continue;
+            case '%': out += '%'; continue;
+            default: break;
+        }
+        out.resize(size);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void append_local_time(std::string& out, std::int64_t epoch_seconds, const char* format) {
     const std::time_t t = static_cast<std::time_t>(epoch_seconds);
     std::tm tm{};
@@ -22,6 +61,7 @@ void append_local_time(std::string& out, std::int64_t epoch_seconds, const char*
         out += std::to_string(epoch_seconds);
         return;
     }
+    if (append_numeric_time(out, tm, format)) return;
     char buf[128];
     const std::size_t n = std::strftime(buf, sizeof buf, format, &tm);
     out.append(buf, n);

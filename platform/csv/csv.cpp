@@ -24,7 +24,9 @@ void skip_line_end(std::string_view text, std::size_t& i) {
 }  // namespace
 
 void csv_append_field(std::string& line, std::string_view field) {
-    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+    bool plain = true;
+    for (char c : field) plain = plain && c != ',' && c != '"' && c != '\r' && c != '\n';
+    if (plain) {
         line += field;
         return;
     }

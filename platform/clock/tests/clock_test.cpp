@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <random>
+
 TEST(Clock, FakeClockMovesOnlyWhenSleptOrAdvanced) {
     vt::FakeClock clock(1000.5);
     EXPECT_EQ(clock.now(), 1000.5);
@@ -25,4 +29,32 @@ TEST(Clock, ScopedClockInstallsAndRestores) {
         EXPECT_EQ(vt::current_clock().now(), 8.0);
     }
     EXPECT_EQ(&vt::current_clock(), &vt::real_clock());
+}
+
+// Local time texts as strftime writes them, the numeric conversions written directly included:
+// random times from year 1 to 9999 in every form the programs use and a few others.
+TEST(Clock, LocalTimeTextIsStrftimes) {
+    const char* previous = std::getenv("TZ");
+    const std::string saved = previous ? previous : "";
+    ::setenv("TZ", "Europe/Berlin", 1);  // daylight-saving time as well
+    ::tzset();
+    std::mt19937_64 rng(7);
+    const char* formats[] = {"%Y%m%d_%H:%M:%S", "%Y%m%d_%H:%M", "%d-%m-%Y", "%Y-%m-%d %H:%M:%S", "100%% %Y",
+                             "%a %d.%m.%Y", "%y%m%d", "", "%", "%Y%"};
+    for (int i = 0; i < 20000; ++i) {
+        const std::int64_t t = static_cast<std::int64_t>(rng() % 315537897600ULL) - 62135596800LL;  // years 1..9999
+        const char* format = formats[i % std::size(formats)];
+        const std::time_t tt = static_cast<std::time_t>(t);
+        std::tm tm{};
+        ASSERT_NE(localtime_r(&tt, &tm), nullptr);
+        char buf[128];
+        const std::string want(buf, std::strftime(buf, sizeof buf, format, &tm));
+        std::string got = "head";
+        vt::append_local_time(got, t, format);
+        ASSERT_EQ(got, "head" + want) << t << " '" << format << "'";
+        ASSERT_EQ(vt::local_time_text(t, format), want);
+    }
+    if (previous) ::setenv("TZ", saved.c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
 }
