@@ -4,6 +4,7 @@
 // independently of this code, from the written rules, and are kept under tests/data/engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -358,6 +359,62 @@ TEST(Backtest, RefusedRuns) {
                  std::invalid_argument);
     EXPECT_THROW(dobacktest(b.state, b.ctx, "a", 3, b.ps, 10000.0, b.market.pairs, 5, 4, "x", 0, 12),
                  std::invalid_argument);
+}
+
+// Files much larger than the blocks in which they are written keep every line in its place,
+// the strategy's own lines between the engine's: 2000 steps on a still market, an empty stop-loss
+// check and a sell check each step, the latter returning one order of no known type (which fills
+// nothing) and writing its line.
+TEST(Backtest, LongRunFilesKeepEveryLineInOrder) {
+    TempWorkDir dir;
+    constexpr std::int64_t kRows = 2004, kStart = 3, kEnd = kRows - 1;
+    Market market({"BTC/USDT", "AAA/BTC", "BBB/BTC"},
+                  {std::vector<double>(kRows, 40000.0), std::vector<double>(kRows, 0.001),
+                   std::vector<double>(kRows, 0.0005)});
+    ScriptedStrategy::Script script;
+    for (std::int64_t r = kStart; r < kEnd; ++r)
+        script[{"sell/backtest", T(r)}] = {std::nullopt, {order("AAA/BTC", "hold", 1.0, 0.0, -1.0)}};
+    Bench b;
+    ScriptedStrategy strat(script);
+    b.state.strat = &strat;
+    b.state.coinprices = &market.coinprices;
+    b.state.candledata = &market.candledata;
+    b.state.candledata_btc = &market.candledata_btc;
+    console_of([&] {
+        dobacktest(b.state, b.ctx, "a", 3, b.ps, 10000.0, market.pairs, kStart, kEnd, "run__[t]_[i]", 1, 12);
+    });
+
+    std::string csv = "time,date,equity,balance,coins,range,buyandhold,info\r\n";
+    std::string steps;
+    for (std::int64_t r = kStart; r < kEnd; ++r) {
+        const std::string date = local_time_text(T(r), "%Y%m%d_%H:%M:%S");
+        csv += std::to_string(T(r)) + "," + date + ",10000.0,10000.0,0,0,10000.0,USDT $10000  \r\n";
+        steps += "\n--- " + date + " --------------------------------------------\n" +
+                 "VTBot 0.7  -  checked stoplosses (-- no orders --)\n"
+                 "  scripted sell/backtest at " + std::to_string(T(r)) +
+                 ": equity 10000.0, balance 10000.0, 1 orders\n"
+                 "VTBot 0.7  -  checked sell strategy (-- no orders --)\n"
+                 "VTBot 0.7  -  current equity: $10000.00, current coins: --- no coins ---\n\n"
+                 "VTBot 0.7  -  current equity: $10000.00 (ATH $10000.00, diff  0.0%)\n"
+                 "VTBot 0.7  -  coins: USDT $10000  \n\n";
+    }
+    csv += std::to_string(T(kEnd)) + "," + local_time_text(T(kEnd), "%Y%m%d_%H:%M:%S") +
+           ",10000.0,10000.0,0,0,10000.0,---\r\n";
+    EXPECT_EQ(read_file("run__a_0007.csv"), csv);
+
+    const std::string log = read_file("run__a_0007.log");
+    ASSERT_GT(steps.size(), std::size_t{600000});
+    const std::size_t first = log.find("\n--- ");
+    const std::size_t selloff = log.find("\nFinal selling of all remaining coins ...\n");
+    ASSERT_NE(first, std::string::npos);
+    ASSERT_NE(selloff, std::string::npos);
+    const std::string got = log.substr(first, selloff - first);
+    const auto diff = std::mismatch(got.begin(), got.end(), steps.begin(), steps.end());
+    EXPECT_TRUE(got == steps) << "the step lines differ from byte " << (diff.first - got.begin()) << ": '"
+                              << got.substr(static_cast<std::size_t>(diff.first - got.begin()), 200) << "' want '"
+                              << steps.substr(static_cast<std::size_t>(diff.second - steps.begin()), 200) << "'";
+    EXPECT_EQ(log.substr(0, 20), "\nList of Parameters:");
+    EXPECT_NE(log.find("\nCoin Results:\n\n- BBB/BTC   :   0 trades", selloff), std::string::npos);
 }
 
 // The run protocol is created first: a run log that cannot be created leaves it with its header.
