@@ -60,7 +60,7 @@ public:
     BlockFile(const std::string& name, const char* what, std::string_view head = {}) : name_(name), what_(what) {
         fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd_ < 0) throw std::runtime_error(format("cannot create the {} '{}': {}", what, name, std::strerror(errno)));
-        text_.reserve(2 * kBlock);
+        text_.reserve(kBlock + kBlock / 16);  // a block and the lines that fill it up
         text_ += head;
     }
     BlockFile(const BlockFile&) = delete;
