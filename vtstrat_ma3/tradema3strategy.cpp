@@ -13,34 +13,9 @@ namespace vt {
 
 namespace ma3 {
 
-ModuleState& module_state() {
-    static ModuleState state;
-    return bound_module_state(state);
-}
-
-log::Logger& logger() { return log::get_logger("vtstrat_ma3"); }
-
-std::pair<std::int64_t, std::int64_t> get_cache_stats() {
-    const CacheStats& stats = module_state().cache;
-    return {stats.cache_new, stats.cache_old};
-}
-
-TradeOrderList& vt_addorder(TradeOrderList& orderlist, const TradeOrder& neworder) {
-    return vt::vt_addorder(orderlist, neworder, module_state().dbg_module);
-}
-
-TrendLin checktrend_lin(const VTPair& onepair, const StratConfig& vtconfig, CoinCache* coincache,
-                        std::int64_t len_min, std::int64_t len_max) {
-    len_min = trend_bound(vtconfig, "len_min", len_min);
-    len_max = trend_bound(vtconfig, "len_max", len_max);
-    return trend_search_lin(onepair, len_min, len_max, coincache, module_state().cache, trendrules::ma3_lin);
-}
-
-TrendQuad checktrend_quad(const VTPair& onepair, const StratConfig& vtconfig, CoinCache* coincache,
-                          std::int64_t len_min, std::int64_t len_max) {
-    len_min = trend_bound(vtconfig, "len_min", len_min);
-    len_max = trend_bound(vtconfig, "len_max", len_max);
-    return trend_search_quad(onepair, len_min, len_max, coincache, module_state().cache, trendrules::ma3_quad);
+StrategyModule& module() {
+    static StrategyModule the_module("vtstrat_ma3", trendrules::ma3_lin, trendrules::ma3_quad);
+    return the_module;
 }
 
 namespace {

@@ -20,32 +20,37 @@
 
 #include "platform/log/log.hpp"
 #include "vtstrat_base/tradeabstractstrategy.hpp"
-#include "vtstrat_ma3/tools/modulestate.hpp"
-#include "vtstrat_ma3/tools/trendsearch.hpp"
+#include "vtstrat_ma3/tools/strategymodule.hpp"
 
 namespace vt {
 
 namespace ma3 {
 
 // The module-wide state of vtstrat_ma3, shared by every TradeMA3Strategy (a backtest run on a
-// worker thread works on its own copy, see modulestate.hpp).
+// worker thread works on its own copy, see modulestate.hpp), with the module's logger,
+// "vtstrat_ma3", and the rules of its trend searches.
+StrategyModule& module();
 using ModuleState = StrategyModuleState;
-ModuleState& module_state();
-
-// The module's logger, "vtstrat_ma3".
-log::Logger& logger();
+inline ModuleState& module_state() { return module().state(); }
+inline log::Logger& logger() { return module().logger(); }
 
 // (cache_new, cache_old) of this module.
-std::pair<std::int64_t, std::int64_t> get_cache_stats();
+inline std::pair<std::int64_t, std::int64_t> get_cache_stats() { return module().cache_stats(); }
 
 // The module functions with the module's state: order merging at the module's debug level, and
 // the MA3 trend searches with the module's counters. A bound of -1 is taken from `vtconfig`
 // ("len_min", "len_max").
-TradeOrderList& vt_addorder(TradeOrderList& orderlist, const TradeOrder& neworder);
-TrendLin checktrend_lin(const VTPair& onepair, const StratConfig& vtconfig, CoinCache* coincache,
-                        std::int64_t len_min = -1, std::int64_t len_max = -1);
-TrendQuad checktrend_quad(const VTPair& onepair, const StratConfig& vtconfig, CoinCache* coincache,
-                          std::int64_t len_min = -1, std::int64_t len_max = -1);
+inline TradeOrderList& vt_addorder(TradeOrderList& orderlist, const TradeOrder& neworder) {
+    return module().addorder(orderlist, neworder);
+}
+inline TrendLin checktrend_lin(const VTPair& onepair, const StratConfig& vtconfig, CoinCache* coincache,
+                               std::int64_t len_min = -1, std::int64_t len_max = -1) {
+    return module().trend_lin(onepair, vtconfig, coincache, len_min, len_max);
+}
+inline TrendQuad checktrend_quad(const VTPair& onepair, const StratConfig& vtconfig, CoinCache* coincache,
+                                 std::int64_t len_min = -1, std::int64_t len_max = -1) {
+    return module().trend_quad(onepair, vtconfig, coincache, len_min, len_max);
+}
 
 // The configuration values that would divide by zero, read outside an array or choose no
 // indicator or condition type (also a start balance not above 0 with reinvest), with the

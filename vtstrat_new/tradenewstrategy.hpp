@@ -17,9 +17,8 @@
 
 #include "platform/log/log.hpp"
 #include "vtstrat_base/tradeabstractstrategy.hpp"
-#include "vtstrat_ma3/tools/modulestate.hpp"
 #include "vtstrat_ma3/tools/rangeindex.hpp"
-#include "vtstrat_ma3/tools/trendsearch.hpp"
+#include "vtstrat_ma3/tools/strategymodule.hpp"
 
 namespace vt {
 
@@ -28,28 +27,33 @@ namespace newstrat {
 // The module-wide state of vtstrat_new, shared by every TradeNewStrategy of the process and kept
 // from one backtest run to the next: the trend-cache counters, the market range of the last run
 // and the module functions' debug level (1). A backtest run on a worker thread works on its own
-// copy (modulestate.hpp).
+// copy (modulestate.hpp). The module's logger is "vtstrat_new".
+StrategyModule& module();
 using ModuleState = StrategyModuleState;
-ModuleState& module_state();
-
-// The module's logger, "vtstrat_new".
-log::Logger& logger();
+inline ModuleState& module_state() { return module().state(); }
+inline log::Logger& logger() { return module().logger(); }
 
 // (cache_new, cache_old) of this module.
-std::pair<std::int64_t, std::int64_t> get_cache_stats();
+inline std::pair<std::int64_t, std::int64_t> get_cache_stats() { return module().cache_stats(); }
 
 // Order merging at the module's debug level.
-TradeOrderList& vt_addorder(TradeOrderList& orderlist, const TradeOrder& neworder);
+inline TradeOrderList& vt_addorder(TradeOrderList& orderlist, const TradeOrder& neworder) {
+    return module().addorder(orderlist, neworder);
+}
 
 // The linear trend search of the strategy: windows in steps of 4 that end one candle before the
 // newest; len_max not above len_min becomes len_min + 1. A bound of -1 is taken from `vtconfig`
 // ("len_min", "len_max").
-TrendLin checktrend_lin(const VTPair& onepair, const StratConfig& vtconfig, CoinCache* coincache,
-                        std::int64_t len_min = -1, std::int64_t len_max = -1);
+inline TrendLin checktrend_lin(const VTPair& onepair, const StratConfig& vtconfig, CoinCache* coincache,
+                               std::int64_t len_min = -1, std::int64_t len_max = -1) {
+    return module().trend_lin(onepair, vtconfig, coincache, len_min, len_max);
+}
 // The quadratic trend search of the strategy: windows in steps of 4 that end at the newest
 // candle; len_max not above len_min becomes len_min. `vtconfig` is not read.
-TrendQuad checktrend_quad(const VTPair& onepair, const StratConfig& vtconfig, CoinCache* coincache,
-                          std::int64_t len_min, std::int64_t len_max);
+inline TrendQuad checktrend_quad(const VTPair& onepair, const StratConfig& /*vtconfig*/, CoinCache* coincache,
+                                 std::int64_t len_min, std::int64_t len_max) {
+    return module().trend_quad(onepair, coincache, len_min, len_max);
+}
 
 }  // namespace newstrat
 

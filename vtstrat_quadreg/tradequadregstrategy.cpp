@@ -15,34 +15,9 @@ namespace vt {
 
 namespace quadreg {
 
-ModuleState& module_state() {
-    static ModuleState state;
-    return bound_module_state(state);
-}
-
-log::Logger& logger() { return log::get_logger("vtstrat_quadreg"); }
-
-std::pair<std::int64_t, std::int64_t> get_cache_stats() {
-    const CacheStats& stats = module_state().cache;
-    return {stats.cache_new, stats.cache_old};
-}
-
-TradeOrderList& vt_addorder(TradeOrderList& orderlist, const TradeOrder& neworder) {
-    return vt::vt_addorder(orderlist, neworder, module_state().dbg_module);
-}
-
-TrendQuad checktrend_quad(const VTPair& onepair, const StratConfig& vtconfig, CoinCache* coincache,
-                          std::int64_t len_min, std::int64_t len_max) {
-    len_min = trend_bound(vtconfig, "len_min", len_min);
-    len_max = trend_bound(vtconfig, "len_max", len_max);
-    return trend_search_quad(onepair, len_min, len_max, coincache, module_state().cache, trendrules::quadreg_quad);
-}
-
-TrendLin checktrend_lin(const VTPair& onepair, const StratConfig& vtconfig, CoinCache* coincache,
-                        std::int64_t len_min, std::int64_t len_max) {
-    len_min = trend_bound(vtconfig, "len_min", len_min);
-    len_max = trend_bound(vtconfig, "len_max", len_max);
-    return trend_search_lin(onepair, len_min, len_max, coincache, module_state().cache, trendrules::quadreg_lin);
+StrategyModule& module() {
+    static StrategyModule the_module("vtstrat_quadreg", trendrules::quadreg_lin, trendrules::quadreg_quad);
+    return the_module;
 }
 
 std::string config_fault(const StratConfig& config) {

@@ -20,8 +20,7 @@
 
 #include "platform/log/log.hpp"
 #include "vtstrat_base/tradeabstractstrategy.hpp"
-#include "vtstrat_ma3/tools/modulestate.hpp"
-#include "vtstrat_ma3/tools/trendsearch.hpp"
+#include "vtstrat_ma3/tools/strategymodule.hpp"
 
 namespace vt {
 
@@ -29,29 +28,34 @@ namespace quadreg {
 
 // The module-wide state of vtstrat_quadreg, shared by every TradeQuadRegStrategy (the time of
 // the last quadratic trends belongs to each object). A backtest run on a worker thread works on
-// its own copy (modulestate.hpp).
+// its own copy (modulestate.hpp). The module's logger is "vtstrat_quadreg".
+StrategyModule& module();
 using ModuleState = StrategyModuleState;
-ModuleState& module_state();
-
-// The module's logger, "vtstrat_quadreg".
-log::Logger& logger();
+inline ModuleState& module_state() { return module().state(); }
+inline log::Logger& logger() { return module().logger(); }
 
 // (cache_new, cache_old) of this module.
-std::pair<std::int64_t, std::int64_t> get_cache_stats();
+inline std::pair<std::int64_t, std::int64_t> get_cache_stats() { return module().cache_stats(); }
 
 // Order merging at the module's debug level.
-TradeOrderList& vt_addorder(TradeOrderList& orderlist, const TradeOrder& neworder);
+inline TradeOrderList& vt_addorder(TradeOrderList& orderlist, const TradeOrder& neworder) {
+    return module().addorder(orderlist, neworder);
+}
 
 // The quadratic trend search of the strategy: windows in steps of 4, or of 2 when the bounds
 // lie less than 10 apart; len_max not above len_min becomes len_min; each window ends at the
 // newest candle. Its windows and its result go into `coincache` (none: nothing is stored).
 // A bound of -1 is taken from `vtconfig` ("len_min", "len_max").
-TrendQuad checktrend_quad(const VTPair& onepair, const StratConfig& vtconfig, CoinCache* coincache,
-                          std::int64_t len_min = -1, std::int64_t len_max = -1);
+inline TrendQuad checktrend_quad(const VTPair& onepair, const StratConfig& vtconfig, CoinCache* coincache,
+                                 std::int64_t len_min = -1, std::int64_t len_max = -1) {
+    return module().trend_quad(onepair, vtconfig, coincache, len_min, len_max);
+}
 // The linear trend search of the strategy: windows in steps of 4 that end one candle before the
 // newest; len_max not above len_min becomes len_min + 1.
-TrendLin checktrend_lin(const VTPair& onepair, const StratConfig& vtconfig, CoinCache* coincache,
-                        std::int64_t len_min = -1, std::int64_t len_max = -1);
+inline TrendLin checktrend_lin(const VTPair& onepair, const StratConfig& vtconfig, CoinCache* coincache,
+                               std::int64_t len_min = -1, std::int64_t len_max = -1) {
+    return module().trend_lin(onepair, vtconfig, coincache, len_min, len_max);
+}
 
 // Writes the trend file: "coinpair,trend,len,r2" and one line per pair of `coindict` sorted by
 // pair name, from its "trend_q" in `pairdata`, as CSV with CR LF line ends. The file name is

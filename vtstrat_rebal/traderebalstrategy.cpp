@@ -12,30 +12,9 @@ namespace vt {
 
 namespace rebal {
 
-ModuleState& module_state() {
-    static ModuleState state;
-    return bound_module_state(state);
-}
-
-log::Logger& logger() {
-    static log::Logger& module_logger = log::get_logger("vtstrat_rebal");
-    return module_logger;
-}
-
-std::pair<std::int64_t, std::int64_t> get_cache_stats() {
-    const CacheStats& stats = module_state().cache;
-    return {stats.cache_new, stats.cache_old};
-}
-
-TradeOrderList& vt_addorder(TradeOrderList& orderlist, const TradeOrder& neworder) {
-    return vt::vt_addorder(orderlist, neworder, module_state().dbg_module);
-}
-
-TrendLin checktrend_lin(const VTPair& onepair, const StratConfig& vtconfig, CoinCache* coincache,
-                        std::int64_t len_min, std::int64_t len_max) {
-    len_min = trend_bound(vtconfig, "len_min", len_min);
-    len_max = trend_bound(vtconfig, "len_max", len_max);
-    return trend_search_lin(onepair, len_min, len_max, coincache, module_state().cache, trendrules::rebal_lin);
+StrategyModule& module() {
+    static StrategyModule the_module("vtstrat_rebal", trendrules::rebal_lin);
+    return the_module;
 }
 
 std::string config_fault(const StratConfig& config) {

@@ -26,9 +26,8 @@
 
 #include "platform/log/log.hpp"
 #include "vtstrat_base/tradeabstractstrategy.hpp"
-#include "vtstrat_ma3/tools/modulestate.hpp"
 #include "vtstrat_ma3/tools/rangeindex.hpp"
-#include "vtstrat_ma3/tools/trendsearch.hpp"
+#include "vtstrat_ma3/tools/strategymodule.hpp"
 
 namespace vt {
 
@@ -36,25 +35,29 @@ namespace rebal {
 
 // The module-wide state of vtstrat_rebal, shared by every TradeRebalStrategy: the trend-cache
 // counters, the remembered market range and the debug level of the order merging (1). A backtest
-// run on a worker thread works on its own copy (modulestate.hpp).
+// run on a worker thread works on its own copy (modulestate.hpp). The module's logger is
+// "vtstrat_rebal".
+StrategyModule& module();
 using ModuleState = StrategyModuleState;
-ModuleState& module_state();
-
-// The module's logger, "vtstrat_rebal".
-log::Logger& logger();
+inline ModuleState& module_state() { return module().state(); }
+inline log::Logger& logger() { return module().logger(); }
 
 // (cache_new, cache_old) of this module.
-std::pair<std::int64_t, std::int64_t> get_cache_stats();
+inline std::pair<std::int64_t, std::int64_t> get_cache_stats() { return module().cache_stats(); }
 
 // Order merging at the module's debug level.
-TradeOrderList& vt_addorder(TradeOrderList& orderlist, const TradeOrder& neworder);
+inline TradeOrderList& vt_addorder(TradeOrderList& orderlist, const TradeOrder& neworder) {
+    return module().addorder(orderlist, neworder);
+}
 
 // The linear trend search of the strategy: windows in steps of 4, or of 2 when the bounds lie
 // less than 10 apart, ending one candle before the newest; len_max not above len_min becomes
 // len_min + 1; the line is a least-squares fit. A bound of -1 is taken from `vtconfig`
 // ("len_min", "len_max").
-TrendLin checktrend_lin(const VTPair& onepair, const StratConfig& vtconfig, CoinCache* coincache,
-                        std::int64_t len_min = -1, std::int64_t len_max = -1);
+inline TrendLin checktrend_lin(const VTPair& onepair, const StratConfig& vtconfig, CoinCache* coincache,
+                               std::int64_t len_min = -1, std::int64_t len_max = -1) {
+    return module().trend_lin(onepair, vtconfig, coincache, len_min, len_max);
+}
 
 // The configuration values that the strategy refuses, with the reason: a stable coin other
 // than USDT (the stable coin is traded through BTC/USDT) and an ema_short below 1. Empty when

@@ -2,8 +2,8 @@
 // The module-wide state of a strategy module: each strategy module keeps one per process, shared
 // by every object of its strategy and touched neither by strat_clearstrat nor by making another
 // object. A module hands it out through its module_state(), which returns
-// bound_module_state(<the process-wide state>), so that backtest runs on worker threads each
-// work on a copy of their own (RunModuleStates below).
+// bound_module_state(<the process-wide state>) (StrategyModule::state, strategymodule.hpp), so
+// that backtest runs on worker threads each work on a copy of their own (RunModuleStates below).
 //
 // Its values are of three kinds:
 //   - counters (cache): each run counts for itself, and the counts are added to the module's;
