@@ -3,10 +3,8 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "platform/core/exit.hpp"
 #include "platform/text/format.hpp"
 #include "vtstrat_ma3/ma3_conditions.hpp"
-#include "vtstrat_ma3/tools/console.hpp"
 #include "vtstrat_ma3/tools/pairtools.hpp"
 
 namespace vt {
@@ -105,12 +103,7 @@ void TradeMA3Strategy::strat_clearstrat() {
     lastcheck_sell = 0;
 }
 
-void TradeMA3Strategy::refuse_faulty_config() const {
-    const std::string faults = ma3::config_fault(config);
-    if (faults.empty()) return;
-    strat_say("\nError in the configuration of strategy MA3: " + faults);
-    throw ProgramExit(1, "configuration of strategy MA3: " + faults);
-}
+void TradeMA3Strategy::refuse_faulty_config() const { refuse_config_faults("MA3", ma3::config_fault(config)); }
 
 void TradeMA3Strategy::strat_loadconfigdict(const StratConfig& stratdict) {
     TradeAbstractStrategy::strat_loadconfigdict(stratdict);
@@ -127,12 +120,7 @@ void TradeMA3Strategy::strat_loadconfigfile(const std::string& stratconfig) {
     refuse_faulty_config();
 }
 
-StratTimeTable TradeMA3Strategy::strat_getcrontab() {
-    timetable = StratTimeTable(cfg_text(config, "candle_length"), cfg_text(config, "check_every4buy"),
-                               cfg_text(config, "check_every4sell"), cfg_int(config, "len_max"));
-    candleseconds = timetable.candleseconds;
-    return timetable;
-}
+StratTimeTable TradeMA3Strategy::strat_getcrontab() { return strat_timetable(*this); }
 
 CoinCache* TradeMA3Strategy::coincache_for(const std::string& pairname) {
     if (cache_enabled == 0) return nullptr;

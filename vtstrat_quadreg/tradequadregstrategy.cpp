@@ -4,10 +4,8 @@
 #include <string_view>
 
 #include "platform/clock/clock.hpp"
-#include "platform/core/exit.hpp"
 #include "platform/text/format.hpp"
 #include "vtpairs/vtpair.hpp"
-#include "vtstrat_ma3/tools/console.hpp"
 #include "vtstrat_ma3/tools/pairtools.hpp"
 #include "vtstrat_quadreg/internal.hpp"
 
@@ -63,10 +61,7 @@ void TradeQuadRegStrategy::strat_clearstrat() {
 }
 
 void TradeQuadRegStrategy::refuse_faulty_config() const {
-    const std::string faults = quadreg::config_fault(config);
-    if (faults.empty()) return;
-    strat_say("\nError in the configuration of strategy QuadReg: " + faults);
-    throw ProgramExit(1, "configuration of strategy QuadReg: " + faults);
+    refuse_config_faults("QuadReg", quadreg::config_fault(config));
 }
 
 void TradeQuadRegStrategy::strat_loadconfigdict(const StratConfig& stratdict) {
@@ -79,15 +74,7 @@ void TradeQuadRegStrategy::strat_loadconfigfile(const std::string& stratconfig) 
     refuse_faulty_config();
 }
 
-StratTimeTable TradeQuadRegStrategy::strat_getcrontab() {
-    const std::string candle_length = cfg_text(config, "candle_length");
-    const std::string check_every4buy = cfg_text(config, "check_every4buy");
-    const std::string check_every4sell = cfg_text(config, "check_every4sell");
-    const std::int64_t len_max = cfg_int(config, "len_max");
-    timetable = StratTimeTable(candle_length, check_every4buy, check_every4sell, len_max);
-    candleseconds = timetable.candleseconds;
-    return timetable;
-}
+StratTimeTable TradeQuadRegStrategy::strat_getcrontab() { return strat_timetable(*this); }
 
 PairList TradeQuadRegStrategy::get_owned_pairs(const PairList& sorted_pairs) const {
     PairList owned;

@@ -2,10 +2,8 @@
 
 #include <string_view>
 
-#include "platform/core/exit.hpp"
 #include "platform/text/format.hpp"
 #include "platform/text/strings.hpp"
-#include "vtstrat_ma3/tools/console.hpp"
 #include "vtstrat_ma3/tools/pairtools.hpp"
 
 namespace vt {
@@ -58,21 +56,11 @@ StratInfoResult TradeRebalStrategy::strat_getinfo(const std::string& infotype) {
     return {};
 }
 
-StratTimeTable TradeRebalStrategy::strat_getcrontab() {
-    timetable = StratTimeTable(cfg_text(config, "candle_length"), cfg_text(config, "check_every4buy"),
-                               cfg_text(config, "check_every4sell"), cfg_int(config, "len_max"));
-    candleseconds = timetable.candleseconds;
-    return timetable;
-}
+StratTimeTable TradeRebalStrategy::strat_getcrontab() { return strat_timetable(*this); }
 
 namespace {
 
-void refuse_faulty_config(const StratConfig& config) {
-    const std::string faults = rebal::config_fault(config);
-    if (faults.empty()) return;
-    strat_say("\nError in the configuration of strategy Rebalance: " + faults);
-    throw ProgramExit(1, "configuration of strategy Rebalance: " + faults);
-}
+void refuse_faulty_config(const StratConfig& config) { refuse_config_faults("Rebalance", rebal::config_fault(config)); }
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/exit.hpp"
 #include "platform/text/format.hpp"
 #include "vtpairs/vtpair.hpp"
 #include "vtstrat_ma3/tools/console.hpp"
@@ -112,6 +113,22 @@ void say_run_balances(int dbg_module, double equity, double balance_usdt, double
     strat_say(format("      balance_usdt:       {}", balance_usdt));
     strat_say(format("      startbalance_usdt:  {}", startbalance_usdt));
     if (reinvest) strat_say(format("      reinvest factor:    {}%", *reinvest * 100));
+}
+
+StratTimeTable strat_timetable(TradeAbstractStrategy& strat) {
+    const std::string candle_length = cfg_text(strat.config, "candle_length");
+    const std::string check_every4buy = cfg_text(strat.config, "check_every4buy");
+    const std::string check_every4sell = cfg_text(strat.config, "check_every4sell");
+    const std::int64_t len_max = cfg_int(strat.config, "len_max");
+    strat.timetable = StratTimeTable(candle_length, check_every4buy, check_every4sell, len_max);
+    strat.candleseconds = strat.timetable.candleseconds;
+    return strat.timetable;
+}
+
+void refuse_config_faults(std::string_view strategy_name, const std::string& faults) {
+    if (faults.empty()) return;
+    strat_say(format("\nError in the configuration of strategy {}: {}", strategy_name, faults));
+    throw ProgramExit(1, format("configuration of strategy {}: {}", strategy_name, faults));
 }
 
 }  // namespace vt

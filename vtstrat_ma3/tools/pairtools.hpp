@@ -54,4 +54,14 @@ bool switch_market_range(StrategyModuleState& module, int dbg_module, double tre
 void say_run_balances(int dbg_module, double equity, double balance_usdt, double startbalance_usdt,
                       std::optional<double> reinvest = std::nullopt);
 
+// strat_getcrontab of a strategy whose time table counts len_max candles: the table from
+// candle_length, check_every4buy, check_every4sell and len_max (read in this order), kept as the
+// strategy's timetable with its candleseconds.
+StratTimeTable strat_timetable(TradeAbstractStrategy& strat);
+
+// Refuses the configuration of strategy `strategy_name` (MA3, QuadReg, ...) that holds the
+// `faults` a config_fault found: the reason is printed and the program ends (vt::ProgramExit 1).
+// No faults (empty): nothing happens.
+void refuse_config_faults(std::string_view strategy_name, const std::string& faults);
+
 }  // namespace vt
