@@ -16,57 +16,42 @@ namespace vt {
 
 namespace {
 
-using reports::param_fixed;
 using reports::param_heading;
 using reports::param_if_found;
 using reports::param_key;
+namespace blocks = reports::paramblocks;
 
 // The parameter listing, line by line. The bear block's first line shows side_trend.
-constexpr std::array kQuadRegParamLines{
-    param_heading("Base Parameters:\n"),
-    param_fixed("- strategy            = {}\n", "quadreg"),
-    param_key("- len_min             = {}\n", "len_min"),
-    param_key("- len_max             = {}\n", "len_max"),
-    param_key("- len_short_min       = {}\n", "len_short_min"),
-    param_key("- len_short_max       = {}\n", "len_short_max"),
-    param_key("- trend_short_min_r2     = {}\n", "trend_short_min_r2"),
-    param_key("- trend_short_drop_limit = {}\n", "trend_short_drop_limit"),
-    param_key("- skip_candles4buy    = {}\n", "skip_candles4buy"),
-    param_key("- skip_candles4sell   = {}\n", "skip_candles4sell"),
-    param_key("- sell_all_at_dump    = {}\n", "sell_all_at_dump"),
-    param_if_found("- reinvest            = {}\n", "reinvest"),
-    param_heading("Parameters for market ranges:\n"),
-    param_key("- market_bull_trend   : {}\n", "market_bull_trend"),
-    param_key("- market_side_trend   = {}\n", "market_side_trend"),
-    param_key("- market_bear_trend   = {}\n", "market_bear_trend"),
-    param_heading("Parameters for Bull:\n"),
-    param_key("- bull above trend    : {}\n", "bull_trend"),
-    param_key("- maxcoins            = {}\n", "bull_maxcoins"),
-    param_key("- trend_min_r2        = {}\n", "bull_trend_min_r2"),
-    param_key("- trend_buy           = {}\n", "bull_trend_buy"),
-    param_key("- trend_sell          = {}\n", "bull_trend_sell"),
-    param_key("- difftrend_btc       = {}\n", "bull_difftrend_btc"),
-    param_key("- difftrend_pair      = {}\n", "bull_difftrend_pair"),
-    param_heading("Parameters for Side:\n"),
-    param_key("- side above trend    : {}\n", "side_trend"),
-    param_key("- maxcoins            = {}\n", "side_maxcoins"),
-    param_key("- trend_min_r2        = {}\n", "side_trend_min_r2"),
-    param_key("- trend_buy           = {}\n", "side_trend_buy"),
-    param_key("- trend_sell          = {}\n", "side_trend_sell"),
-    param_key("- difftrend_btc       = {}\n", "side_difftrend_btc"),
-    param_key("- difftrend_pair      = {}\n", "side_difftrend_pair"),
-    param_heading("Parameters for Bear:\n"),
-    param_key("- bear below trend    : {}\n", "side_trend"),
-    param_heading("- maxcoins            = ---\n"),
-    param_key("- trend_sell          = {}\n", "bear_trend_sell"),
-    param_heading("Parameters for StopLoss:\n"),
-    param_key("- sl_usage            = {}\n", "sl_usage"),
-    param_key("- sl_loss             = {}\n", "sl_loss"),
-    param_key("- sl_candlecount      = {}\n", "sl_candlecount"),
-    param_if_found("- sl_useatr           = {}\n", "sl_useatr"),
-    param_if_found("- sl_loss_bull        = {}\n", "sl_loss_bull"),
-    param_if_found("- sl_takeprofit_side  = {}\n", "sl_takeprofit_side"),
-};
+constexpr auto kQuadRegParamLines = reports::param_lines(
+    blocks::base("quadreg"), blocks::trend_windows, blocks::skip_candles,
+    std::array{
+        param_key("- sell_all_at_dump    = {}\n", "sell_all_at_dump"),
+        param_if_found("- reinvest            = {}\n", "reinvest"),
+    },
+    blocks::market_ranges,
+    std::array{
+        param_heading("Parameters for Bull:\n"),
+        param_key("- bull above trend    : {}\n", "bull_trend"),
+        param_key("- maxcoins            = {}\n", "bull_maxcoins"),
+        param_key("- trend_min_r2        = {}\n", "bull_trend_min_r2"),
+        param_key("- trend_buy           = {}\n", "bull_trend_buy"),
+        param_key("- trend_sell          = {}\n", "bull_trend_sell"),
+        param_key("- difftrend_btc       = {}\n", "bull_difftrend_btc"),
+        param_key("- difftrend_pair      = {}\n", "bull_difftrend_pair"),
+        param_heading("Parameters for Side:\n"),
+        param_key("- side above trend    : {}\n", "side_trend"),
+        param_key("- maxcoins            = {}\n", "side_maxcoins"),
+        param_key("- trend_min_r2        = {}\n", "side_trend_min_r2"),
+        param_key("- trend_buy           = {}\n", "side_trend_buy"),
+        param_key("- trend_sell          = {}\n", "side_trend_sell"),
+        param_key("- difftrend_btc       = {}\n", "side_difftrend_btc"),
+        param_key("- difftrend_pair      = {}\n", "side_difftrend_pair"),
+        param_heading("Parameters for Bear:\n"),
+        param_key("- bear below trend    : {}\n", "side_trend"),
+        param_heading("- maxcoins            = ---\n"),
+        param_key("- trend_sell          = {}\n", "bear_trend_sell"),
+    },
+    blocks::stoploss);
 
 }  // namespace
 

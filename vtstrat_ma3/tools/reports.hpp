@@ -7,6 +7,8 @@
 //
 // The texts are Telegram HTML. Pair and coin names come from the exchange and the configuration,
 // so they are HTML-escaped after they are padded (the padding counts the name as written).
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -140,6 +142,53 @@ constexpr ParamLine param_if_found(std::string_view line, std::string_view key) 
 constexpr ParamLine param_fixed(std::string_view line, std::string_view value) {
     return {ParamLine::Kind::fixed, line, value};
 }
+
+// The listing made of `blocks`, one after the other.
+template <std::size_t... N>
+constexpr std::array<ParamLine, (N + ...)> param_lines(const std::array<ParamLine, N>&... blocks) {
+    std::array<ParamLine, (N + ...)> lines{};
+    std::size_t at = 0;
+    ((std::copy(blocks.begin(), blocks.end(), lines.begin() + at), at += N), ...);
+    return lines;
+}
+
+// Blocks that the strategies' listings share.
+namespace paramblocks {
+// "Base Parameters:" and the strategy's name.
+constexpr std::array<ParamLine, 2> base(std::string_view strategy) {
+    return {param_heading("Base Parameters:\n"), param_fixed("- strategy            = {}\n", strategy)};
+}
+// The trend windows and the short-trend limits.
+inline constexpr std::array trend_windows{
+    param_key("- len_min             = {}\n", "len_min"),
+    param_key("- len_max             = {}\n", "len_max"),
+    param_key("- len_short_min       = {}\n", "len_short_min"),
+    param_key("- len_short_max       = {}\n", "len_short_max"),
+    param_key("- trend_short_min_r2     = {}\n", "trend_short_min_r2"),
+    param_key("- trend_short_drop_limit = {}\n", "trend_short_drop_limit"),
+};
+inline constexpr std::array skip_candles{
+    param_key("- skip_candles4buy    = {}\n", "skip_candles4buy"),
+    param_key("- skip_candles4sell   = {}\n", "skip_candles4sell"),
+};
+// "Parameters for market ranges:" with the three thresholds.
+inline constexpr std::array market_ranges{
+    param_heading("Parameters for market ranges:\n"),
+    param_key("- market_bull_trend   : {}\n", "market_bull_trend"),
+    param_key("- market_side_trend   = {}\n", "market_side_trend"),
+    param_key("- market_bear_trend   = {}\n", "market_bear_trend"),
+};
+// "Parameters for StopLoss:" with the stop-loss and take-profit settings.
+inline constexpr std::array stoploss{
+    param_heading("Parameters for StopLoss:\n"),
+    param_key("- sl_usage            = {}\n", "sl_usage"),
+    param_key("- sl_loss             = {}\n", "sl_loss"),
+    param_key("- sl_candlecount      = {}\n", "sl_candlecount"),
+    param_if_found("- sl_useatr           = {}\n", "sl_useatr"),
+    param_if_found("- sl_loss_bull        = {}\n", "sl_loss_bull"),
+    param_if_found("- sl_takeprofit_side  = {}\n", "sl_takeprofit_side"),
+};
+}  // namespace paramblocks
 
 // Writes the lines in order, one write per line, each value read just before its line
 // (config_value_text). A missing required key: std::out_of_range "missing configuration key
