@@ -2,7 +2,6 @@
 // parameter listing.
 #include <array>
 
-#include "platform/clock/clock.hpp"
 #include "vtstrat_ma3/tools/console.hpp"
 #include "vtstrat_ma3/tools/pairtools.hpp"
 #include "vtstrat_ma3/tools/reports.hpp"
@@ -76,25 +75,19 @@ void TradeMA3Strategy::strat_createinfos(PairDict& pairdict) {
     const double trend_short_drop_limit = cfg_float(config, "trend_short_drop_limit");
     const double coin_bull_trend = cfg_float(config, "coin_bull_trend");
 
-    const std::string candletime = reports::candle_time_text(current_clock().now(), timetable.candleseconds);
-    const RangeTrends trends = calc_rangetrends(pairdict);
-    const double trend_all = reports::report_trend(trends, trend_short_drop_limit);
+    const reports::InfoRun run = reports::info_run(*this, pairdict, trend_short_drop_limit);
     const std::string s_range_cur =
-        reports::range_word(trend_all, market_bull_trend, market_side_trend, market_bear_trend);
+        reports::range_word(run.trend_all, market_bull_trend, market_side_trend, market_bear_trend);
 
     strat_say("\nstrat_createinfos:");
-    if (reports::report_switch(config, "show_commontrend"))
-        strat_addinfo("show_commontrend", reports::commontrend_text(candletime, trends.trend_all_long,
-                                                                    trends.trend_all_short, s_range_cur));
+    reports::add_commontrend_info(*this, run, s_range_cur);
     if (reports::report_switch(config, "show_bestpairs")) {
         calc_trends_quad(pairdict);
         const PairList sorted_pairs = vt_sorttrends(pairdict, strat_getallpairdata());
-        strat_addinfo("show_bestpairs", reports::bestpairs_text(candletime, sorted_pairs, strat_getallpairdata(),
+        strat_addinfo("show_bestpairs", reports::bestpairs_text(run.candletime, sorted_pairs, strat_getallpairdata(),
                                                                 {len_min, coin_bull_trend}));
     }
-    if (reports::prices_switch(config, "show_prices"))
-        strat_addinfo("show_prices", reports::prices_text(candletime, cfg_text(config, "show_prices"), pairdict,
-                                                          timetable.candleseconds, config, s_range_cur));
+    reports::add_prices_info(*this, pairdict, run, s_range_cur);
     strat_say("\n");
 }
 

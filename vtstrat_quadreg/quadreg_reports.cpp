@@ -3,7 +3,6 @@
 #include <array>
 #include <string>
 
-#include "platform/clock/clock.hpp"
 #include "platform/text/format.hpp"
 #include "platform/text/strings.hpp"
 #include "vtpairs/vtpair.hpp"
@@ -95,17 +94,14 @@ void TradeQuadRegStrategy::strat_createinfos(PairDict& pairdict) {
     const double trend_short_drop_limit = cfg_float(config, "trend_short_drop_limit");
     const double coin_bull_trend = cfg_float(config, "bull_trend");
 
-    const std::string candletime = reports::candle_time_text(current_clock().now(), timetable.candleseconds);
-    const RangeTrends trends = calc_rangetrends(pairdict);
-    const double trend_all = reports::report_trend(trends, trend_short_drop_limit);
+    const reports::InfoRun run = reports::info_run(*this, pairdict, trend_short_drop_limit);
+    const std::string& candletime = run.candletime;
     calc_trends_quad(pairdict);
     PairList sorted_pairs = vt_sorttrends(pairdict, strat_getallpairdata());
     quadreg::ReportRange range =
-        quadreg::report_range(config, trend_all, trends.trend_all_short, trend_short_drop_limit, bear_trend);
+        quadreg::report_range(config, run.trend_all, run.trends.trend_all_short, trend_short_drop_limit, bear_trend);
 
-    if (reports::report_switch(config, "show_commontrend"))
-        strat_addinfo("show_commontrend", reports::commontrend_text(candletime, trends.trend_all_long,
-                                                                    trends.trend_all_short, range.s_range_cur));
+    reports::add_commontrend_info(*this, run, range.s_range_cur);
     if (reports::report_switch(config, "show_bestpairs")) {
         calc_trends_quad(pairdict);
         sorted_pairs = vt_sorttrends(pairdict, strat_getallpairdata());
@@ -121,9 +117,7 @@ void TradeQuadRegStrategy::strat_createinfos(PairDict& pairdict) {
                       reports::bestpairs_text(candletime, sorted_pairs, strat_getallpairdata(),
                                               {len_min, coin_bull_trend, range.trend_min_r2}, short_trend));
     }
-    if (reports::prices_switch(config, "show_prices"))
-        strat_addinfo("show_prices", reports::prices_text(candletime, cfg_text(config, "show_prices"), pairdict,
-                                                          timetable.candleseconds, config, range.s_range_cur));
+    reports::add_prices_info(*this, pairdict, run, range.s_range_cur);
     if (cfg_isyes(config, "show_pairswitch")) {
         SwitchPairs candidates = get_switch_pairs(sorted_pairs, range.trend_buy, range.trend_sell, range.trend_min_r2);
         if (range.s_range_cur == "bear") candidates = SwitchPairs{};

@@ -69,6 +69,14 @@ std::string candle_time_text(double now, std::int64_t candleseconds) {
     return local_time_text(static_cast<std::int64_t>(std::floor(start)), "%Y%m%d_%H:%M");
 }
 
+InfoRun info_run(TradeAbstractStrategy& strat, PairDict& pairdict, double trend_short_drop_limit) {
+    InfoRun run;
+    run.candletime = candle_time_text(current_clock().now(), strat.timetable.candleseconds);
+    run.trends = strat.calc_rangetrends(pairdict);
+    run.trend_all = report_trend(run.trends, trend_short_drop_limit);
+    return run;
+}
+
 double report_trend(const RangeTrends& trends, double trend_short_drop_limit) {
     if (trends.trend_all_short < trend_short_drop_limit) return trends.trend_all_short;
     if (trends.trend_all_short_r2 > trends.trend_all_long_r2) return trends.trend_all_short;
@@ -229,6 +237,19 @@ std::string prices_text(const std::string& candletime, const std::string& show_p
     }
     textcoins += format("<pre>Range:      {0:s}</pre>", s_range_cur);
     return textcoins;
+}
+
+void add_commontrend_info(TradeAbstractStrategy& strat, const InfoRun& run, const std::string& s_range_cur) {
+    if (report_switch(strat.config, "show_commontrend"))
+        strat.strat_addinfo("show_commontrend", commontrend_text(run.candletime, run.trends.trend_all_long,
+                                                                 run.trends.trend_all_short, s_range_cur));
+}
+
+void add_prices_info(TradeAbstractStrategy& strat, const PairDict& pairdict, const InfoRun& run,
+                     const std::string& s_range_cur) {
+    if (prices_switch(strat.config, "show_prices"))
+        strat.strat_addinfo("show_prices", prices_text(run.candletime, cfg_text(strat.config, "show_prices"), pairdict,
+                                                       strat.timetable.candleseconds, strat.config, s_range_cur));
 }
 
 // ---- Parameter listing ----

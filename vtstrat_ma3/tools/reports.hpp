@@ -45,6 +45,16 @@ std::string candle_time_text(double now, std::int64_t candleseconds);
 // limit or its r2 is higher than the long one's (both strictly), else the long mean.
 double report_trend(const RangeTrends& trends, double trend_short_drop_limit);
 
+// The frame of a strategy's information run: the time of the current candle and the range
+// coins' trends (calc_rangetrends, after the candle time) with the trend that gives the report's
+// market range (report_trend).
+struct InfoRun {
+    std::string candletime;
+    RangeTrends trends;
+    double trend_all = 0.0;
+};
+InfoRun info_run(TradeAbstractStrategy& strat, PairDict& pairdict, double trend_short_drop_limit);
+
 // The market range word of a trend against thresholds tested from bull downwards, a trend equal
 // to a threshold belonging to the higher range: "bull", "side", "bear", else "badbear".
 std::string range_word(double trend_all, double bull_trend, double side_trend, double bear_trend);
@@ -67,6 +77,13 @@ bool report_switch(const StratConfig& config, const std::string& key);
 // (three decimals, at least six wide) and the report's range word.
 std::string commontrend_text(const std::string& candletime, double trend_all_long, double trend_all_short,
                              const std::string& s_range_cur);
+
+// The texts of an information run that every strategy makes alike, each stored when its switch
+// is on: "show_commontrend" (report_switch, commontrend_text) and "show_prices" (prices_switch,
+// prices_text over the pairs that the key names).
+void add_commontrend_info(TradeAbstractStrategy& strat, const InfoRun& run, const std::string& s_range_cur);
+void add_prices_info(TradeAbstractStrategy& strat, const PairDict& pairdict, const InfoRun& run,
+                     const std::string& s_range_cur);
 
 // What a pair must show to be listed among the best pairs: a long-window quadratic trend of 0
 // or more, an r2 above trend_min_r2, a window of at least len_min candles, no negative
