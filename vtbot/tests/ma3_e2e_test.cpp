@@ -3,13 +3,11 @@
 // strategy in the first cycle: a BTC top-up and two coin buys, carried out on paper.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "vtbot/tests/bot_process.hpp"
 #include "vtbot/tests/ma3_market.hpp"
+#include "vtbot/tests/strategy_e2e.hpp"
 
 namespace vt::testing {
 namespace {
@@ -32,30 +30,15 @@ TEST(VtbotMA3EndToEnd, PaperRunBuysOnARisingMarket) {
 
     // The test world's configuration with the shipped [ma3] section; a rising coin is bought
     // while its oscillator stands above 0.5, and the strategy runs in the first cycle.
-    IniData config = world.config();
-    config.erase("teststrat");
-    config["ma3"] = read_ini_file(std::string(VT_SOURCE_ROOT) + "/vtbot.ini").at("ma3");
+    IniData config = shipped_strategy_config(world, "ma3");
     config["ma3"]["bull_osc_buy_type"] = "above";
     config["ma3"]["len_max"] = "100";  // fewer candles to fetch
-    config["common"]["strategy"] = "ma3";
-    config["common"]["rangelist"] = "ETH/BTC XRP/BTC";
-    config["common"]["strat_startupcheck"] = "yes";
-    config["debug"]["debug_vtstrat_ma3"] = "1";
     write_file(world.dir.file("bot.ini"), ini_text(config));
 
     BotProcess bot({VTBOT_PROGRAM, "-c", world.dir.file("bot.ini")}, world.dir.file("out.txt"));
     const std::string name = "testbot (V0.8.0) [PAPER]";
-    // The first cycle ends with its next check times; by then the three orders are carried out
-    // and the account after them is sent.
-    ASSERT_TRUE(bot.wait_for_output(name + "  -  next check\n", 60.0)) << bot.output();
-    auto account_sent = [&] {
-        for (const auto& text : world.notices())
-            if (text.rfind(name + "  -  [MONEY]", 0) == 0) return true;
-        return false;
-    };
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!account_sent() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The first cycle: the three orders and the account after them.
+    ASSERT_TRUE(wait_first_cycle(bot, world, name)) << bot.output();
 
     const std::vector<std::string> notices = world.notices();
     ASSERT_GE(notices.size(), 8u) << bot.output();

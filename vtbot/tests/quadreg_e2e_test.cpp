@@ -4,14 +4,12 @@
 // strategy in the first cycle: a BTC top-up and two coin buys, carried out on paper.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "vtbot/tests/bot_process.hpp"
 #include "vtbot/tests/ma3_market.hpp"
+#include "vtbot/tests/strategy_e2e.hpp"
 
 namespace vt::testing {
 namespace {
@@ -36,29 +34,14 @@ TEST(VtbotQuadRegEndToEnd, PaperRunBuysTheRisingCoins) {
 
     // The test world's configuration with the shipped [quadreg] section; its texts are sent, and
     // the strategy runs in the first cycle.
-    IniData config = world.config();
-    config.erase("teststrat");
-    config["quadreg"] = read_ini_file(std::string(VT_SOURCE_ROOT) + "/vtbot.ini").at("quadreg");
+    IniData config = shipped_strategy_config(world, "quadreg");
     config["quadreg"]["show_statuseachcandle"] = "yes";
-    config["common"]["strategy"] = "quadreg";
-    config["common"]["rangelist"] = "ETH/BTC XRP/BTC";
-    config["common"]["strat_startupcheck"] = "yes";
-    config["debug"]["debug_vtstrat_quadreg"] = "1";
     write_file(world.dir.file("bot.ini"), ini_text(config));
 
     BotProcess bot({VTBOT_PROGRAM, "-c", world.dir.file("bot.ini")}, world.dir.file("out.txt"));
     const std::string name = "testbot (V0.8.0) [PAPER]";
-    // The first cycle ends with its next check times; by then the three orders are carried out
-    // and the account after them is sent.
-    ASSERT_TRUE(bot.wait_for_output(name + "  -  next check\n", 60.0)) << bot.output();
-    auto account_sent = [&] {
-        for (const auto& text : world.notices())
-            if (text.rfind(name + "  -  [MONEY]", 0) == 0) return true;
-        return false;
-    };
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!account_sent() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The first cycle: the three orders and the account after them.
+    ASSERT_TRUE(wait_first_cycle(bot, world, name)) << bot.output();
 
     const std::vector<std::string> notices = world.notices();
     auto find_notice = [&](const std::string& start) -> std::string {
