@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/log/log.hpp"
+#include "vthelper/tradeorder.hpp"
 #include "vtpairs/tests/helpers.hpp"  // console_of
 #include "vtpairs/vtpair.hpp"
 #include "vtstrat_base/coincache.hpp"
@@ -123,6 +124,34 @@ inline std::vector<double> hump_series(int n) {
     std::vector<double> out;
     for (int i = 0; i < n; ++i) out.push_back(2000 - 0.125 * (i - 60) * (i - 60) + ((i * 13) % 7) * 0.5);
     return out;
+}
+
+// One expected order of a strategy's order list; costs -1 for none.
+struct OrderRow {
+    std::string pair;
+    std::string type;
+    double amount;
+    double price;
+    double costs = -1.0;
+};
+
+// The order list equals `expected` exactly, every number to the bit (flags NOTHING, flag value
+// 0). `what` names the case in a failure.
+inline void expect_orders(const TradeOrderList& orders, const std::vector<OrderRow>& expected,
+                          const std::string& what = {}) {
+    ASSERT_EQ(orders.size(), expected.size()) << what;
+    for (std::size_t i = 0; i < orders.size(); ++i) {
+        const TradeOrder& o = orders[i];
+        const OrderRow& e = expected[i];
+        const std::string at = what + " order " + std::to_string(i) + " " + o.orderpairname;
+        EXPECT_EQ(o.orderpairname, e.pair) << at;
+        EXPECT_EQ(o.ordertype, e.type) << at;
+        EXPECT_EQ(o.orderamount, e.amount) << at;
+        EXPECT_EQ(o.orderprice, e.price) << at;
+        EXPECT_EQ(o.ordercosts, e.costs) << at;
+        EXPECT_EQ(o.flags, TradeOrder::NOTHING) << at;
+        EXPECT_EQ(o.flag_value, 0.0) << at;
+    }
 }
 
 // A price matrix of BTC/USDT and coins on an hourly grid from kTs0: coin group 0 is BTC/USDT

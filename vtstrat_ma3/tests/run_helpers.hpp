@@ -153,29 +153,4 @@ inline void set_results(TradeAbstractStrategy& strat, const std::string& name, T
     strat.strat_setpairdata(name, data);
 }
 
-// One expected order.
-struct OrderRow {
-    std::string pair;
-    std::string type;
-    double amount;
-    double price;
-    double costs;
-};
-
-// The order list equals `expected` exactly (flags NOTHING, flag value 0).
-inline void expect_orders(const TradeOrderList& orders, const std::vector<OrderRow>& expected) {
-    ASSERT_EQ(orders.size(), expected.size());
-    for (std::size_t i = 0; i < orders.size(); ++i) {
-        const TradeOrder& o = orders[i];
-        const OrderRow& e = expected[i];
-        EXPECT_EQ(o.orderpairname, e.pair) << i;
-        EXPECT_EQ(o.ordertype, e.type) << i;
-        EXPECT_EQ(o.orderamount, e.amount) << i << " " << o.orderpairname;
-        EXPECT_EQ(o.orderprice, e.price) << i << " " << o.orderpairname;
-        EXPECT_EQ(o.ordercosts, e.costs) << i << " " << o.orderpairname;
-        EXPECT_EQ(o.flags, TradeOrder::NOTHING) << i;
-        EXPECT_EQ(o.flag_value, 0.0) << i;
-    }
-}
-
 }  // namespace vt::testhelp

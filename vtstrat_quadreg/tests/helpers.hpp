@@ -75,25 +75,6 @@ inline void script_quad(TradeAbstractStrategy& strat, const VTPair& pair, std::i
     strat.cache[pair.getname()].store_quadsum(ts_of(pair.coinarraysize() - 1), len_min, len_max, entry);
 }
 
-// An order as a test expects it (flags NOTHING).
-struct Order {
-    std::string pair, type;
-    double amount, price, costs;
-};
-
-// The order list holds exactly these orders, every number exactly.
-inline void expect_orders(const TradeOrderList& got, const std::vector<Order>& want) {
-    ASSERT_EQ(got.size(), want.size());
-    for (std::size_t i = 0; i < want.size(); ++i) {
-        EXPECT_EQ(got[i].orderpairname, want[i].pair) << i;
-        EXPECT_EQ(got[i].ordertype, want[i].type) << i;
-        EXPECT_EQ(got[i].orderamount, want[i].amount) << i;
-        EXPECT_EQ(got[i].orderprice, want[i].price) << i;
-        EXPECT_EQ(got[i].ordercosts, want[i].costs) << i;
-        EXPECT_EQ(got[i].flags, TradeOrder::NOTHING) << i;
-    }
-}
-
 // Stores a quadratic trend result as the pair's "trend_q", keeping its other keys.
 inline void set_trend_q(TradeAbstractStrategy& strat, const std::string& name, const TrendQuad& trend_q) {
     StratPairDataPtr record = strat.strat_getpairdata(name);

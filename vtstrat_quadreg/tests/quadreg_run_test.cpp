@@ -236,11 +236,11 @@ TEST_F(QuadRegRun, KindsOfRun) {
     buyable("A/BTC");
     struct Case {
         const char* strattype;
-        std::vector<testhelp::Order> orders;
+        std::vector<testhelp::OrderRow> orders;
         bool stats_stored;
     };
-    const testhelp::Order sale{"H/BTC", "sell", 100.0, 0.01, -1};
-    const testhelp::Order buy{"A/BTC", "buy", -1, 0.01, 1.0};
+    const testhelp::OrderRow sale{"H/BTC", "sell", 100.0, 0.01, -1};
+    const testhelp::OrderRow buy{"A/BTC", "buy", -1, 0.01, 1.0};
     const std::vector<Case> cases = {
         {"sell", {sale}, false},
         {"buy", {buy}, false},

@@ -18,7 +18,6 @@ namespace {
 
 using testhelp::console_of;
 using testhelp::expect_orders;
-using testhelp::Order;
 using testhelp::priced_pair;
 
 constexpr int kRows = 30;  // the newest candle: 20231116_03:00:00 UTC

@@ -69,26 +69,5 @@ inline void without_candles(PairDict& pairs, const std::string& name) {
     pairs.insert_or_assign(name, pair);
 }
 
-// One order as the tests compare it.
-struct OrderWant {
-    std::string pair;
-    std::string type;
-    double amount;
-    double price;
-};
-
-inline void expect_orders(const TradeOrderList& got, const std::vector<OrderWant>& want, const std::string& what) {
-    ASSERT_EQ(got.size(), want.size()) << what;
-    for (std::size_t i = 0; i < want.size(); ++i) {
-        const std::string at = what + ", order " + std::to_string(i);
-        EXPECT_EQ(got[i].orderpairname, want[i].pair) << at;
-        EXPECT_EQ(got[i].ordertype, want[i].type) << at;
-        EXPECT_EQ(got[i].orderamount, want[i].amount) << at;
-        EXPECT_EQ(got[i].orderprice, want[i].price) << at;
-        EXPECT_EQ(got[i].ordercosts, -1.0) << at;
-        EXPECT_EQ(got[i].flags, TradeOrder::NOTHING) << at;
-        EXPECT_EQ(got[i].flag_value, 0.0) << at;
-    }
-}
 
 }  // namespace vt::testhelp

@@ -19,7 +19,6 @@ namespace {
 using testhelp::console_of;
 using testhelp::expect_orders;
 using testhelp::Holding;
-using testhelp::OrderWant;
 using testhelp::portfolio;
 using testhelp::kBtc;
 using testhelp::kEth;
