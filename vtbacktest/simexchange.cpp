@@ -66,6 +66,29 @@ struct Fill {
         if (orderamount > holding) orderamount = holding;
     }
 
+    // The steps that every fill of its kind takes first: the amount capped, the USDT of a
+    // BTC/USDT order paid from or into `balance_usdt`; each returns the amount received after
+    // the fees (and the spread of a coin).
+    double fill_btc_buy(double& balance_usdt, double fees) {
+        cap_btc_buy(balance_usdt);
+        balance_usdt = balance_usdt - orderamount * btcprice_usdt;
+        return (1 - fees) * orderamount;
+    }
+    double fill_coin_buy(double fees, double spread) {
+        cap_coin_buy();
+        return (1 - fees - spread) * orderamount;
+    }
+    double fill_btc_sell(double& balance_usdt, double fees) {
+        cap_sell(btcamount);
+        const double neworderamount = (1 - fees) * orderamount;
+        balance_usdt = balance_usdt + neworderamount * btcprice_usdt;
+        return neworderamount;
+    }
+    double fill_coin_sell(double fees, double spread) {
+        cap_sell(coinamount);
+        return (1 - fees - spread) * orderamount;
+    }
+
     // Debug line 2, 3 or 4: the order's values as they stand.
     void print_order(const char* head) const {
         print(format("DBG  {} '{}': {} {} with price {}, whole costs {}", head, ordertype, orderamount, pairname,
@@ -146,9 +169,7 @@ ExecutionResult executeOrders(RunContext& ctx, const SimFees& costs, double bala
         bool store_btc = true;
 
         if (f.ordertype == "buy" && f.is_btc()) {
-            f.cap_btc_buy(balance);
-            balance = balance - f.orderamount * f.btcprice_usdt;
-            const double neworderamount = (1 - fees) * f.orderamount;
+            const double neworderamount = f.fill_btc_buy(balance, fees);
             ctx.sum_loss = ctx.sum_loss + fees * f.orderamount * f.btcprice_usdt;
             btc_cur_amount = btc_cur_amount + neworderamount;
             btc_cur_value = btc_cur_value + f.orderamount * f.btcprice_usdt;
@@ -159,8 +180,7 @@ ExecutionResult executeOrders(RunContext& ctx, const SimFees& costs, double bala
                                                f.orderamount * f.btcprice_usdt));
             f.orderprice = f.btcprice_usdt;
         } else if (f.ordertype == "buy" && f.orderamount > 0) {
-            f.cap_coin_buy();
-            const double neworderamount = (1 - fees - spread) * f.orderamount;
+            const double neworderamount = f.fill_coin_buy(fees, spread);
             ctx.sum_loss = ctx.sum_loss + (fees + spread) * f.orderamount * f.coinprice_usdt;
             btc_cur_amount = btc_cur_amount - f.orderamount * f.coinprice_btc;
             btc_cur_value = btc_cur_value - f.orderamount * f.coinprice_btc * f.btcprice_usdt;
@@ -184,9 +204,7 @@ ExecutionResult executeOrders(RunContext& ctx, const SimFees& costs, double bala
             f.orderprice = f.btcprice_usdt;
             store_btc = false;
         } else if (f.ordertype == "sell" && f.is_btc()) {
-            f.cap_sell(f.btcamount);
-            const double neworderamount = (1 - fees) * f.orderamount;
-            balance = balance + neworderamount * f.btcprice_usdt;
+            const double neworderamount = f.fill_btc_sell(balance, fees);
             const double avg_cost = btc_cur_value / btc_cur_amount;
             const double gain_usdt = neworderamount * f.btcprice_usdt - f.orderamount * avg_cost;
             book_sell(f.pairname, gain_usdt);
@@ -200,8 +218,7 @@ ExecutionResult executeOrders(RunContext& ctx, const SimFees& costs, double bala
                                                neworderamount * f.btcprice_usdt, gain_usdt));
             f.orderprice = f.btcprice_usdt;
         } else if (f.ordertype == "sell") {
-            f.cap_sell(f.coinamount);
-            const double neworderamount = (1 - fees - spread) * f.orderamount;
+            const double neworderamount = f.fill_coin_sell(fees, spread);
             const double gain_usdt = neworderamount * f.coinprice_usdt - f.orderamount * onepair.getbuyprice();
             book_sell(f.pairname, gain_usdt);
             onepair.setamount(onepair.getamount() - f.orderamount);
@@ -249,9 +266,7 @@ ExecutionResult executeOrders_old(RunContext& ctx, const SimFees& costs, double 
         complete_order(f, dbg);
 
         if (f.ordertype == "buy" && f.is_btc()) {
-            f.cap_btc_buy(balance);
-            balance = balance - f.orderamount * f.btcprice_usdt;
-            const double neworderamount = (1 - fees) * f.orderamount;
+            const double neworderamount = f.fill_btc_buy(balance, fees);
             const double oldbtccosts = btcpair.getamount() * btcpair.getbuyprice();
             btcpair.setamount(btcpair.getamount() + neworderamount);
             // The average cost needs BTC held after the buy; without it the buy price stays.
@@ -262,8 +277,7 @@ ExecutionResult executeOrders_old(RunContext& ctx, const SimFees& costs, double 
                                            f.orderamount * f.btcprice_usdt));
             f.orderprice = f.btcprice_usdt;
         } else if (f.ordertype == "buy" && f.orderamount > 0) {
-            f.cap_coin_buy();
-            const double neworderamount = (1 - fees - spread) * f.orderamount;
+            const double neworderamount = f.fill_coin_buy(fees, spread);
             btcpair.setamount(btcpair.getamount() - f.orderamount * f.coinprice_btc);
             onepair.setamount(onepair.getamount() + neworderamount);
             onepair.setbuyprice(f.coinprice_usdt);
@@ -273,9 +287,7 @@ ExecutionResult executeOrders_old(RunContext& ctx, const SimFees& costs, double 
                                            f.orderamount * f.coinprice_btc, f.orderamount * f.coinprice_usdt));
             f.orderprice = f.coinprice_btc;
         } else if (f.ordertype == "sell" && f.is_btc()) {
-            f.cap_sell(f.btcamount);
-            const double neworderamount = (1 - fees) * f.orderamount;
-            balance = balance + neworderamount * f.btcprice_usdt;
+            const double neworderamount = f.fill_btc_sell(balance, fees);
             const double gain_usdt = neworderamount * (f.btcprice_usdt - btcpair.getbuyprice());
             book_sell(gain_usdt);
             btcpair.setamount(btcpair.getamount() - f.orderamount);
@@ -285,8 +297,7 @@ ExecutionResult executeOrders_old(RunContext& ctx, const SimFees& costs, double 
                                            f.orderamount * f.btcprice_usdt, gain_usdt));
             f.orderprice = f.btcprice_usdt;
         } else if (f.ordertype == "sell") {
-            f.cap_sell(f.coinamount);
-            const double neworderamount = (1 - fees - spread) * f.orderamount;
+            const double neworderamount = f.fill_coin_sell(fees, spread);
             const double gain_usdt = neworderamount * (f.coinprice_usdt - onepair.getbuyprice());
             book_sell(gain_usdt);
             onepair.setamount(onepair.getamount() - f.orderamount);
