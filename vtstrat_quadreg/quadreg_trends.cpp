@@ -17,22 +17,6 @@ namespace vt {
 
 namespace quadreg {
 
-namespace {
-
-// `text` with every occurrence of `from` replaced by `to`, from left to right without overlaps.
-std::string replace_all(const std::string& text, std::string_view from, std::string_view to) {
-    std::string out;
-    std::size_t pos = 0;
-    for (std::size_t hit; (hit = text.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
-        out.append(text, pos, hit - pos);
-        out.append(to);
-    }
-    out.append(text, pos, std::string::npos);
-    return out;
-}
-
-}  // namespace
-
 void vt_writetrendfile(const PairDict& coindict, const PairDataMap& pairdata, const std::string& filename) {
     std::vector<const VTPair*> pairs;
     pairs.reserve(coindict.size());
