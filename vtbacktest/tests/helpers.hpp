@@ -14,6 +14,7 @@
 #include <string>
 
 #include "vtbacktest/common.hpp"
+#include "vtpairs/tests/helpers.hpp"
 
 namespace vt::bttest {
 
@@ -55,17 +56,7 @@ inline void write_file(const fs::path& path, const std::string& text) {
 }
 
 // Console output of a piece of code.
-template <typename Fn>
-std::string console_of(Fn&& fn) {
-    ::testing::internal::CaptureStdout();
-    try {
-        fn();
-    } catch (...) {
-        ::testing::internal::GetCapturedStdout();
-        throw;
-    }
-    return ::testing::internal::GetCapturedStdout();
-}
+using testhelp::console_of;
 
 // Sets the backtester's debug level for one test and restores 0 afterwards.
 class DebugLevel {
