@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "vtstrat_ma3/tools/modulestate.hpp"
+#include "vtstrat_ma3/tools/strategymodule.hpp"
 
 namespace vt {
 namespace {
@@ -103,6 +104,30 @@ TEST_F(ModuleStateTest, ARunFollowsWhenItStartedFromTheRangeTheRunsBeforeItLeft)
     third.take();
     EXPECT_EQ(process_state().range_cur, 1);
     EXPECT_EQ(process_state().cache.cache_new, 115);
+}
+
+// A strategy module's functions work on the state that its module_state() hands out: the run's
+// own copy while a run is bound to the thread.
+TEST(StrategyModuleTest, ItsFunctionsWorkOnTheBoundState) {
+    using Counts = std::pair<std::int64_t, std::int64_t>;
+    StrategyModule module("vtstrat_test", trendrules::ma3_lin);
+    StrategyModuleState& own = module.state();
+    own.cache = {3, 4};
+    own.dbg_module = 2;
+    RunModuleStates run;
+    {
+        RunModuleStates::Scope scope(run);
+        EXPECT_NE(&module.state(), &own);
+        EXPECT_EQ(module.state().dbg_module, 2);
+        EXPECT_EQ(module.cache_stats(), (Counts{0, 0}));
+        module.state().cache.cache_new = 2;
+        EXPECT_EQ(module.cache_stats(), (Counts{2, 0}));
+    }
+    EXPECT_EQ(&module.state(), &own);
+    EXPECT_EQ(module.cache_stats(), (Counts{3, 4}));
+    run.take();
+    EXPECT_EQ(module.cache_stats(), (Counts{5, 4}));
+    EXPECT_EQ(&module.logger(), &log::get_logger("vtstrat_test"));
 }
 
 }  // namespace
