@@ -26,7 +26,7 @@
 
 #include "platform/log/log.hpp"
 #include "vtbacktest/driver.hpp"
-#include "vtstrat_ma3/tools/modulestate.hpp"
+#include "vtstrat_tools/modulestate.hpp"
 
 namespace vt::btdetail {
 

@@ -2,7 +2,7 @@
 
 #include "platform/core/exit.hpp"
 #include "platform/text/format.hpp"
-#include "vtstrat_ma3/tools/console.hpp"
+#include "vtstrat_tools/console.hpp"
 
 namespace vt::ma3 {
 

@@ -11,8 +11,8 @@
 #include "platform/text/strings.hpp"
 #include "vtpairs/vtpair.hpp"
 #include "vtstrat_ma3/ma3_conditions.hpp"
-#include "vtstrat_ma3/tools/console.hpp"
-#include "vtstrat_ma3/tools/pairtools.hpp"
+#include "vtstrat_tools/console.hpp"
+#include "vtstrat_tools/pairtools.hpp"
 #include "vtstrat_ma3/tradema3strategy.hpp"
 
 namespace vt {

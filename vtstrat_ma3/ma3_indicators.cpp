@@ -9,8 +9,8 @@
 #include <string>
 
 #include "vtpairs/vtpair.hpp"
-#include "vtstrat_ma3/tools/coinrows.hpp"
-#include "vtstrat_ma3/tools/trendmath.hpp"
+#include "vtstrat_tools/coinrows.hpp"
+#include "vtstrat_tools/trendmath.hpp"
 #include "vtstrat_ma3/tradema3strategy.hpp"
 
 namespace vt {

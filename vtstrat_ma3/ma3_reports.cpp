@@ -2,9 +2,9 @@
 // parameter listing.
 #include <array>
 
-#include "vtstrat_ma3/tools/console.hpp"
-#include "vtstrat_ma3/tools/pairtools.hpp"
-#include "vtstrat_ma3/tools/reports.hpp"
+#include "vtstrat_tools/console.hpp"
+#include "vtstrat_tools/pairtools.hpp"
+#include "vtstrat_tools/reports.hpp"
 #include "vtstrat_ma3/tradema3strategy.hpp"
 
 namespace vt {

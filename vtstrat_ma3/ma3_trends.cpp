@@ -5,8 +5,8 @@
 #include "platform/text/format.hpp"
 #include "platform/text/strings.hpp"
 #include "vtpairs/vtpair.hpp"
-#include "vtstrat_ma3/tools/console.hpp"
-#include "vtstrat_ma3/tools/strattrends.hpp"
+#include "vtstrat_tools/console.hpp"
+#include "vtstrat_tools/strattrends.hpp"
 #include "vtstrat_ma3/tradema3strategy.hpp"
 
 namespace vt {

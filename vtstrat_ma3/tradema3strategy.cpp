@@ -5,7 +5,7 @@
 
 #include "platform/text/format.hpp"
 #include "vtstrat_ma3/ma3_conditions.hpp"
-#include "vtstrat_ma3/tools/pairtools.hpp"
+#include "vtstrat_tools/pairtools.hpp"
 
 namespace vt {
 

@@ -9,8 +9,8 @@
 #include "platform/clock/clock.hpp"
 #include "platform/text/format.hpp"
 #include "vtpairs/vtpair.hpp"
-#include "vtstrat_ma3/tools/console.hpp"
-#include "vtstrat_ma3/tools/pairtools.hpp"
+#include "vtstrat_tools/console.hpp"
+#include "vtstrat_tools/pairtools.hpp"
 #include "vtstrat_new/tradenewstrategy.hpp"
 
 namespace vt {

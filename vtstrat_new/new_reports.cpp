@@ -1,7 +1,7 @@
 // The experimental strategy's information answers and its parameter listing.
 #include <array>
 
-#include "vtstrat_ma3/tools/reports.hpp"
+#include "vtstrat_tools/reports.hpp"
 #include "vtstrat_new/tradenewstrategy.hpp"
 
 namespace vt {

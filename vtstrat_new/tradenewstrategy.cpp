@@ -4,8 +4,8 @@
 
 #include "platform/text/format.hpp"
 #include "vtpairs/vtpair.hpp"
-#include "vtstrat_ma3/tools/pairtools.hpp"
-#include "vtstrat_ma3/tools/strattrends.hpp"
+#include "vtstrat_tools/pairtools.hpp"
+#include "vtstrat_tools/strattrends.hpp"
 
 namespace vt {
 

@@ -17,8 +17,8 @@
 
 #include "platform/log/log.hpp"
 #include "vtstrat_base/tradeabstractstrategy.hpp"
-#include "vtstrat_ma3/tools/rangeindex.hpp"
-#include "vtstrat_ma3/tools/strategymodule.hpp"
+#include "vtstrat_tools/rangeindex.hpp"
+#include "vtstrat_tools/strategymodule.hpp"
 
 namespace vt {
 

@@ -7,9 +7,9 @@
 
 #include "platform/text/format.hpp"
 #include "vtpairs/vtpair.hpp"
-#include "vtstrat_ma3/tools/console.hpp"
-#include "vtstrat_ma3/tools/pairtools.hpp"
-#include "vtstrat_ma3/tools/strattrends.hpp"
+#include "vtstrat_tools/console.hpp"
+#include "vtstrat_tools/pairtools.hpp"
+#include "vtstrat_tools/strattrends.hpp"
 #include "vtstrat_quadreg/internal.hpp"
 #include "vtstrat_quadreg/tradequadregstrategy.hpp"
 

@@ -6,9 +6,9 @@
 #include "platform/text/format.hpp"
 #include "platform/text/strings.hpp"
 #include "vtpairs/vtpair.hpp"
-#include "vtstrat_ma3/tools/pairtools.hpp"
-#include "vtstrat_ma3/tools/reports.hpp"
-#include "vtstrat_ma3/tools/strattrends.hpp"
+#include "vtstrat_tools/pairtools.hpp"
+#include "vtstrat_tools/reports.hpp"
+#include "vtstrat_tools/strattrends.hpp"
 #include "vtstrat_quadreg/tradequadregstrategy.hpp"
 
 namespace vt {

@@ -9,9 +9,9 @@
 
 #include "platform/text/format.hpp"
 #include "vtpairs/vtpair.hpp"
-#include "vtstrat_ma3/tools/console.hpp"
-#include "vtstrat_ma3/tools/pairtools.hpp"
-#include "vtstrat_ma3/tools/reports.hpp"
+#include "vtstrat_tools/console.hpp"
+#include "vtstrat_tools/pairtools.hpp"
+#include "vtstrat_tools/reports.hpp"
 #include "vtstrat_quadreg/internal.hpp"
 #include "vtstrat_quadreg/tradequadregstrategy.hpp"
 

@@ -10,7 +10,7 @@
 #include "platform/text/format.hpp"
 #include "platform/text/strings.hpp"
 #include "vtpairs/vtpair.hpp"
-#include "vtstrat_ma3/tools/strattrends.hpp"
+#include "vtstrat_tools/strattrends.hpp"
 #include "vtstrat_quadreg/tradequadregstrategy.hpp"
 
 namespace vt {

@@ -6,7 +6,7 @@
 #include "platform/clock/clock.hpp"
 #include "platform/text/format.hpp"
 #include "vtpairs/vtpair.hpp"
-#include "vtstrat_ma3/tools/pairtools.hpp"
+#include "vtstrat_tools/pairtools.hpp"
 #include "vtstrat_quadreg/internal.hpp"
 
 namespace vt {

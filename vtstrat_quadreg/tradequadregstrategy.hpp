@@ -20,7 +20,7 @@
 
 #include "platform/log/log.hpp"
 #include "vtstrat_base/tradeabstractstrategy.hpp"
-#include "vtstrat_ma3/tools/strategymodule.hpp"
+#include "vtstrat_tools/strategymodule.hpp"
 
 namespace vt {
 

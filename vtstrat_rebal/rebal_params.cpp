@@ -1,7 +1,7 @@
 // The parameter listing of the rebalancing strategy in a backtest run log.
 #include <array>
 
-#include "vtstrat_ma3/tools/reports.hpp"
+#include "vtstrat_tools/reports.hpp"
 #include "vtstrat_rebal/traderebalstrategy.hpp"
 
 namespace vt {

@@ -9,8 +9,8 @@
 #include "platform/text/format.hpp"
 #include "platform/text/strings.hpp"
 #include "vtpairs/vtpair.hpp"
-#include "vtstrat_ma3/tools/console.hpp"
-#include "vtstrat_ma3/tools/pairtools.hpp"
+#include "vtstrat_tools/console.hpp"
+#include "vtstrat_tools/pairtools.hpp"
 #include "vtstrat_rebal/traderebalstrategy.hpp"
 
 namespace vt {

@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "vtpairs/vtpair.hpp"
-#include "vtstrat_ma3/tools/coinrows.hpp"
-#include "vtstrat_ma3/tools/strattrends.hpp"
-#include "vtstrat_ma3/tools/trendmath.hpp"
+#include "vtstrat_tools/coinrows.hpp"
+#include "vtstrat_tools/strattrends.hpp"
+#include "vtstrat_tools/trendmath.hpp"
 #include "vtstrat_rebal/traderebalstrategy.hpp"
 
 namespace vt {

@@ -4,7 +4,7 @@
 
 #include "platform/text/format.hpp"
 #include "platform/text/strings.hpp"
-#include "vtstrat_ma3/tools/pairtools.hpp"
+#include "vtstrat_tools/pairtools.hpp"
 
 namespace vt {
 

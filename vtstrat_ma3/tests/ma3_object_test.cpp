@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/core/exit.hpp"
-#include "vtstrat_ma3/tests/helpers.hpp"
+#include "vtstrat_tools/tests/helpers.hpp"
 #include "vtstrat_ma3/tradema3strategy.hpp"
 
 namespace vt {

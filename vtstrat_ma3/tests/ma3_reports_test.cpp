@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock/clock.hpp"
-#include "vtstrat_ma3/tests/helpers.hpp"
+#include "vtstrat_tools/tests/helpers.hpp"
 #include "vtstrat_ma3/tradema3strategy.hpp"
 
 namespace vt {

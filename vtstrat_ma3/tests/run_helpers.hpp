@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vtpairs/vtpair.hpp"
-#include "vtstrat_ma3/tests/helpers.hpp"
+#include "vtstrat_tools/tests/helpers.hpp"
 #include "vtstrat_ma3/tradema3strategy.hpp"
 
 namespace vt::testhelp {

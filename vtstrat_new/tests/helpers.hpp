@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "vtstrat_base/tradeabstractstrategy.hpp"
-#include "vtstrat_ma3/tests/helpers.hpp"
+#include "vtstrat_tools/tests/helpers.hpp"
 #include "vtstrat_new/tradenewstrategy.hpp"
 
 namespace vt::testhelp {

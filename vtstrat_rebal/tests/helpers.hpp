@@ -9,7 +9,7 @@
 
 #include "vtpairs/vtpair.hpp"
 #include "vtstrat_base/tradeabstractstrategy.hpp"
-#include "vtstrat_ma3/tests/helpers.hpp"
+#include "vtstrat_tools/tests/helpers.hpp"
 
 namespace vt::testhelp {
 

@@ -1,4 +1,4 @@
-#include "vtstrat_ma3/tools/coinrows.hpp"
+#include "vtstrat_tools/coinrows.hpp"
 
 #include <cmath>
 #include <stdexcept>

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "vtstrat_base/tradeabstractstrategy.hpp"
-#include "vtstrat_ma3/tools/modulestate.hpp"
+#include "vtstrat_tools/modulestate.hpp"
 #include "vthelper/tradeorder.hpp"
 
 namespace vt {

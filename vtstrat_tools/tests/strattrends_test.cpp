@@ -12,8 +12,8 @@
 
 #include "platform/text/format.hpp"
 #include "vtstrat_base/tests/test_strategy.hpp"
-#include "vtstrat_ma3/tests/helpers.hpp"
-#include "vtstrat_ma3/tools/strattrends.hpp"
+#include "vtstrat_tools/tests/helpers.hpp"
+#include "vtstrat_tools/strattrends.hpp"
 
 namespace vt {
 namespace {

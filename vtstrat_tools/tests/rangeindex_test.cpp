@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "vtstrat_base/tests/test_strategy.hpp"
-#include "vtstrat_ma3/tests/helpers.hpp"
-#include "vtstrat_ma3/tools/rangeindex.hpp"
+#include "vtstrat_tools/tests/helpers.hpp"
+#include "vtstrat_tools/rangeindex.hpp"
 
 namespace vt {
 namespace {

@@ -1,4 +1,4 @@
-#include "vtstrat_ma3/tools/rangeindex.hpp"
+#include "vtstrat_tools/rangeindex.hpp"
 
 #include <tuple>
 

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "platform/log/log.hpp"
-#include "vtstrat_ma3/tools/modulestate.hpp"
-#include "vtstrat_ma3/tools/trendsearch.hpp"
+#include "vtstrat_tools/modulestate.hpp"
+#include "vtstrat_tools/trendsearch.hpp"
 
 namespace vt {
 

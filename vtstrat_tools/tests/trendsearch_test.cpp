@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/polyfit/polyfit.hpp"
-#include "vtstrat_ma3/tests/helpers.hpp"
-#include "vtstrat_ma3/tools/trendmath.hpp"
-#include "vtstrat_ma3/tools/trendsearch.hpp"
+#include "vtstrat_tools/tests/helpers.hpp"
+#include "vtstrat_tools/trendmath.hpp"
+#include "vtstrat_tools/trendsearch.hpp"
 
 namespace vt {
 namespace {

@@ -1,6 +1,6 @@
-#include "vtstrat_ma3/tools/strategymodule.hpp"
+#include "vtstrat_tools/strategymodule.hpp"
 
-#include "vtstrat_ma3/tools/pairtools.hpp"
+#include "vtstrat_tools/pairtools.hpp"
 
 namespace vt {
 

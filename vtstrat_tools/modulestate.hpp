@@ -18,7 +18,7 @@
 #include <deque>
 #include <string>
 
-#include "vtstrat_ma3/tools/trendsearch.hpp"
+#include "vtstrat_tools/trendsearch.hpp"
 
 namespace vt {
 

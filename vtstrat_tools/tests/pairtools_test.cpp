@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "vtstrat_ma3/tests/helpers.hpp"
-#include "vtstrat_ma3/tools/pairtools.hpp"
+#include "vtstrat_tools/tests/helpers.hpp"
+#include "vtstrat_tools/pairtools.hpp"
 
 namespace vt {
 namespace {

@@ -1,4 +1,4 @@
-#include "vtstrat_ma3/tools/pairtools.hpp"
+#include "vtstrat_tools/pairtools.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include "platform/core/exit.hpp"
 #include "platform/text/format.hpp"
 #include "vtpairs/vtpair.hpp"
-#include "vtstrat_ma3/tools/console.hpp"
+#include "vtstrat_tools/console.hpp"
 
 namespace vt {
 

@@ -1,4 +1,4 @@
-#include "vtstrat_ma3/tools/trendmath.hpp"
+#include "vtstrat_tools/trendmath.hpp"
 
 #include <string>
 

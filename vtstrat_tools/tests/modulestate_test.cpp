@@ -3,8 +3,8 @@
 
 #include <thread>
 
-#include "vtstrat_ma3/tools/modulestate.hpp"
-#include "vtstrat_ma3/tools/strategymodule.hpp"
+#include "vtstrat_tools/modulestate.hpp"
+#include "vtstrat_tools/strategymodule.hpp"
 
 namespace vt {
 namespace {

@@ -1,4 +1,4 @@
-#include "vtstrat_ma3/tools/console.hpp"
+#include "vtstrat_tools/console.hpp"
 
 #include "platform/text/console.hpp"
 

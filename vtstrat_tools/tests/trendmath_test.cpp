@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vtstrat_ma3/tools/trendmath.hpp"
+#include "vtstrat_tools/trendmath.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vtstrat_ma3/tools/modulestate.hpp"
+#include "vtstrat_tools/modulestate.hpp"
 
 #include <mutex>
 

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "vtstrat_ma3/tests/helpers.hpp"
-#include "vtstrat_ma3/tools/reports.hpp"
+#include "vtstrat_tools/tests/helpers.hpp"
+#include "vtstrat_tools/reports.hpp"
 
 namespace vt {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "platform/log/log.hpp"
 #include "vtstrat_base/tradeabstractstrategy.hpp"
-#include "vtstrat_ma3/tools/trendsearch.hpp"
+#include "vtstrat_tools/trendsearch.hpp"
 
 namespace vt {
 

@@ -1,4 +1,4 @@
-#include "vtstrat_ma3/tools/trendsearch.hpp"
+#include "vtstrat_tools/trendsearch.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,8 +10,8 @@
 #include "platform/polyfit/polyfit.hpp"
 #include "platform/text/numbers.hpp"
 #include "vtpairs/vtpair.hpp"
-#include "vtstrat_ma3/tools/coinrows.hpp"
-#include "vtstrat_ma3/tools/trendmath.hpp"
+#include "vtstrat_tools/coinrows.hpp"
+#include "vtstrat_tools/trendmath.hpp"
 
 namespace vt {
 

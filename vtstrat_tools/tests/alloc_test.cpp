@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "testsupport/alloc_counter.hpp"
-#include "vtstrat_ma3/tests/helpers.hpp"
+#include "vtstrat_tools/tests/helpers.hpp"
 #include "vtstrat_base/tests/test_strategy.hpp"
-#include "vtstrat_ma3/tools/rangeindex.hpp"
-#include "vtstrat_ma3/tools/strattrends.hpp"
-#include "vtstrat_ma3/tools/trendsearch.hpp"
+#include "vtstrat_tools/rangeindex.hpp"
+#include "vtstrat_tools/strattrends.hpp"
+#include "vtstrat_tools/trendsearch.hpp"
 
 namespace vt {
 namespace {

@@ -1,4 +1,4 @@
-#include "vtstrat_ma3/tools/strattrends.hpp"
+#include "vtstrat_tools/strattrends.hpp"
 
 #include <cctype>
 #include <memory>
@@ -8,7 +8,7 @@
 
 #include "platform/text/format.hpp"
 #include "vtpairs/vtpair.hpp"
-#include "vtstrat_ma3/tools/console.hpp"
+#include "vtstrat_tools/console.hpp"
 
 namespace vt {
 

@@ -1,4 +1,4 @@
-#include "vtstrat_ma3/tools/reports.hpp"
+#include "vtstrat_tools/reports.hpp"
 
 #include <cmath>
 #include <ios>
@@ -10,9 +10,9 @@
 #include "platform/clock/clock.hpp"
 #include "platform/text/format.hpp"
 #include "platform/text/strings.hpp"
-#include "vtstrat_ma3/tools/pairtools.hpp"
+#include "vtstrat_tools/pairtools.hpp"
 #include "vtpairs/vtpair.hpp"
-#include "vtstrat_ma3/tools/console.hpp"
+#include "vtstrat_tools/console.hpp"
 
 namespace vt::reports {
 
