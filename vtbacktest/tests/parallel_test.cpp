@@ -298,21 +298,48 @@ TEST(BtThreads, ThreadCountFromVtThreads) {
         EXPECT_EQ(thread_count(bad, 8), std::nullopt) << bad;
 }
 
-TEST_F(BtParallel, ABadThreadCountIsRefused) {
+// A bad VT_THREADS refuses the modes that run parameter sets, before anything is written; -g
+// and -dlo start no thread and do not look at it.
+TEST_F(BtParallel, ABadThreadCountIsRefusedWhereSetsRun) {
     ShareStrategyRegistered registered;
-    TempWorkDir dir;
-    FakeClock clock;
-    ScopedClock scoped(clock);
-    ScopedEnv env("VT_THREADS", "0");
-    write_file("vtbacktest.ini", ini_text(share_config()));
-    int status = -1;
-    const std::string console = console_of([&] { status = backtest_main({"vtbacktest"}); });
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(console,
-              "\nBacktest for Veltrane V0.8.0\n\n\n"
-              "\nError - VT_THREADS is '0': give the number of threads for the parameter sets, a whole number from 1 "
-              "to 1024, or leave it unset to use every hardware thread.\n\n");
-    EXPECT_EQ(clock.sleeps(), std::vector<double>{3.0});
+    struct Case {
+        Strings args;
+        int status;
+        const char* file;  // left by the program
+    };
+    const Case cases[] = {
+        {{}, 1, nullptr},
+        {{"-nof"}, 1, nullptr},
+        {{"-g", "3"}, 0, "vtbacktest_a_in.csv"},
+        {{"-dlo"}, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        TempWorkDir dir;
+        FakeClock clock;
+        ScopedClock scoped(clock);
+        ScopedEnv env("VT_THREADS", "0");
+        write_market();
+        write_file("vtbacktest.ini", ini_text(share_config()));
+        Strings argv = {"vtbacktest"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        int status = -1;
+        const std::string console = console_of([&] { status = backtest_main(argv); });
+        EXPECT_EQ(status, c.status) << console;
+        if (c.status == 1) {
+            EXPECT_EQ(console,
+                      "\nBacktest for Veltrane V0.8.0\n\n\n"
+                      "\nError - VT_THREADS is '0': give the number of threads for the parameter sets, a whole "
+                      "number from 1 to 1024, or leave it unset to use every hardware thread.\n\n");
+            EXPECT_EQ(clock.sleeps(), std::vector<double>{3.0});
+            EXPECT_FALSE(fs::exists("vtbacktest_a_in.csv"));
+        } else {
+            EXPECT_EQ(console.find("VT_THREADS"), std::string::npos) << console;
+        }
+        if (c.file) {
+            EXPECT_TRUE(fs::exists(c.file));
+        }
+    }
 }
 
 }  // namespace
