@@ -174,8 +174,11 @@ public:
     std::size_t size() const noexcept { return entries_.size(); }
     const std::pair<Key, Value>& at_position(std::size_t i) const { return entries_[i]; }
 
-    void prefetch(const Key& key) const noexcept {
-        if (!slots_.empty()) __builtin_prefetch(&slots_[KeyHash()(key) & mask_]);
+    // Inlined: a call of it returns nothing and has no effect the compiler would keep.
+    [[gnu::always_inline]] inline void prefetch(const Key& key) const noexcept {
+        if (slots_.empty()) return;
+        const Slot* slot = slots_.data() + (KeyHash()(key) & mask_);
+        __builtin_prefetch(slot, 0, 3);
     }
 
     const Value* find(const Key& key) const noexcept {
@@ -264,8 +267,10 @@ private:
 }  // namespace
 
 struct CoinCache::Store {
-    mutable std::shared_mutex mutex;
-    OrderedTable<WinKey, LinEntry> lin;
+    // The lock on a cache line of its own: every lookup of every thread writes it, while the
+    // tables' own fields are only read between stores.
+    alignas(64) mutable std::shared_mutex mutex;
+    alignas(64) OrderedTable<WinKey, LinEntry> lin;
     OrderedTable<WinKey, QuadEntry> quad;
     OrderedTable<SumKey, QuadSumEntry> quadsum;
     tsl::ordered_map<std::string, std::string, TextHash, TextEqual> text;
