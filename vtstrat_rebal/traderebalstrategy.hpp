@@ -60,7 +60,7 @@ inline TrendLin checktrend_lin(const VTPair& onepair, const StratConfig& vtconfi
 }
 
 // The configuration values that the strategy refuses, with the reason: a stable coin other
-// than USDT (the stable coin is traded through BTC/USDT) and an ema_short below 1. Empty when
+// than USDT (the stable coin is traded through BTC/USDT) and a negative ema_short. Empty when
 // the configuration holds none. Keys that are absent or do not convert are not judged here
 // (their readers report them).
 std::string config_fault(const StratConfig& config);
@@ -208,8 +208,9 @@ public:
     RangeTrends calc_rangetrends(PairDict& pairdict) override;
     // The short EMA of every pair's USDT close over ema_short candles: the "ema_short" of the
     // indicator record of each of the pair's newest ema_short candles that has none yet,
-    // continued from the candle before (the oldest of them starts at its own close). A pair
-    // without candles, and every pair while ema_short is below 1, is passed over.
+    // continued from the candle before (the oldest of them starts at its own close). An
+    // ema_short of 0 fetches all candles and gives only the oldest a record, its own close. A
+    // pair without candles, and every pair while ema_short is negative, is passed over.
     void calc_indis(PairDict& pairdict);
 
     // ---- Object state ----
