@@ -89,10 +89,8 @@ SharesResult TradeRebalStrategy::strat_check_shares(PairDict& pairdict, double b
     result.shares.reserve(pairdict.size() + 1);
     result.shares.set(CoinShare(stablecoin, balance_usdt, 1.0));
     for (const auto& [pairname, onepair] : pairdict) {
-        const std::string& coinname = onepair->getcoinname();
         const double amount = onepair->getamount();
-        // BTC, the bridge of every trade, is a holding of the portfolio only as a variable coin.
-        if (!is_variable(coinname) && (amount == 0.0 || pairname == "BTC/USDT")) continue;
+        if (amount == 0.0 && !is_variable(onepair->getcoinname())) continue;
         const double price_usdt = std::get<2>(onepair->getlastprices());
         result.portfolio_bal += amount * price_usdt;
         result.shares.set(CoinShare(pairname, amount, price_usdt));
@@ -131,11 +129,13 @@ public:
         btc_got_ += side == Side::sell ? btc : -btc;
         say(side, amount, pairname, amount * price_usdt);
     }
-    // BTC itself as a variable coin, traded on BTC/USDT when the trade is worth more than the
-    // dust limit.
-    void btc(Side side, double amount_btc) {
-        if (price_btc_usdt_ == 0.0 || !(amount_btc * price_btc_usdt_ > dustlimit_)) return;
-        btc_order(side, amount_btc);
+    // The BTC of the portfolio (the entry BTC/USDT) places no order of its own: BTC above its
+    // band after a sale decision (`side` sell) is BTC that the other orders can use, BTC below it
+    // after a buy decision (`side` buy) is BTC that they have to bring, one BTC counting as one
+    // BTC. A difference worth no more than the dust limit counts nothing.
+    void btc(Side side, double amount_btc, double price_usdt) {
+        if (!(amount_btc * price_usdt > dustlimit_)) return;
+        btc_got_ += side == Side::sell ? amount_btc : -amount_btc;
     }
     // The stable coin above its band (BTC bought with the surplus) or below it (BTC sold for the
     // shortfall), when the difference is worth more than the dust limit.
@@ -153,7 +153,7 @@ public:
     RebalancingResult finish() { return {balance_usdt_, std::move(orderlist_)}; }
 
 private:
-    // A BTC/USDT order at the BTC/USDT price, booked in BTC and in USDT.
+    // A BTC/USDT order of the stable coin at the BTC/USDT price, booked in BTC and in USDT.
     void btc_order(Side side, double amount_btc) {
         order("BTC/USDT", side, amount_btc, price_btc_usdt_);
         const double usdt = amount_btc * price_btc_usdt_;
@@ -208,12 +208,13 @@ RebalancingResult TradeRebalStrategy::strat_calc_rebalancing(PairDict& pairdict,
             if (!(amount_diff > 0.0)) continue;
             if (share.pairname == "USDT") {
                 run.stable(sell, amount_diff);
-            } else if (share.pairname == "BTC/USDT") {
-                run.btc(side, amount_diff);
-            } else {
-                const auto [ts, price_coin_btc, price_coin_usdt] = pair_of(pairdict, share.pairname).getlastprices();
-                run.coin(share.pairname, side, amount_diff, price_coin_btc, price_coin_usdt);
+                continue;
             }
+            const auto [ts, price_coin_btc, price_coin_usdt] = pair_of(pairdict, share.pairname).getlastprices();
+            if (share.pairname == "BTC/USDT")
+                run.btc(side, amount_diff, price_coin_usdt);
+            else
+                run.coin(share.pairname, side, amount_diff, price_coin_btc, price_coin_usdt);
         }
     }
     run.topup();

@@ -10,9 +10,10 @@
 // keeps a market index and a short EMA of every pair's USDT close. It places no stop-loss or
 // take-profit orders, and its sell checks place nothing.
 //
-// BTC is the bridge coin: the pair BTC/USDT enters the coin-share table only when BTC is one of
-// the variable coins; its orders are priced at the BTC/USDT price and booked in BTC like the
-// stable coin's.
+// BTC is the bridge coin. Held BTC is part of the portfolio (entry BTC/USDT, target 0 unless
+// BTC is a variable coin), but that entry places no order of its own: its difference from its
+// target only counts in the BTC that the run's other orders yield or use, so BTC reaches USDT or
+// comes from it through the stable coin's BTC/USDT trades and the top-up alone.
 //
 // One thread drives a strategy object at a time; nothing is locked.
 #include <cstdint>
@@ -183,9 +184,9 @@ public:
     // ---- Portfolio ----
     // The coin-share table: the stable coin's entry first (the USDT balance at the price 1.0),
     // then, in the order of `pairdict`, every pair whose coin is a variable coin (held or not)
-    // and every other pair with an amount other than 0.0, BTC/USDT only when BTC is a variable
-    // coin; and the portfolio value, the USDT balance plus every pair entry's value. The shares
-    // of every entry are set against that value. balance_btc and logfile are not used.
+    // and every other pair with an amount other than 0.0, BTC/USDT included; and the portfolio
+    // value, the USDT balance plus every pair entry's value. The shares of every entry are set
+    // against that value. balance_btc and logfile are not used.
     SharesResult strat_check_shares(PairDict& pairdict, double balance_usdt, double balance_btc,
                                     std::ostream* logfile);
     // The orders that bring every entry outside its band back to its target: a sell pass over
@@ -193,9 +194,13 @@ public:
     // buy), a buy pass (coins below their band bought with BTC, a USDT shortfall turned into a
     // BTC/USDT sell), each order worth more than dustlimit_usdt and merged by vt_addorder, and
     // last a BTC/USDT buy of at least kBtcTopUp when the orders would yield less BTC than that.
-    // BTC/USDT orders are priced at the BTC/USDT price and move the returned balance; without a
-    // BTC/USDT price (0.0) none is made. A pair without a price makes no order. logfile is not
-    // used. `pairdict` must hold BTC/USDT and every pair that keys an entry (std::out_of_range).
+    // The entry BTC/USDT makes no order: BTC above its band (sell pass) adds to the BTC that the
+    // orders yield, BTC below it (buy pass) takes from it, when worth more than dustlimit_usdt.
+    // The stable coin's BTC/USDT orders are priced at the BTC/USDT price and move the returned
+    // balance; without a BTC/USDT price (0.0) none is made. A pair without a price makes no
+    // order.
+    // logfile is not used. `pairdict` must hold BTC/USDT and every pair that keys an entry
+    // out of its band (std::out_of_range).
     RebalancingResult strat_calc_rebalancing(PairDict& pairdict, double balance_usdt, const CoinShares& coinshares,
                                              double portfolio_bal, std::ostream* logfile);
 
