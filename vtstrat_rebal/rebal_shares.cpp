@@ -150,6 +150,27 @@ public:
         order("BTC/USDT", Side::buy, std::max(rebal::kBtcTopUp, -btc_got_), price_btc_usdt_);
     }
 
+    // The market-drop sell-off of a coin: its whole holding sold against BTC, when it is worth
+    // more than the dust limit.
+    void dropsale(const std::string& pairname, double amount, double price_btc, double price_usdt) {
+        if (!(amount * price_usdt > dustlimit_)) return;
+        order(pairname, Side::sell, amount, price_btc);
+        btc_got_ += amount * price_btc;
+        if (dbg_ >= 6)
+            strat_say(format("- badbear: sell {0} {1:s} for ${2:.0f}", amount, pairname, amount * price_usdt));
+    }
+    // The end of the sell-off: the BTC of the coins sold and the BTC held (`btc_held`) sold on
+    // BTC/USDT in one order, when they are worth more than the dust limit. The balance is left as
+    // it is.
+    void dropsale_btc(double btc_held) {
+        const double amount_btc = btc_got_ + btc_held;
+        if (price_btc_usdt_ == 0.0 || !(amount_btc * price_btc_usdt_ > dustlimit_)) return;
+        order("BTC/USDT", Side::sell, amount_btc, price_btc_usdt_);
+        if (dbg_ >= 6)
+            strat_say(format("- badbear: sell {0} {1:s} for ${2:.0f}", amount_btc, "BTC/USDT",
+                             amount_btc * price_btc_usdt_));
+    }
+
     RebalancingResult finish() { return {balance_usdt_, std::move(orderlist_)}; }
 
 private:
@@ -198,6 +219,23 @@ RebalancingResult TradeRebalStrategy::strat_calc_rebalancing(PairDict& pairdict,
     const double dustlimit_usdt = cfg_float(config, "dustlimit_usdt");
     const double price_btc_usdt = std::get<2>(btcpair_of(pairdict, "strat_calc_rebalancing").getlastprices());
     Rebalancing run(balance_usdt, price_btc_usdt, dustlimit_usdt, dbg_module);
+
+    // A market in free fall (badbear) with the drop check on: everything held is sold, and the
+    // BTC goes to USDT.
+    if (i_range <= -2 && cfg_isyes(config, "use_drop_check")) {
+        double btc_held = 0.0;
+        for (const CoinShare& share : coinshares) {
+            if (share.pairname == "USDT" || !(share.amount > 0.0)) continue;
+            if (share.pairname == "BTC/USDT") {
+                btc_held = share.amount;
+                continue;
+            }
+            const auto [ts, price_coin_btc, price_coin_usdt] = pair_of(pairdict, share.pairname).getlastprices();
+            run.dropsale(share.pairname, share.amount, price_coin_btc, price_coin_usdt);
+        }
+        run.dropsale_btc(btc_held);
+        return run.finish();
+    }
 
     // The sell pass, then the buy pass, each in the order of the table.
     for (const Side side : {Side::sell, Side::buy}) {

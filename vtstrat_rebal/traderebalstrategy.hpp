@@ -15,6 +15,9 @@
 // target only counts in the BTC that the run's other orders yield or use, so BTC reaches USDT or
 // comes from it through the stable coin's BTC/USDT trades and the top-up alone.
 //
+// With use_drop_check "yes" a buy check in a badbear market (range -2 or lower) sells everything
+// held instead of rebalancing: every coin against BTC, then all that BTC on BTC/USDT.
+//
 // One thread drives a strategy object at a time; nothing is locked.
 #include <cstdint>
 #include <optional>
@@ -199,6 +202,10 @@ public:
     // The stable coin's BTC/USDT orders are priced at the BTC/USDT price and move the returned
     // balance; without a BTC/USDT price (0.0) none is made. A pair without a price makes no
     // order.
+    // With use_drop_check "yes" and the strategy's range -2 or lower the run sells instead: every
+    // entry but USDT that holds more than 0.0 whole against BTC (when worth more than the dust
+    // limit), then that BTC and the BTC held in one BTC/USDT sale (when worth more than the dust
+    // limit); no top-up, and the balance comes back as it was.
     // logfile is not used. `pairdict` must hold BTC/USDT and every pair that keys an entry
     // out of its band (std::out_of_range).
     RebalancingResult strat_calc_rebalancing(PairDict& pairdict, double balance_usdt, const CoinShares& coinshares,

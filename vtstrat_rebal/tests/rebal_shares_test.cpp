@@ -500,6 +500,75 @@ TEST_F(Rebalance, WithoutPrices) {
     expect_orders(run(coins, 1000.0).orderlist, {{"BTC/USDT", "buy", 0.025, kBtc}}, "coins without a price");
 }
 
+TEST_F(Rebalance, MarketDropSellOff) {
+    // USDT 1000; BTC 0.01, ETH 4.0 and LTC 0.5 held, XRP a variable coin not held, DOGE held as
+    // dust (9.77 USDT).
+    const double doge = 0.00000762939453125;
+    PairDict pairs = portfolio({{"BTC/USDT", 0.01, 1.0},
+                                {"ETH/BTC", 4.0, kEth},
+                                {"XRP/BTC", 0.0, kXrp},
+                                {"LTC/BTC", 0.5, kLtc},
+                                {"DOGE/BTC", 64.0, doge}},
+                               kBtc);
+    const SharesResult s = shares(pairs, 1000.0);
+    auto orders_at = [&](const char* use_drop_check, int range) {
+        if (use_drop_check)
+            strat.config["use_drop_check"] = use_drop_check;
+        else
+            strat.config.erase("use_drop_check");
+        strat.strat_setrange(range, "range", std::nullopt);
+        return strat.strat_calc_rebalancing(pairs, 1000.0, s.shares, s.portfolio_bal, nullptr);
+    };
+    const RebalancingResult rebalancing = orders_at(nullptr, -2);
+    ASSERT_EQ(rebalancing.orderlist.size(), 4u);
+
+    // In a badbear market or lower, with the switch "yes": every coin held above the dust limit
+    // is sold whole against BTC, then that BTC (0.03 + 0.0025) and the BTC held (0.01) in one
+    // BTC/USDT sale; the balance stays, and nothing is topped up.
+    for (const int range : {-2, -3}) {
+        strat.setdebug(6);
+        RebalancingResult r;
+        const std::string console = console_of([&] { r = orders_at("yes", range); });
+        EXPECT_EQ(r.balance_usdt, 1000.0) << range;
+        expect_orders(r.orderlist,
+                      {{"ETH/BTC", "sell", 4.0, kEth}, {"LTC/BTC", "sell", 0.5, kLtc}, {"BTC/USDT", "sell", 0.0425, kBtc}},
+                      "sell-off at " + std::to_string(range));
+        EXPECT_EQ(console,
+                  "- badbear: sell 4.0 ETH/BTC for $600\n"
+                  "- badbear: sell 0.5 LTC/BTC for $50\n"
+                  "- badbear: sell 0.0425 BTC/USDT for $850\n")
+            << range;
+    }
+    strat.setdebug(0);
+    // Otherwise the rebalancing, the same as without the switch.
+    struct Case {
+        const char* use_drop_check;
+        int range;
+    };
+    for (const Case& c : std::vector<Case>{{"yes", -1}, {"no", -2}, {"Yes", -2}, {"", -2}}) {
+        const RebalancingResult r = orders_at(c.use_drop_check, c.range);
+        const std::string what = std::string(c.use_drop_check) + " at " + std::to_string(c.range);
+        EXPECT_EQ(r.balance_usdt, rebalancing.balance_usdt) << what;
+        ASSERT_EQ(r.orderlist.size(), rebalancing.orderlist.size()) << what;
+        for (std::size_t i = 0; i < r.orderlist.size(); ++i) {
+            EXPECT_EQ(r.orderlist[i].orderpairname, rebalancing.orderlist[i].orderpairname) << what;
+            EXPECT_EQ(r.orderlist[i].ordertype, rebalancing.orderlist[i].ordertype) << what;
+            EXPECT_EQ(r.orderlist[i].orderamount, rebalancing.orderlist[i].orderamount) << what;
+        }
+    }
+
+    // Only the BTC held: one BTC/USDT sale. Nothing above the dust limit: no order at all.
+    PairDict btc_only = portfolio({{"BTC/USDT", 0.01, 1.0}, {"DOGE/BTC", 64.0, doge}}, kBtc);
+    const SharesResult b = shares(btc_only, 0.0);
+    strat.config["use_drop_check"] = "yes";
+    strat.strat_setrange(-2, "badbear", std::nullopt);
+    expect_orders(strat.strat_calc_rebalancing(btc_only, 0.0, b.shares, b.portfolio_bal, nullptr).orderlist,
+                  {{"BTC/USDT", "sell", 0.01, kBtc}}, "BTC only");
+    btc_only.at("BTC/USDT")->setamount(0.0004);  // 8 USDT
+    const SharesResult d = shares(btc_only, 0.0);
+    EXPECT_TRUE(strat.strat_calc_rebalancing(btc_only, 0.0, d.shares, d.portfolio_bal, nullptr).orderlist.empty());
+}
+
 TEST_F(Rebalance, Errors) {
     PairDict pairs = portfolio({{"BTC/USDT", 0.0, 1.0}, {"ETH/BTC", 4.0, kEth}}, kBtc);
     const SharesResult s = shares(pairs, 1000.0);
