@@ -106,8 +106,10 @@ void VTBot::remote_balance(const std::vector<std::string>& remoteargs) {
     double freevalue = 0.0;
     int count = 0;
     for (const auto& [coin, cb] : coinbalances) {
-        const double total = remote::required(cb.balance.total, "total");
-        const double free = remote::required(cb.balance.free, "free");
+        // An amount that the exchange left out counts as 0 (the balance refresh has warned about
+        // the entry): a read-only report never ends the run.
+        const double total = remote::or_zero(cb.balance.total);
+        const double free = remote::or_zero(cb.balance.free);
         const double locked = total - free;
         const double price = cb.price_usdt;
         const char* flag = " ";

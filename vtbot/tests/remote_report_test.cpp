@@ -164,6 +164,37 @@ TEST_F(VtbotRemoteReport, BalanceWithoutBalancesOrWithoutATicker) {
         << console;
 }
 
+TEST_F(VtbotRemoteReport, BalanceCountsAMissingAmountAsZero) {
+    // The exchange sends ETH without its free amount and XRP without any amount: the refresh
+    // warns about both, and the report counts the missing free ETH as 0 (all of it locked).
+    build(true);
+    const std::string accounts =
+        R"({"code":"200000","data":[{"currency":"USDT","balance":"500","available":"500","holds":"0"},)"
+        R"({"currency":"ETH","balance":"3","holds":"3"},{"currency":"XRP"}]})";
+    const std::string title = live + "  -   [MONEY]\n\n<pre>Current coins ({} amounts)</pre>\n";
+    const std::string usdt = "\n<pre>    500.0000    USDT  ($500.00)</pre>";
+    const std::string eth = "\n<pre>      3.0000L    ETH  ($4500.15)</pre>";
+    const std::string tail =
+        "\n\n<pre>Account balance: $5000.15</pre>\n<pre>(locked or dust: $4500.15)</pre>"
+        "\n\n<pre>(L: complete amount is locked; l: part of amount is locked)</pre>";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"total", format(title, "total") + usdt + eth + tail},
+        {"free", format(title, "free") + usdt + tail},
+        {"locked", format(title, "locked") + eth + tail},
+    };
+    for (const auto& [kind, text] : cases) {
+        world.exchange.respond_next("/api/v1/accounts", 200, accounts);
+        world.telegram.clear_sent();
+        std::string console;
+        EXPECT_NO_THROW(console = call(&VTBot::remote_balance, {kind})) << kind;
+        EXPECT_EQ(world.notices(), std::vector<std::string>{text}) << kind;
+        EXPECT_NE(console.find("\nWarning - balance data of coin 'ETH' is missing entries\n"), std::string::npos)
+            << console;
+        EXPECT_NE(console.find("\nWarning - balance data of coin 'XRP' is missing entries\n"), std::string::npos);
+    }
+    EXPECT_NE(logtext().find("WARNING: Warning - balance data of coin 'ETH' is missing entries\n"), std::string::npos);
+}
+
 // ---------------------------------------------------------------------------------------------
 // /orders
 
