@@ -330,6 +330,48 @@ TEST_F(VtbotRemoteReport, HistoryOfTheEquity) {
     EXPECT_TRUE(world.notices().empty());
 }
 
+TEST_F(VtbotRemoteReport, HistoryWithoutNanOrInfAndWithAnUnreadableFile) {
+    build(false);
+    const std::string csv = world.dir.file("equity.csv");
+    const std::string info = paper + "  -  [INFO]\n\nEquity history of last 1 days\n";
+    const std::string closing = "\n\nThe percentages refer to the changes in relation to the first line.";
+    const std::string zero = "\n\nThe first line's value is zero, so no changes in per cent are shown.";
+    auto csvline = [](int hour, const std::string& value) {
+        return std::to_string(1700265600 + hour * 3600) + ".0,20231118_" + (hour < 10 ? "0" : "") + std::to_string(hour) +
+               ":00:00," + value + ",500.0,1,ETH $490  \r\n";
+    };
+    // A first value of 0 gives no change in per cent on any line; values that are no finite
+    // number are passed over like unreadable lines.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {csvline(12, "0.0") + csvline(13, "0.0") + csvline(14, "nan") + csvline(15, "1000.0"),
+         info + "\n<code>20231118 12:00:      $0.00</code>\n<code>20231118 13:00:      $0.00</code>"
+                "\n<code>20231118 15:00:   $1000.00</code>" + zero},
+        {csvline(12, "0"), info + "\n<code>20231118 12:00:      $0.00</code>" + zero},
+        {csvline(12, "inf") + csvline(13, "-inf") + csvline(14, "500.0") + csvline(15, "1000.0"),
+         info + "\n<code>20231118 14:00:    $500.00,   0.00%</code>\n<code>20231118 15:00:   $1000.00, 100.00%</code>" +
+             closing},
+    };
+    for (const auto& [content, text] : cases) {
+        write_file(csv, content);
+        world.telegram.clear_sent();
+        call(&VTBot::remote_history, {"bal"});
+        EXPECT_EQ(world.notices(), std::vector<std::string>{text}) << content;
+    }
+
+    // A file that cannot be read is reported; the run goes on.
+    for (const std::string& content : {std::string("1700308800.0,20231118_12:00:00,1000.0,\xff\r\n"), std::string()}) {
+        std::filesystem::remove(csv);
+        if (content.empty())
+            std::filesystem::create_directory(csv);
+        else
+            write_file(csv, content);
+        world.telegram.clear_sent();
+        EXPECT_NO_THROW(call(&VTBot::remote_history, {"balance", "2d"}));
+        EXPECT_EQ(world.notices(), std::vector<std::string>{paper + "  -  [WARN]\nEquity CSV '" + csv +
+                                                            "' could not be read (see log for details)"});
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // /showlog
 
