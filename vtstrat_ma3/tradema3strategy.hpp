@@ -94,7 +94,10 @@ public:
     // candles that have no complete record yet. A pair whose newest record is complete is passed
     // over; the pass goes on with the next pair. A complete record is final: after a pass the
     // next one looks up only the records that its new candles need (an indicator map that
-    // changed in size since, or rows off their grid, make it look at every row again).
+    // changed in size since, or rows off their grid, make it look at every row again). A pass that
+    // computes records drops those of the candles before the pair's first row (keeping the two
+    // candles before the newest, which the sell and buy decisions read with it), so a pair keeps
+    // about as many records as its coin array has rows however long the bot runs.
     void calc_indis(PairDict& pairdict);
     // The indicator pass over the full price windows before a backtest run.
     void strat_initbacktest(PairDict& pairdict) override;
