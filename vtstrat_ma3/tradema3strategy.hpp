@@ -108,11 +108,15 @@ public:
     StratInfoResult strat_getinfo(const std::string& infotype) override;
     // The texts of the current candle, each when its key asks for it: "show_commontrend" (the
     // range coins' mean trends and the report's market range), "show_bestpairs" (up to ten pairs
-    // by their quadratic trends, which it refreshes first) and "show_prices" (prices and changes
-    // of the listed coins). Reads market_bull_trend, market_side_trend, market_bear_trend,
+    // by their quadratic trends, which it refreshes first; left out while len_short_min is below
+    // kBestPairsShortMin, which the first such call says on the console, in the log and as the
+    // text) and "show_prices" (prices and changes of the listed coins). Reads market_bull_trend, market_side_trend, market_bear_trend,
     // len_min, trend_short_drop_limit and coin_bull_trend first; needs the time table and the
     // range coins. Errors pass to the caller, the texts stored before them staying.
     void strat_createinfos(PairDict& pairdict) override;
+    // The least len_short_min of the best pairs: calc_trends_quad searches the short trend over
+    // half the short lengths, by windows of 4 candles.
+    static constexpr std::int64_t kBestPairsShortMin = 8;
     // The candles per pair that the price changes need while show_prices is on, else 0.
     std::int64_t strat_infocandles() const override;
     // The MA3 parameter listing: seven headings and the value lines of config (a missing key
@@ -185,6 +189,8 @@ private:
     // Scratch space of the indicator pass, kept so that its candle loop allocates nothing.
     std::vector<IndicatorRecord*> rows_records_;
     std::vector<double> window_values_;
+    // The information texts said once why the best pairs are left out.
+    bool bestpairs_leftout_said_ = false;
 };
 
 }  // namespace vt
