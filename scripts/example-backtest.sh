@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Sets up and builds the project, then runs the example backtest: the MA3 strategy on the bundled
-# sample market (examples/vtbacktest.ini over examples/data) in the folder build/example-backtest,
-# and shows where the results are and the best parameter sets.
+# Sets up the project and builds the backtester (the program and what it links, no test), then
+# runs the example backtest: the MA3 strategy on the bundled sample market (examples/vtbacktest.ini
+# over examples/data) in the folder build/example-backtest, and shows where the results are and the
+# best parameter sets.
 #   scripts/example-backtest.sh [vtbacktest options, e.g. -nof]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-scripts/setup.sh
+scripts/setup.sh vtbacktest
 
 work="$root/build/example-backtest"
 mkdir -p "$work"

@@ -3,6 +3,10 @@
 # scripts/test.sh --tsan those of the code that runs on several threads under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+case "$*" in
+  "" | --sanitize | --tsan) ;;
+  *) echo "usage: scripts/test.sh [--sanitize | --tsan]" >&2; exit 2 ;;
+esac
 scripts/setup.sh "$@"
 build_dir=build
 [ "${1:-}" = "--sanitize" ] && build_dir=build-asan
