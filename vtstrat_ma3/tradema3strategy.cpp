@@ -1,5 +1,6 @@
 #include "vtstrat_ma3/tradema3strategy.hpp"
 
+#include <limits>
 #include <stdexcept>
 #include <string_view>
 
@@ -27,6 +28,46 @@ std::optional<std::int64_t> whole_of(const StratConfig& config, std::string_view
     } catch (const StratConfigError&) {
         return std::nullopt;
     }
+}
+
+// The counts, lengths and shares the strategy reads, and its thresholds (with the keys every
+// strategy reads). The lower bounds of the windows and moving averages are judged with their own
+// reasons in config_fault; here they are held below the largest count.
+const ConfigTable& config_table() {
+    constexpr double none = -std::numeric_limits<double>::infinity();
+    constexpr double most = static_cast<double>(kMaxConfigCandles);
+    static const ConfigTable table = with_common({
+        {
+            {"len_min", true, none, most, "the shortest trend window"},
+            {"len_short_min", true, none, most, "the shortest short trend window"},
+            {"ma3_long", true, none, most, "a moving average"},
+            {"ma3_short", true, none, most, "the MA3 weight"},
+            {"ema_long", true, none, most, "a moving average"},
+            {"ar_candlecount", true, none, most, "a moving average"},
+            {"vfi_ma", true, none, most, "a moving average"},
+            {"bb_sma", true, none, most, "the Bollinger deviation"},
+            {"roof_min", true, none, most, "the smoothing filter"},
+            {"roof_max", true, none, most, "the roofing filter"},
+            {"coin_bull_candlecount_b", true, none, most, "the price-jump mean"},
+            {"coin_bull_candlecount_s", true, none, most, "the price-jump mean"},
+            {"bull_osc_candles", true, 0, most, "an oscillator window"},
+            {"side_osc_candles", true, 0, most, "an oscillator window"},
+            {"vfi_signal", true, 0, most, "a count of candles"},
+            {"vfi_growcount", true, 0, most, "a count of candles"},
+            {"bull_maxcoins", true, 0, most, "a number of coins"},
+            {"side_maxcoins", true, 0, most, "a number of coins"},
+            {"bear_maxcoins", true, 0, most, "a number of coins"},
+            {"bull_allcoins", true, 0, most, "a number of coins"},
+            {"side_allcoins", true, 0, most, "a number of coins"},
+            {"bear_allcoins", true, 0, most, "a number of coins"},
+            {"buyshare", false, 0, 1, "the share of the start balance bought per coin"},
+        },
+        {{"coin_moon_trend"}, {"coin_moon_min_r2"}, {"coin_bull_trend"}, {"coin_bull_min_r2"}, {"coin_side_trend"},
+         {"coin_side_min_r2"}, {"coin_bull_maxatr_b"}, {"coin_bull_maxatr_s"}, {"bull_osc_buy"}, {"bull_osc_sell"},
+         {"side_osc_buy"}, {"side_osc_sell"}, {"side_bblow_buyval"}, {"side_bbhigh_sellval"}, {"side_below_min"},
+         {"vfi_min"}, {"vfi_max"}, {"vfi_mingrow"}},
+    });
+    return table;
 }
 
 }  // namespace
@@ -84,7 +125,7 @@ std::string config_fault(const StratConfig& config) {
             // A value that does not convert is reported by its reader.
         }
     }
-    return faults;
+    return join_faults(faults, common_config_faults(config, config_table()));
 }
 
 }  // namespace ma3
@@ -105,6 +146,10 @@ void TradeMA3Strategy::strat_clearstrat() {
 
 void TradeMA3Strategy::refuse_faulty_config() const { refuse_config_faults("MA3", ma3::config_fault(config)); }
 
+std::string TradeMA3Strategy::strat_configfault(const StratConfig& values) const {
+    return join_faults(config_conversion_faults(values, ma3::config_table()), ma3::config_fault(values));
+}
+
 void TradeMA3Strategy::strat_loadconfigdict(const StratConfig& stratdict) {
     TradeAbstractStrategy::strat_loadconfigdict(stratdict);
     if (config.find("ma3_long") != config.end()) {
@@ -112,7 +157,8 @@ void TradeMA3Strategy::strat_loadconfigdict(const StratConfig& stratdict) {
         (void)cfg_int(config, "ema_long");
         (void)cfg_int(config, "len_max");
     }
-    refuse_faulty_config();
+    // The balances after every candle change nothing that is judged.
+    if (!only_balances(stratdict)) refuse_faulty_config();
 }
 
 void TradeMA3Strategy::strat_loadconfigfile(const std::string& stratconfig) {

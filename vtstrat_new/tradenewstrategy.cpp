@@ -35,6 +35,41 @@ void TradeNewStrategy::strat_clearstrat() {
 
 void TradeNewStrategy::strat_initbacktest(PairDict& pairdict) { calc_indis(pairdict); }
 
+namespace newstrat {
+
+namespace {
+
+// The counts and shares the strategy reads and its thresholds (with the keys every strategy
+// reads).
+const ConfigTable& config_table() {
+    constexpr double most = static_cast<double>(kMaxConfigCandles);
+    static const ConfigTable table = with_common({
+        {
+            {"buyshare", false, 0, 1, "the share of the start balance bought per coin"},
+            {"bull_maxcoins", true, 0, most, "a number of coins"},
+            {"side_maxcoins", true, 0, most, "a number of coins"},
+            {"bear_maxcoins", true, 0, most, "a number of coins"},
+            {"roof_min", true, 0, most, "a count of candles"},
+            {"roof_max", true, 0, most, "a count of candles"},
+            {"ema_fast", true, 0, most, "a count of candles"},
+            {"ema_slow", true, 0, most, "a count of candles"},
+            {"osc_candles", true, 0, most, "a count of candles"},
+            {"kvo_slow", true, 0, most, "a count of candles"},
+            {"kvo_signal", true, 0, most, "a count of candles"},
+            {"bb_sma", true, 0, most, "a count of candles"},
+            {"bb_sma_trend_candlecount", true, 0, most, "a count of candles"},
+        },
+        {{"kvo_fast_factor"}, {"kvo_mindiff"}, {"bb_minwidth"}, {"bb_sma_trend_bull"}, {"bb_sma_trend_bear"}},
+    });
+    return table;
+}
+
+}  // namespace
+
+std::string config_fault(const StratConfig& config) { return common_config_faults(config, config_table()); }
+
+}  // namespace newstrat
+
 void TradeNewStrategy::strat_loadconfigdict(const StratConfig& stratdict) {
     TradeAbstractStrategy::strat_loadconfigdict(stratdict);
     if (config.find("ma3_long") != config.end()) {
@@ -42,6 +77,12 @@ void TradeNewStrategy::strat_loadconfigdict(const StratConfig& stratdict) {
         (void)cfg_int(config, "ema_long");
         (void)cfg_int(config, "len_max");
     }
+    // The balances after every candle change nothing that is judged.
+    if (!only_balances(stratdict)) refuse_config_faults("New", newstrat::config_fault(config));
+}
+
+std::string TradeNewStrategy::strat_configfault(const StratConfig& values) const {
+    return join_faults(config_conversion_faults(values, newstrat::config_table()), newstrat::config_fault(values));
 }
 
 StratTimeTable TradeNewStrategy::strat_getcrontab() {

@@ -80,3 +80,10 @@ TEST(Strings, SplitAllKeepsEmptyParts) {
     EXPECT_EQ(vt::split_all("", '_'), (Parts{""}));
     EXPECT_EQ(vt::split_all("a,b", '_'), (Parts{"a,b"}));
 }
+
+TEST(Strings, ShownTextCutsLongTexts) {
+    EXPECT_EQ(vt::shown_text("abc"), "abc");
+    EXPECT_EQ(vt::shown_text(std::string(64, 'x')), std::string(64, 'x'));
+    EXPECT_EQ(vt::shown_text(std::string(10 << 20, 'x')), std::string(64, 'x') + "... (10485760 characters)");
+    EXPECT_EQ(vt::shown_text("abcdef", 3), "abc... (6 characters)");
+}
