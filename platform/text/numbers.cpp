@@ -42,7 +42,8 @@ double parse_double(std::string_view text) {
         negative = mag.front() == '-';
         mag.remove_prefix(1);
     }
-    std::string word = to_lower(mag);
+    // Only "nan", "inf" and "infinity" are words: a longer text need not be lowered.
+    const std::string word = mag.size() <= 8 ? to_lower(mag) : std::string();
     if (word == "nan") return negative ? -std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::quiet_NaN();
     if (word == "inf" || word == "infinity")
         return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
