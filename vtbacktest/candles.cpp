@@ -1,5 +1,7 @@
 #include "vtbacktest/candles.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <mutex>
 #include <typeinfo>
@@ -36,6 +38,34 @@ std::int64_t row_time(const CandleFileRow& row) {
     return parse_int(row[0]);
 }
 
+// The time stamp of a row of the candle file `datafilename`; an error names the file.
+std::int64_t file_row_time(const CandleFileRow& row, const std::string& datafilename) {
+    try {
+        return row_time(row);
+    } catch (const ParseError& e) {
+        throw ParseError(format("candle file '{}': {}", datafilename, e.what()));
+    }
+}
+
+// A time stamp of a converted row as a whole number; nothing when it is none.
+std::optional<std::int64_t> whole_time(double t) {
+    constexpr double kLimit = 9223372036854775808.0;  // 2^63
+    if (std::isfinite(t) && t == std::trunc(t) && t < kLimit && t >= -kLimit) return static_cast<std::int64_t>(t);
+    return std::nullopt;
+}
+
+std::string time_text(double t) {
+    const std::optional<std::int64_t> w = whole_time(t);
+    return w ? std::to_string(*w) : repr(t);
+}
+
+// Whether b lies less than (-1), exactly (0) or more than (1) one period after a; no overflow.
+int step_after(std::int64_t a, std::int64_t b, std::int64_t period) {
+    std::int64_t d = 0;
+    if (__builtin_sub_overflow(b, a, &d)) return b > a ? 1 : -1;
+    return d < period ? -1 : d == period ? 0 : 1;
+}
+
 // Number of candles from the span and the candle length: trunc(span / period) + 1.
 std::int64_t candle_count(double span, std::int64_t period_secs) {
     return btdetail::add(whole(span / static_cast<double>(period_secs), "candle count"), 1, "candle count");
@@ -48,10 +78,12 @@ std::string scrub_key(std::string text, const std::string& key) {
     return text;
 }
 
-// Candles of the price service as rows in its layout: time stamp, open, high, low, close, volume.
-// An answer that cannot be used (a malformed answer, a value that is no number) brings no rows.
+// Candles of the price service inside the window [ts_start, ts_end] as rows in its layout: time
+// stamp, open, high, low, close, volume. An answer that cannot be used (a malformed answer, a
+// value that is no number) brings no rows.
 CandleFileRows fetch(const std::string& onecoin, const std::string& market, const std::string& interval,
-                     std::int64_t count, std::int64_t enddate, std::int64_t period_secs) {
+                     std::int64_t count, std::int64_t enddate, std::int64_t period_secs, double ts_start,
+                     double ts_end) {
     const std::string key = cc_key();
     std::vector<CcCandle> candles;
     try {
@@ -64,7 +96,9 @@ CandleFileRows fetch(const std::string& onecoin, const std::string& market, cons
     CandleFileRows rows;
     rows.reserve(candles.size());
     for (const CcCandle& c : candles)
-        rows.push_back({std::to_string(c.time), repr(c.open), repr(c.high), repr(c.low), repr(c.close), repr(c.volume)});
+        if (btdetail::less_equal(ts_start, c.time) && btdetail::less_equal(c.time, ts_end))
+            rows.push_back(
+                {std::to_string(c.time), repr(c.open), repr(c.high), repr(c.low), repr(c.close), repr(c.volume)});
     return rows;
 }
 
@@ -75,31 +109,75 @@ void print_row_exception(std::size_t i, const CandleFileRow& row, const std::exc
     print(e.what());
 }
 
+// The joined rows of a download, each marked whether it came from the price service.
+struct JoinedRows {
+    CandleFileRows rows;
+    std::vector<char> fetched;
+    std::vector<std::int64_t> times;  // filled by the time-order pass
+};
+
 // Keeps the rows in time order at least one period apart: a row less than one period after the
 // row kept before it is dropped, a larger step is reported as a gap and kept. A row whose time
-// cannot be read ends the pass; it and the rows behind it stay as they are.
-CandleFileRows time_order_pass(CandleFileRows rows, std::int64_t period_secs) {
-    std::int64_t time_kept = row_time(rows.front());
-    std::int64_t timestamp_next = btdetail::add(time_kept, period_secs, "candle time stamp");
-    CandleFileRows kept;
-    kept.reserve(rows.size());
-    kept.push_back(std::move(rows.front()));
-    std::size_t k = 1;
-    try {
-        for (; k < rows.size(); ++k) {
-            const std::int64_t t = row_time(rows[k]);
-            if (t < timestamp_next) continue;
-            if (t > timestamp_next)
-                print(format("  gap at {0:d}: old {1:d}, now {2:d} ...", kept.size(), time_kept, t));
-            timestamp_next = btdetail::add(t, period_secs, "candle time stamp");
-            time_kept = t;
-            kept.push_back(std::move(rows[k]));
+// cannot be read is reported and ends the download with an error naming the file, so no file is
+// ever written from rows the pass has not put in order.
+void time_order_pass(JoinedRows& joined, std::int64_t period_secs, const std::string& datafilename) {
+    CandleFileRows& rows = joined.rows;
+    JoinedRows kept;
+    kept.rows.reserve(rows.size());
+    kept.fetched.reserve(rows.size());
+    kept.times.reserve(rows.size());
+    std::int64_t time_kept = file_row_time(rows.front(), datafilename);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        std::int64_t t = time_kept;
+        if (k > 0) {
+            try {
+                t = row_time(rows[k]);
+            } catch (const std::exception& e) {
+                print_row_exception(kept.rows.size(), rows[k], e);
+                throw ParseError(format("candle file '{}': the time stamp of candle row {} is no whole number ({})",
+                                        datafilename, kept.rows.size(), e.what()));
+            }
+            const int step = step_after(time_kept, t, period_secs);
+            if (step < 0) continue;
+            if (step > 0) print(format("  gap at {0:d}: old {1:d}, now {2:d} ...", kept.rows.size(), time_kept, t));
         }
-    } catch (const std::exception& e) {
-        print_row_exception(kept.size(), rows[k], e);
-        for (; k < rows.size(); ++k) kept.push_back(std::move(rows[k]));
+        time_kept = t;
+        kept.rows.push_back(std::move(rows[k]));
+        kept.fetched.push_back(joined.fetched[k]);
+        kept.times.push_back(t);
     }
-    return kept;
+    joined = std::move(kept);
+}
+
+// The candle file's text for the rows, each row first brought into the file layout (see
+// vt_writecandlefile). Throws, naming the file, for a row that does not convert.
+std::string candle_file_text(const std::string& datafilename, CandleFileRows& rows) {
+    std::string text = csv_line(kHeader);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        CandleFileRow& row = rows[r];
+        if (row.size() < 6)
+            throw std::out_of_range(
+                format("candle row {} for '{}' has {} fields, fewer than six", r, datafilename, row.size()));
+        std::int64_t mytime = 0;
+        double open = 0, high = 0, low = 0, close = 0;
+        try {
+            mytime = parse_int(row[0]);
+            open = parse_double(row[1]);
+            high = parse_double(row[2]);
+            low = parse_double(row[3]);
+            close = parse_double(row[4]);
+        } catch (const ParseError& e) {
+            throw ParseError(format("candle row {} for '{}': {}", r, datafilename, e.what()));
+        }
+        const double myweightedAverage = (((open + high) + low) + 2.0 * close) / 5.0;
+        if (row.size() == 6)
+            row.insert(row.begin() + 5, repr(myweightedAverage));
+        else
+            row[5] = repr(myweightedAverage);
+        text += csv_line({std::to_string(mytime), row[1], row[2], row[3], row[4], row[5], row[6],
+                          local_time_text(mytime, "%Y-%m-%d_%H:%M:%S")});
+    }
+    return text;
 }
 
 }  // namespace
@@ -168,6 +246,68 @@ ConvertedCandles vt_convertcandles(const CandleFileRows& data_in, double ts_star
     return out;
 }
 
+std::optional<CandleFault> vt_candlesbeyondnow(const CandleFileRows& rows, std::int64_t now) {
+    for (const CandleFileRow& row : rows) {
+        if (row.empty()) continue;
+        std::int64_t t = 0;
+        try {
+            t = parse_int(row[0]);
+        } catch (const ParseError&) {
+            continue;
+        }
+        if (t > now) return CandleFault{t, format("timestamp {} lies beyond the current time", t)};
+    }
+    return std::nullopt;
+}
+
+std::optional<CandleFault> vt_checkcandlegrid(const CandleCloseRows& rows, std::int64_t first, std::int64_t count,
+                                              std::int64_t period_secs) {
+    const auto expected = [&](std::int64_t j) {
+        std::int64_t offset = 0;
+        if (__builtin_mul_overflow(j, period_secs, &offset))
+            throw std::overflow_error("candle time stamp out of range");
+        return btdetail::add(first, offset, "candle time stamp");
+    };
+    const auto n = static_cast<std::int64_t>(rows.size());
+    std::int64_t j = 0;
+    while (j < n && j < count && rows[j][0] == static_cast<double>(expected(j))) ++j;
+    if (j == count && n == count) return std::nullopt;
+
+    if (j == n) {  // the rows end before the window does
+        const std::int64_t e = expected(j);
+        if (n == 0) return CandleFault{e, format("no candle at timestamp {} (none lies within the window)", e)};
+        return CandleFault{e,
+                           format("no candle at timestamp {} (the candles end at {})", e, time_text(rows[j - 1][0]))};
+    }
+    const double t = rows[j][0];
+    const std::string text = time_text(t);
+    const std::optional<std::int64_t> w = whole_time(t);
+    if (j > 0) {
+        const double prev = rows[j - 1][0];
+        if (t == prev) return CandleFault{w.value_or(0), format("timestamp {} repeats", text)};
+        if (t < prev)
+            return CandleFault{w.value_or(0),
+                               format("timestamp {} follows {}, out of time order", text, time_text(prev))};
+    }
+    std::int64_t from_first = 0;
+    const bool on_grid = period_secs <= 0 || (w && !__builtin_sub_overflow(*w, first, &from_first) &&
+                                              floormod(from_first, period_secs) == 0);
+    if (!on_grid)
+        return CandleFault{w.value_or(0),
+                           format("timestamp {} is off the grid of {}-second candles", text, period_secs)};
+    if (j == count)
+        return CandleFault{
+            w.value_or(0),
+            count == 0 ? format("timestamp {} has no place in a window of no candles", text)
+                       : format("timestamp {} lies after the window's last candle at {}", text, expected(count - 1))};
+    const std::int64_t e = expected(j);
+    if (t > static_cast<double>(e))
+        return CandleFault{e, j == 0 ? format("no candle at timestamp {} (the candles begin at {})", e, text)
+                                     : format("no candle at timestamp {} (the candles jump from {} to {})", e,
+                                              time_text(rows[j - 1][0]), text)};
+    return CandleFault{w.value_or(0), format("timestamp {} lies before the window's first candle at {}", text, e)};
+}
+
 void vt_setcckey(const std::string& cc_key) {
     std::lock_guard lock(cc_key_mutex);
     cc_key_value = cc_key;
@@ -185,73 +325,76 @@ CandleFileRows vt_downloadcandles(const std::string& pairname, const std::string
         market = "BTC";
     }
 
+    // A row beyond the current time is no candle: such a file steers no request and stays as it is.
+    if (const auto fault = vt_candlesbeyondnow(data, current_clock().now_seconds())) {
+        print(format("  ERROR - {} in '{}': nothing downloaded", fault->text, datafilename));
+        return data;
+    }
+
+    // Every candle of the window, both ends included: no request asks for more.
+    const std::int64_t expected = candle_count(ts_end - ts_start, period_secs);
+    JoinedRows joined;
     if (data.empty()) {
-        const std::int64_t count = candle_count(ts_end - ts_start, period_secs);
-        print(format("  trying to download {} candles", btdetail::add(count, 1, "candle count")));
-        data = fetch(onecoin, market, interval, count, whole(ts_end, "window end"), period_secs);
+        print(format("  trying to download {} candles", btdetail::add(expected, 1, "candle count")));
+        joined.rows =
+            fetch(onecoin, market, interval, expected, whole(ts_end, "window end"), period_secs, ts_start, ts_end);
+        joined.fetched.assign(joined.rows.size(), 1);
     } else {
-        const std::int64_t first = row_time(data.front());
-        if (btdetail::less(ts_start, first)) {  // older candles
-            const std::int64_t ts_end2 = btdetail::sub(first, period_secs, "candle time stamp");
-            const std::int64_t count = candle_count(static_cast<double>(ts_end2) - ts_start, period_secs);
-            print(format("  trying to download {} candles", btdetail::add(count, 1, "candle count")));
-            CandleFileRows older = fetch(onecoin, market, interval, count, ts_end2, period_secs);
-            if (!older.empty()) {
-                older.insert(older.end(), std::make_move_iterator(data.begin()), std::make_move_iterator(data.end()));
-                data = std::move(older);
+        joined.rows = std::move(data);
+        joined.fetched.assign(joined.rows.size(), 0);
+        // Older candles: those of the window before the first row, ending one period before it.
+        const std::int64_t first = file_row_time(joined.rows.front(), datafilename);
+        if (btdetail::less(ts_start, first)) {
+            std::int64_t ts_end2 = btdetail::sub(first, period_secs, "candle time stamp");
+            if (btdetail::less(ts_end, ts_end2)) ts_end2 = whole(ts_end, "window end");
+            if (btdetail::less_equal(ts_start, ts_end2)) {
+                const std::int64_t count = candle_count(static_cast<double>(ts_end2) - ts_start, period_secs);
+                print(format("  trying to download {} candles", btdetail::add(count, 1, "candle count")));
+                CandleFileRows older = fetch(onecoin, market, interval, count, ts_end2, period_secs, ts_start, ts_end);
+                joined.fetched.insert(joined.fetched.begin(), older.size(), 1);
+                joined.rows.insert(joined.rows.begin(), std::make_move_iterator(older.begin()),
+                                   std::make_move_iterator(older.end()));
             }
         }
-        const std::int64_t ts_start2 = row_time(data.back());
-        if (btdetail::less(ts_start2, ts_end)) {  // newer candles
-            const std::int64_t count = candle_count(ts_end - static_cast<double>(ts_start2), period_secs);
+        // Newer candles: from the last row's own candle to the window end.
+        const std::int64_t ts_start2 = file_row_time(joined.rows.back(), datafilename);
+        if (btdetail::less(ts_start2, ts_end)) {
+            const std::int64_t count =
+                btdetail::less(ts_start2, ts_start)
+                    ? expected
+                    : std::min(candle_count(ts_end - static_cast<double>(ts_start2), period_secs), expected);
             print(format("  trying to download {} candles", btdetail::add(count, 1, "candle count")));
-            CandleFileRows newer = fetch(onecoin, market, interval, count, whole(ts_end, "window end"), period_secs);
-            data.insert(data.end(), std::make_move_iterator(newer.begin()), std::make_move_iterator(newer.end()));
+            CandleFileRows newer =
+                fetch(onecoin, market, interval, count, whole(ts_end, "window end"), period_secs, ts_start, ts_end);
+            joined.fetched.insert(joined.fetched.end(), newer.size(), 1);
+            joined.rows.insert(joined.rows.end(), std::make_move_iterator(newer.begin()),
+                               std::make_move_iterator(newer.end()));
         }
     }
 
-    if (!data.empty()) {
-        data = time_order_pass(std::move(data), period_secs);
-        vt_writecandlefile(datafilename, data);
-        print(format("  downloaded {} price data and saved to '{}'", data.size(), datafilename));
+    // Only rows of the service rewrite the file, and only rows inside the window count.
+    std::int64_t added = 0, got = 0;
+    if (!joined.rows.empty()) {
+        time_order_pass(joined, period_secs, datafilename);
+        added = std::count(joined.fetched.begin(), joined.fetched.end(), 1);
+        got = std::count_if(joined.times.begin(), joined.times.end(), [&](std::int64_t t) {
+            return btdetail::less_equal(ts_start, t) && btdetail::less_equal(t, ts_end);
+        });
+        const std::string text = candle_file_text(datafilename, joined.rows);
+        if (added > 0) {
+            write_file_replacing(datafilename, text);
+            print(format("  downloaded {} price data and saved to '{}'", added, datafilename));
+        }
     }
-
-    const std::int64_t expected = candle_count(ts_end - ts_start, period_secs);
-    const std::int64_t got = static_cast<std::int64_t>(data.size());
     if (got < expected)
         print(format("  download failed (got {} candles, expected {})", got, expected));
-    else
+    else if (added > 0)
         print(format("  downloaded enough candles (got {} of at least {})", got, expected));
-    return data;
+    return std::move(joined.rows);
 }
 
 void vt_writecandlefile(const std::string& datafilename, CandleFileRows& rows) {
-    std::string text = csv_line(kHeader);
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        CandleFileRow& row = rows[r];
-        if (row.size() < 6)
-            throw std::out_of_range(format("candle row {} for '{}' has {} fields, fewer than six", r, datafilename,
-                                           row.size()));
-        std::int64_t mytime = 0;
-        double open = 0, high = 0, low = 0, close = 0;
-        try {
-            mytime = parse_int(row[0]);
-            open = parse_double(row[1]);
-            high = parse_double(row[2]);
-            low = parse_double(row[3]);
-            close = parse_double(row[4]);
-        } catch (const ParseError& e) {
-            throw ParseError(format("candle row {} for '{}': {}", r, datafilename, e.what()));
-        }
-        const double myweightedAverage = (((open + high) + low) + 2.0 * close) / 5.0;
-        if (row.size() == 6)
-            row.insert(row.begin() + 5, repr(myweightedAverage));
-        else
-            row[5] = repr(myweightedAverage);
-        text += csv_line({std::to_string(mytime), row[1], row[2], row[3], row[4], row[5], row[6],
-                          local_time_text(mytime, "%Y-%m-%d_%H:%M:%S")});
-    }
-    write_file_replacing(datafilename, text);
+    write_file_replacing(datafilename, candle_file_text(datafilename, rows));
 }
 
 }  // namespace vt

@@ -12,6 +12,7 @@
 // "%Y-%m-%d_%H:%M:%S". Numbers are written in their shortest round-trip form.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,17 +58,42 @@ struct ConvertedCandles {
 // number throws.
 ConvertedCandles vt_convertcandles(const CandleFileRows& data_in, double ts_start, double ts_end);
 
+// Why the candles of a pair cannot serve the backtest window: the time stamp at fault (the
+// first missing one, or the first one that is wrong) and the cause in words, such as "no candle
+// at timestamp 1704070800 (the candles begin at 1704074400)".
+struct CandleFault {
+    std::int64_t time = 0;
+    std::string text;
+};
+
+// The first row of `rows` (file rows, in file order) whose time stamp lies beyond `now`: such a
+// row cannot be a candle, so the file is at fault. Rows whose time stamp is no whole number are
+// passed over here (the reader and the converter report them).
+std::optional<CandleFault> vt_candlesbeyondnow(const CandleFileRows& rows, std::int64_t now);
+
+// Whether `rows` are exactly the `count` candles at first, first + period_secs, ... in this
+// order: nothing when they are, else the first row at fault (a candle missing at the start, in
+// between or at the end, a time stamp repeated, out of time order or off the candle grid).
+std::optional<CandleFault> vt_checkcandlegrid(const CandleCloseRows& rows, std::int64_t first, std::int64_t count,
+                                              std::int64_t period_secs);
+
 // The price-service key that the downloads send (never printed). Set before the candles are
 // prepared.
 void vt_setcckey(const std::string& cc_key);
 
 // Completes the rows of one pair (taken over from vt_loadcandledata) for the window
 // [ts_start, ts_end] through the price service: all candles when there are no rows, else the
-// candles missing before the first and after the last row. Joins them in time order, at least
-// one candle period apart (repeated and earlier rows dropped, gaps reported and kept), rewrites
-// the candle file with every row when there is one, and reports whether enough candles are
-// present. Returns the rows, each in the file layout up to the volume at position 6; empty when
-// nothing could be had. An answer of the price service that cannot be used counts as no rows.
+// candles missing before the first and after the last row; never more candles than the window
+// holds, and of the service's rows only those inside the window are taken. Joins them in time
+// order, at least one candle period apart (repeated and earlier rows dropped, gaps reported and
+// kept). When rows of the service were added, rewrites the candle file with every row and says
+// how many candles were downloaded and whether the window now holds enough; a file that nothing
+// was added to stays as it is. A shortfall in the window is reported in any case. Returns the
+// rows, each in the file layout up to the volume at position 6; empty when nothing could be
+// had. An answer of the price service that cannot be used counts as no rows. Rows with a time
+// stamp beyond the current time steer nothing: no request is made and the rows come back as
+// they are. A time stamp that is no whole number throws, naming the file; the file then stays
+// as it was.
 CandleFileRows vt_downloadcandles(const std::string& pairname, const std::string& datafilename, CandleFileRows data,
                                   double ts_start, double ts_end, const std::string& interval,
                                   std::int64_t period_secs);

@@ -62,7 +62,7 @@ struct BacktestRun {
     std::vector<std::string> list_coinnames;  // BTC/USDT first; in the end the pairs with candles
     std::int64_t lenmax = 0;                  // look-back in candles
     PairList dict_coinpairs;                  // one pair per name of list_coinnames, in its order
-    std::vector<std::string> list_missing;    // pairs without candles
+    std::vector<std::string> list_missing;    // pairs without candles, or with candles that do not fill the window
     CandleDataMap candledata;                 // per pair: time stamp, close, volume
     CandleDataBtcMap candledata_btc;          // per pair: time stamp, open, high, low, close, volume
     WholeCache wholecache;                    // with caching on and -w: every pair's cache
@@ -100,7 +100,9 @@ void load_configuration(BacktestRun& run);
 
 // Stage 3: the pair list, the look-back, every pair's candles (loaded, or downloaded where the
 // file does not cover the window), the pair objects, the caches with -w and the price matrix.
-// Ends the program after the candles with -dlo.
+// Every pair must hold each candle of the window on the candle grid, one per matrix row: a coin
+// that does not is discarded, a BTC/USDT that does not (or whose prices are discarded) ends the
+// program (status 1). Ends the program after the candles with -dlo.
 void prepare_candles(BacktestRun& run);
 
 // Stage 4, first part (not in generate-only mode): the strategy object with its debug level,

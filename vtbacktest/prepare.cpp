@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <new>
+#include <optional>
 
 #include "platform/clock/clock.hpp"
 #include "platform/core/exit.hpp"
@@ -64,6 +65,36 @@ std::int64_t lookback(const BacktestRun& run) {
                             local_time_text(static_cast<std::int64_t>(run.maxenddate), "%d-%m-%Y"), run.lenmax));
 }
 
+// The candle window on the candle grid (whole multiples of the candle length): its first and
+// last candle, one candle for each of the `arraysize` rows of the price matrix.
+struct CandleWindow {
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+};
+
+CandleWindow candle_window(double window_start, std::int64_t arraysize, std::int64_t period_secs) {
+    const std::int64_t start = btdetail::whole(window_start, "window start");
+    std::int64_t first = floordiv(start, period_secs);
+    if (floormod(start, period_secs) != 0) first = btdetail::add(first, 1, "window start");
+    std::int64_t span = 0;
+    if (__builtin_mul_overflow(first, period_secs, &first) || __builtin_mul_overflow(arraysize - 1, period_secs, &span))
+        throw std::overflow_error("candle window out of range");
+    return {first, btdetail::add(first, span, "window end")};
+}
+
+// The candle rows of the window as numbers; a row that does not convert is an error naming the
+// file.
+ConvertedCandles convert_file_rows(const std::string& datafilename, const CandleFileRows& rows,
+                                   const CandleWindow& window) {
+    try {
+        return vt_convertcandles(rows, static_cast<double>(window.first), static_cast<double>(window.last));
+    } catch (const ParseError& e) {
+        throw ParseError(format("candle file '{}': {}", datafilename, e.what()));
+    } catch (const std::out_of_range& e) {
+        throw std::out_of_range(format("candle file '{}': {}", datafilename, e.what()));
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> split_candidates(const std::string& value) {
@@ -113,26 +144,46 @@ void prepare_candles(BacktestRun& run) {
     if (memory > 0 && static_cast<double>(run.arraysize) * cols * 8.0 > memory / 2)
         matrix_too_large(run, static_cast<double>(run.arraysize), cols);
 
-    // The candle window: the look-back before the earliest test start up to the latest test end.
+    // The candle window: the look-back before the earliest test start up to the latest test end,
+    // on the candle grid: one candle for every row of the price matrix, the first at or after the
+    // look-back's start. Every pair must hold each of them, so that the matrix's rows are these
+    // times for every coin and the test intervals' rows fall on their dates.
     const double window_start = run.maxstartdate - static_cast<double>(run.lenmax * run.period_secs);
+    const CandleWindow window = candle_window(window_start, run.arraysize, run.period_secs);
+    const std::int64_t now = current_clock().now_seconds();
     run.dict_coinpairs.clear();
     run.list_missing.clear();
     for (const std::string& name : run.list_coinnames) {
         auto pair = std::make_shared<VTPair>(name, run.lenmax, PairDict{});
         print(format("- checking pair '{}' ...", to_lower(name)));
         const std::string datafilename = vt_candlefilename(kDirData, name, run.period);
-        LoadedCandles loaded = vt_loadcandledata(datafilename, window_start, run.maxenddate);
-        if (loaded.flg_download == 1)
-            loaded.data = vt_downloadcandles(name, datafilename, std::move(loaded.data), window_start, run.maxenddate,
+        LoadedCandles loaded = vt_loadcandledata(datafilename, window.first, window.last);
+        // A row beyond the current time is no candle: the file is at fault and steers no download.
+        std::optional<CandleFault> fault = vt_candlesbeyondnow(loaded.data, now);
+        if (!fault && loaded.flg_download == 1)
+            loaded.data = vt_downloadcandles(name, datafilename, std::move(loaded.data), window.first, window.last,
                                              run.period, run.period_secs);
-        ConvertedCandles converted;
-        if (!loaded.data.empty()) converted = vt_convertcandles(loaded.data, window_start, run.maxenddate);
         if (loaded.data.empty()) {
             print(format("  error downloading candle data for {}", to_lower(name)));
             run.list_missing.push_back(name);
-        } else if (converted.candledata.empty()) {
-            // Rows that all lie outside the window cannot fill a single matrix row.
-            print(format("  no candle data for {} within the backtest window", to_lower(name)));
+            console().flush();
+            continue;
+        }
+        ConvertedCandles converted;
+        if (!fault) {
+            converted = convert_file_rows(datafilename, loaded.data, window);
+            fault = vt_checkcandlegrid(converted.candledata, window.first, run.arraysize, run.period_secs);
+        }
+        if (fault) {
+            // Without BTC/USDT no coin has a price in USDT.
+            if (name == kBtcUsdt)
+                fail_after_pause(format(
+                    "\nError - BTC/USDT cannot be used: {} in '{}'. The backtest values every coin "
+                    "through BTC/USDT and needs each of its candles from {} to {} ({} to {}).\n",
+                    fault->text, datafilename, window.first, window.last,
+                    local_time_text(window.first, "%d-%m-%Y %H:%M"), local_time_text(window.last, "%d-%m-%Y %H:%M")));
+            print(format("  ERROR in {} - {} in '{}'", name, fault->text, datafilename));
+            print(format("  discarding {} ...", name));
             run.list_missing.push_back(name);
         } else {
             run.candledata.insert_or_assign(name, std::move(converted.candledata));
@@ -174,7 +225,10 @@ void prepare_candles(BacktestRun& run) {
     run.timestamp_first = run.candledata.at(kBtcUsdt).front()[0];
     vt_createtimestamps(run.coinprices, run.timestamp_first, run.arraysize, run.period_secs);
     print("");
-    vt_addprices(run.coinprices, kBtcUsdt, 0, run.candledata.at(kBtcUsdt));
+    if (!vt_addprices(run.coinprices, kBtcUsdt, 0, run.candledata.at(kBtcUsdt)))
+        fail_after_pause(
+            "\nError - BTC/USDT was discarded: the backtest values every coin through BTC/USDT and "
+            "cannot run without its prices.\n");
     for (std::size_t i = 0; i < run.list_coinnames.size(); ++i)
         if (run.list_coinnames[i] != kBtcUsdt)
             vt_addprices(run.coinprices, run.list_coinnames[i], static_cast<std::int64_t>(i),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "platform/text/format.hpp"
 #include "vtbacktest/internal.hpp"
@@ -59,7 +60,7 @@ void vt_createtimestamps(PriceMatrix& coinprices, double startdate, std::int64_t
         coinprices(r, PriceMatrix::col_ts) = startdate + static_cast<double>(mul(r, period_secs, "time stamp"));
 }
 
-void vt_addprices(PriceMatrix& coinprices, const std::string& pairname, std::int64_t i, const CandleCloseRows& data) {
+bool vt_addprices(PriceMatrix& coinprices, const std::string& pairname, std::int64_t i, const CandleCloseRows& data) {
     if (i < 0 || i >= coinprices.coins())
         throw std::out_of_range(format("vt_addprices(): coin group {} of {} outside a price matrix of {} coins", i,
                                        pairname, coinprices.coins()));
@@ -67,7 +68,18 @@ void vt_addprices(PriceMatrix& coinprices, const std::string& pairname, std::int
     if (data.empty()) {
         print(format("  ERROR in {} - no candle data", pairname));
         discard(pairname);
-        return;
+        return false;
+    }
+
+    // Row j goes to matrix row j: the rows must be the matrix's own time stamps, one each, or the
+    // coin's prices would stand at other times (or be missing) in the matrix.
+    const std::int64_t rows = coinprices.rows();
+    const std::int64_t first = rows > 0 ? whole(coinprices.timestamp(0), "time stamp") : 0;
+    const std::int64_t period = rows > 1 ? whole(coinprices.timestamp(1), "time stamp") - first : 0;
+    if (const std::optional<CandleFault> fault = vt_checkcandlegrid(data, first, rows, period)) {
+        print(format("  ERROR in {} - {}", pairname, fault->text));
+        discard(pairname);
+        return false;
     }
 
     // Plausibility of the closes: no zero after a close above 0, no step beyond a factor of 5.
@@ -80,14 +92,14 @@ void vt_addprices(PriceMatrix& coinprices, const std::string& pairname, std::int
             print(format("  ERROR in {} - close price {} at timestamp {} is no finite number", pairname, val_new,
                          whole(row[0], "time stamp")));
             discard(pairname);
-            return;
+            return false;
         }
         if (val_new > 0) first_zeros = false;
         if (val_new == 0.0 && !first_zeros) {
             print(format("  ERROR in {} - unexpected zero values gap at timestamp {}", pairname,
                          whole(row[0], "time stamp")));
             discard(pairname);
-            return;
+            return false;
         }
         const bool fall = val_old > 0 && val_new / val_old < 0.2;
         const bool rise = !fall && val_new > 0 && val_old > 0 && val_old / val_new < 0.2;
@@ -96,27 +108,19 @@ void vt_addprices(PriceMatrix& coinprices, const std::string& pairname, std::int
                          whole(row[0], "time stamp"), fall ? val_old / val_new : val_new / val_old));
             print(format("  close price before {}, now {}", val_old, val_new));
             discard(pairname);
-            return;
+            return false;
         }
         if (val_new > 0 && val_old > 0) factor_max = std::max(factor_max, std::max(val_new, val_old) / std::min(val_new, val_old));
         val_old = val_new;
     }
     print(format("  max price change factor is {0:4.2f}", factor_max));
 
-    // Row j of the coin goes to matrix row j, whatever its time stamp.
-    if (static_cast<std::int64_t>(data.size()) > coinprices.rows())
-        throw std::out_of_range(format("vt_addprices(): {} candle rows of {} do not fit a price matrix of {} rows",
-                                       data.size(), pairname, coinprices.rows()));
+    // Row j of the coin goes to matrix row j.
     const PriceMatrix::Index c_btc = PriceMatrix::col_btc(i), c_usdt = PriceMatrix::col_usdt(i);
     const PriceMatrix::Index c_volume = PriceMatrix::col_volume(i);
     std::int64_t count = 0;
     for (std::size_t j = 0; j < data.size(); ++j) {
         const auto r = static_cast<PriceMatrix::Index>(j);
-        const std::int64_t expected = whole(coinprices.timestamp(r), "time stamp");
-        const std::int64_t got = whole(data[j][0], "time stamp");
-        if (expected != got)
-            print(format("ERROR - timestamp of {0:10s} is differing for line {1} (expected {2}, got {3})", pairname, j,
-                         expected, got));
         const double myclose = data[j][1];
         double myclose_usdt = myclose;
         coinprices(r, c_btc) = myclose;
@@ -129,6 +133,7 @@ void vt_addprices(PriceMatrix& coinprices, const std::string& pairname, std::int
         ++count;
     }
     print(format("  added {} price data for '{}'", count, pairname));
+    return true;
 }
 
 }  // namespace vt

@@ -77,11 +77,11 @@ void vt_createtimestamps(PriceMatrix& coinprices, double startdate, std::int64_t
 
 // Tests the closes of coin group `i` (0: BTC/USDT, the bridge to USDT, added before any other
 // coin) and writes its three columns from `data` (time stamp, close, volume; row j to matrix row
-// j). A coin whose closes jump by more than a factor of 5 between two rows, fall to 0 after a
-// close above 0, or are not finite numbers is discarded: its columns stay 0.0. A time stamp that
-// differs from the matrix row's is reported and the row written all the same. Prints its checks
-// and results. More rows than the matrix has, or a coin group outside it, throws
-// std::out_of_range.
-void vt_addprices(PriceMatrix& coinprices, const std::string& pairname, std::int64_t i, const CandleCloseRows& data);
+// j). A coin is discarded, its columns left at 0.0, when its rows are not the matrix's time
+// stamps one by one (a candle missing, repeated, out of order or off the grid: one error line
+// names the first), or when its closes jump by more than a factor of 5 between two rows, fall to
+// 0 after a close above 0, or are not finite numbers. Prints its checks and results and returns
+// whether the coin was written. A coin group outside the matrix throws std::out_of_range.
+bool vt_addprices(PriceMatrix& coinprices, const std::string& pairname, std::int64_t i, const CandleCloseRows& data);
 
 }  // namespace vt

@@ -106,8 +106,10 @@ void VTBot::remote_balance(const std::vector<std::string>& remoteargs) {
     double freevalue = 0.0;
     int count = 0;
     for (const auto& [coin, cb] : coinbalances) {
-        const double total = remote::required(cb.balance.total, "total");
-        const double free = remote::required(cb.balance.free, "free");
+        // An amount that the exchange left out counts as 0 (the balance refresh has warned about
+        // the entry): a read-only report never ends the run.
+        const double total = remote::or_zero(cb.balance.total);
+        const double free = remote::or_zero(cb.balance.free);
         const double locked = total - free;
         const double price = cb.price_usdt;
         const char* flag = " ";
@@ -246,25 +248,46 @@ void VTBot::remote_history(const std::vector<std::string>& remoteargs) {
         notice(format("{0:s}  -  [WARN]\n{1:s}", name, format("Equity CSV '{}' not found", esc(filename))));
         return;
     }
-    const std::vector<std::string> lines = hlpr_loadlastlines(filename, hours);
+    std::vector<std::string> lines;
+    try {
+        lines = hlpr_loadlastlines(filename, hours);
+    } catch (const std::exception&) {
+        // A file that cannot be read (a directory, bytes that are no UTF-8) is no reason to end
+        // the bot's run.
+        botmodule::log_exception(botmodule::logger(), format("couldn't read the equity CSV '{}'", filename),
+                                 std::current_exception());
+        notice(format("{0:s}  -  [WARN]\n{1:s}", name,
+                      format("Equity CSV '{}' could not be read (see log for details)", esc(filename))));
+        return;
+    }
 
     std::string text = format("\nEquity history of {}\n", period);
     double first = -1.0;
+    bool without_change = false;
     for (const std::string& line : lines) {
         const std::vector<std::string_view> fields = split_all(line, ',');
-        // Lines that are no equity line (the header, a line cut by the reading) are skipped.
+        // Lines that are no equity line (the header, a line cut by the reading, an equity that
+        // is no finite number) are skipped.
         const std::optional<double> t = csv_number(fields[0]);
         if (!t || !(*t > -9.2e18 && *t < 9.2e18) || fields.size() < 3) continue;
         if (static_cast<std::int64_t>(*t) % (3600 * step) != 0) continue;
         const std::optional<double> value = csv_number(fields[2]);
-        if (!value) continue;
+        if (!value || !std::isfinite(*value)) continue;
         if (first == -1.0) first = *value;
         const std::string date = replace_all(fields[1].substr(0, 14), "_", " ");
         const std::string amount = format("${0:.2f}", *value);
-        const std::string percent = format("{0:.2f}%", (*value - first) * 100 / first);
+        // A first value of zero is no base for a change in per cent: the line shows none.
+        const double change = (*value - first) * 100 / first;
+        if (!std::isfinite(change)) {
+            without_change = true;
+            text += "\n<code>" + format("{0:s}: {1:>10s}", esc(date), amount) + "</code>";
+            continue;
+        }
+        const std::string percent = format("{0:.2f}%", change);
         text += "\n<code>" + format("{0:s}: {1:>10s}, {2:>7s}", esc(date), amount, percent) + "</code>";
     }
-    text += "\n\nThe percentages refer to the changes in relation to the first line.";
+    text += without_change ? "\n\nThe first line's value is zero, so no changes in per cent are shown."
+                           : "\n\nThe percentages refer to the changes in relation to the first line.";
     notice(format("{0:s}  -  [INFO]\n{1:s}", name, text));
 }
 

@@ -6,9 +6,9 @@
 //
 // Pair names and order ids typed by the user reach the exchange only through the client, which
 // checks them against its market table and the exchange's id form. Amounts, shares and prices
-// typed by the user must be finite numbers above 0 (a share at most 100 %); anything else is
-// answered with the command's warning and places nothing. Typed words and exchange values are
-// HTML-escaped in the notices.
+// typed by the user must be finite numbers above 0; anything else is answered with the
+// command's warning and places nothing (a share above 100 % with the insufficient-funds
+// warning). Typed words and exchange values are HTML-escaped in the notices.
 #include <cmath>
 
 #include "platform/clock/clock.hpp"
@@ -27,18 +27,16 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-// A number typed by the user: a finite decimal above 0, at most `most` when given.
-double typed_number(const std::string& text, const char* what, double most = HUGE_VAL) {
+// A number typed by the user: a finite decimal above 0.
+double typed_number(const std::string& text, const char* what) {
     double value = 0.0;
     try {
         value = parse_double(text);
     } catch (const ParseError&) {
         throw std::invalid_argument(format("{} '{}' is no number", what, text));
     }
-    if (!std::isfinite(value) || !(value > 0.0) || value > most)
-        throw std::invalid_argument(most == HUGE_VAL ? format("{} must be a finite number above 0, not '{}'", what, text)
-                                                     : format("{} must be above 0 and at most {}, not '{}'", what,
-                                                              most, text));
+    if (!std::isfinite(value) || !(value > 0.0))
+        throw std::invalid_argument(format("{} must be a finite number above 0, not '{}'", what, text));
     return value;
 }
 
@@ -249,7 +247,11 @@ void VTBot::remote_sell(const std::vector<std::string>& remoteargs) {
         VT_REMOTE_AT(line);
         double coinamount = 0.0;
         if (amountword.ends_with('%')) {
-            const double share = typed_number(replace_all(amountword, "%", ""), "share", 100.0);
+            const double share = typed_number(replace_all(amountword, "%", ""), "share");
+            // More than the whole free amount: answered as the exchange's refusal would be.
+            if (share > 100.0)
+                throw std::invalid_argument(
+                    format("insufficient free amount: a share of {}% is more than the free amount", share));
             coinamount = worked_amount(share * coinamount_free / 100, "coin amount (share of the free amount)");
         } else {
             coinamount = typed_number(amountword, "sell amount");

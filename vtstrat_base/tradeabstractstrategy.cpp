@@ -94,7 +94,10 @@ void TradeAbstractStrategy::strat_loadconfigfile(const std::string& stratconfig)
         if (!newconfig.is_object())
             throw StratConfigError("the parameter file does not hold one JSON object");
         if (newconfig.contains("use_secrets")) {
-            const std::int64_t use_secrets = cfgval_int(newconfig["use_secrets"], "use_secrets");
+            // A whole number, a number cut toward zero, a text of digits, or true (1) and false (0).
+            const ConfigValue& flag = newconfig["use_secrets"];
+            const std::int64_t use_secrets =
+                flag.is_boolean() ? (flag.get<bool>() ? 1 : 0) : cfgval_int(flag, "use_secrets");
             if (use_secrets == 1) {
                 if (!newconfig.contains("file_secrets"))
                     throw std::out_of_range("missing configuration key 'file_secrets'");

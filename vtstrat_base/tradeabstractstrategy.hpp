@@ -331,7 +331,8 @@ public:
     // its candleseconds into `candleseconds` and returns it.
     virtual StratTimeTable strat_getcrontab() = 0;
     // Replaces `config` by a strategy parameter file (JSON with "#" comments), with secret
-    // placeholders substituted when it holds use_secrets 1 (from the JSON file file_secrets).
+    // placeholders substituted when it holds use_secrets 1 (from the JSON file file_secrets);
+    // use_secrets converts like a whole number, and true counts as 1, false as 0.
     // Any failure prints the error, waits 5 seconds and ends the program (vt::ProgramExit 1);
     // `config` then stays as it was.
     virtual void strat_loadconfigfile(const std::string& stratconfig);

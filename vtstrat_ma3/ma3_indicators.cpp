@@ -236,6 +236,31 @@ bool known_records(IndicatorMap& indis, const CoinRows& rows, std::int64_t from,
     return true;
 }
 
+// The first candle whose record a reader may still ask for: the first row's, or, for rows of
+// fewer than three candles, the second candle before the newest, since the sell and buy
+// decisions read the newest record and the two before it. The pass itself reads only the
+// records of the rows.
+std::int64_t keep_from(const CoinRows& rows, std::int64_t candleseconds) {
+    const std::int64_t ts0 = rows.ts(0);
+    std::int64_t back = 0;
+    if (candleseconds <= 0 || __builtin_mul_overflow(candleseconds, 2, &back) ||
+        __builtin_sub_overflow(rows.ts(rows.size() - 1), back, &back))
+        return ts0;
+    return std::min(ts0, back);
+}
+
+// A new record under t, placed at `hint`. While the map holds a record that no reader needs any
+// more (before `keep`), its node is taken for the new one, so that a pass that moves on by a
+// candle neither allocates nor frees. A record already under t is returned as it is.
+IndicatorMap::iterator add_record(IndicatorMap& indis, IndicatorMap::iterator hint, std::int64_t t,
+                                  std::int64_t keep) {
+    if (indis.empty() || indis.begin()->first >= keep) return indis.try_emplace(hint, t);
+    IndicatorMap::node_type node = indis.extract(indis.begin());
+    node.key() = t;
+    node.mapped() = IndicatorRecord{};
+    return indis.insert(hint, std::move(node));
+}
+
 }  // namespace
 
 void TradeMA3Strategy::strat_initbacktest(PairDict& pairdict) { calc_indis(pairdict); }
@@ -271,6 +296,7 @@ void TradeMA3Strategy::calc_indis(PairDict& pairdict) {
             first_new = (memo->second.ts_last - ts0) / spacing + 1;
 
         if (first_new >= n) continue;  // up to date
+        const std::int64_t keep = keep_from(rows, candleseconds);
         IndicatorMap::iterator it;
         std::int64_t start = 1;
         if (first_new >= 1 && known_records(indis, rows, std::max<std::int64_t>(first_new - lookback, 0), first_new,
@@ -288,10 +314,12 @@ void TradeMA3Strategy::calc_indis(PairDict& pairdict) {
             // The record of row i: rows follow each other on the grid, so it is mostly the next one.
             const std::int64_t t = rows.ts(i);
             const auto next = std::next(it);
-            it = next != indis.end() && next->first == t ? next : indis.try_emplace(next, t);
+            it = next != indis.end() && next->first == t ? next : add_record(indis, next, t, keep);
             recs[static_cast<std::size_t>(i)] = &it->second;
             if (!it->second.complete()) compute_candle(p, rows, recs, window_values_, i);
         }
+        // The records that no reader needs any more.
+        while (!indis.empty() && indis.begin()->first < keep) indis.erase(indis.begin());
         strat_setpairdata(pairname, pairdata_of);
         if (spacing != 0)
             indi_memo_.insert_or_assign(pairname, IndiMemo{&indis, indis.size(), ts0, rows.ts(n - 1), spacing});

@@ -1,6 +1,10 @@
 // MA3 information answers and texts (common trend, best pairs, price changes) and the MA3
 // parameter listing.
 #include <array>
+#include <cstdint>
+#include <string>
+
+#include "platform/text/format.hpp"
 
 #include "vtstrat_tools/console.hpp"
 #include "vtstrat_tools/pairtools.hpp"
@@ -82,10 +86,24 @@ void TradeMA3Strategy::strat_createinfos(PairDict& pairdict) {
     strat_say("\nstrat_createinfos:");
     reports::add_commontrend_info(*this, run, s_range_cur);
     if (reports::report_switch(config, "show_bestpairs")) {
-        calc_trends_quad(pairdict);
-        const PairList sorted_pairs = vt_sorttrends(pairdict, strat_getallpairdata());
-        strat_addinfo("show_bestpairs", reports::bestpairs_text(run.candletime, sorted_pairs, strat_getallpairdata(),
-                                                                {len_min, coin_bull_trend}));
+        const std::int64_t len_short_min = trend_bound(config, "len_short_min");
+        if (len_short_min >= kBestPairsShortMin) {
+            calc_trends_quad(pairdict);
+            const PairList sorted_pairs = vt_sorttrends(pairdict, strat_getallpairdata());
+            strat_addinfo("show_bestpairs", reports::bestpairs_text(run.candletime, sorted_pairs,
+                                                                    strat_getallpairdata(), {len_min, coin_bull_trend}));
+        } else if (!bestpairs_leftout_said_) {
+            bestpairs_leftout_said_ = true;
+            const std::string why = format("len_short_min is {}, the best pairs need {} or more (their short quadratic "
+                                           "trend searches windows of half the short lengths, from 4 candles on)",
+                                           len_short_min, kBestPairsShortMin);
+            strat_say("- show_bestpairs left out: " + why);
+            ma3::logger().warning("strat_createinfos: show_bestpairs left out: " + why);
+            strat_addinfo("show_bestpairs",
+                          format("INFO MESSAGE\n\n<pre>Best Pairs (guessed by quadratic regression, {})</pre>\n"
+                                 "\n<pre>--- left out: {}</pre>",
+                                 run.candletime, why));
+        }
     }
     reports::add_prices_info(*this, pairdict, run, s_range_cur);
     strat_say("\n");

@@ -80,10 +80,7 @@ std::string config_fault(const StratConfig& config) {
         if (v && *v < lowest) fault(format("{} is {}: {} needs {} or more", key, *v, why, lowest));
     };
     at_least("len_min", 4, "the shortest trend window");
-    if (cfg_isyes(config, "show_bestpairs"))
-        at_least("len_short_min", 8, "with show_bestpairs, the short quadratic trend (half of it)");
-    else
-        at_least("len_short_min", 4, "the shortest short trend window");
+    at_least("len_short_min", 4, "the shortest short trend window");
     at_least("ma3_long", 1, "a moving average");
     at_least("ma3_short", 2, "the MA3 weight");
     at_least("ema_long", 1, "a moving average");

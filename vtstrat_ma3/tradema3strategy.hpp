@@ -97,7 +97,10 @@ public:
     // candles that have no complete record yet. A pair whose newest record is complete is passed
     // over; the pass goes on with the next pair. A complete record is final: after a pass the
     // next one looks up only the records that its new candles need (an indicator map that
-    // changed in size since, or rows off their grid, make it look at every row again).
+    // changed in size since, or rows off their grid, make it look at every row again). A pass that
+    // computes records drops those of the candles before the pair's first row (keeping the two
+    // candles before the newest, which the sell and buy decisions read with it), so a pair keeps
+    // about as many records as its coin array has rows however long the bot runs.
     void calc_indis(PairDict& pairdict);
     // The indicator pass over the full price windows before a backtest run.
     void strat_initbacktest(PairDict& pairdict) override;
@@ -108,11 +111,15 @@ public:
     StratInfoResult strat_getinfo(const std::string& infotype) override;
     // The texts of the current candle, each when its key asks for it: "show_commontrend" (the
     // range coins' mean trends and the report's market range), "show_bestpairs" (up to ten pairs
-    // by their quadratic trends, which it refreshes first) and "show_prices" (prices and changes
-    // of the listed coins). Reads market_bull_trend, market_side_trend, market_bear_trend,
+    // by their quadratic trends, which it refreshes first; left out while len_short_min is below
+    // kBestPairsShortMin, which the first such call says on the console, in the log and as the
+    // text) and "show_prices" (prices and changes of the listed coins). Reads market_bull_trend, market_side_trend, market_bear_trend,
     // len_min, trend_short_drop_limit and coin_bull_trend first; needs the time table and the
     // range coins. Errors pass to the caller, the texts stored before them staying.
     void strat_createinfos(PairDict& pairdict) override;
+    // The least len_short_min of the best pairs: calc_trends_quad searches the short trend over
+    // half the short lengths, by windows of 4 candles.
+    static constexpr std::int64_t kBestPairsShortMin = 8;
     // The candles per pair that the price changes need while show_prices is on, else 0.
     std::int64_t strat_infocandles() const override;
     // The MA3 parameter listing: seven headings and the value lines of config (a missing key
@@ -185,6 +192,8 @@ private:
     // Scratch space of the indicator pass, kept so that its candle loop allocates nothing.
     std::vector<IndicatorRecord*> rows_records_;
     std::vector<double> window_values_;
+    // The information texts said once why the best pairs are left out.
+    bool bestpairs_leftout_said_ = false;
 };
 
 }  // namespace vt

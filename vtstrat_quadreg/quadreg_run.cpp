@@ -193,6 +193,8 @@ SellResult TradeQuadRegStrategy::strat_execute_sell(PairDict& pairdict, double b
     VTPair& btcpair = btcpair_of(pairdict, "strat_execute_sell");
     const TrendQuad btc_q = quadreg::trend_q_of(*this, "BTC/USDT", "strat_execute_sell");
     const double trend_btc_r2 = btc_q.r2;
+    // Without a newest BTC price the BTC trend says nothing, so the BTC switch rests.
+    const bool btc_priced = quadreg::has_newest_price(btcpair);
     const std::string mydate = quadreg::date_text(std::get<0>(btcpair.getlastprices()));
     const StratRange range = strat_getrange();
     const int range_cur = range.i_range;
@@ -249,7 +251,8 @@ SellResult TradeQuadRegStrategy::strat_execute_sell(PairDict& pairdict, double b
 
         const bool sell_cond1 = trend_coin <= set.trend_sell;
         const bool sell_cond2 = trend_coin >= set.trend_sell && trend_coin2 < set.trend_sell;
-        const bool sell_cond3 = trend_btc_r2 >= set.trend_min_r2 && (btc_q.trend - trend_coin) > set.difftrend_btc;
+        const bool sell_cond3 = btc_priced && quadreg::has_newest_price(*onepair) &&
+                                trend_btc_r2 >= set.trend_min_r2 && (btc_q.trend - trend_coin) > set.difftrend_btc;
         const bool sell_cond4 = best_pair && badest_pair && onepair == badest_pair &&
                                 (switch_pairs.best_trend - switch_pairs.badest_trend) > set.difftrend_pair;
         if (dbg_module >= 4) {

@@ -68,6 +68,12 @@ TrendQuad trend_q_of(const TradeAbstractStrategy& strat, const std::string& pair
     return *record->trend_q;
 }
 
+bool has_newest_price(const VTPair& pair) {
+    const auto [ts, price_btc, price_usdt] = pair.getlastprices();
+    (void)ts;
+    return price_btc > 0.0 && price_usdt > 0.0;
+}
+
 std::string date_text(std::int64_t ts) { return local_time_text(ts, "%Y%m%d_%H:%M:%S"); }
 
 }  // namespace quadreg
@@ -120,6 +126,8 @@ SwitchPairs TradeQuadRegStrategy::get_switch_pairs(const PairList& sorted_pairs,
         const TrendQuad trend_q = quadreg::trend_q_of(*this, onepair->getpairname(), "get_switch_pairs");
         const double trend = trend_q.trend;
         const double r2 = trend_q.r2;
+        // A pair without a newest price is no candidate: its trends say nothing.
+        if (!quadreg::has_newest_price(*onepair)) continue;
         // Every comparison is strict, so a trend or r2 that is not a number never qualifies.
         if (amount > 0.0) {
             if (trend > trend_sell && trend < out.badest_trend) {

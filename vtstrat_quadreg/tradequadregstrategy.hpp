@@ -156,7 +156,8 @@ public:
     // The switch candidates of `sorted_pairs`: the held pair (amount above 0) with the lowest
     // trend strictly between trend_sell and trend_buy, and the pair not held that may be bought
     // with the highest trend above trend_sell and an r2 above trend_min_r2; the first in the
-    // list wins a tie. A pair without "trend_q": std::out_of_range.
+    // list wins a tie. A pair without a newest price (in BTC or USDT not above 0) is neither. A
+    // pair without "trend_q": std::out_of_range.
     SwitchPairs get_switch_pairs(const PairList& sorted_pairs, double trend_buy, double trend_sell,
                                  double trend_min_r2) const;
 
@@ -177,7 +178,8 @@ public:
     // Sells every held coin worth more than the dust limit (not BTC/USDT, not a coin without any
     // price movement) when flag_sell_all is set, or when its trend is at or below the range's
     // sell trend, when its trend turns below it, when the BTC trend beats it by more than the
-    // BTC margin, or when it is the weakest held coin of a pair switch. Coin sales bring BTC; the
+    // BTC margin (only while BTC/USDT and the coin have a newest price), or when it is the
+    // weakest held coin of a pair switch. Coin sales bring BTC; the
     // BTC held plus that BTC is sold for USDT when the BTC trend is at or below the sell trend
     // and it is worth more than the dust limit, and otherwise booked into the BTC/USDT amount.
     // Each sale is counted in `info_buysell` under "<buy text>,<sell text>". balance_btc and

@@ -89,10 +89,8 @@ SharesResult TradeRebalStrategy::strat_check_shares(PairDict& pairdict, double b
     result.shares.reserve(pairdict.size() + 1);
     result.shares.set(CoinShare(stablecoin, balance_usdt, 1.0));
     for (const auto& [pairname, onepair] : pairdict) {
-        const std::string& coinname = onepair->getcoinname();
         const double amount = onepair->getamount();
-        // BTC, the bridge of every trade, is a holding of the portfolio only as a variable coin.
-        if (!is_variable(coinname) && (amount == 0.0 || pairname == "BTC/USDT")) continue;
+        if (amount == 0.0 && !is_variable(onepair->getcoinname())) continue;
         const double price_usdt = std::get<2>(onepair->getlastprices());
         result.portfolio_bal += amount * price_usdt;
         result.shares.set(CoinShare(pairname, amount, price_usdt));
@@ -131,11 +129,13 @@ public:
         btc_got_ += side == Side::sell ? btc : -btc;
         say(side, amount, pairname, amount * price_usdt);
     }
-    // BTC itself as a variable coin, traded on BTC/USDT when the trade is worth more than the
-    // dust limit.
-    void btc(Side side, double amount_btc) {
-        if (price_btc_usdt_ == 0.0 || !(amount_btc * price_btc_usdt_ > dustlimit_)) return;
-        btc_order(side, amount_btc);
+    // The BTC of the portfolio (the entry BTC/USDT) places no order of its own: BTC above its
+    // band after a sale decision (`side` sell) is BTC that the other orders can use, BTC below it
+    // after a buy decision (`side` buy) is BTC that they have to bring, one BTC counting as one
+    // BTC. A difference worth no more than the dust limit counts nothing.
+    void btc(Side side, double amount_btc, double price_usdt) {
+        if (!(amount_btc * price_usdt > dustlimit_)) return;
+        btc_got_ += side == Side::sell ? amount_btc : -amount_btc;
     }
     // The stable coin above its band (BTC bought with the surplus) or below it (BTC sold for the
     // shortfall), when the difference is worth more than the dust limit.
@@ -150,10 +150,31 @@ public:
         order("BTC/USDT", Side::buy, std::max(rebal::kBtcTopUp, -btc_got_), price_btc_usdt_);
     }
 
+    // The market-drop sell-off of a coin: its whole holding sold against BTC, when it is worth
+    // more than the dust limit.
+    void dropsale(const std::string& pairname, double amount, double price_btc, double price_usdt) {
+        if (!(amount * price_usdt > dustlimit_)) return;
+        order(pairname, Side::sell, amount, price_btc);
+        btc_got_ += amount * price_btc;
+        if (dbg_ >= 6)
+            strat_say(format("- badbear: sell {0} {1:s} for ${2:.0f}", amount, pairname, amount * price_usdt));
+    }
+    // The end of the sell-off: the BTC of the coins sold and the BTC held (`btc_held`) sold on
+    // BTC/USDT in one order, when they are worth more than the dust limit. The balance is left as
+    // it is.
+    void dropsale_btc(double btc_held) {
+        const double amount_btc = btc_got_ + btc_held;
+        if (price_btc_usdt_ == 0.0 || !(amount_btc * price_btc_usdt_ > dustlimit_)) return;
+        order("BTC/USDT", Side::sell, amount_btc, price_btc_usdt_);
+        if (dbg_ >= 6)
+            strat_say(format("- badbear: sell {0} {1:s} for ${2:.0f}", amount_btc, "BTC/USDT",
+                             amount_btc * price_btc_usdt_));
+    }
+
     RebalancingResult finish() { return {balance_usdt_, std::move(orderlist_)}; }
 
 private:
-    // A BTC/USDT order at the BTC/USDT price, booked in BTC and in USDT.
+    // A BTC/USDT order of the stable coin at the BTC/USDT price, booked in BTC and in USDT.
     void btc_order(Side side, double amount_btc) {
         order("BTC/USDT", side, amount_btc, price_btc_usdt_);
         const double usdt = amount_btc * price_btc_usdt_;
@@ -199,6 +220,23 @@ RebalancingResult TradeRebalStrategy::strat_calc_rebalancing(PairDict& pairdict,
     const double price_btc_usdt = std::get<2>(btcpair_of(pairdict, "strat_calc_rebalancing").getlastprices());
     Rebalancing run(balance_usdt, price_btc_usdt, dustlimit_usdt, dbg_module);
 
+    // A market in free fall (badbear) with the drop check on: everything held is sold, and the
+    // BTC goes to USDT.
+    if (i_range <= -2 && cfg_isyes(config, "use_drop_check")) {
+        double btc_held = 0.0;
+        for (const CoinShare& share : coinshares) {
+            if (share.pairname == "USDT" || !(share.amount > 0.0)) continue;
+            if (share.pairname == "BTC/USDT") {
+                btc_held = share.amount;
+                continue;
+            }
+            const auto [ts, price_coin_btc, price_coin_usdt] = pair_of(pairdict, share.pairname).getlastprices();
+            run.dropsale(share.pairname, share.amount, price_coin_btc, price_coin_usdt);
+        }
+        run.dropsale_btc(btc_held);
+        return run.finish();
+    }
+
     // The sell pass, then the buy pass, each in the order of the table.
     for (const Side side : {Side::sell, Side::buy}) {
         const bool sell = side == Side::sell;
@@ -208,12 +246,13 @@ RebalancingResult TradeRebalStrategy::strat_calc_rebalancing(PairDict& pairdict,
             if (!(amount_diff > 0.0)) continue;
             if (share.pairname == "USDT") {
                 run.stable(sell, amount_diff);
-            } else if (share.pairname == "BTC/USDT") {
-                run.btc(side, amount_diff);
-            } else {
-                const auto [ts, price_coin_btc, price_coin_usdt] = pair_of(pairdict, share.pairname).getlastprices();
-                run.coin(share.pairname, side, amount_diff, price_coin_btc, price_coin_usdt);
+                continue;
             }
+            const auto [ts, price_coin_btc, price_coin_usdt] = pair_of(pairdict, share.pairname).getlastprices();
+            if (share.pairname == "BTC/USDT")
+                run.btc(side, amount_diff, price_coin_usdt);
+            else
+                run.coin(share.pairname, side, amount_diff, price_coin_btc, price_coin_usdt);
         }
     }
     run.topup();

@@ -19,15 +19,17 @@ RangeTrends TradeRebalStrategy::calc_rangetrends(PairDict& pairdict) {
 
 void TradeRebalStrategy::calc_indis(PairDict& pairdict) {
     const std::int64_t ema_short = cfg_int(config, "ema_short");
-    if (ema_short < 1) return;  // refused when the configuration is loaded
+    if (ema_short < 0) return;  // refused when the configuration is loaded
     const double factor = ema_factor(ema_short);
 
     for (const auto& [pairname, onepair] : pairdict) {
         if (onepair->coinarraysize() <= 0) continue;  // no candle to start from
-        // The newest ema_short candles (all of them when the pair has fewer).
+        // The newest ema_short candles (all of them when the pair has fewer); for 0 all candles
+        // are fetched and only the oldest gets a value.
         const CoinRows rows(*onepair, CoinRows::Take::last);
-        const std::int64_t count = std::min(ema_short, rows.size());
-        const std::int64_t first = rows.size() - count;
+        const std::int64_t fetched = ema_short == 0 ? rows.size() : std::min(ema_short, rows.size());
+        const std::int64_t first = rows.size() - fetched;
+        const std::int64_t count = ema_short == 0 ? 1 : fetched;
 
         StratPairDataPtr data = strat_getpairdata(pairname);
         if (!data) data = std::make_shared<StratPairData>();

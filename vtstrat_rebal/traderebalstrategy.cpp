@@ -46,7 +46,7 @@ std::string config_fault(const StratConfig& config) {
     if (const auto it = config.find("ema_short"); it != config.end()) {
         try {
             const std::int64_t ema_short = cfgval_int(it->second, "ema_short");
-            if (ema_short < 1) fault(format("ema_short is {}: a moving average needs 1 or more candles", ema_short));
+            if (ema_short < 0) fault(format("ema_short is {}: the moving average needs 0 or more candles", ema_short));
         } catch (const StratConfigError&) {
         }
     }

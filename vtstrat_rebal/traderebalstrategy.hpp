@@ -10,9 +10,13 @@
 // keeps a market index and a short EMA of every pair's USDT close. It places no stop-loss or
 // take-profit orders, and its sell checks place nothing.
 //
-// BTC is the bridge coin: the pair BTC/USDT enters the coin-share table only when BTC is one of
-// the variable coins; its orders are priced at the BTC/USDT price and booked in BTC like the
-// stable coin's.
+// BTC is the bridge coin. Held BTC is part of the portfolio (entry BTC/USDT, target 0 unless
+// BTC is a variable coin), but that entry places no order of its own: its difference from its
+// target only counts in the BTC that the run's other orders yield or use, so BTC reaches USDT or
+// comes from it through the stable coin's BTC/USDT trades and the top-up alone.
+//
+// With use_drop_check "yes" a buy check in a badbear market (range -2 or lower) sells everything
+// held instead of rebalancing: every coin against BTC, then all that BTC on BTC/USDT.
 //
 // One thread drives a strategy object at a time; nothing is locked.
 #include <cstdint>
@@ -60,7 +64,7 @@ inline TrendLin checktrend_lin(const VTPair& onepair, const StratConfig& vtconfi
 }
 
 // The configuration values that the strategy refuses, with the reason: a stable coin other
-// than USDT (the stable coin is traded through BTC/USDT) and an ema_short below 1. Empty when
+// than USDT (the stable coin is traded through BTC/USDT) and a negative ema_short. Empty when
 // the configuration holds none, and the lengths, shares and thresholds outside the range in which
 // they mean something (ConfigTable). Keys that are absent or do not convert are not judged here
 // (their readers report them).
@@ -186,9 +190,9 @@ public:
     // ---- Portfolio ----
     // The coin-share table: the stable coin's entry first (the USDT balance at the price 1.0),
     // then, in the order of `pairdict`, every pair whose coin is a variable coin (held or not)
-    // and every other pair with an amount other than 0.0, BTC/USDT only when BTC is a variable
-    // coin; and the portfolio value, the USDT balance plus every pair entry's value. The shares
-    // of every entry are set against that value. balance_btc and logfile are not used.
+    // and every other pair with an amount other than 0.0, BTC/USDT included; and the portfolio
+    // value, the USDT balance plus every pair entry's value. The shares of every entry are set
+    // against that value. balance_btc and logfile are not used.
     SharesResult strat_check_shares(PairDict& pairdict, double balance_usdt, double balance_btc,
                                     std::ostream* logfile);
     // The orders that bring every entry outside its band back to its target: a sell pass over
@@ -196,9 +200,17 @@ public:
     // buy), a buy pass (coins below their band bought with BTC, a USDT shortfall turned into a
     // BTC/USDT sell), each order worth more than dustlimit_usdt and merged by vt_addorder, and
     // last a BTC/USDT buy of at least kBtcTopUp when the orders would yield less BTC than that.
-    // BTC/USDT orders are priced at the BTC/USDT price and move the returned balance; without a
-    // BTC/USDT price (0.0) none is made. A pair without a price makes no order. logfile is not
-    // used. `pairdict` must hold BTC/USDT and every pair that keys an entry (std::out_of_range).
+    // The entry BTC/USDT makes no order: BTC above its band (sell pass) adds to the BTC that the
+    // orders yield, BTC below it (buy pass) takes from it, when worth more than dustlimit_usdt.
+    // The stable coin's BTC/USDT orders are priced at the BTC/USDT price and move the returned
+    // balance; without a BTC/USDT price (0.0) none is made. A pair without a price makes no
+    // order.
+    // With use_drop_check "yes" and the strategy's range -2 or lower the run sells instead: every
+    // entry but USDT that holds more than 0.0 whole against BTC (when worth more than the dust
+    // limit), then that BTC and the BTC held in one BTC/USDT sale (when worth more than the dust
+    // limit); no top-up, and the balance comes back as it was.
+    // logfile is not used. `pairdict` must hold BTC/USDT and every pair that keys an entry
+    // out of its band (std::out_of_range).
     RebalancingResult strat_calc_rebalancing(PairDict& pairdict, double balance_usdt, const CoinShares& coinshares,
                                              double portfolio_bal, std::ostream* logfile);
 
@@ -211,8 +223,9 @@ public:
     RangeTrends calc_rangetrends(PairDict& pairdict) override;
     // The short EMA of every pair's USDT close over ema_short candles: the "ema_short" of the
     // indicator record of each of the pair's newest ema_short candles that has none yet,
-    // continued from the candle before (the oldest of them starts at its own close). A pair
-    // without candles, and every pair while ema_short is below 1, is passed over.
+    // continued from the candle before (the oldest of them starts at its own close). An
+    // ema_short of 0 fetches all candles and gives only the oldest a record, its own close. A
+    // pair without candles, and every pair while ema_short is negative, is passed over.
     void calc_indis(PairDict& pairdict);
 
     // ---- Object state ----

@@ -1,6 +1,7 @@
 // Candle file names, the reader and the converter; the module's debug level.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,49 @@ TEST(BtCandleFiles, ConversionErrors) {
     for (const auto& rows : bad) EXPECT_ANY_THROW(vt_convertcandles(rows, kT, kT)) << rows[0].size();
     // A short row before the window is skipped like any other.
     EXPECT_TRUE(vt_convertcandles({{std::to_string(kT - 1), "1"}}, kT, kT).candledata.empty());
+}
+
+TEST(BtCandleFiles, GridCheckNamesTheFirstFault) {
+    // The window: four hourly candles from kT.
+    const auto at = [](std::int64_t hour) { return std::to_string(kT + hour * kH); };
+    struct Case {
+        std::vector<double> hours;
+        double time;  // in hours after kT
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {{1, 2, 3, 4}, 0, "no candle at timestamp " + at(0) + " (the candles begin at " + at(1) + ")"},
+        {{0, 1, 3}, 2, "no candle at timestamp " + at(2) + " (the candles jump from " + at(1) + " to " + at(3) + ")"},
+        {{0, 1, 2}, 3, "no candle at timestamp " + at(3) + " (the candles end at " + at(2) + ")"},
+        {{}, 0, "no candle at timestamp " + at(0) + " (none lies within the window)"},
+        {{0, 1, 1, 2, 3}, 1, "timestamp " + at(1) + " repeats"},
+        {{0, 1, 2, 3, 3}, 3, "timestamp " + at(3) + " repeats"},
+        {{0, 1, 2, 1}, 1, "timestamp " + at(1) + " follows " + at(2) + ", out of time order"},
+        {{0, 1.5, 2, 3}, 1.5, "timestamp " + std::to_string(kT + 5400) + " is off the grid of 3600-second candles"},
+        {{0, 1, 2, 3, 4}, 4, "timestamp " + at(4) + " lies after the window's last candle at " + at(3)},
+        {{-1, 0, 1, 2}, -1, "timestamp " + at(-1) + " lies before the window's first candle at " + at(0)},
+    };
+    for (const Case& c : cases) {
+        CandleCloseRows rows;
+        for (double h : c.hours) rows.push_back({double(kT) + h * double(kH), 1.0, 1.0});
+        const std::optional<CandleFault> fault = vt_checkcandlegrid(rows, kT, 4, kH);
+        ASSERT_TRUE(fault) << c.text;
+        EXPECT_EQ(fault->text, c.text);
+        EXPECT_EQ(double(fault->time), double(kT) + c.time * double(kH)) << c.text;
+    }
+    CandleCloseRows full;
+    for (std::int64_t h = 0; h < 4; ++h) full.push_back({double(kT + h * kH), 1.0, 1.0});
+    EXPECT_FALSE(vt_checkcandlegrid(full, kT, 4, kH));
+}
+
+TEST(BtCandleFiles, TimeStampsBeyondTheCurrentTime) {
+    // Rows whose time is no whole number are left to the reader and the converter.
+    const CandleFileRows rows = {{"5", "1"}, {"x"}, {}, {"20", "1"}, {"30"}};
+    const std::optional<CandleFault> fault = vt_candlesbeyondnow(rows, 10);
+    ASSERT_TRUE(fault);
+    EXPECT_EQ(fault->time, 20);
+    EXPECT_EQ(fault->text, "timestamp 20 lies beyond the current time");
+    EXPECT_FALSE(vt_candlesbeyondnow(rows, 30));
 }
 
 TEST(BtCandleFiles, DebugLevel) {

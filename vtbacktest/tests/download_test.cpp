@@ -71,9 +71,15 @@ protected:
         return console_of([&] { result = vt_downloadcandles(pair, file, std::move(data), ts_start, ts_end, "1h", kH); });
     }
 
+    // The rows of the candle file, without its header.
+    static CandleFileRows candle_file_rows() {
+        const std::vector<CsvRow> rows = csv_read_file(kFile);
+        return CandleFileRows(rows.begin() + 1, rows.end());
+    }
+
     TempWorkDir dir;
     testing::FakePriceService fake;
-    FakeClock clock;
+    FakeClock clock{kTestNow};
     ScopedClock scoped{clock};
     CandleFileRows result;
 };
@@ -144,11 +150,12 @@ TEST_F(BtDownload, PagesOfAThousandCandlesWithAPauseAfterEach) {
 }
 
 TEST_F(BtDownload, OlderAndNewerCandlesJoinTheFileRows) {
-    // Window of 240 hours; the file holds hours 10 to 200.
+    // Window of 240 hours; the file holds hours 10 to 200. Ten older and forty newer candles come
+    // from the service (the first newer one repeats the file's last row and is dropped).
     const std::string out = download(file_rows(10, 200), kT, kT + 240 * kH);
     EXPECT_EQ(out, "  trying to download 11 candles\n"
                    "  trying to download 42 candles\n"
-                   "  downloaded 241 price data and saved to 'data/btc_eth_1h.csv'\n"
+                   "  downloaded 50 price data and saved to 'data/btc_eth_1h.csv'\n"
                    "  downloaded enough candles (got 241 of at least 241)\n");
     const auto requests = fake.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -166,58 +173,139 @@ TEST_F(BtDownload, OlderAndNewerCandlesJoinTheFileRows) {
     EXPECT_EQ(lines_of(read_file(kFile)), 242u);
 }
 
-TEST_F(BtDownload, RowsCoveringTheWindowAreRewrittenOnly) {
+TEST_F(BtDownload, RowsCoveringTheWindowLeaveTheFileAsItIs) {
+    // Rows that cover the window, and rows whose window start lies off the grid, less than one
+    // candle before the first row: nothing is asked for, nothing printed, the file not touched.
+    write_file(kFile, "previous content");
     const CandleFileRows rows = {{std::to_string(kT), "0.1", "0.2", "0.1", "0.1", "old", "5", "old date"},
                                  {std::to_string(kT + kH), "1e-05", "3e-05", "1e-05", "2e-05", "x", "7", "y", "extra"}};
-    const std::string out = download(rows, kT, kT + kH);
-    EXPECT_EQ(out, "  downloaded 2 price data and saved to 'data/btc_eth_1h.csv'\n"
-                   "  downloaded enough candles (got 2 of at least 2)\n");
-    EXPECT_EQ(fake.request_count(), 0u);
-    // Weighted average and date computed afresh, the other texts as they were.
-    EXPECT_EQ(read_file(kFile), kHeader + "1704067200,0.1,0.2,0.1,0.1,0.12000000000000002,5,2024-01-01_00:00:00\r\n"
-                                          "1704070800,1e-05,3e-05,1e-05,2e-05,1.8e-05,7,2024-01-01_01:00:00\r\n");
-    ASSERT_EQ(result.size(), 2u);
-    EXPECT_EQ(result[0][5], "0.12000000000000002");
-    EXPECT_EQ(result[1][6], "7");
+    for (auto [start, end] : {std::pair{kT, kT + kH}, std::pair{kT - 1800, kT + kH}}) {
+        EXPECT_EQ(download(rows, double(start), double(end)), "");
+        EXPECT_EQ(fake.request_count(), 0u);
+        EXPECT_EQ(read_file(kFile), "previous content");
+        // The rows come back in the file layout.
+        ASSERT_EQ(result.size(), 2u);
+        EXPECT_EQ(result[0][4], "0.1");
+        EXPECT_EQ(result[1][6], "7");
+    }
+}
+
+TEST_F(BtDownload, RewrittenFileHoldsEveryRowOnceInTimeOrder) {
+    // A repeated last row: the newer download starts from it; the repetitions are dropped. The
+    // file's rows keep their texts, the weighted average and the date are computed afresh.
+    const CandleFileRows rows = {{std::to_string(kT), "0.1", "0.2", "0.1", "0.1", "old", "5", "old date"},
+                                 {std::to_string(kT + kH), "1e-05", "3e-05", "1e-05", "2e-05", "x", "7", "y", "extra"},
+                                 {std::to_string(kT), "9", "9", "9", "9", "9", "9", "repeated"}};
+    const std::string out = download(rows, kT, kT + 2 * kH);
+    EXPECT_EQ(out, "  trying to download 4 candles\n"
+                   "  downloaded 1 price data and saved to 'data/btc_eth_1h.csv'\n"
+                   "  downloaded enough candles (got 3 of at least 3)\n");
+    EXPECT_EQ(read_file(kFile), kHeader +
+                                    "1704067200,0.1,0.2,0.1,0.1,0.12000000000000002,5,2024-01-01_00:00:00\r\n"
+                                    "1704070800,1e-05,3e-05,1e-05,2e-05,1.8e-05,7,2024-01-01_01:00:00\r\n"
+                                    "1704074400,113.75,115.0,112.75,114.0,113.9,4332.0,2024-01-01_02:00:00\r\n");
+    EXPECT_EQ(times_of(result), hours({0, 1, 2}));
 }
 
 TEST_F(BtDownload, TimeOrderPassDropsRepeatsAndReportsGaps) {
     // A repeated row, an earlier row, three missing candles, and a row far ahead of its neighbours.
     CandleFileRows rows;
     for (std::int64_t h : {0, 1, 1, 2, 1, 3, 7, 8, 50, 9, 10, 51, 52}) rows.push_back(file_row(h));
-    const std::string out = download(rows, kT, kT + 52 * kH);
-    EXPECT_EQ(out, "  gap at 4: old 1704078000, now 1704092400 ...\n"
+    // Two newer candles complete the window's end, so the file is rewritten: sorted, each row once.
+    const std::string out = download(rows, kT, kT + 54 * kH);
+    EXPECT_EQ(out, "  trying to download 4 candles\n"
+                   "  gap at 4: old 1704078000, now 1704092400 ...\n"
                    "  gap at 6: old 1704096000, now 1704247200 ...\n"
-                   "  downloaded 9 price data and saved to 'data/btc_eth_1h.csv'\n"
-                   "  download failed (got 9 candles, expected 53)\n");
-    EXPECT_EQ(fake.request_count(), 0u);
-    EXPECT_EQ(times_of(result), hours({0, 1, 2, 3, 7, 8, 50, 51, 52}));
-    EXPECT_EQ(lines_of(read_file(kFile)), 10u);
+                   "  downloaded 2 price data and saved to 'data/btc_eth_1h.csv'\n"
+                   "  download failed (got 11 candles, expected 55)\n");
+    EXPECT_EQ(times_of(result), hours({0, 1, 2, 3, 7, 8, 50, 51, 52, 53, 54}));
+    EXPECT_EQ(times_of(candle_file_rows()), times_of(result));
 }
 
-TEST_F(BtDownload, WindowStartOffTheGridAsksForOneOlderCandle) {
-    const std::string out = download(file_rows(1, 5), kT + 1800, kT + 5 * kH);
-    EXPECT_EQ(out, "  trying to download 2 candles\n"
-                   "  downloaded 6 price data and saved to 'data/btc_eth_1h.csv'\n"
-                   "  downloaded enough candles (got 6 of at least 5)\n");
-    const auto requests = fake.requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].param("limit"), "1");
-    EXPECT_EQ(requests[0].param("toTs"), std::to_string(kT));
-    EXPECT_EQ(times_of(result), hours({0, 1, 2, 3, 4, 5}));
+TEST_F(BtDownload, RequestsNeverReachBeyondTheWindow) {
+    // Rows far after the window (but not after the current time) or far before it: the service is
+    // asked for the window's eleven candles, never for the span up to the rows.
+    struct Case {
+        CandleFileRows rows;
+        std::string toTs;
+        std::vector<std::int64_t> times;
+    };
+    const std::vector<Case> cases = {
+        {file_rows(2000, 2001), std::to_string(kT + 10 * kH), hours({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 2000, 2001})},
+        {file_rows(-90000, -89999), std::to_string(kT + 10 * kH),
+         hours({-90000, -89999, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10})},
+    };
+    for (const Case& c : cases) {
+        fake.clear_requests();
+        const std::string out = download(c.rows, kT, kT + 10 * kH);
+        EXPECT_NE(out.find("  trying to download 12 candles\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("  downloaded 11 price data and saved to 'data/btc_eth_1h.csv'\n"), std::string::npos)
+            << out;
+        const auto requests = fake.requests();
+        ASSERT_EQ(requests.size(), 1u) << out;
+        EXPECT_EQ(requests[0].param("limit"), "11");
+        EXPECT_EQ(requests[0].param("toTs"), c.toTs);
+        EXPECT_EQ(times_of(result), c.times);
+        EXPECT_EQ(times_of(candle_file_rows()), c.times);
+    }
+}
+
+TEST_F(BtDownload, TimeStampBeyondTheCurrentTimeSteersNothing) {
+    // A far-future first row would ask for centuries of older candles; a time stamp near the
+    // largest whole number once ended the time-order pass and left the rows unsorted and
+    // repeated in the rewritten file. Either is a fault of the file: no request, no rewrite.
+    const std::int64_t far = kT + 500000 * kH;
+    const std::int64_t huge = std::numeric_limits<std::int64_t>::max() - 5;
+    struct Case {
+        CandleFileRows rows;
+        std::int64_t bad;
+    };
+    CandleFileRows far_first = file_rows(0, 3);
+    far_first[0][0] = std::to_string(far);
+    CandleFileRows huge_middle = file_rows(0, 3);
+    huge_middle.insert(huge_middle.begin() + 2, {std::to_string(huge), "1", "1", "1", "1", "1", "1", "x"});
+    huge_middle.push_back(file_row(1));
+    CandleFileRows huge_last = file_rows(0, 3);
+    huge_last.back()[0] = std::to_string(huge);
+    write_file(kFile, "previous content");
+    for (const Case& c : {Case{far_first, far}, Case{huge_middle, huge}, Case{huge_last, huge}}) {
+        EXPECT_EQ(download(c.rows, kT, kT + 10 * kH),
+                  "  ERROR - timestamp " + std::to_string(c.bad) +
+                      " lies beyond the current time in 'data/btc_eth_1h.csv': nothing downloaded\n");
+        EXPECT_EQ(fake.request_count(), 0u);
+        EXPECT_EQ(read_file(kFile), "previous content");
+        EXPECT_EQ(result, c.rows);
+    }
+    EXPECT_TRUE(clock.sleeps().empty());
+}
+
+TEST_F(BtDownload, TimeOrderPassHandlesTheLargestTimeStamps) {
+    // With a clock at the end of time such rows reach the pass: they are put in order like any.
+    clock.set(9223372036854774784.0);  // the last double below 2^63
+    const std::int64_t huge = 9223372036854774000;
+    CandleFileRows rows = file_rows(0, 2);
+    rows.insert(rows.begin() + 1, {std::to_string(huge), "1", "1", "1", "1", "1", "1", "x"});
+    rows.push_back({std::to_string(huge), "2", "2", "2", "2", "2", "2", "x"});
+    const std::string out = download(rows, kT, kT + 2 * kH);
+    EXPECT_EQ(out, "  gap at 1: old 1704067200, now 9223372036854774000 ...\n"
+                   "  download failed (got 1 candles, expected 3)\n");
+    EXPECT_EQ(times_of(result), (std::vector<std::int64_t>{kT, huge}));
 }
 
 TEST_F(BtDownload, FailingServiceAddsNoRows) {
     fake.set_default(Answer::Http500);
-    // Rows present: the file is rewritten with them and the shortfall reported.
+    // Rows present: the file stays as it is and the shortfall is reported.
+    write_file(kFile, "previous content");
     std::string out = download(file_rows(0, 5), kT, kT + 10 * kH);
     EXPECT_EQ(out.rfind("  trying to download 7 candles\n", 0), 0u) << out;
-    const std::string tail = "  downloaded 6 price data and saved to 'data/btc_eth_1h.csv'\n"
-                             "  download failed (got 6 candles, expected 11)\n";
-    EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
+    EXPECT_TRUE(
+        out.ends_with("not found on CryptoCompare. Not able to monitor this pair.\n"
+                      "  download failed (got 6 candles, expected 11)\n"))
+        << out;
+    EXPECT_EQ(out.find("downloaded"), std::string::npos) << out;
     EXPECT_EQ(out.find(kKey), std::string::npos);
     EXPECT_EQ(times_of(result), hours({0, 1, 2, 3, 4, 5}));
-    EXPECT_EQ(lines_of(read_file(kFile)), 7u);
+    EXPECT_EQ(read_file(kFile), "previous content");
     EXPECT_EQ(clock.sleeps(), std::vector<double>{3.0});
 
     // No rows at all: no file is written (an older one stays) and nothing is returned.
@@ -261,7 +349,7 @@ TEST_F(BtDownload, AnswerWithRowsThatDoNotConvertCountsAsNoRows) {
     out = download(file_rows(0, 95), kT, kT + 105 * kH);
     EXPECT_NE(out.find("  unusable answer of the price service"), std::string::npos) << out;
     EXPECT_EQ(result.size(), 96u);
-    EXPECT_EQ(lines_of(read_file(kFile)), 97u);
+    EXPECT_EQ(read_file(kFile), "previous content");
     EXPECT_EQ(out.find(kKey), std::string::npos);
 }
 
@@ -283,13 +371,12 @@ TEST_F(BtDownload, UnreadableRowTimeStopsThePassAndLeavesTheFile) {
 TEST_F(BtDownload, DatesAreLocalTimeAcrossADaylightSavingChange) {
     ScopedTimeZone berlin("Europe/Berlin");
     const std::int64_t t0 = 1774742400;  // 2026-03-29 00:00 UTC; clocks go from 02:00 to 03:00 at 01:00 UTC
-    CandleFileRows rows;
-    for (std::int64_t k = 0; k < 3; ++k)
-        rows.push_back({std::to_string(t0 + k * kH), "1.0", "1.0", "1.0", "1.0", "", "2.0", ""});
-    download(rows, double(t0), double(t0 + 2 * kH));
-    EXPECT_EQ(read_file(kFile), kHeader + "1774742400,1.0,1.0,1.0,1.0,1.0,2.0,2026-03-29_01:00:00\r\n"
-                                          "1774746000,1.0,1.0,1.0,1.0,1.0,2.0,2026-03-29_03:00:00\r\n"
-                                          "1774749600,1.0,1.0,1.0,1.0,1.0,2.0,2026-03-29_04:00:00\r\n");
+    download({}, double(t0), double(t0 + 2 * kH));
+    const std::vector<CsvRow> rows = csv_read_file(kFile);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[1].at(7), "2026-03-29_01:00:00");
+    EXPECT_EQ(rows[2].at(7), "2026-03-29_03:00:00");
+    EXPECT_EQ(rows[3].at(7), "2026-03-29_04:00:00");
 }
 
 }  // namespace

@@ -55,6 +55,10 @@ inline void write_file(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// The time of the tests' fake clocks: after every candle of the tests' markets (the backtester
+// takes a candle time stamp beyond the current time for a fault of its file).
+constexpr double kTestNow = 1800000000.0;  // 2027-01-15 08:00:00 UTC
+
 // Console output of a piece of code.
 using testhelp::console_of;
 

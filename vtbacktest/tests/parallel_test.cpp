@@ -86,7 +86,7 @@ Outputs run_program(const std::string& ini, const Strings& args, const char* thr
     newstrat::module_state() = newstrat::ModuleState{};
     TempWorkDir dir;
     ScopedTimeZone tz("UTC");
-    FakeClock clock;
+    FakeClock clock{kTestNow};
     ScopedClock scoped(clock);
     ScopedEnv env("VT_THREADS", threads);
     fs::copy(kExamples / "data", "data", fs::copy_options::recursive);
@@ -260,7 +260,7 @@ TEST_F(BtParallel, AFailingSetEndsTheProgramAsWithOneThread) {
     auto run = [&](const char* threads) {
         TempWorkDir dir;
         ScopedTimeZone tz("UTC");
-        FakeClock clock;
+        FakeClock clock{kTestNow};
         ScopedClock scoped(clock);
         ScopedEnv env("VT_THREADS", threads);
         write_file("data/usdt_btc_1h.csv", market_usdt);
@@ -301,7 +301,7 @@ TEST(BtThreads, ThreadCountFromVtThreads) {
 TEST_F(BtParallel, ABadThreadCountIsRefused) {
     ShareStrategyRegistered registered;
     TempWorkDir dir;
-    FakeClock clock;
+    FakeClock clock{kTestNow};
     ScopedClock scoped(clock);
     ScopedEnv env("VT_THREADS", "0");
     write_file("vtbacktest.ini", ini_text(share_config()));

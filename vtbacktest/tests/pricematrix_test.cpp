@@ -114,31 +114,56 @@ TEST(BtPriceMatrix, PlausibilityOfTheCloses) {
         {{}, "  ERROR in ETH/BTC - no candle data\n" + discard, false},
     };
     for (const Case& c : cases) {
-        PriceMatrix m = matrix_with_btc(4);
-        const std::string out = console_of([&] { vt_addprices(m, "ETH/BTC", 1, closes(c.closes)); });
+        const std::int64_t rows = c.closes.empty() ? 4 : std::int64_t(c.closes.size());
+        PriceMatrix m = matrix_with_btc(rows);
+        bool written = false;
+        const std::string out = console_of([&] { written = vt_addprices(m, "ETH/BTC", 1, closes(c.closes)); });
         EXPECT_EQ(out, "ETH/BTC - checking and adding candle data\n" + c.lines) << c.lines;
+        EXPECT_EQ(written, c.kept) << c.lines;
         const std::vector<double> cells = coin_cells(m, 1);
         if (c.kept) {
             EXPECT_EQ(cells[0], c.closes[0]);
             EXPECT_EQ(cells[1], c.closes[0] * 2.0);
             EXPECT_EQ(cells[2], 7.0);
         } else {
-            EXPECT_EQ(cells, std::vector<double>(12, 0.0)) << c.lines;
+            EXPECT_EQ(cells, std::vector<double>(std::size_t(3 * rows), 0.0)) << c.lines;
         }
     }
 }
 
-TEST(BtPriceMatrix, RowsGoByPositionNotByTime) {
-    // The coin's rows begin one candle late: reported, and written at their own index. Fewer rows
-    // than the matrix: the rest stays 0.0.
-    PriceMatrix m = matrix_with_btc(4);
-    const std::string out = console_of([&] { vt_addprices(m, "ETH/BTC", 1, closes({0.5, 0.25}, 1)); });
-    EXPECT_EQ(out, "ETH/BTC - checking and adding candle data\n"
-                   "  max price change factor is 2.00\n"
-                   "ERROR - timestamp of ETH/BTC    is differing for line 0 (expected 1704067200, got 1704070800)\n"
-                   "ERROR - timestamp of ETH/BTC    is differing for line 1 (expected 1704070800, got 1704074400)\n"
-                   "  added 2 price data for 'ETH/BTC'\n");
-    EXPECT_EQ(coin_cells(m, 1), (std::vector<double>{0.5, 1.0, 7.0, 0.25, 0.5, 7.0, 0, 0, 0, 0, 0, 0}));
+TEST(BtPriceMatrix, RowsOffTheMatrixTimesDiscardTheCoin) {
+    // Row j goes to matrix row j, so a coin whose rows are not the matrix's time stamps one by one
+    // would stand at other times, or leave rows of 0.0: it is discarded with one line.
+    const auto at = [](std::int64_t hour) { return std::to_string(kT + hour * kH); };
+    struct Case {
+        CandleCloseRows rows;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {closes({0.5, 0.25, 0.5, 0.5}, 1), "no candle at timestamp " + at(0) + " (the candles begin at " + at(1) + ")"},
+        {closes({0.5, 0.25}), "no candle at timestamp " + at(2) + " (the candles end at " + at(1) + ")"},
+        {closes({0.5, 0.5, 0.5, 0.5, 0.5}), "timestamp " + at(4) + " lies after the window's last candle at " + at(3)},
+        {{{double(kT), 0.5, 7.0},
+          {double(kT + kH), 0.5, 7.0},
+          {double(kT + kH), 0.5, 7.0},
+          {double(kT + 2 * kH), 0.5, 7.0},
+          {double(kT + 3 * kH), 0.5, 7.0}},
+         "timestamp " + at(1) + " repeats"},
+        {{{double(kT), 0.5, 7.0},
+          {double(kT + 60), 0.5, 7.0},
+          {double(kT + 2 * kH), 0.5, 7.0},
+          {double(kT + 3 * kH), 0.5, 7.0}},
+         "timestamp " + std::to_string(kT + 60) + " is off the grid of 3600-second candles"},
+    };
+    for (const Case& c : cases) {
+        PriceMatrix m = matrix_with_btc(4);
+        bool written = true;
+        const std::string out = console_of([&] { written = vt_addprices(m, "ETH/BTC", 1, c.rows); });
+        EXPECT_EQ(out, "ETH/BTC - checking and adding candle data\n  ERROR in ETH/BTC - " + c.error +
+                           "\n  discarding ETH/BTC ...\n");
+        EXPECT_FALSE(written);
+        EXPECT_EQ(coin_cells(m, 1), std::vector<double>(12, 0.0)) << c.error;
+    }
 }
 
 TEST(BtPriceMatrix, DiscardedBridgeLeavesEveryUsdtPriceZero) {
@@ -152,14 +177,8 @@ TEST(BtPriceMatrix, DiscardedBridgeLeavesEveryUsdtPriceZero) {
     EXPECT_EQ(coin_cells(m, 1), (std::vector<double>{0.05, 0.0, 7.0, 0.05, 0.0, 7.0}));
 }
 
-TEST(BtPriceMatrix, RowsOrCoinsOutsideTheMatrixAreErrors) {
+TEST(BtPriceMatrix, CoinsOutsideTheMatrixAreErrors) {
     PriceMatrix m = matrix_with_btc(2);
-    std::string out;
-    ::testing::internal::CaptureStdout();
-    EXPECT_THROW(vt_addprices(m, "ETH/BTC", 1, closes({1.0, 1.0, 1.0})), std::out_of_range);
-    out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "ETH/BTC - checking and adding candle data\n  max price change factor is 1.00\n");
-    EXPECT_EQ(coin_cells(m, 1), std::vector<double>(6, 0.0));
     for (std::int64_t k : {-1, 2})
         EXPECT_THROW(console_of([&] { vt_addprices(m, "ETH/BTC", k, closes({1.0})); }), std::out_of_range) << k;
     EXPECT_THROW(vt_createtimestamps(m, double(kT), 3, kH), std::out_of_range);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -12,6 +13,8 @@
 #include "platform/clock/clock.hpp"
 #include "platform/csv/csv.hpp"
 #include "platform/text/numbers.hpp"
+#include "platform/text/strings.hpp"
+#include "testsupport/fake_price_service.hpp"
 #include "vtbacktest/driver.hpp"
 #include "vtbacktest/tests/helpers.hpp"
 #include "vtbacktest/tests/program_support.hpp"
@@ -66,7 +69,7 @@ class BtProgram : public ::testing::Test {
 protected:
     TempWorkDir dir;
     ScopedTimeZone tz{"UTC"};
-    FakeClock clock;
+    FakeClock clock{kTestNow};
     ScopedClock scoped{clock};
     ShareStrategyRegistered registered;
     std::string console;
@@ -444,6 +447,163 @@ TEST_F(BtProgram, DownloadOnlyEndsAfterTheCandles) {
     EXPECT_FALSE(fs::exists("vtbacktest_a_in.csv"));
 }
 
+// The lines of a candle file, its header first, and back.
+Strings candle_lines(const std::string& path) {
+    const std::string text = read_file(path);
+    Strings lines;
+    for (std::string_view line : split_all(text, '\n'))
+        if (!line.empty()) lines.emplace_back(line.substr(0, line.size() - (line.ends_with('\r') ? 1 : 0)));
+    return lines;
+}
+void write_candle_lines(const std::string& path, const Strings& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\r\n";
+    write_file(path, text);
+}
+
+// Line of market row r (r + 1, after the header) with its time stamp or its prices changed.
+std::string row_time(std::int64_t r) { return std::to_string(kMarketStart + 3600 * r); }
+void set_time(Strings& lines, std::int64_t r, const std::string& time) {
+    lines.at(std::size_t(r + 1)) = time + lines[std::size_t(r + 1)].substr(lines[std::size_t(r + 1)].find(','));
+}
+
+// Candle files as users break them, each with a first time stamp at fault. The window runs from
+// market row 24 (the look-back of 24 candles before 03-01) to row 144 (07-01).
+struct BrokenCandles {
+    const char* what;
+    std::function<void(Strings&)> change;
+    std::string fault;  // the text that names the first missing or wrong time stamp
+};
+
+std::vector<BrokenCandles> broken_candles() {
+    return {
+        {"starts late", [](Strings& l) { l.erase(l.begin() + 1, l.begin() + 30); },
+         "no candle at timestamp " + row_time(24) + " (the candles begin at " + row_time(29) + ")"},
+        {"has a gap", [](Strings& l) { l.erase(l.begin() + 61); },
+         "no candle at timestamp " + row_time(60) + " (the candles jump from " + row_time(59) + " to " + row_time(61) +
+             ")"},
+        {"ends early", [](Strings& l) { l.resize(140); },
+         "no candle at timestamp " + row_time(139) + " (the candles end at " + row_time(138) + ")"},
+        {"off the grid", [](Strings& l) { set_time(l, 60, std::to_string(kMarketStart + 3600 * 60 + 1800)); },
+         "timestamp " + std::to_string(kMarketStart + 3600 * 60 + 1800) + " is off the grid of 3600-second candles"},
+        {"repeated",
+         [](Strings& l) {
+             const std::string row = l[61];
+             l.insert(l.begin() + 61, row);
+         },
+         "timestamp " + row_time(60) + " repeats"},
+        {"far future", [](Strings& l) { set_time(l, 0, row_time(500000)); },
+         "timestamp " + row_time(500000) + " lies beyond the current time"},
+        {"huge", [](Strings& l) { set_time(l, 100, "9223372036854775000"); },
+         "timestamp 9223372036854775000 lies beyond the current time"},
+    };
+}
+
+TEST_F(BtProgram, BrokenBtcCandlesEndTheProgramBeforeAnySet) {
+    std::vector<BrokenCandles> cases = broken_candles();
+    cases.push_back(
+        {"one absurd close", [](Strings& l) { l.at(61) = row_time(60) + ",1e6,1e6,1e6,1e6,1e6,1000.0,x"; }, ""});
+    const Strings market = candle_lines("data/usdt_btc_1h.csv");
+    for (const BrokenCandles& c : cases) {
+        Strings lines = market;
+        c.change(lines);
+        write_candle_lines("data/usdt_btc_1h.csv", lines);
+        write_file("vtbacktest_end_out.csv", "earlier results");
+        EXPECT_EQ(run(share_config()), 1) << c.what << "\n" << console;
+        if (c.fault.empty())
+            EXPECT_TRUE(printed("\nError - BTC/USDT was discarded: ")) << c.what << "\n" << console;
+        else
+            EXPECT_TRUE(printed("\nError - BTC/USDT cannot be used: " + c.fault + " in 'data/usdt_btc_1h.csv'. "))
+                << c.what << "\n"
+                << console;
+        EXPECT_FALSE(printed("is differing")) << c.what;
+        EXPECT_FALSE(printed("Startup finished")) << c.what;
+        EXPECT_FALSE(fs::exists("vtbacktest_a_in.csv")) << c.what;
+        EXPECT_EQ(read_file("vtbacktest_end_out.csv"), "earlier results") << c.what;
+        EXPECT_EQ(candle_lines("data/usdt_btc_1h.csv"), lines) << c.what;
+    }
+}
+
+TEST_F(BtProgram, BrokenCoinCandlesDiscardTheCoin) {
+    fs::copy_file("data/btc_eth_1h.csv", "data/btc_xrp_1h.csv");
+    const IniText config = with_value(share_config(), "common", "pairslist", "ETH/BTC XRP/BTC");
+    const Strings market = candle_lines("data/btc_eth_1h.csv");
+    for (const BrokenCandles& c : broken_candles()) {
+        Strings lines = market;
+        c.change(lines);
+        write_candle_lines("data/btc_eth_1h.csv", lines);
+        EXPECT_EQ(run(config, {"-nof"}), 0) << c.what << "\n" << console;
+        const std::string error =
+            "  ERROR in ETH/BTC - " + c.fault + " in 'data/btc_eth_1h.csv'\n  discarding ETH/BTC ...\n";
+        EXPECT_EQ(count_of(console, error), 1u) << c.what << "\n" << console;
+        EXPECT_EQ(count_of(console, "ERROR"), 1u) << c.what << "\n" << console;
+        EXPECT_TRUE(printed("Added prices of 2 coins\n")) << c.what;
+        EXPECT_FALSE(printed("ETH/BTC - checking and adding candle data")) << c.what;
+        EXPECT_FALSE(read_table("vtbacktest_end_out.csv").rows.empty()) << c.what;
+        EXPECT_EQ(candle_lines("data/btc_eth_1h.csv"), lines) << c.what;
+    }
+}
+
+TEST_F(BtProgram, LookBackBeforeTheFirstCandle) {
+    // The look-back of 72 candles reaches a day before the market's first candle.
+    const IniText config = with_value(share_config(), "new", "len_max", "72");
+    const std::string btc = read_file("data/usdt_btc_1h.csv");
+    const std::string missing =
+        "no candle at timestamp " + row_time(-24) + " (the candles begin at " + row_time(0) + ")";
+
+    // Without a price service, and with one that fails: status 1, the file as it was.
+    testing::FakePriceService fake;
+    fake.set_default(testing::FakePriceService::Answer::Http500);
+    for (const std::string& url : {std::string("http://127.0.0.1:9"), fake.base_url()}) {
+        EXPECT_EQ(run(with_value(config, "test", "cryptocompare_apiurl", url)), 1) << console;
+        EXPECT_TRUE(printed("  trying to download 25 candles\n")) << console;
+        EXPECT_TRUE(printed("  download failed (got 145 candles, expected 169)\n")) << console;
+        EXPECT_FALSE(printed("downloaded")) << console;
+        EXPECT_TRUE(printed("\nError - BTC/USDT cannot be used: " + missing + " in 'data/usdt_btc_1h.csv'. "))
+            << console;
+        EXPECT_FALSE(fs::exists("vtbacktest_a_in.csv"));
+        EXPECT_EQ(read_file("data/usdt_btc_1h.csv"), btc);
+    }
+
+    // With the service: the missing day is downloaded and saved, and the run goes on.
+    fake.set_default(testing::FakePriceService::Answer::Exact);
+    fake.set_candles(
+        [](std::int64_t time) { return testing::FakePriceService::Candle{time, 4e4, 4e4, 4e4, 4e4, 1.0, 25.0}; });
+    Strings eth = candle_lines("data/btc_eth_1h.csv");
+    for (std::int64_t r = -1; r >= -24; --r)
+        eth.insert(eth.begin() + 1, row_time(r) + ",0.05,0.05,0.05,0.05,0.05,5000.0,x");
+    write_candle_lines("data/btc_eth_1h.csv", eth);
+    EXPECT_EQ(run(with_value(config, "test", "cryptocompare_apiurl", fake.base_url()), {"-nof"}), 0) << console;
+    EXPECT_TRUE(
+        printed("  downloaded 24 price data and saved to 'data/usdt_btc_1h.csv'\n"
+                "  downloaded enough candles (got 169 of at least 169)\n"))
+        << console;
+    EXPECT_EQ(count_of(console, "ERROR"), 0u) << console;
+    const Strings lines = candle_lines("data/usdt_btc_1h.csv");
+    ASSERT_EQ(lines.size(), 265u);
+    EXPECT_TRUE(lines[1].starts_with(row_time(-24) + ",40000.0,")) << lines[1];
+    EXPECT_EQ(candle_lines("data/btc_eth_1h.csv"), eth);
+}
+
+TEST_F(BtProgram, WindowOffTheCandleGridTakesTheCandlesWithinIt) {
+    // Local midnight in India is 18:30 UTC: the look-back starts half an hour before an hourly
+    // candle. The matrix holds the 121 candles from the first one after it, the last included.
+    ScopedTimeZone india("Asia/Kolkata");
+    write_file("vtbacktest.ini", ini_text(share_config()));
+    BacktestRun run;
+    run.cl = parse_command_line({"vtbacktest", "-nof"});
+    console = console_of([&] {
+        load_configuration(run);
+        prepare_candles(run);
+    });
+    EXPECT_EQ(count_of(console, "ERROR"), 0u) << console;
+    ASSERT_EQ(run.coinprices.rows(), 121);
+    EXPECT_EQ(run.coinprices.timestamp(0), double(kMarketStart + 19 * 3600));
+    EXPECT_EQ(run.coinprices.timestamp(120), double(kMarketStart + 139 * 3600));
+    EXPECT_EQ(run.coinprices.close_usdt(120, 0), btc_price(139));
+    EXPECT_EQ(run.coinprices.close_btc(120, 1), 0.05);
+}
+
 TEST_F(BtProgram, SelfReportedErrorsEndWithStatus1) {
     // A strategy this backtester does not hold.
     IniText rebal = with_value(share_config(), "test", "strategy", "rebal");
@@ -483,6 +643,15 @@ TEST_F(BtProgram, FailuresWithoutOwnMessageAreReportedWithStatus1) {
               std::pair(1, std::string("\nvtbacktest: Error: [test] fees = 'one' is no decimal number\n")));
     EXPECT_EQ(program({"vtbacktest", "-g", "ten"}),
               std::pair(2, std::string("\nvtbacktest: Error: the value 'ten' of -g is no whole number\n")));
+    // A candle row that does not convert names its file.
+    write_file("vtbacktest.ini", ini_text(share_config()));
+    Strings eth = candle_lines("data/btc_eth_1h.csv");
+    eth.at(61) = row_time(60) + ",0.05,0.05,0.05,five,0.05,5000.0,x";
+    write_candle_lines("data/btc_eth_1h.csv", eth);
+    const auto [status, error] = program({"vtbacktest"});
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(error.find("candle file 'data/btc_eth_1h.csv': "), std::string::npos) << error;
+    EXPECT_NE(error.find("'five'"), std::string::npos) << error;
 }
 
 TEST_F(BtProgram, UsageAndRefusedCommandLines) {

@@ -164,6 +164,37 @@ TEST_F(VtbotRemoteReport, BalanceWithoutBalancesOrWithoutATicker) {
         << console;
 }
 
+TEST_F(VtbotRemoteReport, BalanceCountsAMissingAmountAsZero) {
+    // The exchange sends ETH without its free amount and XRP without any amount: the refresh
+    // warns about both, and the report counts the missing free ETH as 0 (all of it locked).
+    build(true);
+    const std::string accounts =
+        R"({"code":"200000","data":[{"currency":"USDT","balance":"500","available":"500","holds":"0"},)"
+        R"({"currency":"ETH","balance":"3","holds":"3"},{"currency":"XRP"}]})";
+    const std::string title = live + "  -   [MONEY]\n\n<pre>Current coins ({} amounts)</pre>\n";
+    const std::string usdt = "\n<pre>    500.0000    USDT  ($500.00)</pre>";
+    const std::string eth = "\n<pre>      3.0000L    ETH  ($4500.15)</pre>";
+    const std::string tail =
+        "\n\n<pre>Account balance: $5000.15</pre>\n<pre>(locked or dust: $4500.15)</pre>"
+        "\n\n<pre>(L: complete amount is locked; l: part of amount is locked)</pre>";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"total", format(title, "total") + usdt + eth + tail},
+        {"free", format(title, "free") + usdt + tail},
+        {"locked", format(title, "locked") + eth + tail},
+    };
+    for (const auto& [kind, text] : cases) {
+        world.exchange.respond_next("/api/v1/accounts", 200, accounts);
+        world.telegram.clear_sent();
+        std::string console;
+        EXPECT_NO_THROW(console = call(&VTBot::remote_balance, {kind})) << kind;
+        EXPECT_EQ(world.notices(), std::vector<std::string>{text}) << kind;
+        EXPECT_NE(console.find("\nWarning - balance data of coin 'ETH' is missing entries\n"), std::string::npos)
+            << console;
+        EXPECT_NE(console.find("\nWarning - balance data of coin 'XRP' is missing entries\n"), std::string::npos);
+    }
+    EXPECT_NE(logtext().find("WARNING: Warning - balance data of coin 'ETH' is missing entries\n"), std::string::npos);
+}
+
 // ---------------------------------------------------------------------------------------------
 // /orders
 
@@ -297,6 +328,48 @@ TEST_F(VtbotRemoteReport, HistoryOfTheEquity) {
     world.telegram.clear_sent();
     call(&VTBot::remote_history, {"status"});
     EXPECT_TRUE(world.notices().empty());
+}
+
+TEST_F(VtbotRemoteReport, HistoryWithoutNanOrInfAndWithAnUnreadableFile) {
+    build(false);
+    const std::string csv = world.dir.file("equity.csv");
+    const std::string info = paper + "  -  [INFO]\n\nEquity history of last 1 days\n";
+    const std::string closing = "\n\nThe percentages refer to the changes in relation to the first line.";
+    const std::string zero = "\n\nThe first line's value is zero, so no changes in per cent are shown.";
+    auto csvline = [](int hour, const std::string& value) {
+        return std::to_string(1700265600 + hour * 3600) + ".0,20231118_" + (hour < 10 ? "0" : "") + std::to_string(hour) +
+               ":00:00," + value + ",500.0,1,ETH $490  \r\n";
+    };
+    // A first value of 0 gives no change in per cent on any line; values that are no finite
+    // number are passed over like unreadable lines.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {csvline(12, "0.0") + csvline(13, "0.0") + csvline(14, "nan") + csvline(15, "1000.0"),
+         info + "\n<code>20231118 12:00:      $0.00</code>\n<code>20231118 13:00:      $0.00</code>"
+                "\n<code>20231118 15:00:   $1000.00</code>" + zero},
+        {csvline(12, "0"), info + "\n<code>20231118 12:00:      $0.00</code>" + zero},
+        {csvline(12, "inf") + csvline(13, "-inf") + csvline(14, "500.0") + csvline(15, "1000.0"),
+         info + "\n<code>20231118 14:00:    $500.00,   0.00%</code>\n<code>20231118 15:00:   $1000.00, 100.00%</code>" +
+             closing},
+    };
+    for (const auto& [content, text] : cases) {
+        write_file(csv, content);
+        world.telegram.clear_sent();
+        call(&VTBot::remote_history, {"bal"});
+        EXPECT_EQ(world.notices(), std::vector<std::string>{text}) << content;
+    }
+
+    // A file that cannot be read is reported; the run goes on.
+    for (const std::string& content : {std::string("1700308800.0,20231118_12:00:00,1000.0,\xff\r\n"), std::string()}) {
+        std::filesystem::remove(csv);
+        if (content.empty())
+            std::filesystem::create_directory(csv);
+        else
+            write_file(csv, content);
+        world.telegram.clear_sent();
+        EXPECT_NO_THROW(call(&VTBot::remote_history, {"balance", "2d"}));
+        EXPECT_EQ(world.notices(), std::vector<std::string>{paper + "  -  [WARN]\nEquity CSV '" + csv +
+                                                            "' could not be read (see log for details)"});
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -181,9 +181,14 @@ TEST_F(VtbotRemoteTrade, SellLimitOrderRestsAndRefusalsWarn) {
         {{"ETH/BTC", "0.5", "Market"}, head + "Sells must be 'market' or 'limit', not 'Market'!\nUse '/help sell' for more infos."},
         {{"ETH/BTC", "0.5", "limit"}, head + "Need a limit price for selling!\nUse '/help sell' for more infos."},
         {{"ETH/BTC", "5", "market"}, insufficient},                    // 2 free after the resting order
-        {{"ETH/BTC", "150%", "market"}, failed("150%", "ETH", "ETH/BTC")},  // a share above 100 %
+        // A share above 100 % is more than the free amount: refused before the exchange.
+        {{"ETH/BTC", "150%", "market"}, insufficient},
+        {{"ETH/BTC", "100.5%", "limit", "0.06"}, insufficient},
+        {{"ETH/BTC", "1e9%", "market"}, insufficient},
         {{"ETH/BTC", "0%", "market"}, failed("0%", "ETH", "ETH/BTC")},
         {{"ETH/BTC", "nan%", "market"}, failed("nan%", "ETH", "ETH/BTC")},
+        {{"ETH/BTC", "inf%", "market"}, failed("inf%", "ETH", "ETH/BTC")},
+        {{"ETH/BTC", "x%", "market"}, failed("x%", "ETH", "ETH/BTC")},
         {{"ETH/BTC", "-1", "market"}, failed("-1", "ETH", "ETH/BTC")},
         {{"ETH/BTC", "1", "limit", "0"}, failed("1.0", "ETH", "ETH/BTC")},
         {{"XYZ/BTC", "1", "market"}, failed("1", "XYZ", "XYZ/BTC")},   // a coin the account lacks

@@ -81,6 +81,9 @@ TEST(VtbotCsv, FieldsAreQuotedOnlyWhenNeededAndLinesEndWithCrLf) {
 
 // The sample configuration at the repository root holds every key that the bot reads, and the
 // sample secrets file replaces every placeholder.
+#include <fstream>
+#include <iterator>
+
 #include "platform/ini/ini.hpp"
 #include "vthelper/config.hpp"
 
@@ -119,6 +122,24 @@ TEST(VtbotSampleConfiguration, HoldsEveryKeyTheBotReads) {
     cfg_mergesecrets(config, secrets);
     for (const auto& [section, entries] : config)
         for (const auto& [key, value] : entries) EXPECT_NE(value.rfind("secret", 0), 0u) << section << " " << key;
+}
+
+// The comment on the quadratic-regression coin limits tells what a limit of 0 does: no buys,
+// and the pair switch, which runs only then, sells the weak coin without buying the better one.
+TEST(VtbotSampleConfiguration, QuadRegCoinLimitCommentTellsWhatZeroDoes) {
+    std::ifstream file(std::string(VT_SOURCE_ROOT) + "/vtbot.ini");
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::size_t section = text.find("\n[quadreg]\n");
+    ASSERT_NE(section, std::string::npos);
+    const std::size_t key = text.find("\nbull_trend = ", section);
+    ASSERT_NE(key, std::string::npos);
+    const std::size_t begin = text.rfind("\n# Bull market:", key);
+    ASSERT_TRUE(begin != std::string::npos && begin > section);
+    const std::string comment = text.substr(begin, key - begin);
+    EXPECT_NE(comment.find("With bull_maxcoins = 0 nothing is bought"), std::string::npos) << comment;
+    EXPECT_NE(comment.find("only then\n# the pair switch runs"), std::string::npos) << comment;
+    EXPECT_NE(comment.find("but that better coin is not bought"), std::string::npos) << comment;
+    EXPECT_EQ(comment.find("switched for a better one"), std::string::npos) << comment;
 }
 
 }  // namespace

@@ -200,6 +200,8 @@ TEST_F(ParameterFile, SubstitutesSecretsWhenAsked) {
     };
     const std::vector<Case> cases = {
         {"1", true, true}, {"\"1\"", true, false}, {"0", false, true}, {"\"0\"", false, false}, {"", false, false},
+        // A number is cut toward zero; true counts as 1 and false as 0.
+        {"1.5", true, true}, {"true", true, true}, {"false", false, true},
     };
     for (const auto& c : cases) {
         TestStrategy strat;

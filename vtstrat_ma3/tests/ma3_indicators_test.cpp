@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "vtstrat_tools/tests/helpers.hpp"
+#include "vtstrat_ma3/ma3_conditions.hpp"
 #include "vtstrat_ma3/tradema3strategy.hpp"
 
 namespace vt {
@@ -228,12 +229,18 @@ TEST_F(MA3Indicators, OnlyNewCandlesAreComputed) {
     EXPECT_EQ(map.size(), 60u);
     for (const auto& [ts, rec] : first) EXPECT_EQ(values(map.at(ts)), values(rec)) << "unchanged " << ts;
 
-    // Three candles on: exactly three new records, computed from the stored ones; the record
-    // of the candle that left the rows stays.
+    // Three candles on: exactly three new records, computed from the stored ones; the records
+    // of the three candles that left the rows are gone, the others are untouched.
     market.window(*pairs.at("ETH/BTC"), 3, 63);
     strat.calc_indis(pairs);
-    EXPECT_EQ(map.size(), 63u);
-    for (const auto& [ts, rec] : first) EXPECT_EQ(values(map.at(ts)), values(rec)) << "kept " << ts;
+    EXPECT_EQ(map.size(), 60u);
+    for (const auto& [ts, rec] : first) {
+        if (ts < kTs0 + 3 * kHour) {
+            EXPECT_EQ(map.count(ts), 0u) << "dropped " << ts;
+        } else {
+            EXPECT_EQ(values(map.at(ts)), values(rec)) << "kept " << ts;
+        }
+    }
     TradeMA3Strategy whole;
     whole.strat_loadconfigdict(indi_config());
     PairDict longer;
@@ -251,6 +258,47 @@ TEST_F(MA3Indicators, OnlyNewCandlesAreComputed) {
     EXPECT_EQ(record(s1, "ETH/BTC", 0).lp_close, 42.0);
 }
 
+// A bot moves its coin arrays on by a candle (or a few) between passes, for months: a pair keeps
+// the records of its rows only (at least the newest three, which the sell and buy decisions
+// read), and each newest record is the one that a pass over the whole history gives.
+TEST_F(MA3Indicators, APairKeepsTheRecordsOfItsRowsOverManyCandles) {
+    struct Case {
+        std::int64_t rows;
+        std::int64_t step;  // candles from one pass to the next
+        std::size_t kept;
+    };
+    constexpr std::int64_t kCandles = 600;
+    for (const Case c : {Case{40, 1, 40}, Case{40, 4, 40}, Case{2, 1, 3}, Case{3, 1, 3}}) {
+        const std::string at = "rows " + std::to_string(c.rows) + ", step " + std::to_string(c.step);
+        const Market market("ETH/BTC", wave_closes(kCandles + 40), wave_volumes(kCandles + 40));
+        TradeMA3Strategy whole;
+        whole.strat_loadconfigdict(indi_config());
+        PairDict history;
+        history.insert({"ETH/BTC", market.pair(0, kCandles + c.rows)});
+        whole.calc_indis(history);
+
+        TradeMA3Strategy rolling;
+        rolling.strat_loadconfigdict(indi_config());
+        rolling.candleseconds = kHour;
+        PairDict pairs;
+        pairs.insert({"ETH/BTC", market.pair(0, c.rows)});
+        rolling.calc_indis(pairs);
+        for (std::int64_t k = c.step; k <= kCandles; k += c.step) {
+            market.window(*pairs.at("ETH/BTC"), k, k + c.rows);
+            rolling.calc_indis(pairs);
+            const StratPairDataPtr data = rolling.strat_getpairdata("ETH/BTC");
+            ASSERT_EQ(data->indicators->size(), c.kept) << at << ", candle " << k;
+            const std::int64_t newest = k + c.rows - 1;
+            const ma3::CoinRecords read = ma3::records_at(*data, kTs0 + newest * kHour, kHour, "ETH/BTC", "test");
+            EXPECT_TRUE(read.now->complete() && read.old->complete() && read.old2->complete()) << at;
+            // Rows that cover the indicator windows give the records of the whole history.
+            if (c.rows == 40) {
+                EXPECT_EQ(values(*read.now), values(record(whole, "ETH/BTC", newest))) << at;
+            }
+        }
+    }
+}
+
 // The pass remembers how far a pair's records are complete; a map changed by others, a window
 // that moved back or rows off the grid make it look at every row again.
 TEST_F(MA3Indicators, RecordsChangedByOthersAreLookedAtAgain) {
@@ -266,11 +314,11 @@ TEST_F(MA3Indicators, RecordsChangedByOthersAreLookedAtAgain) {
 
     market.window(*pairs.at("ETH/BTC"), 2, 62);
     strat.calc_indis(pairs);
-    market.window(*pairs.at("ETH/BTC"), 0, 60);  // back again: every record is there
+    market.window(*pairs.at("ETH/BTC"), 0, 60);  // back again: the newest record is there
     strat.calc_indis(pairs);
-    EXPECT_EQ(map.size(), 62u);
     market.window(*pairs.at("ETH/BTC"), 3, 63);
     strat.calc_indis(pairs);
+    EXPECT_EQ(map.size(), 60u);
     TradeMA3Strategy whole;
     whole.strat_loadconfigdict(indi_config());
     PairDict longer;
@@ -289,7 +337,7 @@ TEST_F(MA3Indicators, RecordsChangedByOthersAreLookedAtAgain) {
     gap.window(*g.at("ETH/BTC"), 1, 70);
     uneven.calc_indis(g);
     const IndicatorMap& gm = *uneven.strat_getpairdata("ETH/BTC")->indicators;
-    EXPECT_EQ(gm.size(), 70u);
+    EXPECT_EQ(gm.size(), 69u) << "the record of the candle that left the rows is dropped";
     EXPECT_TRUE(gm.at(kTs0 + 70 * kHour).complete());
     EXPECT_EQ(gm.count(kTs0 + 69 * kHour), 0u);
 }

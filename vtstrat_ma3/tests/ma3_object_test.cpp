@@ -125,13 +125,12 @@ TEST(MA3Object, ValuesThatWouldDivideByZeroOrChooseNothingAreRefused) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "\nError in the configuration of strategy MA3: bb_sma is 0: the Bollinger deviation needs 2 or more; "
               "roof_max is -3: the roofing filter needs 1 or more\n");
-    // With the best-pairs report, the short quadratic trend takes half of len_short_min.
+    // The best-pairs report, whose short quadratic trend takes half of len_short_min, leaves
+    // itself out below 8: the strategy still starts.
     TradeMA3Strategy best;
     config = good_config();
     config["show_bestpairs"] = "yes";
-    config["len_short_min"] = "6";
-    EXPECT_THROW(testhelp::console_of([&] { best.strat_loadconfigdict(config); }), ProgramExit);
-    config["len_short_min"] = "8";
+    config["len_short_min"] = "4";
     EXPECT_NO_THROW(best.strat_loadconfigdict(config));
     // Values that do not convert are left to their readers; zero and negative oscillator
     // windows make an empty window, not a division.

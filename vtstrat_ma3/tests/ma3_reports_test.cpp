@@ -4,6 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,42 @@ TEST_F(MA3Reports, TheThreeTextsInTheirOrder) {
     create();
     EXPECT_EQ(strat.stratinfo.size(), 3u);
     EXPECT_EQ(info("show_commontrend"), kCommonTrend);
+}
+
+// The best pairs' short quadratic trend searches half of len_short_min .. len_short_max: below 8
+// its first window would hold no candle. The report is left out, and says why the first time.
+TEST_F(MA3Reports, BestPairsSayOnceWhyTheyAreLeftOut) {
+    const char* const kWhy = "len_short_min is 6, the best pairs need 8 or more (their short quadratic trend "
+                             "searches windows of half the short lengths, from 4 candles on)";
+    strat.strat_loadconfigdict({{"len_short_min", "6"}});
+    testhelp::LogLines log("vtstrat_ma3");
+    EXPECT_EQ(create(), std::string("\nstrat_createinfos:\n- create info for: show_commontrend\n- create info for: "
+                                    "show_bestpairs\n- show_bestpairs left out: ") +
+                            kWhy + "\n- create info for: show_prices\n\n\n");
+    EXPECT_EQ(info("show_bestpairs"),
+              std::string("INFO MESSAGE\n\n<pre>Best Pairs (guessed by quadratic regression, 20231114_22:00)</pre>\n"
+                          "\n<pre>--- left out: ") +
+                  kWhy + "</pre>");
+    EXPECT_EQ(log.lines(), std::vector<std::string>{std::string("WARNING strat_createinfos: show_bestpairs left out: ") + kWhy});
+    EXPECT_EQ(info("show_commontrend"), kCommonTrend) << "the other texts are made";
+    EXPECT_EQ(info("show_prices"), kPrices);
+    EXPECT_FALSE(strat.strat_getpairdata("ETH/BTC")->trend_q) << "no quadratic trend is searched";
+
+    // The next cycles leave it out without a word.
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        strat.strat_clearinfo();
+        EXPECT_EQ(create(),
+                  "\nstrat_createinfos:\n- create info for: show_commontrend\n- create info for: show_bestpairs\n"
+                  "- create info for: show_prices\n\n\n");
+        EXPECT_EQ(strat.stratinfo.count("show_bestpairs"), 0u);
+        EXPECT_EQ(strat.stratinfo.size(), 2u);
+    }
+    EXPECT_EQ(log.lines().size(), 1u);
+
+    // From 8 on the report is made.
+    strat.strat_loadconfigdict({{"len_short_min", "8"}});
+    create();
+    EXPECT_EQ(info("show_bestpairs"), kNoBestPair);
 }
 
 TEST_F(MA3Reports, SwitchesOffAndMissing) {

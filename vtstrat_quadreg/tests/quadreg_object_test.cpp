@@ -174,6 +174,7 @@ TEST(QuadRegObject, SwitchCandidates) {
         const char* name;
         double amount, trend, r2;
         bool allowbuy = true;
+        double newest = 3.0;  // newest price
     };
     struct Case {
         const char* what;
@@ -199,12 +200,16 @@ TEST(QuadRegObject, SwitchCandidates) {
          "BTC/USDT", 0.9, "", 0.5},
         {"not a number never qualifies", {{"A/BTC", 0.0, nan, 0.9}, {"B/BTC", 1.0, nan, 0.9}, {"C/BTC", 0.0, 0.3, nan}},
          "", -0.2, "", 0.5},
+        {"no newest price (missing or 0): neither",
+         {{"A/BTC", 0.0, 0.9, 0.9, true, -1.0}, {"B/BTC", 0.0, 0.8, 0.9, true, 0.0}, {"C/BTC", 0.0, 0.3, 0.9},
+          {"D/BTC", 1.0, -0.1, 0.9, true, -1.0}, {"E/BTC", 1.0, 0.2, 0.9}},
+         "C/BTC", 0.3, "E/BTC", 0.2},
     };
     for (const Case& c : cases) {
         TradeQuadRegStrategy strat;
         PairList pairs;
         for (const Coin& coin : c.coins) {
-            auto pair = pair_of(coin.name, {1.0, 2.0, 3.0});
+            auto pair = pair_of(coin.name, {1.0, 2.0, coin.newest});
             pair->setamount(coin.amount);
             if (!coin.allowbuy) testhelp::forbid_buying(*pair);
             ASSERT_EQ(pair->allowbuy(), coin.allowbuy);

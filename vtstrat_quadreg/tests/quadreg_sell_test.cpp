@@ -303,6 +303,56 @@ TEST_F(QuadRegSell, PairSwitch) {
     EXPECT_TRUE(orders.empty());
 }
 
+// A missing newest price (-1.0) turns the sign of a pair's trends: no switch acts on such a pair.
+TEST_F(QuadRegSell, SwitchesPassOverPairsWithoutANewestPrice) {
+    struct Coin {
+        const char* name;
+        double amount;
+        double trend;
+        bool priced = true;
+    };
+    struct Case {
+        const char* what;
+        int range;
+        bool btc_priced;
+        double btc_trend;
+        std::vector<Coin> coins;
+        std::vector<testhelp::OrderRow> expected;
+    };
+    // Side with a coin limit of 0 (switch margin 0.5, sell and buy trends -0.5 and 1.0); bull
+    // with a BTC margin of 0.25.
+    const std::vector<Case> cases = {
+        {"an unowned pair without a price is no switch target", 0, true, 0.0,
+         {{"X/BTC", 100.0, 0.0}, {"Z/BTC", 0.0, 0.75, false}}, {}},
+        {"a held pair without a price does not stand for the weakest", 0, true, 0.0,
+         {{"X/BTC", 100.0, 0.0}, {"V/BTC", 100.0, -0.25, false}, {"Z/BTC", 0.0, 0.75}},
+         {{"X/BTC", "sell", 100.0, 0.01, -1}}},
+        {"BTC without a price switches nothing", 1, false, 0.5, {{"Q/BTC", 100.0, 0.0}}, {}},
+        {"with its price it does", 1, true, 0.5, {{"Q/BTC", 100.0, 0.0}}, {{"Q/BTC", "sell", 100.0, 0.01, -1}}},
+    };
+    strat.strat_loadconfigdict({{"side_maxcoins", "0"}});
+    for (const Case& c : cases) {
+        strat.strat_clearstrat();
+        pairs.clear();
+        orders.clear();
+        strat.strat_setrange(c.range, range_text(c.range), std::nullopt);
+        std::vector<double> btc_prices(kRows, 200.0);
+        if (!c.btc_priced) btc_prices.back() = -1.0;
+        pairs.insert_or_assign("BTC/USDT", priced_pair("BTC/USDT", {}, btc_prices));
+        testhelp::set_trend_q(strat, "BTC/USDT", {c.btc_trend, 0.9, 40, c.btc_trend, 0.0});
+        for (const Coin& k : c.coins) {
+            std::vector<double> prices(kRows, 0.01);
+            if (!k.priced) prices.back() = -1.0;
+            auto pair = priced_pair(k.name, prices, {200.0});
+            pair->setamount(k.amount);
+            pairs.insert_or_assign(k.name, pair);
+            testhelp::set_trend_q(strat, k.name, {k.trend, 0.9, 40, k.trend, 0.0});
+        }
+        sell(1000.0);
+        expect_orders(orders, c.expected, c.what);
+    }
+}
+
 TEST_F(QuadRegSell, BitcoinSwitchLineAndTheListingOfTen) {
     // BTC at 0.5 with r2 0.9 beats both coins by more than 0.25; P also meets the sell trend,
     // so only Q gets the switch line.

@@ -159,8 +159,9 @@ TEST(RebalObject, RefusedConfigurations) {
              {"coin_stable", " USDT",
               "coin_stable is  USDT: the stable coin is traded through BTC/USDT, so it must be USDT"},
              {"ema_short", "1", ""},
-             {"ema_short", "0", "ema_short is 0: a moving average needs 1 or more candles"},
-             {"ema_short", "-3", "ema_short is -3: a moving average needs 1 or more candles"},
+             {"ema_short", "0", ""},
+             {"ema_short", "-1", "ema_short is -1: the moving average needs 0 or more candles"},
+             {"ema_short", "-3", "ema_short is -3: the moving average needs 0 or more candles"},
              {"ema_short", "3.5", ""},  // not judged: the reader reports it
          }) {
         TradeRebalStrategy strat;
@@ -173,9 +174,9 @@ TEST(RebalObject, RefusedConfigurations) {
             EXPECT_THROW(console_of([&] { strat.strat_loadconfigdict(config); }), ProgramExit)
                 << c.key << "=" << c.value;
     }
-    EXPECT_EQ(rebal::config_fault({{"coin_stable", "EUR"}, {"ema_short", "0"}}),
+    EXPECT_EQ(rebal::config_fault({{"coin_stable", "EUR"}, {"ema_short", "-2"}}),
               "coin_stable is EUR: the stable coin is traded through BTC/USDT, so it must be USDT; "
-              "ema_short is 0: a moving average needs 1 or more candles");
+              "ema_short is -2: the moving average needs 0 or more candles");
 
     // The refusal is printed, and ends the program with status 1.
     TradeRebalStrategy strat;
@@ -192,7 +193,7 @@ TEST(RebalObject, RefusedConfigurations) {
 
     // The engine's values of every candle are not judged again.
     TradeRebalStrategy running;
-    running.config["ema_short"] = "0";
+    running.config["ema_short"] = "-1";
     EXPECT_NO_THROW(running.strat_loadconfigdict({{"equity", 1.0}, {"balance_usdt", 1.0}}));
 
     // A parameter file is judged as a whole.

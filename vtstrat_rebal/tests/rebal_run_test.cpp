@@ -185,6 +185,65 @@ TEST_F(RebalRun, ShortTrendWhenTheMarketDrops) {
     EXPECT_EQ(strat.strat_getrange().s_range, "badbear");
 }
 
+TEST_F(RebalRun, MarketDropSellOff) {
+    // A scripted market: BTC at 20000 USDT; the range coin ETH rises for 60 candles and then
+    // falls by about 1 % a candle; LTC stays at 100 USDT. Held: 0.01 BTC, 1.0 ETH, 0.5 LTC.
+    const std::vector<double> closes = rise_then_fall();
+    const auto rows = static_cast<std::int64_t>(closes.size());
+    testhelp::PriceGrid grid(rows, 2);
+    grid.prices(0, kBtc);
+    std::vector<std::pair<std::int64_t, double>> eth;
+    for (std::int64_t r = 0; r < rows; ++r) eth.push_back({r, closes[static_cast<std::size_t>(r)] / kBtc});
+    grid.prices(1, 0.0, eth);
+    grid.prices(2, kLtc);
+    pairs = PairDict{{"BTC/USDT", grid.pair("BTC/USDT", 0)},
+                     {"ETH/BTC", grid.pair("ETH/BTC", 1)},
+                     {"LTC/BTC", grid.pair("LTC/BTC", 2)}};
+    pairs.at("BTC/USDT")->setamount(0.01);
+    pairs.at("ETH/BTC")->setamount(1.0);
+    pairs.at("LTC/BTC")->setamount(0.5);
+    const double eth_btc = closes.back() / kBtc;
+
+    // The fall makes the market badbear (short trend below the drop limit of -0.3 and below
+    // market_bear_trend -0.2). Without the switch, and with "no", the portfolio is rebalanced.
+    // Every check starts from the same USDT balance.
+    const std::optional<TradeOrderList> absent = run("buy/backtest");
+    EXPECT_EQ(strat.strat_getrange().i_range, -2);
+    ASSERT_TRUE(absent.has_value());
+    ASSERT_FALSE(absent->empty());
+    EXPECT_NE(absent->front().orderpairname, "ETH/BTC");
+    strat.config["use_drop_check"] = "no";
+    strat.config["balance_usdt"] = 1000.0;
+    const std::optional<TradeOrderList> no = run("buy/backtest");
+    ASSERT_EQ(no->size(), absent->size());
+    for (std::size_t i = 0; i < no->size(); ++i) {
+        EXPECT_EQ((*no)[i].orderpairname, (*absent)[i].orderpairname) << i;
+        EXPECT_EQ((*no)[i].ordertype, (*absent)[i].ordertype) << i;
+        EXPECT_EQ((*no)[i].orderamount, (*absent)[i].orderamount) << i;
+    }
+
+    // With "yes": everything is sold, the BTC of the coins and the BTC held in one BTC/USDT sale;
+    // the balance stays.
+    strat.config["use_drop_check"] = "yes";
+    strat.config["balance_usdt"] = 1000.0;
+    const std::optional<TradeOrderList> selloff = run("buy/backtest");
+    EXPECT_EQ(strat.strat_getrange().i_range, -2);
+    expect_orders(*selloff,
+                  {{"ETH/BTC", "sell", 1.0, eth_btc},
+                   {"LTC/BTC", "sell", 0.5, kLtc},
+                   {"BTC/USDT", "sell", 1.0 * eth_btc + 0.5 * kLtc + 0.01, kBtc}},
+                  "sell-off");
+    EXPECT_EQ(strat.config.at("balance_usdt"), 1000.0);
+
+    // The same market judged only bear (-1): the switch changes nothing.
+    strat.config["market_bear_trend"] = -100.0;
+    strat.config["balance_usdt"] = 1000.0;
+    const std::optional<TradeOrderList> bear = run("buy/backtest");
+    EXPECT_EQ(strat.strat_getrange().i_range, -1);
+    ASSERT_EQ(bear->size(), absent->size());
+    EXPECT_EQ(bear->front().orderpairname, absent->front().orderpairname);
+}
+
 TEST_F(RebalRun, RememberedRangeOfTheModule) {
     strat.setdebug(2);
     strat.config["market_bull_trend"] = -1.0;  // the market trend 0.0 is bull

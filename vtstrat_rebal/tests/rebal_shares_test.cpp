@@ -135,16 +135,17 @@ TEST_F(Shares, WhichPairsEnterAndTheirShares) {
                                 {"LTC/BTC", 0.5, kLtc}},
                                kBtc);
     const SharesResult r = shares(pairs, 500.0);
-    EXPECT_EQ(r.portfolio_bal, 850.0) << "500 + 300 (ETH) + 50 (LTC); BTC is not part of it";
-    EXPECT_EQ(keys(r.shares), (std::vector<std::string>{"USDT", "XRP/BTC", "ETH/BTC", "LTC/BTC"}));
+    EXPECT_EQ(r.portfolio_bal, 1050.0) << "500 + 200 (BTC) + 300 (ETH) + 50 (LTC)";
+    EXPECT_EQ(keys(r.shares), (std::vector<std::string>{"USDT", "BTC/USDT", "XRP/BTC", "ETH/BTC", "LTC/BTC"}));
     struct Want {
         const char* key;
         double amount, price, should, is;
     };
-    for (const Want& w : std::vector<Want>{{"USDT", 500.0, 1.0, 0.5, 500.0 / 850.0},
+    for (const Want& w : std::vector<Want>{{"USDT", 500.0, 1.0, 0.5, 500.0 / 1050.0},
+                                           {"BTC/USDT", 0.01, kBtc, 0.0, 200.0 / 1050.0},
                                            {"XRP/BTC", 0.0, 0.5, 0.25, 0.0},
-                                           {"ETH/BTC", 2.0, 150.0, 0.25, 300.0 / 850.0},
-                                           {"LTC/BTC", 0.5, 100.0, 0.0, 50.0 / 850.0}}) {
+                                           {"ETH/BTC", 2.0, 150.0, 0.25, 300.0 / 1050.0},
+                                           {"LTC/BTC", 0.5, 100.0, 0.0, 50.0 / 1050.0}}) {
         const CoinShare* s = r.shares.find(w.key);
         ASSERT_NE(s, nullptr) << w.key;
         EXPECT_EQ(s->amount, w.amount) << w.key;
@@ -152,6 +153,49 @@ TEST_F(Shares, WhichPairsEnterAndTheirShares) {
         EXPECT_EQ(s->share_should, w.should) << w.key;
         EXPECT_EQ(s->share_is, w.is) << w.key;
     }
+    // Without BTC held, BTC outside the list has no entry.
+    pairs.at("BTC/USDT")->setamount(0.0);
+    EXPECT_EQ(keys(shares(pairs, 500.0).shares), (std::vector<std::string>{"USDT", "XRP/BTC", "ETH/BTC", "LTC/BTC"}));
+}
+
+TEST_F(Shares, WorkedExample) {
+    // USDT 500; BTC 0.01 at 10000, ETH 2.0 at 150 and XRP not held at 0.5 USDT; 50 % USDT, the
+    // variable coins eth_xrp; a band of 25 %.
+    strat.config["coins_max_diff"] = "25";
+    PairDict pairs = portfolio({{"BTC/USDT", 0.01, 1.0}, {"ETH/BTC", 2.0, 0.015}, {"XRP/BTC", 0.0, 0.00005}}, 10000.0);
+    strat.setdebug(6);
+    SharesResult r;
+    EXPECT_EQ(console_of([&] { r = shares(pairs, 500.0); }),
+              "USDT      : value $500, share 55.6% (is), 50.0% (should)\n"
+              "BTC/USDT  : value $100, share 11.1% (is),  0.0% (should)\n"
+              "ETH/BTC   : value $300, share 33.3% (is), 25.0% (should)\n"
+              "XRP/BTC   : value $0, share  0.0% (is), 25.0% (should)\n");
+    EXPECT_EQ(r.portfolio_bal, 900.0);
+    ASSERT_EQ(keys(r.shares), (std::vector<std::string>{"USDT", "BTC/USDT", "ETH/BTC", "XRP/BTC"}));
+    struct Want {
+        const char* key;
+        double value, should, sell, buy;
+    };
+    for (const Want& w : std::vector<Want>{{"USDT", 500.0, 0.5, 0.0, 0.0},
+                                           {"BTC/USDT", 100.0, 0.0, 0.01, 0.0},  // all of it
+                                           {"ETH/BTC", 300.0, 0.25, 0.5, 0.0},
+                                           {"XRP/BTC", 0.0, 0.25, 0.0, 450.0}}) {
+        const CoinShare& s = *r.shares.find(w.key);
+        EXPECT_EQ(s.getbalance(), w.value) << w.key;
+        EXPECT_EQ(s.share_should, w.should) << w.key;
+        EXPECT_EQ(s.getsellamount(r.portfolio_bal, 0.25), w.sell) << w.key;
+        EXPECT_EQ(s.getbuyamount(r.portfolio_bal, 0.25), w.buy) << w.key;
+    }
+
+    // Its orders: the BTC held places no order; with the BTC of the ETH sale (0.0075) it pays for
+    // 0.0175 of the 0.0225 BTC that the XRP cost, and the top-up buys the rest.
+    const RebalancingResult orders = strat.strat_calc_rebalancing(pairs, 500.0, r.shares, r.portfolio_bal, nullptr);
+    EXPECT_EQ(orders.balance_usdt, 500.0);
+    expect_orders(orders.orderlist,
+                  {{"ETH/BTC", "sell", 0.5, 0.015},
+                   {"XRP/BTC", "buy", 450.0, 0.00005},
+                   {"BTC/USDT", "buy", 0.005000000000000001, 10000.0}},
+                  "worked example");
 }
 
 TEST_F(Shares, BtcAsAVariableCoin) {
@@ -252,9 +296,9 @@ protected:
 
 TEST_F(Rebalance, InBandOnlyTheTopUp) {
     // 1005 USDT: USDT 400 (target 402), ETH 2.1 (target 2.01), XRP 580 (target 603), all within
-    // 10 %; the 0.01 BTC held take no part.
+    // 10 %.
     strat.config["coin_stable_share"] = "40";
-    PairDict pairs = portfolio({{"BTC/USDT", 0.01, 1.0}, {"ETH/BTC", 2.1, kEth}, {"XRP/BTC", 580.0, kXrp}}, kBtc);
+    PairDict pairs = portfolio({{"BTC/USDT", 0.0, 1.0}, {"ETH/BTC", 2.1, kEth}, {"XRP/BTC", 580.0, kXrp}}, kBtc);
     const RebalancingResult r = run(pairs, 400.0);
     EXPECT_EQ(r.balance_usdt, 400.0);
     expect_orders(r.orderlist, {{"BTC/USDT", "buy", 0.0005, kBtc}}, "in band");
@@ -263,6 +307,32 @@ TEST_F(Rebalance, InBandOnlyTheTopUp) {
     const RebalancingResult empty = strat.strat_calc_rebalancing(pairs, 7.0, CoinShares(), 0.0, nullptr);
     EXPECT_EQ(empty.balance_usdt, 7.0);
     expect_orders(empty.orderlist, {{"BTC/USDT", "buy", 0.0005, kBtc}}, "empty table");
+}
+
+TEST_F(Rebalance, HeldBtcOutsideTheVariableCoins) {
+    // BTC is no variable coin: the BTC held is to go (target 0) but places no order; it is BTC
+    // that the other orders use. USDT 500 and ETH 3.2 (480 USDT) lie within 10 % of their
+    // targets in every case below.
+    strat.config["coins_var"] = "eth";
+    struct Case {
+        double btc, usdt;
+        std::vector<testhelp::OrderRow> orders;
+        double balance;
+    };
+    for (const Case& c : std::vector<Case>{
+             // 20 USDT of BTC: more than the 0.0005 BTC of a top-up, so no order at all.
+             {0.001, 500.0, {}, 500.0},
+             // 10 USDT of BTC, the dust limit itself: not counted, so the top-up buys 0.0005.
+             {0.0005, 500.0, {{"BTC/USDT", "buy", 0.0005, kBtc}}, 500.0},
+             // USDT 100 below its target (500 of 1000): its 0.02 BTC sale stands, paid by the
+             // 0.021 BTC held, and no top-up buys it back.
+             {0.021, 100.0, {{"BTC/USDT", "sell", 0.02, kBtc}}, 500.0},
+         }) {
+        PairDict pairs = portfolio({{"BTC/USDT", c.btc, 1.0}, {"ETH/BTC", 3.2, kEth}}, kBtc);
+        const RebalancingResult r = run(pairs, c.usdt);
+        EXPECT_EQ(r.balance_usdt, c.balance) << c.btc;
+        expect_orders(r.orderlist, c.orders, "BTC held " + std::to_string(c.btc));
+    }
 }
 
 TEST_F(Rebalance, OutOfBandBothWays) {
@@ -340,19 +410,39 @@ TEST_F(Rebalance, TopUpForTheCoinsBought) {
                   "top-up for the coins bought");
 }
 
-TEST_F(Rebalance, BtcAsAVariableCoinTradesOnBtcUsdt) {
-    // 1050 USDT: BTC 0.02 (target 0.013125) is sold down on BTC/USDT at its USDT price, which
-    // uses 0.006875 BTC and brings 137.5 USDT; ETH 1.0 (target 1.75) is bought for 0.005625 BTC;
-    // the top-up buys the 0.0125 BTC used.
+TEST_F(Rebalance, BtcAsAVariableCoinPlacesNoOrderOfItsOwn) {
+    // 1050 USDT: BTC 0.02 lies 0.006875 BTC above its target (0.013125); ETH 1.0 (target 1.75)
+    // is bought for 0.005625 BTC of it. No BTC/USDT order sells the BTC, and no top-up buys it
+    // back: the ETH buy is the only order.
     strat.config["coins_var"] = "btc_eth";
     PairDict pairs = portfolio({{"BTC/USDT", 0.02, 1.0}, {"ETH/BTC", 1.0, kEth}}, kBtc);
-    const RebalancingResult r = run(pairs, 500.0);
-    EXPECT_EQ(r.balance_usdt, 637.5);
-    expect_orders(r.orderlist,
-                  {{"BTC/USDT", "sell", 0.006875000000000001, kBtc},
-                   {"ETH/BTC", "buy", 0.75, kEth},
-                   {"BTC/USDT", "buy", 0.0125, kBtc}},
-                  "BTC as a variable coin");
+    strat.setdebug(6);
+    RebalancingResult r;
+    const std::string console = console_of([&] { r = run(pairs, 500.0); });
+    EXPECT_EQ(r.balance_usdt, 500.0);
+    expect_orders(r.orderlist, {{"ETH/BTC", "buy", 0.75, kEth}}, "BTC above its band");
+    EXPECT_EQ(console.find("BTC/USDT for"), std::string::npos) << console;
+
+    // The first check of an empty portfolio: the 500 USDT above the stable share buy 0.025 BTC,
+    // which pay for BTC's own target (0.0125) and for the ETH (0.0125 BTC); only the top-up of
+    // 0.0005 comes on top. BTC is bought with the USDT once.
+    pairs = portfolio({{"BTC/USDT", 0.0, 1.0}, {"ETH/BTC", 0.0, kEth}}, kBtc);
+    const RebalancingResult first = run(pairs, 1000.0);
+    EXPECT_EQ(first.balance_usdt, 500.0);
+    expect_orders(first.orderlist,
+                  {{"BTC/USDT", "buy", 0.025, kBtc},
+                   {"ETH/BTC", "buy", 1.6666666666666667, kEth},
+                   {"BTC/USDT", "buy", 0.0005, kBtc}},
+                  "first check");
+
+    // The BTC above the band is tested against the dust limit in USDT: 416 USDT with USDT 200,
+    // LTC 1.0 (100 USDT) and BTC 0.0058 (116 USDT), 12 USDT above its target of 104. Counted
+    // (dust limit 10), its 0.0006 BTC need no top-up; as dust (limit 20) they count nothing.
+    strat.config["coins_var"] = "btc_ltc";
+    pairs = portfolio({{"BTC/USDT", 0.0058, 1.0}, {"LTC/BTC", 1.0, kLtc}}, kBtc);
+    expect_orders(run(pairs, 200.0).orderlist, {}, "BTC above its band");
+    strat.config["dustlimit_usdt"] = "20";
+    expect_orders(run(pairs, 200.0).orderlist, {{"BTC/USDT", "buy", 0.0005, kBtc}}, "BTC above its band, dust");
 }
 
 TEST_F(Rebalance, DustLimit) {
@@ -408,6 +498,75 @@ TEST_F(Rebalance, WithoutPrices) {
     testhelp::without_candles(coins, "LTC/BTC");
     strat.config["coins_var"] = "eth";
     expect_orders(run(coins, 1000.0).orderlist, {{"BTC/USDT", "buy", 0.025, kBtc}}, "coins without a price");
+}
+
+TEST_F(Rebalance, MarketDropSellOff) {
+    // USDT 1000; BTC 0.01, ETH 4.0 and LTC 0.5 held, XRP a variable coin not held, DOGE held as
+    // dust (9.77 USDT).
+    const double doge = 0.00000762939453125;
+    PairDict pairs = portfolio({{"BTC/USDT", 0.01, 1.0},
+                                {"ETH/BTC", 4.0, kEth},
+                                {"XRP/BTC", 0.0, kXrp},
+                                {"LTC/BTC", 0.5, kLtc},
+                                {"DOGE/BTC", 64.0, doge}},
+                               kBtc);
+    const SharesResult s = shares(pairs, 1000.0);
+    auto orders_at = [&](const char* use_drop_check, int range) {
+        if (use_drop_check)
+            strat.config["use_drop_check"] = use_drop_check;
+        else
+            strat.config.erase("use_drop_check");
+        strat.strat_setrange(range, "range", std::nullopt);
+        return strat.strat_calc_rebalancing(pairs, 1000.0, s.shares, s.portfolio_bal, nullptr);
+    };
+    const RebalancingResult rebalancing = orders_at(nullptr, -2);
+    ASSERT_EQ(rebalancing.orderlist.size(), 4u);
+
+    // In a badbear market or lower, with the switch "yes": every coin held above the dust limit
+    // is sold whole against BTC, then that BTC (0.03 + 0.0025) and the BTC held (0.01) in one
+    // BTC/USDT sale; the balance stays, and nothing is topped up.
+    for (const int range : {-2, -3}) {
+        strat.setdebug(6);
+        RebalancingResult r;
+        const std::string console = console_of([&] { r = orders_at("yes", range); });
+        EXPECT_EQ(r.balance_usdt, 1000.0) << range;
+        expect_orders(r.orderlist,
+                      {{"ETH/BTC", "sell", 4.0, kEth}, {"LTC/BTC", "sell", 0.5, kLtc}, {"BTC/USDT", "sell", 0.0425, kBtc}},
+                      "sell-off at " + std::to_string(range));
+        EXPECT_EQ(console,
+                  "- badbear: sell 4.0 ETH/BTC for $600\n"
+                  "- badbear: sell 0.5 LTC/BTC for $50\n"
+                  "- badbear: sell 0.0425 BTC/USDT for $850\n")
+            << range;
+    }
+    strat.setdebug(0);
+    // Otherwise the rebalancing, the same as without the switch.
+    struct Case {
+        const char* use_drop_check;
+        int range;
+    };
+    for (const Case& c : std::vector<Case>{{"yes", -1}, {"no", -2}, {"Yes", -2}, {"", -2}}) {
+        const RebalancingResult r = orders_at(c.use_drop_check, c.range);
+        const std::string what = std::string(c.use_drop_check) + " at " + std::to_string(c.range);
+        EXPECT_EQ(r.balance_usdt, rebalancing.balance_usdt) << what;
+        ASSERT_EQ(r.orderlist.size(), rebalancing.orderlist.size()) << what;
+        for (std::size_t i = 0; i < r.orderlist.size(); ++i) {
+            EXPECT_EQ(r.orderlist[i].orderpairname, rebalancing.orderlist[i].orderpairname) << what;
+            EXPECT_EQ(r.orderlist[i].ordertype, rebalancing.orderlist[i].ordertype) << what;
+            EXPECT_EQ(r.orderlist[i].orderamount, rebalancing.orderlist[i].orderamount) << what;
+        }
+    }
+
+    // Only the BTC held: one BTC/USDT sale. Nothing above the dust limit: no order at all.
+    PairDict btc_only = portfolio({{"BTC/USDT", 0.01, 1.0}, {"DOGE/BTC", 64.0, doge}}, kBtc);
+    const SharesResult b = shares(btc_only, 0.0);
+    strat.config["use_drop_check"] = "yes";
+    strat.strat_setrange(-2, "badbear", std::nullopt);
+    expect_orders(strat.strat_calc_rebalancing(btc_only, 0.0, b.shares, b.portfolio_bal, nullptr).orderlist,
+                  {{"BTC/USDT", "sell", 0.01, kBtc}}, "BTC only");
+    btc_only.at("BTC/USDT")->setamount(0.0004);  // 8 USDT
+    const SharesResult d = shares(btc_only, 0.0);
+    EXPECT_TRUE(strat.strat_calc_rebalancing(btc_only, 0.0, d.shares, d.portfolio_bal, nullptr).orderlist.empty());
 }
 
 TEST_F(Rebalance, Errors) {

@@ -89,6 +89,21 @@ TEST_F(ShortEma, PeriodsAndPrices) {
     strat.config["ema_short"] = 1;
     strat.calc_indis(pairs);
     EXPECT_EQ(emas("BTC/USDT"), (std::map<std::int64_t, double>{{ts_of(3), 40.0}}));
+
+    // A period of 0: all candles are fetched, and only the oldest gets a value, its own close;
+    // from a window of the coin array, the oldest candle of the window.
+    for (const char* zero : {"0", " 0"}) {
+        strat.strat_clearstrat();
+        strat.config["ema_short"] = zero;
+        strat.calc_indis(pairs);
+        EXPECT_EQ(emas("BTC/USDT"), (std::map<std::int64_t, double>{{ts_of(0), 10.0}})) << zero;
+        EXPECT_EQ(emas("ETH/BTC"), (std::map<std::int64_t, double>{{ts_of(0), 5.0}})) << zero;
+    }
+    const Market market("ETH/BTC", {10, 20, 30, 40, 50, 60});
+    PairDict window{{"ETH/BTC", market.pair(2, 6)}};
+    strat.strat_clearstrat();
+    strat.calc_indis(window);
+    EXPECT_EQ(emas("ETH/BTC"), (std::map<std::int64_t, double>{{ts_of(2), 30.0}}));
 }
 
 TEST_F(ShortEma, KeepsWhatIsThere) {
@@ -113,7 +128,7 @@ TEST_F(ShortEma, PassedOverAndErrors) {
     EXPECT_EQ(strat.strat_getpairdata("NEW/BTC"), nullptr);
     EXPECT_EQ(emas("ETH/BTC").size(), 2u);
 
-    for (const int period : {0, -2}) {  // refused at load; a run passes every pair over
+    for (const int period : {-1, -2}) {  // refused at load; a run passes every pair over
         TradeRebalStrategy other;
         other.config["ema_short"] = period;
         other.calc_indis(pairs);
