@@ -216,9 +216,8 @@ void load_configuration(BacktestRun& run) {
                      "the share of sets kept after each interval needs a finite number of per cent (held within 60 "
                      ".. 100)");
     if (run.has("test", "test_abort_at_maxdd"))
-        test_decimal(run, "test_abort_at_maxdd", std::nextafter(0.0, 1.0), 1.0,
-                     "the drawdown limit is a fraction of the all-time high above 0 and at most 1 (0.5 for 50 per "
-                     "cent)");
+        test_decimal(run, "test_abort_at_maxdd", 0.0, 1.0,
+                     "the drawdown limit needs a fraction of the all-time high from 0 to 1 (0.5 for 50 per cent)");
     check_strategy_candidates(run);
     if (quiet) return;
 

@@ -66,8 +66,6 @@ const ConfigTable& config_table() {
 
 }  // namespace
 
-std::string config_fault(const StratConfig& config) { return common_config_faults(config, config_table()); }
-
 }  // namespace newstrat
 
 void TradeNewStrategy::strat_loadconfigdict(const StratConfig& stratdict) {
@@ -77,12 +75,11 @@ void TradeNewStrategy::strat_loadconfigdict(const StratConfig& stratdict) {
         (void)cfg_int(config, "ema_long");
         (void)cfg_int(config, "len_max");
     }
-    // The balances after every candle change nothing that is judged.
-    if (!only_balances(stratdict)) refuse_config_faults("New", newstrat::config_fault(config));
 }
 
 std::string TradeNewStrategy::strat_configfault(const StratConfig& values) const {
-    return join_faults(config_conversion_faults(values, newstrat::config_table()), newstrat::config_fault(values));
+    return join_faults(config_conversion_faults(values, newstrat::config_table()),
+                       common_config_faults(values, newstrat::config_table()));
 }
 
 StratTimeTable TradeNewStrategy::strat_getcrontab() {

@@ -65,13 +65,6 @@ struct NewStepResult {
     std::shared_ptr<BuySellStats> info_buysell;
 };
 
-namespace newstrat {
-// The counts, shares and thresholds outside the range in which they mean something
-// (ConfigTable), with the reason: empty when the configuration holds none. Keys that are absent
-// or do not convert are not judged here (their readers report them).
-std::string config_fault(const StratConfig& config);
-}  // namespace newstrat
-
 class TradeNewStrategy : public TradeAbstractStrategy {
 public:
     TradeNewStrategy();
@@ -83,11 +76,10 @@ public:
     // The indicator step over the full price windows before a backtest run.
     void strat_initbacktest(PairDict& pairdict) override;
     // Merges the values (base); when the configuration holds ma3_long, ma3_long, ema_long and
-    // len_max must be whole numbers (std::out_of_range, StratConfigError). A configuration with a
-    // value that newstrat::config_fault names is refused: the reason is printed and the program
-    // ends (vt::ProgramExit 1); the balances handed over after every candle are not judged again.
+    // len_max must be whole numbers (std::out_of_range, StratConfigError).
     void strat_loadconfigdict(const StratConfig& stratdict) override;
-    // newstrat::config_fault of the values, and the values of its keys that do not convert.
+    // The counts, shares and thresholds of the values outside the range in which they mean
+    // something (ConfigTable), and the values of those keys that do not convert.
     std::string strat_configfault(const StratConfig& values) const override;
     // Time table from candle_length, check_every4buy and check_every4sell with a candle count of
     // the larger of len_max and 3 * kvo_slow. A failing call keeps the table it had.

@@ -150,11 +150,12 @@ TEST_F(BtConfig, TestIntervalsAreTheUnbrokenRunFromA) {
     load(ini);
     EXPECT_EQ(run.list_testintervals, std::vector<std::string>{"a"});
     EXPECT_EQ(run.maxstartdate, 1519862400.0);  // 01-03-2018
-    // A start after its end is kept as it is.
-    load(with(base_config(), "test", "b_startdate", "01-03-2019"));
+    // Intervals in any order: the enclosing interval runs from the earliest start to the latest end.
+    // (A start after its own end is refused: NonsenseSettingsAreRefusedAtLoad.)
+    load(with(with(base_config(), "test", "b_startdate", "01-03-2019"), "test", "b_enddate", "01-05-2019"));
     EXPECT_EQ(run.list_testintervals, (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(run.maxstartdate, 1519862400.0);
-    EXPECT_EQ(run.maxenddate, 1522540800.0);
+    EXPECT_EQ(run.maxstartdate, 1519862400.0);  // 01-03-2018
+    EXPECT_EQ(run.maxenddate, 1556668800.0);    // 01-05-2019
 }
 
 TEST_F(BtConfig, SelfReportedErrorsPauseAndEndWithStatus1) {
@@ -236,8 +237,8 @@ TEST_F(BtConfig, NonsenseSettingsAreRefusedAtLoad) {
         std::string message;  // "" : taken
     };
     const std::string cost = ": a cost in per cent needs a number of 0 or more, fees and spread together below 100.";
-    const std::string abort = ": the drawdown limit is a fraction of the all-time high above 0 and at most 1 (0.5 for 50 "
-                              "per cent).";
+    const std::string abort = ": the drawdown limit needs a fraction of the all-time high from 0 to 1 (0.5 for 50 per "
+                              "cent).";
     const std::string keep = ": the share of sets kept after each interval needs a finite number of per cent (held "
                              "within 60 .. 100).";
     const std::vector<Case> cases = {
@@ -254,7 +255,8 @@ TEST_F(BtConfig, NonsenseSettingsAreRefusedAtLoad) {
         {"test", "filter_keep_best", "nan", "[test] filter_keep_best = nan" + keep},
         {"test", "filter_keep_best", "-inf", "[test] filter_keep_best = -inf" + keep},
         {"test", "filter_keep_best", "150", ""},  // held at 100 when it is read
-        {"test", "test_abort_at_maxdd", "0", "[test] test_abort_at_maxdd = 0" + abort},
+        {"test", "test_abort_at_maxdd", "-0.1", "[test] test_abort_at_maxdd = -0.1" + abort},
+        {"test", "test_abort_at_maxdd", "0", ""},  // every drawdown aborts the run
         {"test", "test_abort_at_maxdd", "50", "[test] test_abort_at_maxdd = 50" + abort},
         {"test", "test_abort_at_maxdd", "nan", "[test] test_abort_at_maxdd = nan" + abort},
         {"test", "test_abort_at_maxdd", "1", ""},
