@@ -36,6 +36,14 @@ const ConfigValue& lookup(const StratConfig& config, std::string_view key) {
 
 }  // namespace
 
+void ConfigValue::read_text() {
+    if (!is_string()) return;
+    const std::string& text = get_ref<const std::string&>();
+    text_int_ = read_int(text);
+    text_double_ = read_double(text);
+    text_seconds_ = timetext_seconds(text);
+}
+
 StratConfig to_stratconfig(const IniSection& section) {
     StratConfig out;
     out.reserve(section.size());
@@ -46,11 +54,8 @@ StratConfig to_stratconfig(const IniSection& section) {
 double cfgval_float(const ConfigValue& value, std::string_view key) {
     if (value.is_number()) return value.get<double>();
     if (value.is_string()) {
-        try {
-            return parse_double(value.get_ref<const std::string&>());
-        } catch (const ParseError&) {
-            throw StratConfigError(named(key) + " is not a decimal number");
-        }
+        if (const std::optional<double>& number = value.text_as_double()) return *number;
+        throw StratConfigError(named(key) + " is not a decimal number");
     }
     throw StratConfigError(named(key) + " is " + kind_of(value) + ", not a decimal number");
 }
@@ -69,11 +74,8 @@ std::int64_t cfgval_int(const ConfigValue& value, std::string_view key) {
         return static_cast<std::int64_t>(d);
     }
     if (value.is_string()) {
-        try {
-            return parse_int(value.get_ref<const std::string&>());
-        } catch (const ParseError&) {
-            throw StratConfigError(named(key) + " is not a whole number");
-        }
+        if (const std::optional<std::int64_t>& number = value.text_as_int()) return *number;
+        throw StratConfigError(named(key) + " is not a whole number");
     }
     throw StratConfigError(named(key) + " is " + kind_of(value) + ", not a whole number");
 }

@@ -22,6 +22,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -52,10 +54,58 @@ using PairList = std::vector<std::shared_ptr<VTPair>>;
 // Configuration
 // ---------------------------------------------------------------------------------------------
 
-// One configuration value as the caller handed it over, unconverted: a text from an INI
-// section, a number handed over at run time (equity, balances, skip counts, a loss level), or
-// whatever a strategy parameter file holds (texts, numbers, true/false, null, lists, objects).
-using ConfigValue = nlohmann::ordered_json;
+// One configuration value as the caller handed it over: a text from an INI section, a number
+// handed over at run time (equity, balances, skip counts, a loss level), or whatever a strategy
+// parameter file holds (texts, numbers, true/false, null, lists, objects). It is that JSON value
+// as it was given (a text stays the text the user wrote, for listings and files), and it carries
+// what the readers convert a text to: the whole number and the decimal that the text reads as
+// are worked out once, when the value is made, and copied with it, so that a value read at every
+// check costs the same whatever the length of its text. A value is changed by assigning a new
+// one; a text is never edited in place.
+class ConfigValue : public nlohmann::ordered_json {
+public:
+    ConfigValue() = default;
+    ConfigValue(const ConfigValue&) = default;
+    ConfigValue(ConfigValue&&) noexcept = default;
+    ConfigValue& operator=(const ConfigValue&) = default;
+    ConfigValue& operator=(ConfigValue&&) noexcept = default;
+    ~ConfigValue() = default;
+    // From anything a JSON value is made from: a text, a number, a JSON value.
+    template <typename T>
+        requires(!std::is_same_v<std::remove_cvref_t<T>, ConfigValue> &&
+                 std::is_constructible_v<nlohmann::ordered_json, T &&>)
+    ConfigValue(T&& value) : nlohmann::ordered_json(std::forward<T>(value)) {
+        read_text();
+    }
+
+    // A text value read as a whole number (parse_int), as a decimal (parse_double) and as a time
+    // text in seconds (timetext_seconds: "4h" gives 14400); none where the text does not read
+    // so, and for a value that is no text.
+    const std::optional<std::int64_t>& text_as_int() const { return text_int_; }
+    const std::optional<double>& text_as_double() const { return text_double_; }
+    const std::optional<std::int64_t>& text_as_seconds() const { return text_seconds_; }
+
+    // A text changes only with an assignment, which reads it anew: of the JSON value's ways to
+    // reach its text only the reading ones are offered, and none that edits it in place.
+    template <typename ReferenceType>
+    ReferenceType get_ref() const {
+        return nlohmann::ordered_json::get_ref<ReferenceType>();
+    }
+    template <typename PointerType>
+    auto get_ptr() const noexcept {
+        return nlohmann::ordered_json::get_ptr<PointerType>();
+    }
+    void clear() = delete;
+    template <typename... Args>
+    void swap(Args&&...) = delete;
+
+private:
+    void read_text();
+
+    std::optional<std::int64_t> text_int_;
+    std::optional<double> text_double_;
+    std::optional<std::int64_t> text_seconds_;
+};
 // The strategy's configuration: key to value, insertion order kept.
 using StratConfig = tsl::ordered_map<std::string, ConfigValue>;
 

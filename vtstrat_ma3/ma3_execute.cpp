@@ -29,6 +29,9 @@ constexpr const char* kDustWarning =
 // The check interval under `key` in seconds: a whole number followed by "d", "h" or "m" (every
 // such letter is dropped before the number is read).
 std::int64_t interval_seconds(const StratConfig& config, const char* key) {
+    // A text that reads so was read when the value was made; the others are told below.
+    if (const auto it = config.find(key); it != config.end() && it->second.is_string())
+        if (const std::optional<std::int64_t>& seconds = it->second.text_as_seconds()) return *seconds;
     std::string text = cfg_text(config, key);
     std::int64_t unit = 0;
     char letter = 0;

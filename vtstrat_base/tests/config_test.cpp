@@ -120,6 +120,36 @@ TEST(StratConfig, ValueConversions) {
     EXPECT_FALSE(vt::cfg_isyes(config, "sl_usage"));
 }
 
+// A text is read as a number when the value is made; the value keeps the text as written, a
+// copy carries the readings and an assignment reads the new text.
+TEST(StratConfig, ValuesCarryTheReadingsOfTheirText) {
+    const std::string padded = std::string(1 << 20, '0') + "72";
+    StratConfig config;
+    config["len_max"] = padded;
+    config["check_every4buy"] = "4h";
+    config["sl_loss"] = nlohmann::ordered_json("-5.5");  // as a parameter file hands it over
+    config["equity"] = 1000.0;
+    const StratConfig copy = config;
+    for (const StratConfig* c : {static_cast<const StratConfig*>(&config), &copy}) {
+        EXPECT_EQ(c->at("len_max").text_as_int(), 72);
+        EXPECT_EQ(c->at("len_max").text_as_double(), 72.0);
+        EXPECT_EQ(c->at("len_max").get_ref<const std::string&>(), padded);
+        EXPECT_EQ(vt::cfg_int(*c, "len_max"), 72);
+        EXPECT_EQ(c->at("check_every4buy").text_as_seconds(), 14400);
+        EXPECT_FALSE(c->at("check_every4buy").text_as_int().has_value());
+        EXPECT_EQ(vt::cfg_float(*c, "sl_loss"), -5.5);
+        EXPECT_FALSE(c->at("equity").text_as_double().has_value()) << "a number has no text to read";
+        EXPECT_EQ(vt::cfg_float(*c, "equity"), 1000.0);
+    }
+    config["len_max"] = "40.5";
+    EXPECT_EQ(vt::cfg_float(config, "len_max"), 40.5);
+    EXPECT_THROW(vt::cfg_int(config, "len_max"), vt::StratConfigError);
+    EXPECT_EQ(vt::cfg_int(copy, "len_max"), 72);
+    config["len_max"] = 16;
+    EXPECT_EQ(vt::cfg_int(config, "len_max"), 16);
+    EXPECT_FALSE(config.at("len_max").text_as_int().has_value());
+}
+
 TEST(StratConfig, RangeCoinsAreUpperCased) {
     TestStrategy strat;
     strat.strat_setrangecoins("eth/btc xrp/btc");
