@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake pkg-config git ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcurl4-openssl-dev libssl-dev libsqlite3-dev libzip-dev
+  libcurl4-openssl-dev libssl-dev libsqlite3-dev libzip-dev zlib1g-dev
   nlohmann-json3-dev libfmt-dev libeigen3-dev libcpp-httplib-dev libtsl-ordered-map-dev
 )
 missing=()

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -69,7 +72,165 @@ bool rename_noreplace(const std::string& from, const std::string& to) {
     return true;
 }
 
+// The compression level of the archive's entries: the archive writer's default, the highest.
+constexpr int kDeflateLevel = Z_BEST_COMPRESSION;
+// The general-purpose flag bits that the archive writer records for that level ("maximum").
+constexpr zip_uint16_t kDeflateLevelFlags = 0x0002;
+constexpr zip_uint16_t kDeflateLevelMask = 0x0006;
+
+// The raw Deflate stream of `data` as the archive writer makes it.
+std::string deflate_raw(const std::string& data, const std::string& path) {
+    z_stream z{};
+    if (deflateInit2(&z, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error(format("cannot compress '{}': no memory for the compressor", path));
+    std::string out(deflateBound(&z, data.size()), '\0');
+    constexpr std::size_t kChunk = std::size_t{1} << 30;  // what one call of the compressor takes
+    int status = Z_OK;
+    std::size_t in_at = 0;
+    while (status == Z_OK) {
+        const std::size_t in_now = std::min(kChunk, data.size() - in_at);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + in_at));
+        z.avail_in = static_cast<uInt>(in_now);
+        z.next_out = reinterpret_cast<Bytef*>(out.data() + z.total_out);
+        z.avail_out = static_cast<uInt>(std::min(kChunk, out.size() - z.total_out));
+        status = deflate(&z, in_at + in_now == data.size() ? Z_FINISH : Z_NO_FLUSH);
+        in_at += in_now - z.avail_in;
+        if (status == Z_BUF_ERROR) status = Z_OK;  // no progress possible in this call: the next goes on
+        if (status == Z_OK && z.avail_out == 0 && z.total_out == out.size()) out.resize(out.size() * 2);
+    }
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    if (status != Z_STREAM_END) throw std::runtime_error(format("cannot compress '{}'", path));
+    return out;
+}
+
+// The attributes the archive writer takes from the file at `path`.
+void file_attributes(const std::string& path, PackedFile& packed) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_file_create(path.c_str(), 0, -1, &error);
+    if (!source) {
+        const std::string reason = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        throw std::runtime_error(format("cannot read '{}' for the zip archive: {}", path, reason));
+    }
+    zip_error_fini(&error);
+    zip_file_attributes_t attributes;
+    zip_file_attributes_init(&attributes);
+    const int status = zip_source_get_file_attributes(source, &attributes);
+    zip_source_free(source);
+    if (status != 0) throw std::runtime_error(format("cannot read the attributes of '{}' for the zip archive", path));
+    packed.attributes_valid = attributes.valid;
+    packed.host_system = attributes.host_system;
+    packed.ascii = attributes.ascii;
+    packed.version_needed = attributes.version_needed;
+    packed.external_attributes = attributes.external_file_attributes;
+}
+
+// File size and change time as a packed file records them; false when there is no such file.
+bool size_and_time(const std::string& path, std::uint64_t& size, std::int64_t& mtime_ns) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    size = static_cast<std::uint64_t>(st.st_size);
+    mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
+// An archive source that hands over a packed file's Deflate stream as the entry's data, already
+// compressed, with the size, CRC, time and attributes of the file.
+struct PackedSource {
+    const PackedFile* file;
+    std::size_t at = 0;
+    zip_error_t error;
+};
+
+zip_int64_t packed_source(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    auto* src = static_cast<PackedSource*>(state);
+    const PackedFile& file = *src->file;
+    switch (cmd) {
+        case ZIP_SOURCE_OPEN:
+            src->at = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(len), file.deflated.size() - src->at);
+            std::memcpy(data, file.deflated.data() + src->at, n);
+            src->at += n;
+            return static_cast<zip_int64_t>(n);
+        }
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* st = static_cast<zip_stat_t*>(data);
+            zip_stat_init(st);
+            st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_MTIME;
+            st->size = file.size;
+            st->comp_size = file.deflated.size();
+            st->comp_method = ZIP_CM_DEFLATE;
+            st->crc = file.crc;
+            st->mtime = static_cast<time_t>(file.mtime_ns / 1000000000);
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
+            if (len < sizeof(zip_file_attributes_t)) {
+                zip_error_set(&src->error, ZIP_ER_INVAL, 0);
+                return -1;
+            }
+            auto* attributes = static_cast<zip_file_attributes_t*>(data);
+            attributes->valid = file.attributes_valid | ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS;
+            attributes->host_system = file.host_system;
+            attributes->ascii = file.ascii;
+            attributes->version_needed = file.version_needed;
+            attributes->external_file_attributes = file.external_attributes;
+            attributes->general_purpose_bit_flags = kDeflateLevelFlags;
+            attributes->general_purpose_bit_mask = kDeflateLevelMask;
+            return sizeof(zip_file_attributes_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&src->error, data, len);
+        case ZIP_SOURCE_FREE:
+            zip_error_fini(&src->error);
+            delete src;
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_GET_FILE_ATTRIBUTES, -1);
+        default:
+            zip_error_set(&src->error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+    }
+}
+
+zip_source_t* packed_source_for(zip_t* za, const PackedFile& file) {
+    auto* state = new PackedSource{&file, 0, {}};
+    zip_error_init(&state->error);
+    zip_source_t* source = zip_source_function(za, packed_source, state);
+    if (!source) {
+        zip_error_fini(&state->error);
+        delete state;
+    }
+    return source;
+}
+
 }  // namespace
+
+PackedFile pack_file(const std::string& path) {
+    PackedFile packed;
+    std::string content;
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in || !size_and_time(path, packed.size, packed.mtime_ns))
+            throw std::runtime_error(format("cannot read '{}' for the zip archive", path));
+        content.resize(packed.size);
+        in.read(content.data(), static_cast<std::streamsize>(content.size()));
+        if (static_cast<std::uint64_t>(in.gcount()) != packed.size || in.peek() != std::char_traits<char>::eof())
+            throw std::runtime_error(format("cannot read '{}' for the zip archive: it changed while read", path));
+    }
+    packed.crc = static_cast<std::uint32_t>(
+        crc32_z(crc32_z(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(content.data()), content.size()));
+    packed.deflated = deflate_raw(content, path);
+    file_attributes(path, packed);
+    return packed;
+}
 
 std::string zip_entry_name(const std::string& path) {
     fs::path p = fs::path(path).lexically_normal();
@@ -83,6 +244,11 @@ std::string zip_entry_name(const std::string& path) {
 }
 
 void move_files_to_zip(const std::string& archivefile, const std::vector<std::string>& files_to_zip, int move) {
+    move_files_to_zip(archivefile, files_to_zip, move, {});
+}
+
+void move_files_to_zip(const std::string& archivefile, const std::vector<std::string>& files_to_zip, int move,
+                       const std::vector<std::optional<PackedFile>>& packed) {
     print(format(move == 1 ? "\nMoving {} files to zip archive '{}' ..." : "\nCopying {} files to zip archive '{}' ...",
                  files_to_zip.size(), archivefile));
 
@@ -107,14 +273,22 @@ void move_files_to_zip(const std::string& archivefile, const std::vector<std::st
             throw std::runtime_error(format("{}: {}", what, reason));
         };
         for (std::size_t i = 0; i < files_to_zip.size(); ++i) {
-            zip_source_t* source = zip_source_file(za, files_to_zip[i].c_str(), 0, -1);
+            // A packed file as packed, while it is what the disk holds.
+            const PackedFile* ready = i < packed.size() && packed[i] ? &*packed[i] : nullptr;
+            std::uint64_t size = 0;
+            std::int64_t mtime_ns = 0;
+            if (ready && !(size_and_time(files_to_zip[i], size, mtime_ns) && size == ready->size &&
+                           mtime_ns == ready->mtime_ns))
+                ready = nullptr;
+            zip_source_t* source =
+                ready ? packed_source_for(za, *ready) : zip_source_file(za, files_to_zip[i].c_str(), 0, -1);
             if (!source) fail(format("cannot read '{}' for the zip archive '{}'", files_to_zip[i], archivefile));
             const zip_int64_t index = zip_file_add(za, names[i].c_str(), source, ZIP_FL_ENC_UTF_8);
             if (index < 0) {
                 zip_source_free(source);
                 fail(format("cannot add '{}' to the zip archive '{}' as '{}'", files_to_zip[i], archivefile, names[i]));
             }
-            if (zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0)
+            if (!ready && zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0)
                 fail(format("cannot compress '{}' in the zip archive '{}'", files_to_zip[i], archivefile));
         }
         if (zip_close(za) != 0) fail(format("cannot write the zip archive '{}'", archivefile));

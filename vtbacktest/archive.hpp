@@ -2,6 +2,7 @@
 // The result archive of a backtest program run: one ZIP file that collects the run protocols,
 // run logs, parameter-set and result files of the run and copies of its configuration and final
 // result file.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,25 @@ namespace vt {
 // std::invalid_argument for a path that names no file (empty, or ending in "/").
 std::string zip_entry_name(const std::string& path);
 
+// A file compressed ahead of its archiving (pack_file), so that the archive takes its entry
+// without compressing it again: the Deflate stream of its content at the level the archive
+// uses, and what the archive records of the file (its size, CRC-32, change time and the file
+// attributes the archive takes from a file).
+struct PackedFile {
+    std::string deflated;
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+    std::int64_t mtime_ns = 0;  // change time, nanoseconds since the epoch
+    std::uint64_t attributes_valid = 0;
+    std::uint8_t host_system = 0;
+    std::uint8_t ascii = 0;
+    std::uint8_t version_needed = 0;
+    std::uint32_t external_attributes = 0;
+};
+
+// The file at `path` packed. std::runtime_error naming it when it cannot be read.
+PackedFile pack_file(const std::string& path);
+
 // Adds the files to the archive `archivefile` (created when missing, entries already in it
 // kept), each as one Deflate entry under zip_entry_name of its path, in list order. With
 // `move` 1 the files that this call added are deleted from the disk once the archive is
@@ -23,6 +43,11 @@ std::string zip_entry_name(const std::string& path);
 // the archive already holds, or an archive that cannot be written throw std::runtime_error
 // before anything is deleted; the archive then keeps what it held before the call.
 void move_files_to_zip(const std::string& archivefile, const std::vector<std::string>& files_to_zip, int move);
+// The same, with the files packed before where `packed` holds an entry at their position: such a
+// file goes into the archive as packed, unless it changed since (another size or change time),
+// when it is compressed again from the disk. The archive's entries are the same either way.
+void move_files_to_zip(const std::string& archivefile, const std::vector<std::string>& files_to_zip, int move,
+                       const std::vector<std::optional<PackedFile>>& packed);
 
 // Sets an older archive of that name aside: every ".zip" in the name becomes
 // "__<mtime %Y%m%d_%H%M%S, local time>.zip" (vtbacktest.zip last changed on 31-01-2024 at

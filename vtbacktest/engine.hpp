@@ -46,6 +46,10 @@ struct BacktestState {
     std::int64_t testtime_offset = 0;               // shifts the sell and buy check grids (candles)
     std::optional<std::string> backtest_list;       // handed to the strategy when present
     double test_abort_at_maxdd = 0.5;               // a drawdown above it ends the steps
+    // The run protocol and the run log are created under their names + this text (a worker's
+    // files, which the program renames when it takes the run in); their texts and the errors
+    // name them without it.
+    std::string runfile_suffix;
 };
 
 // What a run returns.

@@ -152,6 +152,8 @@ void run_test_intervals(BacktestRun& run) {
         const std::int64_t count = myopt.loadparamsets(paramsfile_in);
         interval.count_max = std::min(count, myopt.getmaxcount());
         std::vector<std::string> files_to_zip;
+        std::vector<std::optional<PackedFile>> packed_to_zip;  // packed by the workers, in that order
+        const bool zip_runfiles = run.zip_use == 1 && run.cl.use_csvlogfiles == 1;
 
         // The sets one after the other in this thread, or on the workers and taken in in their order.
         std::optional<btdetail::IntervalWorkers> workers;
@@ -159,17 +161,20 @@ void run_test_intervals(BacktestRun& run) {
             interval.startbalance_usdt = run.cfg_double("test", "startbalance_usdt");
             std::vector<ParamSet*> sets;
             for (std::int64_t i = 0; i < count; ++i) sets.push_back(&myopt.getparamset(i));
-            workers.emplace(slots, std::move(sets), interval, run.strat->getdebug() >= kCarriedRangeShownFrom);
+            workers.emplace(slots, std::move(sets), interval, run.strat->getdebug() >= kCarriedRangeShownFrom,
+                            zip_runfiles);
         }
         for (std::int64_t i = 0; i < count; ++i) {
             ParamSet& paramset = myopt.getparamset(i);
             BacktestResult result;
+            std::vector<std::optional<PackedFile>> packed;
             if (workers) {
                 btdetail::SetOutcome one = workers->take(i, *spare);
                 print_run(one.console, one.records);
                 if (one.error) std::rethrow_exception(one.error);
                 one.modules->take();
                 result = *one.result;
+                packed = std::move(one.packed);
             } else {
                 interval.startbalance_usdt = run.cfg_double("test", "startbalance_usdt");
                 result = dobacktest(state, ctx, t, i, paramset, interval.startbalance_usdt, run.dict_coinpairs,
@@ -177,10 +182,12 @@ void run_test_intervals(BacktestRun& run) {
                                     interval.count_max);
             }
             myopt.fillresult(i, result.record(), t);
-            if (run.zip_use == 1 && run.cl.use_csvlogfiles == 1) {
+            if (zip_runfiles) {
                 const std::string name = create_outfile_name(interval.outfile, cfg_int(paramset, "idx"), t);
                 files_to_zip.push_back(name + ".csv");
                 files_to_zip.push_back(name + ".log");
+                packed.resize(2);
+                for (std::optional<PackedFile>& file : packed) packed_to_zip.push_back(std::move(file));
             }
             if (run.cache_enable == 1 && run.cl.write_cache == 1 && count > 4) {
                 const std::int64_t n = static_cast<std::int64_t>(0.75 * static_cast<double>(count));
@@ -195,7 +202,8 @@ void run_test_intervals(BacktestRun& run) {
         myopt.saveresultsets(run.paramsfile_out + ".tmp");
         move_onto(run.paramsfile_out + ".tmp", run.paramsfile_out);
         results_to_zip.push_back(run.paramsfile_out);
-        if (run.zip_use == 1 && !files_to_zip.empty()) move_files_to_zip(run.archivefile, files_to_zip, 1);
+        if (run.zip_use == 1 && !files_to_zip.empty())
+            move_files_to_zip(run.archivefile, files_to_zip, 1, packed_to_zip);
     }
 
     if (run.zip_use == 1) {

@@ -1,14 +1,20 @@
 #include "vtbacktest/parallel.hpp"
 
+#include <filesystem>
 #include <sstream>
+#include <system_error>
 #include <utility>
 
 #include "platform/text/console.hpp"
+#include "platform/text/format.hpp"
 #include "platform/text/numbers.hpp"
+#include "vtbacktest/results.hpp"
 #include "vtpairs/vtpair.hpp"
 
 namespace vt::btdetail {
 namespace {
+
+namespace fs = std::filesystem;
 
 // Every pair's cache of `whole` as a share.
 WholeCache shares_of(const WholeCache& whole) {
@@ -47,9 +53,20 @@ void share_interval_cache(BacktestRun& run, RunSlot& slot) {
     slot.strat->set_cache(shares_of(run.strat->get_cache()));
 }
 
-SetOutcome run_set(RunSlot& slot, ParamSet& paramset, const IntervalRuns& interval, std::int64_t i) {
+SetOutcome run_set(RunSlot& slot, ParamSet& paramset, const IntervalRuns& interval, std::int64_t i,
+                   const std::string& file_suffix, bool pack) {
     SetOutcome out;
     out.modules = std::make_unique<RunModuleStates>();
+    if (interval.use_csvlogfiles == 1) {
+        // The names the run gives its files; a set without a number fails before it makes any.
+        try {
+            const std::string name = create_outfile_name(interval.outfile, cfg_int(paramset, "idx"), interval.testinterval);
+            out.files = {name + ".csv", name + ".log"};
+            out.file_suffix = file_suffix;
+        } catch (const std::exception&) {
+        }
+    }
+    slot.state.runfile_suffix = file_suffix;
     std::ostringstream console_text;
     {
         ConsoleRedirect console(console_text);
@@ -65,13 +82,24 @@ SetOutcome run_set(RunSlot& slot, ParamSet& paramset, const IntervalRuns& interv
         out.records = records.take();
     }
     out.console = std::move(console_text).str();
+    if (pack && out.result) {
+        // A file that cannot be packed here goes into the archive from the disk, which reports it.
+        for (const std::string& file : out.files) {
+            try {
+                out.packed.push_back(pack_file(file + file_suffix));
+            } catch (const std::exception&) {
+                out.packed.push_back(std::nullopt);
+            }
+        }
+    }
     return out;
 }
 
 IntervalWorkers::IntervalWorkers(std::vector<RunSlot>& slots, std::vector<ParamSet*> sets,
-                                 const IntervalRuns& interval, bool exact_ranges)
+                                 const IntervalRuns& interval, bool exact_ranges, bool pack)
     : interval_(interval),
       exact_ranges_(exact_ranges),
+      pack_(pack),
       sets_(std::move(sets)),
       before_(sets_.size()),
       done_(sets_.size()) {
@@ -93,6 +121,19 @@ void IntervalWorkers::stop() {
     }
     for (std::thread& thread : threads_)
         if (thread.joinable()) thread.join();
+    // Only the files of the runs taken in stay, as when the sets run one after the other.
+    for (std::optional<SetOutcome>& outcome : done_) {
+        if (!outcome) continue;
+        for (const std::string& file : outcome->files) {
+            std::error_code ec;
+            fs::remove(file + outcome->file_suffix, ec);
+        }
+        outcome.reset();
+    }
+}
+
+SetOutcome IntervalWorkers::run(RunSlot& slot, std::size_t i) {
+    return run_set(slot, *sets_[i], interval_, static_cast<std::int64_t>(i), format(kRunFileSuffix, i), pack_);
 }
 
 void IntervalWorkers::work(RunSlot& slot) {
@@ -107,7 +148,7 @@ void IntervalWorkers::work(RunSlot& slot) {
         SetOutcome outcome;
         try {
             before = *sets_[i];
-            outcome = run_set(slot, *sets_[i], interval_, static_cast<std::int64_t>(i));
+            outcome = run(slot, i);
         } catch (...) {  // no memory left for the run's own bookkeeping
             outcome.error = std::current_exception();
             outcome.modules = std::make_unique<RunModuleStates>();
@@ -132,9 +173,16 @@ SetOutcome IntervalWorkers::take(std::int64_t i, RunSlot& spare) {
     }
     if (exact_ranges_ && !outcome.modules->follows()) {
         *sets_[at] = std::move(before_[at]);
-        outcome = run_set(spare, *sets_[at], interval_, i);
+        outcome = run(spare, at);
     }
     before_[at] = ParamSet();
+    for (const std::string& file : outcome.files) {
+        const std::string from = file + outcome.file_suffix;
+        std::error_code ec;
+        if (!fs::exists(from, ec)) continue;  // the run failed before it made the file
+        fs::rename(from, file, ec);
+        if (ec) throw std::runtime_error(format("cannot move '{}' onto '{}': {}", from, file, ec.message()));
+    }
     return outcome;
 }
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/log/log.hpp"
+#include "vtbacktest/archive.hpp"
 #include "vtbacktest/driver.hpp"
 #include "vtstrat_tools/modulestate.hpp"
 
@@ -58,6 +59,9 @@ RunSlot make_run_slot(BacktestRun& run, const BacktestState& shared);
 // The interval cache of the program's strategy, shared with the slot's strategy in the same way.
 void share_interval_cache(BacktestRun& run, RunSlot& slot);
 
+// The temporary name of a run file of a worker: its name + this text with the set's position.
+inline constexpr char kRunFileSuffix[] = ".{}.tmp";
+
 // One run of a parameter set as the program takes it in.
 struct SetOutcome {
     std::optional<BacktestResult> result;  // none when the run failed
@@ -65,35 +69,50 @@ struct SetOutcome {
     std::string console;                    // what the run printed (up to its failure)
     std::vector<log::Record> records;       // its log records
     std::unique_ptr<RunModuleStates> modules;
+    std::vector<std::string> files;         // the names of its run protocol and run log, with files on
+    std::string file_suffix;                // what their names carry until the run is taken in
+    std::vector<std::optional<PackedFile>> packed;  // the files packed, in the order of `files`
 };
 
-// Runs the set on the slot with its console, log records and module states kept apart.
-SetOutcome run_set(RunSlot& slot, ParamSet& paramset, const IntervalRuns& interval, std::int64_t i);
+// Runs the set on the slot with its console, log records and module states kept apart, its files
+// under their names + `file_suffix`; with `pack` a run that ends well packs its files.
+SetOutcome run_set(RunSlot& slot, ParamSet& paramset, const IntervalRuns& interval, std::int64_t i,
+                   const std::string& file_suffix = {}, bool pack = false);
 
 // The runs of the sets of one interval on `slots.size()` worker threads, which start at once and
 // take the sets in their order. The sets are the optimizer's records; a run writes into its own.
+//
+// A worker's run writes its run protocol and run log under temporary names (the set's position
+// in the interval, kRunFileSuffix); take() gives them their names, so the files on disk are
+// those of the runs taken in, as when the sets run one after the other: the files of sets that
+// were not taken in (after a failure) are deleted when the workers end.
 class IntervalWorkers {
 public:
     // `exact_ranges`: the strategy prints the range its runs start from (its debug level is
-    // kCarriedRangeShownFrom or more).
+    // kCarriedRangeShownFrom or more). `pack`: the run files go into the archive, so each run
+    // packs its files for it (pack_file) on its worker.
     IntervalWorkers(std::vector<RunSlot>& slots, std::vector<ParamSet*> sets, const IntervalRuns& interval,
-                    bool exact_ranges);
-    // Lets no further set start, and waits for the runs under way.
+                    bool exact_ranges, bool pack);
+    // Lets no further set start, waits for the runs under way and deletes the files of the runs
+    // not taken in.
     ~IntervalWorkers();
     IntervalWorkers(const IntervalWorkers&) = delete;
     IntervalWorkers& operator=(const IntervalWorkers&) = delete;
 
-    // The run of set i, once done, taken in as the next one: i = 0, 1, ... in this order. With
-    // exact ranges, a run that did not start from the range of the runs before it is carried out
-    // again on `spare`, in this thread, with the set as it was before its first run.
+    // The run of set i, once done, taken in as the next one: i = 0, 1, ... in this order, its
+    // files under their names. With exact ranges, a run that did not start from the range of the
+    // runs before it is carried out again on `spare`, in this thread, with the set as it was
+    // before its first run. std::runtime_error when a file cannot be given its name.
     SetOutcome take(std::int64_t i, RunSlot& spare);
 
 private:
     void work(RunSlot& slot);
     void stop();
+    SetOutcome run(RunSlot& slot, std::size_t i);
 
     const IntervalRuns& interval_;
     const bool exact_ranges_;
+    const bool pack_;
     std::vector<ParamSet*> sets_;
     std::vector<ParamSet> before_;  // each set as it was before its run
     std::vector<std::optional<SetOutcome>> done_;

@@ -62,7 +62,8 @@ int backtest_main(const std::vector<std::string>& argv) {
         run.cl = parse_command_line(argv);
         LogFile logfile;
         btdetail::print(format("\nBacktest for Veltrane {}\n\n", VTBotVersion));
-        run.threads = worker_threads();
+        // Only the modes that run parameter sets start worker threads.
+        if (!run.generateonly() && !run.cl.flag_downloadonly) run.threads = worker_threads();
 
         load_configuration(run);
         if (!run.generateonly()) {

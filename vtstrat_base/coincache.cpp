@@ -1,11 +1,14 @@
 #include "vtstrat_base/coincache.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "platform/text/format.hpp"
 #include "platform/text/numbers.hpp"
@@ -157,13 +160,119 @@ struct TextEqual {
     bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
 };
 
+// Entries under number keys in the order of storing, found through a flat hash index: open
+// addressing with linear probing over slots of 8 bytes (the entry's position and 32 bits of
+// its key's hash), at most half of them used. A lookup reads one slot, most often, and the
+// entry; prefetch() starts loading the slot of a key that a lookup will ask for soon, so the
+// lookups of one search wait for memory side by side.
+//
+// Order: a new key goes to the end, a stored key keeps its place; erasing moves the last entry
+// into the place of the erased one.
+template <class Key, class Value>
+class OrderedTable {
+public:
+    std::size_t size() const noexcept { return entries_.size(); }
+    const std::pair<Key, Value>& at_position(std::size_t i) const { return entries_[i]; }
+
+    // Inlined: a call of it returns nothing and has no effect the compiler would keep.
+    [[gnu::always_inline]] inline void prefetch(const Key& key) const noexcept {
+        if (slots_.empty()) return;
+        const Slot* slot = slots_.data() + (KeyHash()(key) & mask_);
+        __builtin_prefetch(slot, 0, 3);
+    }
+
+    const Value* find(const Key& key) const noexcept {
+        const std::size_t slot = find_slot(key, KeyHash()(key));
+        return slot == kNone ? nullptr : &entries_[slots_[slot].index - 1].second;
+    }
+
+    void insert_or_assign(const Key& key, const Value& value) {
+        const std::size_t hash = KeyHash()(key);
+        if (const std::size_t slot = find_slot(key, hash); slot != kNone) {
+            entries_[slots_[slot].index - 1].second = value;
+            return;
+        }
+        if (entries_.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
+            throw std::length_error("trend cache: too many entries");
+        if (2 * (entries_.size() + 1) > slots_.size()) grow();
+        entries_.emplace_back(key, value);
+        place(hash, static_cast<std::uint32_t>(entries_.size()));
+    }
+
+    std::size_t unordered_erase(const Key& key) {
+        const std::size_t slot = find_slot(key, KeyHash()(key));
+        if (slot == kNone) return 0;
+        const std::uint32_t index = slots_[slot].index;
+        remove_slot(slot);
+        if (index != entries_.size()) {
+            // The last entry takes the erased one's place.
+            const std::size_t last = find_slot(entries_.back().first, KeyHash()(entries_.back().first));
+            slots_[last].index = index;
+            entries_[index - 1] = std::move(entries_.back());
+        }
+        entries_.pop_back();
+        return 1;
+    }
+
+private:
+    struct Slot {
+        std::uint32_t index = 0;  // the entry's position + 1; 0: a free slot
+        std::uint32_t tag = 0;    // the high half of the key's hash
+    };
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    static std::uint32_t tag_of(std::size_t hash) noexcept { return static_cast<std::uint32_t>(hash >> 32); }
+
+    std::size_t find_slot(const Key& key, std::size_t hash) const noexcept {
+        if (slots_.empty()) return kNone;
+        const std::uint32_t tag = tag_of(hash);
+        for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+            const Slot& s = slots_[at];
+            if (s.index == 0) return kNone;
+            if (s.tag == tag && entries_[s.index - 1].first == key) return at;
+        }
+    }
+
+    void place(std::size_t hash, std::uint32_t index) noexcept {
+        std::size_t at = hash & mask_;
+        while (slots_[at].index != 0) at = (at + 1) & mask_;
+        slots_[at] = {index, tag_of(hash)};
+    }
+
+    // Frees a slot, moving later slots of the probe run back so that no lookup stops early.
+    void remove_slot(std::size_t hole) noexcept {
+        for (std::size_t at = (hole + 1) & mask_; slots_[at].index != 0; at = (at + 1) & mask_) {
+            const std::size_t home = KeyHash()(entries_[slots_[at].index - 1].first) & mask_;
+            // The slot may move to the hole when its home does not lie in (hole, at].
+            if (((at - home) & mask_) >= ((at - hole) & mask_)) {
+                slots_[hole] = slots_[at];
+                hole = at;
+            }
+        }
+        slots_[hole] = Slot{};
+    }
+
+    void grow() {
+        const std::size_t capacity = std::max<std::size_t>(16, slots_.size() * 2);
+        slots_.assign(capacity, Slot{});
+        mask_ = capacity - 1;
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+            place(KeyHash()(entries_[i].first), static_cast<std::uint32_t>(i + 1));
+    }
+
+    std::vector<std::pair<Key, Value>> entries_;
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+};
+
 }  // namespace
 
 struct CoinCache::Store {
-    mutable std::shared_mutex mutex;
-    tsl::ordered_map<WinKey, LinEntry, KeyHash> lin;
-    tsl::ordered_map<WinKey, QuadEntry, KeyHash> quad;
-    tsl::ordered_map<SumKey, QuadSumEntry, KeyHash> quadsum;
+    // The lock on a cache line of its own: every lookup of every thread writes it, while the
+    // tables' own fields are only read between stores.
+    alignas(64) mutable std::shared_mutex mutex;
+    alignas(64) OrderedTable<WinKey, LinEntry> lin;
+    OrderedTable<WinKey, QuadEntry> quad;
+    OrderedTable<SumKey, QuadSumEntry> quadsum;
     tsl::ordered_map<std::string, std::string, TextHash, TextEqual> text;
 
     Store() = default;
@@ -173,16 +282,13 @@ struct CoinCache::Store {
     std::size_t size() const noexcept { return lin.size() + quad.size() + quadsum.size() + text.size(); }
 
     const LinEntry* find_lin(std::int64_t ts, std::int64_t len) const noexcept {
-        const auto it = lin.find(WinKey{ts, len});
-        return it == lin.end() ? nullptr : &it->second;
+        return lin.find(WinKey{ts, len});
     }
     const QuadEntry* find_quad(std::int64_t ts, std::int64_t len) const noexcept {
-        const auto it = quad.find(WinKey{ts, len});
-        return it == quad.end() ? nullptr : &it->second;
+        return quad.find(WinKey{ts, len});
     }
     const QuadSumEntry* find_quadsum(std::int64_t ts, std::int64_t len_min, std::int64_t len_max) const noexcept {
-        const auto it = quadsum.find(SumKey{ts, len_min, len_max});
-        return it == quadsum.end() ? nullptr : &it->second;
+        return quadsum.find(SumKey{ts, len_min, len_max});
     }
     const std::string* text_entry(std::string_view key) const {
         const auto it = text.find(key);
@@ -279,6 +385,14 @@ const CoinCache::QuadEntry* CoinCache::Reader::find_quad(std::int64_t ts, std::i
 const CoinCache::QuadSumEntry* CoinCache::Reader::find_quadsum(std::int64_t ts, std::int64_t len_min,
                                                                std::int64_t len_max) const noexcept {
     return store_->find_quadsum(ts, len_min, len_max);
+}
+
+void CoinCache::Reader::prefetch_lin(std::int64_t ts, std::int64_t len) const noexcept {
+    store_->lin.prefetch(WinKey{ts, len});
+}
+
+void CoinCache::Reader::prefetch_quad(std::int64_t ts, std::int64_t len) const noexcept {
+    store_->quad.prefetch(WinKey{ts, len});
 }
 
 bool CoinCache::Reader::has_text_entries() const noexcept { return !store_->text.empty(); }
@@ -476,17 +590,17 @@ CoinCache::const_iterator::value_type CoinCache::const_iterator::operator*() con
     switch (part_) {
         case 0: {
             if (index_ >= st.lin.size()) break;
-            const auto& [k, e] = *(st.lin.begin() + i);
+            const auto& [k, e] = st.lin.at_position(index_);
             return {lin_key(k.ts, k.len), join_numbers(e.v.data(), e.n)};
         }
         case 1: {
             if (index_ >= st.quad.size()) break;
-            const auto& [k, e] = *(st.quad.begin() + i);
+            const auto& [k, e] = st.quad.at_position(index_);
             return {quad_key(k.ts, k.len), join_numbers(e.v.data(), e.n)};
         }
         case 2: {
             if (index_ >= st.quadsum.size()) break;
-            const auto& [k, e] = *(st.quadsum.begin() + i);
+            const auto& [k, e] = st.quadsum.at_position(index_);
             return {quadsum_key(k.ts, k.len_min, k.len_max), quadsum_text(e)};
         }
         case 3: {

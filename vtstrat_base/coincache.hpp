@@ -36,7 +36,7 @@
 #include <string_view>
 #include <utility>
 
-#include <tsl/ordered_map.h>
+#include <tsl/ordered_map.h>  // the entries held as text
 
 namespace vt {
 
@@ -88,6 +88,10 @@ public:
         const LinEntry* find_lin(std::int64_t ts, std::int64_t len) const noexcept;
         const QuadEntry* find_quad(std::int64_t ts, std::int64_t len) const noexcept;
         const QuadSumEntry* find_quadsum(std::int64_t ts, std::int64_t len_min, std::int64_t len_max) const noexcept;
+        // Starts loading what a lookup of that key will read, so that the lookups of many keys
+        // wait for memory side by side: first every prefetch, then the lookups.
+        void prefetch_lin(std::int64_t ts, std::int64_t len) const noexcept;
+        void prefetch_quad(std::int64_t ts, std::int64_t len) const noexcept;
         // Whether any entry is held as text; only then can a key of the three forms have one.
         bool has_text_entries() const noexcept;
         // The entry held as text under `key`, or nullptr.

@@ -183,6 +183,7 @@ TrendLin trend_search_lin(const VTPair& onepair, std::int64_t len_min, std::int6
     {
         const CoinCache::Reader cache = coincache->read();
         const bool texts = cache.has_text_entries();
+        for (const CachedWindow& w : windows) cache.prefetch_lin(w.ts, w.len);
         for (CachedWindow& w : windows) {
             const CoinCache::LinEntry* entry = cache.find_lin(w.ts, w.len);
             w.found = entry ? take_numbers(*entry, fields, w.v.data())
@@ -296,10 +297,13 @@ TrendQuad trend_search_quad(const VTPair& onepair, std::int64_t len_min, std::in
         for (std::int64_t k = k_first; k <= k_last; ++k) {
             const std::int64_t len = k * bounds.step;
             check_window(len);
-            CachedWindow& w = windows.emplace_back(CachedWindow{rows.ts(bounds.idx_cur - len), len, {}, false});
-            const CoinCache::QuadEntry* entry = cache.find_quad(w.ts, len);
+            const CachedWindow& w = windows.emplace_back(CachedWindow{rows.ts(bounds.idx_cur - len), len, {}, false});
+            cache.prefetch_quad(w.ts, w.len);
+        }
+        for (CachedWindow& w : windows) {
+            const CoinCache::QuadEntry* entry = cache.find_quad(w.ts, w.len);
             w.found = entry ? take_numbers(*entry, 4, w.v.data())
-                            : texts && take_text(cache, CoinCache::quad_key(w.ts, len), 4, w.v.data());
+                            : texts && take_text(cache, CoinCache::quad_key(w.ts, w.len), 4, w.v.data());
             if (w.found) ++stats.cache_old;
         }
     }

@@ -1,15 +1,20 @@
 // Whole optimizations as the program runs them, in a fresh folder each time, with the parameter
 // sets of each interval on 1, 2, 4 and all hardware threads (VT_THREADS):
-//   - example: examples/vtbacktest.ini (MA3 on the bundled sample market, six parameter sets over
-//     test interval a, the kept ones over b);
-//   - large: the same market and strategy with more candidates in [ma3] (256 combinations, 200 of
-//     them drawn) over a month (a) and a fortnight (b).
+//   - opt 0, example: examples/vtbacktest.ini (MA3 on the bundled sample market, six parameter
+//     sets over test interval a, the kept ones over b);
+//   - opt 1, large: the same market and strategy with more candidates in [ma3] (256 combinations,
+//     200 of them drawn) over a month (a) and a fortnight (b);
+//   - opt 2, mid-sized: the example with four candidates each for len_max and buyshare and three
+//     for market_bull_trend (96 combinations with coin_bull_trend's two, 64 of them drawn) over
+//     two one-month intervals.
 // Each with the run protocols, run logs and archive as configured, and with -nof. The time is the
-// wall time of the program; the counters give parameter-set steps per second and, against the
-// same optimization on one thread run before in this process, the speed-up and the parallel
-// efficiency (speed-up per thread).
+// wall time of the program; the counters give parameter-set steps per second, the CPU time of
+// the process (every thread) and, against the same optimization on one thread run before in this
+// process, the speed-up, the parallel efficiency (speed-up per thread) and the CPU time over one
+// thread's.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -58,7 +63,7 @@ struct Optimization {
     double steps_b = 0;
 };
 
-const Optimization& optimization(bool large) {
+const Optimization& optimization(int which) {
     static const Optimization example{read_text(kExamples / "vtbacktest.ini"), 59 * 24, 61 * 24};
     static const Optimization larger = [] {
         std::string ini = example.ini;
@@ -78,7 +83,28 @@ const Optimization& optimization(bool large) {
         ini = with_key(ini, "test", "b_enddate", "01-03-2026");
         return Optimization{ini, 31 * 24, 14 * 24};
     }();
-    return large ? larger : example;
+    static const Optimization mid = [] {
+        std::string ini = example.ini;
+        // 4 × 4 × 3 × 2 = 96 combinations.
+        for (const auto& [key, value] : {std::pair<const char*, const char*>{"len_max", "72 120 144 168"},
+                                         {"buyshare", "0.1 0.15 0.2 0.25"},
+                                         {"market_bull_trend", "0.01 0.03 0.05"}})
+            ini = with_key(ini, "ma3", key, value);
+        ini = with_key(ini, "test", "max_combinations", "64");
+        ini = with_key(ini, "test", "a_enddate", "15-02-2026");
+        ini = with_key(ini, "test", "b_startdate", "15-02-2026");
+        ini = with_key(ini, "test", "b_enddate", "15-03-2026");
+        return Optimization{ini, 31 * 24, 28 * 24};
+    }();
+    return which == 1 ? larger : which == 2 ? mid : example;
+}
+
+// CPU time of the process so far, every thread, in seconds.
+double process_cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 std::size_t count_of(const std::string& text, const std::string& part) {
@@ -87,26 +113,31 @@ std::size_t count_of(const std::string& text, const std::string& part) {
     return n;
 }
 
-// The wall time per iteration of each optimization on one thread: (large, files) -> seconds.
-std::map<std::pair<bool, bool>, double>& one_thread_seconds() {
-    static std::map<std::pair<bool, bool>, double> seconds;
+// The wall and CPU time per iteration of each optimization on one thread: (opt, files) -> seconds.
+struct OneThread {
+    double wall = 0.0;
+    double cpu = 0.0;
+};
+std::map<std::pair<int, bool>, OneThread>& one_thread() {
+    static std::map<std::pair<int, bool>, OneThread> seconds;
     return seconds;
 }
 
-// Arguments: large (0 example, 1 large), files (1 as configured, 0 -nof), threads (0: all
-// hardware threads).
+// Arguments: opt (0 example, 1 large, 2 mid-sized), files (1 as configured, 0 -nof), threads (0:
+// all hardware threads).
 void BM_Optimization(benchmark::State& state) {
-    const bool large = state.range(0) == 1;
+    const int which = static_cast<int>(state.range(0));
     const bool files = state.range(1) == 1;
     const auto threads = state.range(2) > 0 ? static_cast<unsigned>(state.range(2))
                                             : std::max(1u, std::thread::hardware_concurrency());
-    const Optimization& opt = optimization(large);
+    const Optimization& opt = optimization(which);
     ::setenv("VT_THREADS", std::to_string(threads).c_str(), 1);
     const fs::path previous = fs::current_path();
     const fs::path dir = fs::temp_directory_path() / ("vtbacktest_example_bench_" + std::to_string(::getpid()));
     double set_steps = 0.0;
     double sets = 0.0;
     double wall = 0.0;
+    double cpu = 0.0;
     for (auto _ : state) {
         fs::remove_all(dir);
         fs::create_directories(dir);
@@ -116,9 +147,11 @@ void BM_Optimization(benchmark::State& state) {
         std::ostringstream console;
         std::streambuf* previous_buf = std::cout.rdbuf(console.rdbuf());
 
+        const double cpu_started = process_cpu_seconds();
         const auto started = std::chrono::steady_clock::now();
         const int status = files ? vt::backtest_main({"vtbacktest"}) : vt::backtest_main({"vtbacktest", "-nof"});
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        cpu += process_cpu_seconds() - cpu_started;
 
         std::cout.rdbuf(previous_buf);
         fs::current_path(previous);
@@ -137,26 +170,29 @@ void BM_Optimization(benchmark::State& state) {
     ::unsetenv("VT_THREADS");
     if (state.iterations() == 0 || wall <= 0.0) return;
     const double per_iteration = wall / static_cast<double>(state.iterations());
+    const double cpu_per_iteration = cpu / static_cast<double>(state.iterations());
     state.counters["threads"] = threads;
     state.counters["runs"] = benchmark::Counter(sets, benchmark::Counter::kAvgIterations);
     state.counters["set-steps/s"] = set_steps / wall;
-    auto& one = one_thread_seconds();
-    if (threads == 1) one[{large, files}] = per_iteration;
-    if (const auto it = one.find({large, files}); it != one.end()) {
-        const double speedup = it->second / per_iteration;
+    state.counters["cpu-s"] = cpu_per_iteration;
+    auto& one = one_thread();
+    if (threads == 1) one[{which, files}] = {per_iteration, cpu_per_iteration};
+    if (const auto it = one.find({which, files}); it != one.end()) {
+        const double speedup = it->second.wall / per_iteration;
         state.counters["speed-up"] = speedup;
         state.counters["efficiency"] = speedup / threads;
+        state.counters["cpu-vs-1"] = cpu_per_iteration / it->second.cpu;
     }
 }
 BENCHMARK(BM_Optimization)
-    ->ArgNames({"large", "files", "threads"})
+    ->ArgNames({"opt", "files", "threads"})
     ->ArgsProduct({{0}, {1, 0}, {1, 2, 4, 0}})
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 BENCHMARK(BM_Optimization)
-    ->ArgNames({"large", "files", "threads"})
-    ->ArgsProduct({{1}, {1, 0}, {1, 2, 4, 0}})
+    ->ArgNames({"opt", "files", "threads"})
+    ->ArgsProduct({{1, 2}, {1, 0}, {1, 2, 4, 0}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

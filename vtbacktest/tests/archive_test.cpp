@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 #include <zip.h>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -123,6 +124,45 @@ TEST(BtArchive, FailuresDeleteNothingAndKeepTheArchive) {
     EXPECT_THROW(console_of([] { move_files_to_zip("bad.zip", {"two.csv"}, 1); }), std::runtime_error);
     EXPECT_TRUE(fs::exists("two.csv"));
     EXPECT_EQ(read_file("bad.zip"), "this is no zip file");
+}
+
+// Files packed ahead (on a worker thread) give the archive the program makes of the files
+// themselves, byte for byte; a file that changed since its packing goes in as it is now.
+TEST(BtArchive, PackedFilesGiveTheSameArchive) {
+    TempWorkDir dir;
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "1767225600,20260101_00:00," + std::to_string(i * 37 % 1001) + ",coins\r\n";
+    write_file("vtbacktest__a_0000.csv", text);
+    write_file("vtbacktest__a_0000.log", "log of run 0\n");
+    write_file("empty.log", "");
+    const Strings files = {"vtbacktest__a_0000.csv", "vtbacktest__a_0000.log", "empty.log"};
+    // The log goes in from the disk.
+    const std::vector<std::optional<PackedFile>> packed = {pack_file(files[0]), std::nullopt, pack_file(files[2])};
+
+    console_of([&] { move_files_to_zip("plain.zip", files, 0); });
+    console_of([&] { move_files_to_zip("packed.zip", files, 0, packed); });
+    EXPECT_TRUE(read_file("plain.zip") == read_file("packed.zip"));
+    EXPECT_EQ(zip_entries("packed.zip")[0].content, text);
+
+    // Moved: the files leave the disk once the archive lists them.
+    const std::string moved = console_of([&] { move_files_to_zip("moved.zip", files, 1, packed); });
+    EXPECT_EQ(moved, "\nMoving 3 files to zip archive 'moved.zip' ...\nDeleted 3 archived files from harddisk.\n\n");
+    for (const std::string& f : files) EXPECT_FALSE(fs::exists(f)) << f;
+
+    // Changed after its packing: another size.
+    write_file("late.csv", "first text");
+    std::vector<std::optional<PackedFile>> late = {pack_file("late.csv")};
+    write_file("late.csv", "the text of the run that came later");
+    console_of([&] { move_files_to_zip("late.zip", {"late.csv"}, 0, late); });
+    EXPECT_EQ(zip_entries("late.zip")[0].content, "the text of the run that came later");
+
+    // A name the archive holds: nothing is deleted, the archive stays as it was.
+    const std::string before = read_file("late.zip");
+    EXPECT_THROW(console_of([&] { move_files_to_zip("late.zip", {"late.csv"}, 1, {pack_file("late.csv")}); }),
+                 std::runtime_error);
+    EXPECT_TRUE(fs::exists("late.csv"));
+    EXPECT_EQ(read_file("late.zip"), before);
+    EXPECT_THROW(pack_file("gone.csv"), std::runtime_error);
 }
 
 void set_mtime(const std::string& path, std::time_t t) {

@@ -76,6 +76,27 @@ std::string log_messages(const std::string& text) {
     return out;
 }
 
+// Every file of the working folder but the candles into `out` (an archive by its entries, the
+// log by its messages).
+void take_files(Outputs& out) {
+    for (const auto& entry : fs::recursive_directory_iterator(".")) {
+        const std::string name = fs::relative(entry.path(), ".").string();
+        if (!entry.is_regular_file() || name.starts_with("data/")) continue;
+        if (name.ends_with(".zip")) {
+            std::string listing;
+            for (const ZipEntry& e : zip_entries(name)) {
+                listing += e.name + "\n";
+                out.files[name + ":" + e.name] = e.content;
+            }
+            out.files[name] = listing;
+        } else if (name == "vtbacktest.log") {
+            out.files[name] = log_messages(read_file(name));
+        } else {
+            out.files[name] = read_file(name);
+        }
+    }
+}
+
 // Runs the program with `args` on `threads` worker threads in a fresh folder holding the example
 // candles and the configuration `ini`, as a program started anew: the strategy modules' states as
 // they are before any run.
@@ -102,22 +123,7 @@ Outputs run_program(const std::string& ini, const Strings& args, const char* thr
             out.failure = e.what();
         }
     });
-    for (const auto& entry : fs::recursive_directory_iterator(".")) {
-        const std::string name = fs::relative(entry.path(), ".").string();
-        if (!entry.is_regular_file() || name.starts_with("data/")) continue;
-        if (name.ends_with(".zip")) {
-            std::string listing;
-            for (const ZipEntry& e : zip_entries(name)) {
-                listing += e.name + "\n";
-                out.files[name + ":" + e.name] = e.content;
-            }
-            out.files[name] = listing;
-        } else if (name == "vtbacktest.log") {
-            out.files[name] = log_messages(read_file(name));
-        } else {
-            out.files[name] = read_file(name);
-        }
-    }
+    take_files(out);
     return out;
 }
 
@@ -246,7 +252,8 @@ TEST_F(BtParallel, SetsDifferingInCarriedKeysLeaveWhatOneThreadLeaves) {
 
 // A set that fails in the middle of the interval (its share is no number): the sets before it and
 // its own output up to the failure, then the failure; nothing of the sets after it, which were
-// under way on other threads.
+// under way on other threads: no console, no run files, and an older file of a later set's name
+// is left as it was.
 TEST_F(BtParallel, AFailingSetEndsTheProgramAsWithOneThread) {
     ShareStrategyRegistered registered;
     std::string market_usdt, market_eth;
@@ -266,14 +273,16 @@ TEST_F(BtParallel, AFailingSetEndsTheProgramAsWithOneThread) {
         write_file("data/usdt_btc_1h.csv", market_usdt);
         write_file("data/btc_eth_1h.csv", market_eth);
         write_file("vtbacktest.ini", ini);
+        write_file("vtbacktest__a_0004.log", "a log of an earlier program run\n");
         Outputs out;
         out.console = console_of([&] {
             try {
-                out.status = backtest_main({"vtbacktest", "-nof"});
+                out.status = backtest_main({"vtbacktest"});
             } catch (const std::exception& e) {
                 out.failure = e.what();
             }
         });
+        take_files(out);
         return out;
     };
     const Outputs one = run("1");
@@ -281,9 +290,10 @@ TEST_F(BtParallel, AFailingSetEndsTheProgramAsWithOneThread) {
     // The set at position 1 draws "x": its banner is the last line.
     EXPECT_TRUE(one.console.ends_with("\nRun A-0001 of 0006/idx:0001 ===========================================\n"))
         << one.console;
-    const Outputs many = run("4");
-    EXPECT_EQ(many.failure, one.failure);
-    EXPECT_EQ(many.console, one.console);
+    EXPECT_TRUE(one.files.contains("vtbacktest__a_0000.csv"));
+    EXPECT_FALSE(one.files.contains("vtbacktest__a_0002.csv"));
+    EXPECT_EQ(one.files.at("vtbacktest__a_0004.log"), "a log of an earlier program run\n");
+    expect_same(one, run("4"));
 }
 
 TEST(BtThreads, ThreadCountFromVtThreads) {
@@ -298,21 +308,48 @@ TEST(BtThreads, ThreadCountFromVtThreads) {
         EXPECT_EQ(thread_count(bad, 8), std::nullopt) << bad;
 }
 
-TEST_F(BtParallel, ABadThreadCountIsRefused) {
+// A bad VT_THREADS refuses the modes that run parameter sets, before anything is written; -g
+// and -dlo start no thread and do not look at it.
+TEST_F(BtParallel, ABadThreadCountIsRefusedWhereSetsRun) {
     ShareStrategyRegistered registered;
-    TempWorkDir dir;
-    FakeClock clock{kTestNow};
-    ScopedClock scoped(clock);
-    ScopedEnv env("VT_THREADS", "0");
-    write_file("vtbacktest.ini", ini_text(share_config()));
-    int status = -1;
-    const std::string console = console_of([&] { status = backtest_main({"vtbacktest"}); });
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(console,
-              "\nBacktest for Veltrane V0.8.0\n\n\n"
-              "\nError - VT_THREADS is '0': give the number of threads for the parameter sets, a whole number from 1 "
-              "to 1024, or leave it unset to use every hardware thread.\n\n");
-    EXPECT_EQ(clock.sleeps(), std::vector<double>{3.0});
+    struct Case {
+        Strings args;
+        int status;
+        const char* file;  // left by the program
+    };
+    const Case cases[] = {
+        {{}, 1, nullptr},
+        {{"-nof"}, 1, nullptr},
+        {{"-g", "3"}, 0, "vtbacktest_a_in.csv"},
+        {{"-dlo"}, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        TempWorkDir dir;
+        FakeClock clock{kTestNow};
+        ScopedClock scoped(clock);
+        ScopedEnv env("VT_THREADS", "0");
+        write_market();
+        write_file("vtbacktest.ini", ini_text(share_config()));
+        Strings argv = {"vtbacktest"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        int status = -1;
+        const std::string console = console_of([&] { status = backtest_main(argv); });
+        EXPECT_EQ(status, c.status) << console;
+        if (c.status == 1) {
+            EXPECT_EQ(console,
+                      "\nBacktest for Veltrane V0.8.0\n\n\n"
+                      "\nError - VT_THREADS is '0': give the number of threads for the parameter sets, a whole "
+                      "number from 1 to 1024, or leave it unset to use every hardware thread.\n\n");
+            EXPECT_EQ(clock.sleeps(), std::vector<double>{3.0});
+            EXPECT_FALSE(fs::exists("vtbacktest_a_in.csv"));
+        } else {
+            EXPECT_EQ(console.find("VT_THREADS"), std::string::npos) << console;
+        }
+        if (c.file) {
+            EXPECT_TRUE(fs::exists(c.file));
+        }
+    }
 }
 
 }  // namespace

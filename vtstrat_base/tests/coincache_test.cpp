@@ -189,6 +189,49 @@ TEST(CoinCache, SharesSeeEachOthersEntriesCopiesDoNot) {
 
 // Stores and lookups through shares on several threads at once, with an iteration going on
 // (under ThreadSanitizer this is the test of the locking).
+// Many stores, replacements and erasures of window entries: the cache holds what a list in the
+// order of storing holds, in which a replaced key keeps its place and an erased key's place goes
+// to the last entry (the order of the cache files).
+TEST(CoinCache, OrderOfStoringThroughStoresReplacementsAndErasures) {
+    CoinCache cache;
+    Entries model;
+    auto find = [&](const std::string& key) {
+        for (std::size_t i = 0; i < model.size(); ++i)
+            if (model[i].first == key) return i;
+        return model.size();
+    };
+    std::uint64_t x = 12345;
+    auto draw = [&](std::uint64_t n) {
+        x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (x >> 33) % n;
+    };
+    for (int step = 0; step < 20000; ++step) {
+        const std::int64_t ts = 3600 * static_cast<std::int64_t>(draw(400));
+        const std::int64_t len = 4 * static_cast<std::int64_t>(1 + draw(8));
+        const std::string key = CoinCache::lin_key(ts, len);
+        const std::size_t at = find(key);
+        if (draw(4) == 0) {
+            EXPECT_EQ(cache.erase(key), at < model.size() ? 1u : 0u);
+            if (at < model.size()) {
+                model[at] = model.back();
+                model.pop_back();
+            }
+        } else {
+            const std::string value = std::to_string(step) + ".0,0.5";
+            cache.store_lin(ts, len, {{static_cast<double>(step), 0.5}, 2});
+            if (at < model.size())
+                model[at].second = value;
+            else
+                model.emplace_back(key, value);
+        }
+        if (step % 1000 == 999) {
+            ASSERT_EQ(entries(cache), model) << "after step " << step;
+        }
+    }
+    for (const auto& [key, value] : model) ASSERT_EQ(cache.at(key), value);
+    EXPECT_FALSE(cache.find_lin(3600 * 400, 4));
+}
+
 TEST(CoinCache, SharesOnSeveralThreadsAtOnce) {
     CoinCache cache;
     std::vector<std::thread> threads;
