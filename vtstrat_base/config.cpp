@@ -125,11 +125,14 @@ std::string range_fault(const ConfigRange& range, const ConfigValue& value, bool
     if (conversions) return "";
     if (std::isnan(number)) return head() + "a number";
     if (number >= range.lowest && number <= range.highest) return "";
+    // An upper bound at the largest count or number is no bound the user chose: it is told only
+    // to a value beyond it.
     const bool open_above = range.highest >= static_cast<double>(kMaxConfigCandles);
-    const bool open_below = range.lowest == -std::numeric_limits<double>::infinity();
-    if (open_above && number < range.lowest) return head() + bound_text(range.lowest, range.whole) + " or more";
-    if (open_below && number > range.highest) return head() + bound_text(range.highest, range.whole) + " or less";
-    return head() + bound_text(range.lowest, range.whole) + " to " + bound_text(range.highest, range.whole);
+    const auto lowest = [&] { return bound_text(range.lowest, range.whole); };
+    const auto highest = [&] { return bound_text(range.highest, range.whole); };
+    if (number < range.lowest) return head() + lowest() + (open_above ? " or more" : " to " + highest());
+    if (!open_above) return head() + lowest() + " to " + highest();
+    return head() + (std::isinf(number) ? std::string("a finite number") : highest() + " or less");
 }
 
 void add_fault(std::string& faults, const std::string& fault) {

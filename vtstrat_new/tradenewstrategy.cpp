@@ -40,7 +40,8 @@ namespace newstrat {
 namespace {
 
 // The counts and shares the strategy reads and its thresholds (with the keys every strategy
-// reads).
+// reads). Of the indicator keys only kvo_slow is read (three times it widens the candle count);
+// the others are only listed in the run log, where any value means what it says.
 const ConfigTable& config_table() {
     constexpr double most = static_cast<double>(kMaxConfigCandles);
     static const ConfigTable table = with_common({
@@ -49,17 +50,9 @@ const ConfigTable& config_table() {
             {"bull_maxcoins", true, 0, most, "a number of coins"},
             {"side_maxcoins", true, 0, most, "a number of coins"},
             {"bear_maxcoins", true, 0, most, "a number of coins"},
-            {"roof_min", true, 0, most, "a count of candles"},
-            {"roof_max", true, 0, most, "a count of candles"},
-            {"ema_fast", true, 0, most, "a count of candles"},
-            {"ema_slow", true, 0, most, "a count of candles"},
-            {"osc_candles", true, 0, most, "a count of candles"},
             {"kvo_slow", true, 0, most, "a count of candles"},
-            {"kvo_signal", true, 0, most, "a count of candles"},
-            {"bb_sma", true, 0, most, "a count of candles"},
-            {"bb_sma_trend_candlecount", true, 0, most, "a count of candles"},
         },
-        {{"kvo_fast_factor"}, {"kvo_mindiff"}, {"bb_minwidth"}, {"bb_sma_trend_bull"}, {"bb_sma_trend_bear"}},
+        {},
     });
     return table;
 }

@@ -41,7 +41,8 @@ std::string config_fault(const StratConfig& config) {
     if (const auto it = config.find("coin_stable"); it != config.end() && it->second.is_string()) {
         const std::string& stable = it->second.get_ref<const std::string&>();
         if (to_upper(stable) != "USDT")
-            fault(format("coin_stable is {}: the stable coin is traded through BTC/USDT, so it must be USDT", stable));
+            fault(format("coin_stable is {}: the stable coin is traded through BTC/USDT, so it must be USDT",
+                         shown_text(stable)));
     }
     if (const auto it = config.find("ema_short"); it != config.end()) {
         try {

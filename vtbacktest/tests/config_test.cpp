@@ -279,6 +279,13 @@ TEST_F(BtConfig, NonsenseSettingsAreRefusedAtLoad) {
         {"ma3", "market_bull_trend", "0.05 nan", "[ma3] market_bull_trend is nan: a threshold needs a number."},
         {"ma3", "reinvest", "inf%", "[ma3] reinvest is inf%: the reinvest share needs a finite number of per cent."},
         {"ma3", "reinvest", "80%", ""},  // held at 50 % when it is read
+        // A long value is shown cut.
+        {"ma3", "len_max", "-" + std::string(99, '0') + "5",
+         "[ma3] len_max is -" + std::string(63, '0') + "... (101 characters): the longest trend window (the "
+         "look-back) in candles needs 0 or more."},
+        {"ma3", "coin_bull_osc_type", std::string(100, 'x'),
+         "[ma3] coin_bull_osc_type is \"" + std::string(63, 'x') + "... (102 characters): it must be rsi, stoch or "
+         "stochrsi."},
     };
     for (const Case& c : cases) {
         const std::size_t sleeps = clock.sleeps().size();

@@ -150,6 +150,46 @@ TEST(StratConfig, ValuesCarryTheReadingsOfTheirText) {
     EXPECT_FALSE(config.at("len_max").text_as_int().has_value());
 }
 
+// A value outside the range in which it means something is told with its key, its value (cut when
+// long) and the range; a value that does not convert is the reader's fault, not the range's.
+TEST(StratConfig, RangeFaultsNameTheKeyTheValueAndTheRange) {
+    constexpr double most = static_cast<double>(vt::kMaxConfigCandles);
+    const vt::ConfigTable table = {
+        {{"count", true, 1, most, "a count"},
+         {"share", false, 0, 1, "a share"},
+         {"band", false, 0, std::numeric_limits<double>::max(), "a band"}},
+        {{"level"}}};
+    struct Case {
+        const char* key;
+        ConfigValue value;
+        std::string range_fault, conversion_fault;
+    };
+    const std::vector<Case> cases = {
+        {"count", "1", "", ""},
+        {"count", "0", "count is 0: a count needs 1 or more", ""},
+        {"count", 2e12, "count is 2000000000000.0: a count needs 1099511627776 or less", ""},
+        {"count", "x", "", "count is x: a count needs a whole number"},
+        {"count", "-" + std::string(70, '0') + "1",
+         "count is -" + std::string(63, '0') + "... (72 characters): a count needs 1 or more", ""},
+        {"share", "1.5", "share is 1.5: a share needs 0.0 to 1.0", ""},
+        {"share", "nan", "share is nan: a share needs a number", ""},
+        {"share", "-inf", "share is -inf: a share needs 0.0 to 1.0", ""},
+        {"band", "inf", "band is inf: a band needs a finite number", ""},
+        {"band", "-1", "band is -1: a band needs 0.0 or more", ""},
+        {"band", 5, "", ""},
+        {"level", "nan", "level is nan: a threshold needs a number", ""},
+        {"level", "-inf", "", ""},
+        {"other", "-1", "", ""},
+    };
+    for (const Case& c : cases) {
+        const StratConfig config{{c.key, c.value}};
+        EXPECT_EQ(vt::config_range_faults(config, table), c.range_fault) << c.key << " " << c.value.dump();
+        EXPECT_EQ(vt::config_conversion_faults(config, table), c.conversion_fault) << c.key << " " << c.value.dump();
+    }
+    EXPECT_EQ(vt::config_range_faults({{"count", "0"}, {"share", "2"}}, table),
+              "count is 0: a count needs 1 or more; share is 2: a share needs 0.0 to 1.0");
+}
+
 TEST(StratConfig, RangeCoinsAreUpperCased) {
     TestStrategy strat;
     strat.strat_setrangecoins("eth/btc xrp/btc");
