@@ -82,6 +82,7 @@ CommandLine parse_command_line(const std::vector<std::string>& argv) {
     CommandLine cl;
     cl.BacktestConfig = BacktestConfig;
     ValueMode argmode = ValueMode::none;
+    bool runinput_file = false;  // a -r value was taken
     for (const std::string& onearg : argv) {
         if (onearg == "-c") {
             argmode = ValueMode::config;
@@ -129,9 +130,17 @@ CommandLine parse_command_line(const std::vector<std::string>& argv) {
                     }
                     cl.start_testinterval = "a";
                     cl.outfile = replace_all(onearg, "_a_in.csv", "");
+                    runinput_file = true;
                     break;
             }
         }
+    }
+    // -g after -r would write the new sets under the name of the given file, over the user's sets.
+    if (cl.prgmode == "generateonly" && runinput_file) {
+        print(format("\nSorry, -g cannot follow -r: the generated parameter sets would overwrite the parameter file "
+                     "'{}'. Use -r to run that file, or -g (with -o for another name) to generate new sets.",
+                     cl.paramsfile_out));
+        throw ProgramExit(2, "-g after -r refused");
     }
     if (cl.prgmode == "backtestall" && cl.no_split > 0) {
         print("\nSorry, you can use split option -s for generation (option -g) only!");

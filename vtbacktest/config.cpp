@@ -1,6 +1,11 @@
 // Stage 2 of the backtest program: the configuration file and the test intervals.
+#include <unistd.h>
+
+#include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <limits>
+#include <memory>
 #include <stdexcept>
 
 #include "platform/clock/clock.hpp"
@@ -13,6 +18,8 @@
 #include "vtbacktest/driver_internal.hpp"
 #include "vtbacktest/internal.hpp"
 #include "vtbacktest/optimizer.hpp"
+#include "vtbacktest/strategies.hpp"
+#include "vtstrat_base/tradeabstractstrategy.hpp"
 
 namespace vt {
 namespace {
@@ -37,6 +44,35 @@ std::int64_t candle_seconds(const std::string& period) {
     return 0;
 }
 
+// A setting of [test] that makes no sense: the key, the value as written and what it needs.
+[[noreturn]] void setting_refused(const BacktestRun& run, const std::string& key, const std::string& needs) {
+    fail_after_pause(format("\nError - [test] {} = {}: {}.\n", key, shown_text(run.cfg("test", key)), needs));
+}
+
+// The decimal of [test] key, refused unless it lies within lowest .. highest (nan never does).
+double test_decimal(const BacktestRun& run, const std::string& key, double lowest, double highest,
+                    const std::string& needs) {
+    const double value = run.cfg_double("test", key);
+    if (!(value >= lowest && value <= highest)) setting_refused(run, key, needs);
+    return value;
+}
+
+// Every candidate value of the strategy section, judged by the strategy as it reads such a value,
+// before any candle is loaded or any set is drawn: a count, length or share that makes no sense
+// is refused with its key and value. A strategy this backtester does not hold is told later.
+void check_strategy_candidates(const BacktestRun& run) {
+    const std::unique_ptr<TradeAbstractStrategy> strat = create_backtest_strategy(run.strategy);
+    const auto section = run.config.find(run.strategy);
+    if (!strat || section == run.config.end()) return;
+    for (const auto& [key, value] : section->second)
+        for (const std::string& candidate : split_candidates(value)) {
+            // An empty or "-" candidate is the optimizer's own refusal.
+            if (candidate.empty() || candidate == "-") continue;
+            const std::string fault = strat->strat_configfault(StratConfig{{key, ConfigValue(candidate)}});
+            if (!fault.empty()) fail_after_pause(format("\nError - [{}] {}.\n", run.strategy, fault));
+        }
+}
+
 const char* banner_of(const std::string& strategy) {
     if (strategy == "quadreg") return "Backtesting QuadReg with {} candles\n";
     if (strategy == "ma3") return "Backtesting MovingAverages3 with {} candles\n";
@@ -45,6 +81,11 @@ const char* banner_of(const std::string& strategy) {
 }
 
 }  // namespace
+
+double btdetail::physical_memory() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), page_size = ::sysconf(_SC_PAGESIZE);
+    return pages > 0 && page_size > 0 ? static_cast<double>(pages) * static_cast<double>(page_size) : 0.0;
+}
 
 void btdetail::fail_after_pause(const std::string& message) {
     print(message);
@@ -73,7 +114,7 @@ std::int64_t BacktestRun::cfg_int(const std::string& section, const std::string&
     try {
         return parse_int(text);
     } catch (const ParseError&) {
-        throw std::invalid_argument(format("[{}] {} = '{}' is no whole number", section, key, text));
+        throw std::invalid_argument(format("[{}] {} = '{}' is no whole number", section, key, shown_text(text)));
     }
 }
 
@@ -82,7 +123,7 @@ double BacktestRun::cfg_double(const std::string& section, const std::string& ke
     try {
         return parse_double(text);
     } catch (const ParseError&) {
-        throw std::invalid_argument(format("[{}] {} = '{}' is no decimal number", section, key, text));
+        throw std::invalid_argument(format("[{}] {} = '{}' is no decimal number", section, key, shown_text(text)));
     }
 }
 
@@ -90,7 +131,7 @@ double parse_local_date(const std::string& text) {
     const std::size_t d1 = text.find('-');
     const std::size_t d2 = d1 == std::string::npos ? d1 : text.find('-', d1 + 1);
     const auto bad = [&] {
-        return std::invalid_argument(format("'{}' is no date of the form day-month-year (31-12-2024)", text));
+        return std::invalid_argument(format("'{}' is no date of the form day-month-year (31-12-2024)", shown_text(text)));
     };
     if (d2 == std::string::npos) throw bad();
     const std::string_view day(text.data(), d1), month(text.data() + d1 + 1, d2 - d1 - 1),
@@ -123,6 +164,7 @@ void load_configuration(BacktestRun& run) {
     if (strategy_titles(run.strategy).empty()) fail_after_pause(format("\nError - unknown strategy '{}'", run.strategy));
 
     run.max_combinations = run.cfg_int("test", "max_combinations");
+    if (run.max_combinations < 0) setting_refused(run, "max_combinations", "the number of parameter sets needs 0 or more");
     run.no_combinations = static_cast<double>(run.max_combinations);
     if (run.cl.no_split > 0 && static_cast<double>(run.cl.no_split) > run.no_combinations) {
         run.max_combinations = run.cl.no_split;
@@ -131,8 +173,9 @@ void load_configuration(BacktestRun& run) {
 
     if (!run.has("test", "volume_min") || !run.has("test", "price_min"))
         fail_after_pause("\nError - section [test] misses fields 'volume_min' or/and 'price_min'.\n");
-    run.medianvolume = run.cfg_double("test", "volume_min");
-    run.medianprice = run.cfg_double("test", "price_min");
+    const double most = std::numeric_limits<double>::max();
+    run.medianvolume = test_decimal(run, "volume_min", 0.0, most, "the least median volume needs a number of 0 or more");
+    run.medianprice = test_decimal(run, "price_min", 0.0, most, "the least median price needs a number of 0 or more");
 
     // Test intervals: the letters from a on whose two dates are given.
     const bool quiet = run.generateonly();
@@ -148,6 +191,12 @@ void load_configuration(BacktestRun& run) {
         if (run.maxstartdate == -1.0 || start < run.maxstartdate) run.maxstartdate = start;
         const double end = parse_local_date(end_text);
         if (run.maxenddate == -1.0 || end > run.maxenddate) run.maxenddate = end;
+        // The end day itself is not tested: an interval must end after the day it starts.
+        if (!(end > start))
+            fail_after_pause(format("\nError - test interval {}: its end date {} is {} its start date {}, so it holds "
+                                    "no day to test (the end day itself is not tested).\n",
+                                    t, shown_text(end_text), end < start ? "before" : "the same as",
+                                    shown_text(start_text)));
         if (!quiet) print(format("- found teststartdate = {}, testenddate = {}", start_text, end_text));
         kept.push_back(t);
     }
@@ -160,6 +209,16 @@ void load_configuration(BacktestRun& run) {
         print(format("Enclosing time interval:\n- maxstartdate = {}, maxenddate = {}\n",
                      local_time_text(static_cast<std::int64_t>(run.maxstartdate), "%d-%m-%Y"),
                      local_time_text(static_cast<std::int64_t>(run.maxenddate), "%d-%m-%Y")));
+
+    // The filter settings, read (and required) when the optimizer is set up, in every mode.
+    if (run.has("test", "filter_keep_best"))
+        test_decimal(run, "filter_keep_best", -most, most,
+                     "the share of sets kept after each interval needs a finite number of per cent (held within 60 "
+                     ".. 100)");
+    if (run.has("test", "test_abort_at_maxdd"))
+        test_decimal(run, "test_abort_at_maxdd", 0.0, 1.0,
+                     "the drawdown limit needs a fraction of the all-time high from 0 to 1 (0.5 for 50 per cent)");
+    check_strategy_candidates(run);
     if (quiet) return;
 
     run.testtime_offset = 0;
@@ -185,11 +244,18 @@ void load_configuration(BacktestRun& run) {
 
     print(format(banner_of(run.strategy), run.period));
 
-    run.dustlimit_usdt = run.cfg_double("test", "dustlimit_usdt");
-    run.startbalance_usdt = run.cfg_double("test", "startbalance_usdt");
+    run.dustlimit_usdt = test_decimal(run, "dustlimit_usdt", 0.0, most, "the dust limit needs a number of USDT of 0 or more");
+    run.startbalance_usdt = test_decimal(run, "startbalance_usdt", std::nextafter(0.0, 1.0), most,
+                                         "the start balance needs a number of USDT above 0");
     run.equity = run.startbalance_usdt;
-    run.fees = run.cfg_double("test", "fees") / 100.0;
-    run.spread = run.cfg_double("test", "spread") / 100.0;
+    // A fill keeps (1 - fees - spread) of the amount: each a cost of 0 or more per cent, together
+    // below 100.
+    const char* cost = "a cost in per cent needs a number of 0 or more, fees and spread together below 100";
+    const double fees = test_decimal(run, "fees", 0.0, most, cost);
+    const double spread = test_decimal(run, "spread", 0.0, most, cost);
+    if (!(fees + spread < 100.0)) setting_refused(run, fees >= spread ? "fees" : "spread", cost);
+    run.fees = fees / 100.0;
+    run.spread = spread / 100.0;
 
     run.cache_enable = 0;
     if (run.has(run.strategy, "cache_enable") && run.cfg(run.strategy, "cache_enable") == "yes") {

@@ -1,5 +1,7 @@
 // Stage 5 of the backtest program: the test intervals, the final ranking and the archive.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <sstream>
 
@@ -50,10 +52,13 @@ void print_run(const std::string& text, const std::vector<log::Record>& records)
     for (const log::Record& record : records) log::dispatch(record);
 }
 
-// Moves `from` onto `to`, replacing a file of that name (the user asked for that name).
+// Moves `from` onto `to`, replacing a file of that name (the user asked for that name). When the
+// name is not free for a file (a directory holds it, say) `from` is removed and the reason told.
 void move_onto(const std::string& from, const std::string& to) {
-    if (std::rename(from.c_str(), to.c_str()) != 0)
-        throw std::runtime_error(format("cannot move '{}' onto '{}'", from, to));
+    if (std::rename(from.c_str(), to.c_str()) == 0) return;
+    const std::string reason = std::strerror(errno);
+    std::remove(from.c_str());
+    throw std::runtime_error(format("cannot write the result file '{}': {}", to, reason));
 }
 
 // The result file of interval t: the name of its input file with t's ending in place of the

@@ -9,6 +9,7 @@
 #include "platform/core/exit.hpp"
 #include "platform/csv/csv.hpp"
 #include "platform/text/format.hpp"
+#include "platform/text/strings.hpp"
 #include "platform/text/numbers.hpp"
 #include "vtbacktest/internal.hpp"
 
@@ -136,7 +137,10 @@ void Optimizer::addparam(const std::string& paramname, const std::vector<std::st
     for (const std::string& candidate : paramvalues) {
         if (!candidate.empty() && candidate != "-") continue;
         print(format("\nError in strategy parameter '{}'", paramname));
-        print(format("Wrong value '{}' from {}.", candidate, repr(paramvalues)));
+        // A long candidate is shown cut (the list may hold a value of megabytes).
+        std::vector<std::string> shown;
+        for (const std::string& value : paramvalues) shown.push_back(shown_text(value));
+        print(format("Wrong value '{}' from {}.", candidate, repr(shown)));
         print("(One space too much?)");
         throw ProgramExit(1, "wrong strategy parameter value");
     }

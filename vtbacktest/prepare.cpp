@@ -56,12 +56,6 @@ std::int64_t lookback(const BacktestRun& run) {
     return lenmax;
 }
 
-// The bytes the machine has; 0 when it does not say.
-double physical_memory() {
-    const long pages = ::sysconf(_SC_PHYS_PAGES), page_size = ::sysconf(_SC_PAGESIZE);
-    return pages > 0 && page_size > 0 ? static_cast<double>(pages) * static_cast<double>(page_size) : 0.0;
-}
-
 [[noreturn]] void matrix_too_large(const BacktestRun& run, double rows, double cols) {
     fail_after_pause(format("\nError - a price matrix of {} rows and {} columns ({} MiB) does not fit into memory: "
                             "please check the test dates ({} to {}) and the look-back of {} candles.\n",
@@ -146,7 +140,7 @@ void prepare_candles(BacktestRun& run) {
                                 local_time_text(static_cast<std::int64_t>(run.maxstartdate), "%d-%m-%Y"),
                                 local_time_text(static_cast<std::int64_t>(run.maxenddate), "%d-%m-%Y")));
     const double cols = 3.0 * static_cast<double>(run.list_coinnames.size()) + 1.0;
-    const double memory = physical_memory();
+    const double memory = btdetail::physical_memory();
     if (memory > 0 && static_cast<double>(run.arraysize) * cols * 8.0 > memory / 2)
         matrix_too_large(run, static_cast<double>(run.arraysize), cols);
 

@@ -1,4 +1,5 @@
 // Stage 4 of the backtest program: the strategy, the optimizer and the parameter sets.
+#include <algorithm>
 #include <set>
 
 #include "platform/core/exit.hpp"
@@ -41,6 +42,35 @@ void check_input_idx(const BacktestRun& run) {
                                     "own number.\n",
                                     run.cl.paramsfile_out, idx));
     }
+}
+
+// Every set of the -r file judged as the strategy reads its values, before any set runs: a count,
+// length or share that makes no sense is refused with the set, its key and its value.
+void check_input_values(const BacktestRun& run) {
+    const std::vector<ParamSet>& sets = run.myopt->results();
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+        const std::string fault = run.strat->strat_configfault(sets[i]);
+        if (fault.empty()) continue;
+        // check_input_idx has made sure that every set holds its idx as a text.
+        fail_after_pause(format("\nError - parameter file '{}', set {} (idx {}): {}.\n", run.cl.paramsfile_out, i + 1,
+                                sets[i].at("idx").get<std::string>(), fault));
+    }
+}
+
+// The bytes that drawing `count` sets holds at once: the sets not yet written (all of them, or a
+// split file's worth) and the key of every combination drawn. Each entry of a set is counted with
+// its map node and texts.
+double drawing_bytes(const BacktestRun& run, std::int64_t count) {
+    double per_set = 0.0, per_key = 0.0;
+    for (const auto& [key, value] : run.config.at(run.strategy)) {
+        std::size_t longest = 0;
+        for (const std::string& candidate : split_candidates(value)) longest = std::max(longest, candidate.size());
+        per_set += 96.0 + static_cast<double>(key.size() + longest);
+        per_key += 4.0;
+    }
+    per_set += 96.0 * 16.0 * static_cast<double>(run.list_testintervals.size()) + 96.0 * 8.0;
+    const double held = run.cl.no_split > 0 ? static_cast<double>(std::min(run.cl.no_split, count)) : count;
+    return held * per_set + static_cast<double>(count) * (per_key + 64.0);
 }
 
 }  // namespace
@@ -96,6 +126,15 @@ void setup_optimizer(BacktestRun& run) {
     std::int64_t cnt_split = 0;
     if (run.cl.no_gen > 0) run.max_combinations = run.cl.no_gen;
     if (!run.runinput()) {
+        // The sets are drawn and held in memory before they are written: a number of sets that
+        // would not fit is refused before the first draw.
+        const std::int64_t count = std::min(run.max_combinations, run.myopt->getmaxcount());
+        const double memory = btdetail::physical_memory();
+        if (memory > 0 && drawing_bytes(run, count) > memory / 2)
+            fail_after_pause(format("\nError - {} parameter sets ({} MiB while they are drawn) do not fit into memory: "
+                                    "please check max_combinations ({}) or the count given with -g.\n",
+                                    count, static_cast<std::int64_t>(drawing_bytes(run, count) / 1048576.0),
+                                    run.max_combinations));
         auto split_name = [&] { return format("{}_{:04d}_a_in.csv", run.cl.outfile, cnt_split); };
         auto save = [&](const std::string& name, const std::vector<ParamSet>& sets) {
             run.myopt->saveparamsets(name, sets);
@@ -130,6 +169,7 @@ void setup_optimizer(BacktestRun& run) {
     if (run.runinput()) {
         run.no_combinations = static_cast<double>(run.myopt->loadparamsets(run.paramsfile_out));
         check_input_idx(run);
+        check_input_values(run);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "platform/clock/clock.hpp"
 #include "platform/core/exit.hpp"
@@ -22,13 +23,20 @@ bool has_unit(const std::string& text) {
     return u == 'm' || u == 'h' || u == 'd';
 }
 
-// "<number><unit>" to seconds: every unit letter is removed and the rest read as a whole number.
-std::int64_t timetext2seconds(const std::string& text) {
-    char unit = text.back();
-    std::int64_t factor = unit == 'm' ? 60 : unit == 'h' ? 3600 : 86400;
+// The number part of "<number><unit>" (every unit letter removed) and the seconds of one unit.
+std::pair<std::string, std::int64_t> timetext_parts(std::string_view text) {
+    const char unit = text.back();
+    const std::int64_t factor = unit == 'm' ? 60 : unit == 'h' ? 3600 : 86400;
     std::string rest;
+    rest.reserve(text.size());
     for (char c : text)
         if (c != unit) rest += c;
+    return {std::move(rest), factor};
+}
+
+// "<number><unit>" to seconds: every unit letter is removed and the rest read as a whole number.
+std::int64_t timetext2seconds(const std::string& text) {
+    const auto [rest, factor] = timetext_parts(text);
     std::int64_t value = parse_int(rest);
     std::int64_t seconds = 0;
     if (__builtin_mul_overflow(value, factor, &seconds))
@@ -43,6 +51,15 @@ std::int64_t timetext2seconds(const std::string& text) {
 }
 
 }  // namespace
+
+std::optional<std::int64_t> timetext_seconds(std::string_view text) {
+    if (text.empty() || (text.back() != 'm' && text.back() != 'h' && text.back() != 'd')) return std::nullopt;
+    const auto [rest, factor] = timetext_parts(text);
+    const std::optional<std::int64_t> value = read_int(rest);
+    std::int64_t seconds = 0;
+    if (!value || __builtin_mul_overflow(*value, factor, &seconds)) return std::nullopt;
+    return seconds;
+}
 
 StratTimeTable::StratTimeTable(const std::string& s_candle_length, const std::string& s_check_every4buy,
                                const std::string& s_check_every4sell, std::int64_t i_maxcandlecount) {

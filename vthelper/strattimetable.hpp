@@ -4,9 +4,16 @@
 // error line, waits 3 seconds (through vt::current_clock()) and ends the program by throwing
 // vt::ProgramExit with status 1.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace vt {
+
+// The seconds of a time text: a whole number followed by "m", "h" or "d" (minutes, hours, days;
+// every letter like the last one is removed before the rest is read as a whole number, so "4h"
+// gives 14400). None for any other text, and for one whose seconds lie beyond the whole numbers.
+std::optional<std::int64_t> timetext_seconds(std::string_view text);
 
 class StratTimeTable {
 public:

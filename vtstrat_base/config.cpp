@@ -1,10 +1,12 @@
 // Configuration values of a strategy: conversions in the forms every reader uses.
 #include <cmath>
 #include <limits>
+#include <vector>
 #include <string>
 
 #include "platform/text/format.hpp"
 #include "platform/text/numbers.hpp"
+#include "platform/text/strings.hpp"
 #include "vtstrat_base/tradeabstractstrategy.hpp"
 
 namespace vt {
@@ -34,6 +36,14 @@ const ConfigValue& lookup(const StratConfig& config, std::string_view key) {
 
 }  // namespace
 
+void ConfigValue::read_text() {
+    if (!is_string()) return;
+    const std::string& text = get_ref<const std::string&>();
+    text_int_ = read_int(text);
+    text_double_ = read_double(text);
+    text_seconds_ = timetext_seconds(text);
+}
+
 StratConfig to_stratconfig(const IniSection& section) {
     StratConfig out;
     out.reserve(section.size());
@@ -44,11 +54,8 @@ StratConfig to_stratconfig(const IniSection& section) {
 double cfgval_float(const ConfigValue& value, std::string_view key) {
     if (value.is_number()) return value.get<double>();
     if (value.is_string()) {
-        try {
-            return parse_double(value.get_ref<const std::string&>());
-        } catch (const ParseError&) {
-            throw StratConfigError(named(key) + " is not a decimal number");
-        }
+        if (const std::optional<double>& number = value.text_as_double()) return *number;
+        throw StratConfigError(named(key) + " is not a decimal number");
     }
     throw StratConfigError(named(key) + " is " + kind_of(value) + ", not a decimal number");
 }
@@ -67,11 +74,8 @@ std::int64_t cfgval_int(const ConfigValue& value, std::string_view key) {
         return static_cast<std::int64_t>(d);
     }
     if (value.is_string()) {
-        try {
-            return parse_int(value.get_ref<const std::string&>());
-        } catch (const ParseError&) {
-            throw StratConfigError(named(key) + " is not a whole number");
-        }
+        if (const std::optional<std::int64_t>& number = value.text_as_int()) return *number;
+        throw StratConfigError(named(key) + " is not a whole number");
     }
     throw StratConfigError(named(key) + " is " + kind_of(value) + ", not a whole number");
 }
@@ -92,6 +96,148 @@ std::string cfg_text(const StratConfig& config, std::string_view key) { return c
 bool cfg_isyes(const StratConfig& config, std::string_view key) {
     auto it = config.find(std::string(key));
     return it != config.end() && cfgval_isyes(it->second);
+}
+
+namespace {
+
+// A bound as the messages show it: whole numbers without a point.
+std::string bound_text(double bound, bool whole) {
+    if (whole) return std::to_string(static_cast<std::int64_t>(bound));
+    return format("{}", bound);
+}
+
+// A value as the messages show it: a text cut when long, a number in its plain form.
+std::string value_text(const ConfigValue& value) {
+    if (value.is_string()) return shown_text(value.get_ref<const std::string&>());
+    if (value.is_number_float()) return format("{}", value.get<double>());
+    return shown_text(value.dump());
+}
+
+// With `conversions` the fault of a value that does not convert, else the fault of one that does.
+std::string range_fault(const ConfigRange& range, const ConfigValue& value, bool conversions) {
+    auto head = [&] { return format("{} is {}: {} needs ", range.key, value_text(value), range.meaning); };
+    double number = 0.0;
+    try {
+        number = range.whole ? static_cast<double>(cfgval_int(value, range.key)) : cfgval_float(value, range.key);
+    } catch (const StratConfigError&) {
+        return conversions ? head() + (range.whole ? "a whole number" : "a number") : "";
+    }
+    if (conversions) return "";
+    if (std::isnan(number)) return head() + "a number";
+    if (number >= range.lowest && number <= range.highest) return "";
+    // An upper bound at the largest count or number is no bound the user chose: it is told only
+    // to a value beyond it.
+    const bool open_above = range.highest >= static_cast<double>(kMaxConfigCandles);
+    const auto lowest = [&] { return bound_text(range.lowest, range.whole); };
+    const auto highest = [&] { return bound_text(range.highest, range.whole); };
+    if (number < range.lowest) return head() + lowest() + (open_above ? " or more" : " to " + highest());
+    if (!open_above) return head() + lowest() + " to " + highest();
+    return head() + (std::isinf(number) ? std::string("a finite number") : highest() + " or less");
+}
+
+void add_fault(std::string& faults, const std::string& fault) {
+    if (fault.empty()) return;
+    if (!faults.empty()) faults += "; ";
+    faults += fault;
+}
+
+constexpr double kCandles = static_cast<double>(kMaxConfigCandles);
+
+}  // namespace
+
+std::string join_faults(const std::string& first, const std::string& second) {
+    std::string faults = first;
+    add_fault(faults, second);
+    return faults;
+}
+
+std::string config_range_faults(const StratConfig& config, const ConfigTable& table) {
+    std::string faults;
+    for (const ConfigRange& range : table.ranges) {
+        const auto it = config.find(std::string(range.key));
+        if (it != config.end()) add_fault(faults, range_fault(range, it->second, false));
+    }
+    for (const ConfigNumber& number : table.numbers) {
+        const auto it = config.find(std::string(number.key));
+        if (it == config.end()) continue;
+        try {
+            if (std::isnan(cfgval_float(it->second, number.key)))
+                add_fault(faults, format("{} is {}: a threshold needs a number", number.key, value_text(it->second)));
+        } catch (const StratConfigError&) {
+        }
+    }
+    return faults;
+}
+
+std::string config_conversion_faults(const StratConfig& config, const ConfigTable& table) {
+    std::string faults;
+    for (const ConfigRange& range : table.ranges) {
+        const auto it = config.find(std::string(range.key));
+        if (it != config.end()) add_fault(faults, range_fault(range, it->second, true));
+    }
+    return faults;
+}
+
+const ConfigTable& common_config_table() {
+    static const ConfigTable table = {
+        {
+            {"len_min", true, 0, kCandles, "the shortest trend window in candles"},
+            {"len_max", true, 0, kCandles, "the longest trend window (the look-back) in candles"},
+            {"len_short_min", true, 0, kCandles, "the shortest short trend window in candles"},
+            {"len_short_max", true, 0, kCandles, "the longest short trend window in candles"},
+            {"sl_candlecount", true, 1, kCandles, "the stop loss's mean of candle-to-candle changes"},
+            {"sl_skipcandles", true, 0, kCandles, "the number of candles between two stop-loss checks"},
+        },
+        {{"trend_short_min_r2"}, {"trend_short_drop_limit"}, {"market_bull_trend"}, {"market_side_trend"},
+         {"market_bear_trend"}, {"sl_loss"}, {"sl_side_sl"}, {"sl_side_tp"}, {"sl_factor"}}};
+    return table;
+}
+
+ConfigTable with_common(ConfigTable own) {
+    const ConfigTable& common = common_config_table();
+    auto named = [&](std::string_view key) {
+        for (const ConfigRange& r : own.ranges)
+            if (r.key == key) return true;
+        for (const ConfigNumber& n : own.numbers)
+            if (n.key == key) return true;
+        return false;
+    };
+    for (const ConfigRange& r : common.ranges)
+        if (!named(r.key)) own.ranges.push_back(r);
+    for (const ConfigNumber& n : common.numbers)
+        if (!named(n.key)) own.numbers.push_back(n);
+    return own;
+}
+
+std::string common_config_faults(const StratConfig& config, const ConfigTable& table) {
+    std::string faults = config_range_faults(config, table);
+    // reinvest: a per cent share ("20%" or 20) that its readers hold within 0 .. 50 %; a finite
+    // value keeps that clamp, nan and infinity mean nothing.
+    if (const auto it = config.find("reinvest"); it != config.end()) {
+        ConfigValue value = it->second;
+        if (value.is_string()) {
+            std::string text = value.get<std::string>();
+            std::erase(text, '%');
+            value = ConfigValue(text);
+        }
+        try {
+            if (!std::isfinite(cfgval_float(value, "reinvest")))
+                add_fault(faults, format("reinvest is {}: the reinvest share needs a finite number of per cent",
+                                         value_text(it->second)));
+        } catch (const StratConfigError&) {
+        }
+    }
+    return faults;
+}
+
+bool only_balances(const StratConfig& stratdict) {
+    for (const auto& [key, value] : stratdict)
+        if (key != "equity" && key != "balance_usdt") return false;
+    return true;
+}
+
+std::string TradeAbstractStrategy::strat_configfault(const StratConfig& values) const {
+    return join_faults(config_conversion_faults(values, common_config_table()), common_config_faults(values));
 }
 
 std::string buysell_overview_text(const BuySellStats& stats) {

@@ -68,6 +68,18 @@ void TradeAbstractStrategy::strat_loadconfigdict(const StratConfig& stratdict) {
 
 void TradeAbstractStrategy::strat_setrangecoins(const std::string& rangecoins_text) {
     rangecoins = to_upper(rangecoins_text);
+    rangecoin_list.clear();
+    for (std::string_view entry : split_all(*rangecoins, ' ')) rangecoin_list.emplace_back(entry);
+    rangecoin_memo_.clear();
+}
+
+bool TradeAbstractStrategy::rangecoins_contain(const std::string& pairname) const {
+    if (!rangecoins) throw std::logic_error("the range coins are not set");
+    const auto it = rangecoin_memo_.find(pairname);
+    if (it != rangecoin_memo_.end()) return it->second;
+    const bool contained = rangecoins->find(pairname) != std::string::npos;
+    rangecoin_memo_.emplace(pairname, contained);
+    return contained;
 }
 
 void TradeAbstractStrategy::strat_loadconfigfile(const std::string& stratconfig) {

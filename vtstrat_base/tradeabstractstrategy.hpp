@@ -22,6 +22,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -52,10 +54,58 @@ using PairList = std::vector<std::shared_ptr<VTPair>>;
 // Configuration
 // ---------------------------------------------------------------------------------------------
 
-// One configuration value as the caller handed it over, unconverted: a text from an INI
-// section, a number handed over at run time (equity, balances, skip counts, a loss level), or
-// whatever a strategy parameter file holds (texts, numbers, true/false, null, lists, objects).
-using ConfigValue = nlohmann::ordered_json;
+// One configuration value as the caller handed it over: a text from an INI section, a number
+// handed over at run time (equity, balances, skip counts, a loss level), or whatever a strategy
+// parameter file holds (texts, numbers, true/false, null, lists, objects). It is that JSON value
+// as it was given (a text stays the text the user wrote, for listings and files), and it carries
+// what the readers convert a text to: the whole number and the decimal that the text reads as
+// are worked out once, when the value is made, and copied with it, so that a value read at every
+// check costs the same whatever the length of its text. A value is changed by assigning a new
+// one; a text is never edited in place.
+class ConfigValue : public nlohmann::ordered_json {
+public:
+    ConfigValue() = default;
+    ConfigValue(const ConfigValue&) = default;
+    ConfigValue(ConfigValue&&) noexcept = default;
+    ConfigValue& operator=(const ConfigValue&) = default;
+    ConfigValue& operator=(ConfigValue&&) noexcept = default;
+    ~ConfigValue() = default;
+    // From anything a JSON value is made from: a text, a number, a JSON value.
+    template <typename T>
+        requires(!std::is_same_v<std::remove_cvref_t<T>, ConfigValue> &&
+                 std::is_constructible_v<nlohmann::ordered_json, T &&>)
+    ConfigValue(T&& value) : nlohmann::ordered_json(std::forward<T>(value)) {
+        read_text();
+    }
+
+    // A text value read as a whole number (parse_int), as a decimal (parse_double) and as a time
+    // text in seconds (timetext_seconds: "4h" gives 14400); none where the text does not read
+    // so, and for a value that is no text.
+    const std::optional<std::int64_t>& text_as_int() const { return text_int_; }
+    const std::optional<double>& text_as_double() const { return text_double_; }
+    const std::optional<std::int64_t>& text_as_seconds() const { return text_seconds_; }
+
+    // A text changes only with an assignment, which reads it anew: of the JSON value's ways to
+    // reach its text only the reading ones are offered, and none that edits it in place.
+    template <typename ReferenceType>
+    ReferenceType get_ref() const {
+        return nlohmann::ordered_json::get_ref<ReferenceType>();
+    }
+    template <typename PointerType>
+    auto get_ptr() const noexcept {
+        return nlohmann::ordered_json::get_ptr<PointerType>();
+    }
+    void clear() = delete;
+    template <typename... Args>
+    void swap(Args&&...) = delete;
+
+private:
+    void read_text();
+
+    std::optional<std::int64_t> text_int_;
+    std::optional<double> text_double_;
+    std::optional<std::int64_t> text_seconds_;
+};
 // The strategy's configuration: key to value, insertion order kept.
 using StratConfig = tsl::ordered_map<std::string, ConfigValue>;
 
@@ -87,6 +137,61 @@ std::int64_t cfg_int(const StratConfig& config, std::string_view key);
 std::string cfg_text(const StratConfig& config, std::string_view key);
 // Present and the text "yes"; false when the key is missing.
 bool cfg_isyes(const StratConfig& config, std::string_view key);
+
+// ---- Ranges in which configuration values mean something ----
+
+// The most candles a count or window length of the configuration may name (2^40, far beyond any
+// market's history), so that the arithmetic on counts stays inside the range of whole numbers.
+inline constexpr std::int64_t kMaxConfigCandles = std::int64_t{1} << 40;
+
+// A key whose value is a count, a length, a share or a threshold, with the range in which it
+// means something (both bounds included). A whole-number key must convert as cfgval_int does, a
+// decimal key as cfgval_float does; no decimal may be nan, and one with a finite bound no
+// infinity either. `meaning` names what the value is, for the message ("a trend window").
+struct ConfigRange {
+    std::string_view key;
+    bool whole;
+    double lowest;
+    double highest;
+    std::string_view meaning;
+};
+
+// Decimal keys that may hold any number but nan (thresholds compared with trends and r2): what
+// the strategy reads there is a number, and nan would fail every comparison without a word.
+struct ConfigNumber {
+    std::string_view key;
+};
+
+// A strategy's table of such keys.
+struct ConfigTable {
+    std::vector<ConfigRange> ranges;
+    std::vector<ConfigNumber> numbers;
+};
+
+// The faults of the keys of `config` that the table names, joined by "; " in table order ("" when
+// none): "len_max is -5: the longest trend window (the look-back) in candles needs 0 or more". A
+// key the configuration lacks, and a value that does not convert (its reader reports it), are no
+// fault here. A text is shown cut when it is long (shown_text).
+std::string config_range_faults(const StratConfig& config, const ConfigTable& table);
+// The values of range keys that do not convert at all ("len_max is abc: ... needs a whole
+// number"): judged where a value must be refused before anything runs on it.
+std::string config_conversion_faults(const StratConfig& config, const ConfigTable& table);
+
+// The keys that every strategy reads alike: the trend windows, the stop-loss counts and levels,
+// the market thresholds.
+const ConfigTable& common_config_table();
+// `own` followed by the entries of the common table whose keys `own` does not name.
+ConfigTable with_common(ConfigTable own);
+// The range faults of `table` (a strategy's own table made with with_common, or the common one),
+// and of reinvest (a per cent share whose readers hold a finite value within 0 .. 50 %: nan and
+// infinity are refused).
+std::string common_config_faults(const StratConfig& config, const ConfigTable& table = common_config_table());
+// Two fault texts joined by "; " (either may be empty).
+std::string join_faults(const std::string& first, const std::string& second);
+
+// True for the dictionary that the backtest engine hands over after every candle: nothing but
+// "equity" and "balance_usdt". A loader need not judge the configuration again for it.
+bool only_balances(const StratConfig& stratdict);
 
 // ---------------------------------------------------------------------------------------------
 // Strategy pair data: the per-pair results of a strategy
@@ -286,10 +391,20 @@ public:
     // calls this first, then derives its own values. An INI section goes in through
     // to_stratconfig(section).
     virtual void strat_loadconfigdict(const StratConfig& stratdict);
+    // The faults of configuration values as this strategy reads them (counts, lengths, shares and
+    // thresholds outside the range in which they mean something), joined by "; "; "" when none.
+    // Judges only the keys that `values` holds, so a single candidate value can be judged alone.
+    // The base judges the keys that every strategy reads (common_config_faults).
+    virtual std::string strat_configfault(const StratConfig& values) const;
     // Writes the strategy's parameter listing into the open text file.
     virtual void strat_printparams(std::ostream& filehandle) = 0;
-    // Stores the text upper-cased in `rangecoins`.
+    // Stores the text upper-cased in `rangecoins`, and its entries (split at every single blank,
+    // empty and repeated ones kept) in `rangecoin_list`, once, for the runs that walk them.
     void strat_setrangecoins(const std::string& rangecoins_text);
+    // Whether `pairname` stands in the range-coin text (as a part of it, the text's own test).
+    // Each name is looked up in the text once per text set, so a long text costs nothing per run.
+    // The range coins must be set (std::logic_error otherwise).
+    bool rangecoins_contain(const std::string& pairname) const;
 
     // ---- Market range ----
     void strat_setrange(int i_range_new, const std::string& s_range_new, std::optional<RangeTrends> data);
@@ -350,9 +465,13 @@ public:
 
     int cache_enabled = 0;                  // 1 while config holds cache_enable "yes"
     std::optional<std::string> rangecoins;  // upper-cased range coins; none until set
+    std::vector<std::string> rangecoin_list;  // its entries, set with it
     WholeCache cache;                       // trend cache
     StratTimeTable timetable;               // set by strat_getcrontab
     std::int64_t candleseconds = 0;         // timetable.candleseconds, set by strat_getcrontab
+
+private:
+    mutable std::map<std::string, bool, std::less<>> rangecoin_memo_;  // pair name -> in rangecoins
 };
 
 }  // namespace vt

@@ -267,7 +267,7 @@ TradeMA3Strategy::BuyResult TradeMA3Strategy::strat_execute_buy(PairDict& pairdi
                     throw StratConfigError(format("{} is {}: the price-jump mean needs 1 or more candles", n_key, n));
                 const CoinArray lastcandles =
                     n < onepair.coinarraysize() ? onepair.getlastcandles(n + 1) : CoinArray();
-                if (lastcandles.rows() < n + 1) {
+                if (lastcandles.rows() <= n) {
                     const std::string text =
                         format("{}: {} has {} candles, the price-jump test needs {} - not bought", kWho, name_coin,
                                onepair.coinarraysize(), n + 1);

@@ -29,6 +29,9 @@ constexpr const char* kDustWarning =
 // The check interval under `key` in seconds: a whole number followed by "d", "h" or "m" (every
 // such letter is dropped before the number is read).
 std::int64_t interval_seconds(const StratConfig& config, const char* key) {
+    // A text that reads so was read when the value was made; the others are told below.
+    if (const auto it = config.find(key); it != config.end() && it->second.is_string())
+        if (const std::optional<std::int64_t>& seconds = it->second.text_as_seconds()) return *seconds;
     std::string text = cfg_text(config, key);
     std::int64_t unit = 0;
     char letter = 0;
@@ -42,13 +45,14 @@ std::int64_t interval_seconds(const StratConfig& config, const char* key) {
         unit = 60;
         letter = 'm';
     } else {
-        throw StratConfigError(format("{} is '{}': a check interval is a number followed by d, h or m", key, text));
+        throw StratConfigError(
+            format("{} is '{}': a check interval is a number followed by d, h or m", key, shown_text(text)));
     }
     std::erase(text, letter);
     const std::int64_t count = cfgval_int(ConfigValue(text), key);
     std::int64_t seconds = 0;
     if (__builtin_mul_overflow(count, unit, &seconds))
-        throw StratConfigError(format("{} is '{}': the interval is too long", key, cfg_text(config, key)));
+        throw StratConfigError(format("{} is '{}': the interval is too long", key, shown_text(cfg_text(config, key))));
     return seconds;
 }
 

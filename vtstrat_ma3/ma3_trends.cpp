@@ -11,12 +11,6 @@
 
 namespace vt {
 
-namespace {
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-}  // namespace
-
 RangeTrends TradeMA3Strategy::calc_rangetrends(PairDict& pairdict) {
     if (dbg_module >= 3)
         strat_say(format("\nDBG  calc_rangetrends(): startup (pairdict with {} elements)", pairdict.size()));
@@ -31,7 +25,6 @@ RangeTrends TradeMA3Strategy::calc_trends_lin(PairDict& pairdict) {
     const std::int64_t len_short_min_range = trend_bound(config, "len_short_min");
     const std::int64_t len_short_max_range = trend_bound(config, "len_short_max");
     if (!rangecoins) throw std::logic_error("calc_trends_lin: the range coins are not set");
-    const std::string rangecoins_upper = to_upper(*rangecoins);
     if (pairdict.empty()) throw std::out_of_range("calc_trends_lin: the pair dictionary is empty");
     const std::int64_t ts_now = std::get<0>(pairdict.begin()->second->getlastprices());
 
@@ -41,7 +34,7 @@ RangeTrends TradeMA3Strategy::calc_trends_lin(PairDict& pairdict) {
             CoinCache* coincache = coincache_for(name_coin);
             const TrendLin result_long =
                 ma3::checktrend_lin(*onepair, config, coincache, len_min_range, len_max_range);
-            const bool rangecoin = contains(*rangecoins, name_coin);
+            const bool rangecoin = rangecoins_contain(name_coin);
             if (rangecoin) longs.add(result_long);
             const TrendLin result_short =
                 ma3::checktrend_lin(*onepair, config, coincache, len_short_min_range, len_short_max_range);
@@ -59,7 +52,7 @@ RangeTrends TradeMA3Strategy::calc_trends_lin(PairDict& pairdict) {
     // The same candle as the last computation: the stored results are averaged again.
     for (const auto& entry : pairdict) {
         const std::string& name_coin = entry.first;
-        if (!contains(rangecoins_upper, name_coin)) continue;
+        if (!rangecoins_contain(name_coin)) continue;
         const StratPairDataPtr record = strat_getpairdata(name_coin);
         if (!record) {
             strat_say(format("   {} - no pairdata found!", name_coin));

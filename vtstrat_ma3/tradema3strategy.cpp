@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/text/format.hpp"
+#include "platform/text/strings.hpp"
 #include "vtstrat_ma3/ma3_conditions.hpp"
 #include "vtstrat_tools/pairtools.hpp"
 
@@ -29,25 +30,50 @@ std::optional<std::int64_t> whole_of(const StratConfig& config, std::string_view
     }
 }
 
+// The counts, lengths and shares the strategy reads, and its thresholds (with the keys every
+// strategy reads). The lower bounds keep a moving average, a filter, a fitted window or the
+// price-jump mean from dividing by zero or reading outside an array.
+const ConfigTable& config_table() {
+    constexpr double most = static_cast<double>(kMaxConfigCandles);
+    static const ConfigTable table = with_common({
+        {
+            {"len_min", true, 4, most, "the shortest trend window"},
+            {"len_short_min", true, 4, most, "the shortest short trend window"},
+            {"ma3_long", true, 1, most, "a moving average"},
+            {"ma3_short", true, 2, most, "the MA3 weight"},
+            {"ema_long", true, 1, most, "a moving average"},
+            {"ar_candlecount", true, 1, most, "a moving average"},
+            {"vfi_ma", true, 1, most, "a moving average"},
+            {"bb_sma", true, 2, most, "the Bollinger deviation"},
+            {"roof_min", true, 1, most, "the smoothing filter"},
+            {"roof_max", true, 1, most, "the roofing filter"},
+            {"coin_bull_candlecount_b", true, 1, most, "the price-jump mean"},
+            {"coin_bull_candlecount_s", true, 1, most, "the price-jump mean"},
+            {"bull_osc_candles", true, 0, most, "an oscillator window"},
+            {"side_osc_candles", true, 0, most, "an oscillator window"},
+            {"vfi_signal", true, 0, most, "a count of candles"},
+            {"vfi_growcount", true, 0, most, "a count of candles"},
+            {"bull_maxcoins", true, 0, most, "a number of coins"},
+            {"side_maxcoins", true, 0, most, "a number of coins"},
+            {"bear_maxcoins", true, 0, most, "a number of coins"},
+            {"bull_allcoins", true, 0, most, "a number of coins"},
+            {"side_allcoins", true, 0, most, "a number of coins"},
+            {"bear_allcoins", true, 0, most, "a number of coins"},
+            {"buyshare", false, 0, 1, "the share of the start balance bought per coin"},
+        },
+        {{"coin_moon_trend"}, {"coin_moon_min_r2"}, {"coin_bull_trend"}, {"coin_bull_min_r2"}, {"coin_side_trend"},
+         {"coin_side_min_r2"}, {"coin_bull_maxatr_b"}, {"coin_bull_maxatr_s"}, {"bull_osc_buy"}, {"bull_osc_sell"},
+         {"side_osc_buy"}, {"side_osc_sell"}, {"side_bblow_buyval"}, {"side_bbhigh_sellval"}, {"side_below_min"},
+         {"vfi_min"}, {"vfi_max"}, {"vfi_mingrow"}},
+    });
+    return table;
+}
+
 }  // namespace
 
 std::string config_fault(const StratConfig& config) {
     std::string faults;
     auto fault = [&](const std::string& text) { faults += (faults.empty() ? "" : "; ") + text; };
-    auto at_least = [&](std::string_view key, std::int64_t lowest, std::string_view why) {
-        const auto v = whole_of(config, key);
-        if (v && *v < lowest) fault(format("{} is {}: {} needs {} or more", key, *v, why, lowest));
-    };
-    at_least("len_min", 4, "the shortest trend window");
-    at_least("len_short_min", 4, "the shortest short trend window");
-    at_least("ma3_long", 1, "a moving average");
-    at_least("ma3_short", 2, "the MA3 weight");
-    at_least("ema_long", 1, "a moving average");
-    at_least("ar_candlecount", 1, "a moving average");
-    at_least("vfi_ma", 1, "a moving average");
-    at_least("bb_sma", 2, "the Bollinger deviation");
-    at_least("roof_min", 1, "the smoothing filter");
-    at_least("roof_max", 1, "the roofing filter");
     for (std::string_view key : {"bull_osc_candles", "side_osc_candles"}) {
         const auto v = whole_of(config, key);
         if (v && *v == 1) fault(format("{} is 1: a relative strength needs 2 or more candles", key));
@@ -57,17 +83,15 @@ std::string config_fault(const StratConfig& config) {
         if (it == config.end()) continue;
         const ConfigValue& v = it->second;
         const bool known = v.is_string() && (v == "rsi" || v == "stoch" || v == "stochrsi");
-        if (!known) fault(format("{} is {}: it must be rsi, stoch or stochrsi", key, v.dump()));
+        if (!known) fault(format("{} is {}: it must be rsi, stoch or stochrsi", key, shown_text(v.dump())));
     }
     for (std::string_view key : {"bull_osc_sell_type", "side_osc_sell_type", "bull_osc_buy_type", "side_osc_buy_type"}) {
         const auto it = config.find(std::string(key));
         if (it == config.end()) continue;
         const ConfigValue& v = it->second;
         if (!v.is_string() || !ma3::known_osc_type(v.get<std::string>()))
-            fault(format("{} is {}: it must be one of {}", key, v.dump(), ma3::osc_type_names()));
+            fault(format("{} is {}: it must be one of {}", key, shown_text(v.dump()), ma3::osc_type_names()));
     }
-    at_least("coin_bull_candlecount_b", 1, "the price-jump mean");
-    at_least("coin_bull_candlecount_s", 1, "the price-jump mean");
     // With reinvest the buy balance is scaled by equity / startbalance_usdt.
     const auto start = config.find("startbalance_usdt");
     if (start != config.end()) {
@@ -81,7 +105,7 @@ std::string config_fault(const StratConfig& config) {
             // A value that does not convert is reported by its reader.
         }
     }
-    return faults;
+    return join_faults(faults, common_config_faults(config, config_table()));
 }
 
 }  // namespace ma3
@@ -102,6 +126,10 @@ void TradeMA3Strategy::strat_clearstrat() {
 
 void TradeMA3Strategy::refuse_faulty_config() const { refuse_config_faults("MA3", ma3::config_fault(config)); }
 
+std::string TradeMA3Strategy::strat_configfault(const StratConfig& values) const {
+    return join_faults(config_conversion_faults(values, ma3::config_table()), ma3::config_fault(values));
+}
+
 void TradeMA3Strategy::strat_loadconfigdict(const StratConfig& stratdict) {
     TradeAbstractStrategy::strat_loadconfigdict(stratdict);
     if (config.find("ma3_long") != config.end()) {
@@ -109,7 +137,8 @@ void TradeMA3Strategy::strat_loadconfigdict(const StratConfig& stratdict) {
         (void)cfg_int(config, "ema_long");
         (void)cfg_int(config, "len_max");
     }
-    refuse_faulty_config();
+    // The balances after every candle change nothing that is judged.
+    if (!only_balances(stratdict)) refuse_faulty_config();
 }
 
 void TradeMA3Strategy::strat_loadconfigfile(const std::string& stratconfig) {

@@ -54,8 +54,9 @@ inline TrendQuad checktrend_quad(const VTPair& onepair, const StratConfig& vtcon
 
 // The configuration values that would divide by zero, read outside an array or choose no
 // indicator or condition type (also a start balance not above 0 with reinvest), with the
-// reason: empty when the configuration holds none. Keys that are absent or do not convert are
-// not judged here (their readers report them).
+// reason, and the counts, lengths, shares and thresholds outside the range in which they mean
+// something (ConfigTable): empty when the configuration holds none. Keys that are absent or do
+// not convert are not judged here (their readers report them).
 std::string config_fault(const StratConfig& config);
 
 }  // namespace ma3
@@ -70,8 +71,10 @@ public:
     // Merges the values (base), then: when the configuration holds ma3_long, ma3_long, ema_long
     // and len_max must be whole numbers (std::out_of_range, StratConfigError). A configuration
     // with a value that config_fault names is refused: the reason is printed and the program
-    // ends (vt::ProgramExit 1).
+    // ends (vt::ProgramExit 1). The balances handed over after every candle are not judged again.
     void strat_loadconfigdict(const StratConfig& stratdict) override;
+    // config_fault of the values, and the values of its keys that do not convert.
+    std::string strat_configfault(const StratConfig& values) const override;
     // The parameter file (base), then the same refusal as strat_loadconfigdict.
     void strat_loadconfigfile(const std::string& stratconfig) override;
     // Time table from candle_length, check_every4buy, check_every4sell and len_max.

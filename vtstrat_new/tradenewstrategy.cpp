@@ -35,6 +35,32 @@ void TradeNewStrategy::strat_clearstrat() {
 
 void TradeNewStrategy::strat_initbacktest(PairDict& pairdict) { calc_indis(pairdict); }
 
+namespace newstrat {
+
+namespace {
+
+// The counts and shares the strategy reads and its thresholds (with the keys every strategy
+// reads). Of the indicator keys only kvo_slow is read (three times it widens the candle count);
+// the others are only listed in the run log, where any value means what it says.
+const ConfigTable& config_table() {
+    constexpr double most = static_cast<double>(kMaxConfigCandles);
+    static const ConfigTable table = with_common({
+        {
+            {"buyshare", false, 0, 1, "the share of the start balance bought per coin"},
+            {"bull_maxcoins", true, 0, most, "a number of coins"},
+            {"side_maxcoins", true, 0, most, "a number of coins"},
+            {"bear_maxcoins", true, 0, most, "a number of coins"},
+            {"kvo_slow", true, 0, most, "a count of candles"},
+        },
+        {},
+    });
+    return table;
+}
+
+}  // namespace
+
+}  // namespace newstrat
+
 void TradeNewStrategy::strat_loadconfigdict(const StratConfig& stratdict) {
     TradeAbstractStrategy::strat_loadconfigdict(stratdict);
     if (config.find("ma3_long") != config.end()) {
@@ -42,6 +68,11 @@ void TradeNewStrategy::strat_loadconfigdict(const StratConfig& stratdict) {
         (void)cfg_int(config, "ema_long");
         (void)cfg_int(config, "len_max");
     }
+}
+
+std::string TradeNewStrategy::strat_configfault(const StratConfig& values) const {
+    return join_faults(config_conversion_faults(values, newstrat::config_table()),
+                       common_config_faults(values, newstrat::config_table()));
 }
 
 StratTimeTable TradeNewStrategy::strat_getcrontab() {

@@ -78,6 +78,9 @@ public:
     // Merges the values (base); when the configuration holds ma3_long, ma3_long, ema_long and
     // len_max must be whole numbers (std::out_of_range, StratConfigError).
     void strat_loadconfigdict(const StratConfig& stratdict) override;
+    // The counts, shares and thresholds of the values outside the range in which they mean
+    // something (ConfigTable), and the values of those keys that do not convert.
+    std::string strat_configfault(const StratConfig& values) const override;
     // Time table from candle_length, check_every4buy and check_every4sell with a candle count of
     // the larger of len_max and 3 * kvo_slow. A failing call keeps the table it had.
     StratTimeTable strat_getcrontab() override;

@@ -60,7 +60,6 @@ std::pair<double, double> TradeQuadRegStrategy::calc_trends_lin(PairDict& pairdi
     const std::int64_t len_short_min = trend_bound(config, "len_short_min");
     const std::int64_t len_short_max = trend_bound(config, "len_short_max");
     if (!rangecoins) throw std::logic_error("calc_trends_lin: the range coins are not set");
-    const std::string rangelist = to_upper(*rangecoins);
 
     double trend_all = 0.0;
     double trend_all_short = 0.0;
@@ -69,7 +68,7 @@ std::pair<double, double> TradeQuadRegStrategy::calc_trends_lin(PairDict& pairdi
         const std::shared_ptr<VTPair>& onepair = entry.second;
         const std::string& name_coin = onepair->getpairname();
         CoinCache* coincache = strat_coincache(*this, name_coin);
-        const bool rangecoin = rangelist.find(name_coin) != std::string::npos;
+        const bool rangecoin = rangecoins_contain(name_coin);
         const TrendLin result_long = quadreg::checktrend_lin(*onepair, config, coincache, len_min, len_max);
         const bool counts = rangecoin && result_long.trend != 0.0;
         if (counts) {

@@ -1,5 +1,6 @@
 #include "vtstrat_quadreg/tradequadregstrategy.hpp"
 
+#include <limits>
 #include <stdexcept>
 #include <string_view>
 
@@ -18,6 +19,29 @@ StrategyModule& module() {
     return the_module;
 }
 
+namespace {
+
+// The counts the strategy reads and its thresholds (with the keys every strategy reads); the
+// lower bounds of the windows are judged with their own reason in config_fault.
+const ConfigTable& config_table() {
+    constexpr double none = -std::numeric_limits<double>::infinity();
+    constexpr double most = static_cast<double>(kMaxConfigCandles);
+    static const ConfigTable table = with_common({
+        {
+            {"len_min", true, none, most, "the shortest trend window"},
+            {"len_short_min", true, none, most, "the shortest short trend window"},
+            {"bull_maxcoins", true, 0, most, "a number of coins"},
+            {"side_maxcoins", true, 0, most, "a number of coins"},
+        },
+        {{"bull_trend"}, {"side_trend"}, {"bull_trend_buy"}, {"bull_trend_sell"}, {"bull_trend_min_r2"},
+         {"bull_difftrend_btc"}, {"bull_difftrend_pair"}, {"side_trend_buy"}, {"side_trend_sell"},
+         {"side_trend_min_r2"}, {"side_difftrend_btc"}, {"side_difftrend_pair"}, {"bear_trend_sell"}},
+    });
+    return table;
+}
+
+}  // namespace
+
 std::string config_fault(const StratConfig& config) {
     std::string faults;
     for (std::string_view key : {"len_min", "len_short_min"}) {
@@ -34,7 +58,7 @@ std::string config_fault(const StratConfig& config) {
                              "without candles or a parabola through two points)",
                              faults.empty() ? "" : "; ", key, value);
     }
-    return faults;
+    return join_faults(faults, common_config_faults(config, config_table()));
 }
 
 TrendQuad trend_q_of(const TradeAbstractStrategy& strat, const std::string& pairname, const char* who) {
@@ -72,7 +96,12 @@ void TradeQuadRegStrategy::refuse_faulty_config() const {
 
 void TradeQuadRegStrategy::strat_loadconfigdict(const StratConfig& stratdict) {
     TradeAbstractStrategy::strat_loadconfigdict(stratdict);
-    refuse_faulty_config();
+    // The balances after every candle change nothing that is judged.
+    if (!only_balances(stratdict)) refuse_faulty_config();
+}
+
+std::string TradeQuadRegStrategy::strat_configfault(const StratConfig& values) const {
+    return join_faults(config_conversion_faults(values, quadreg::config_table()), quadreg::config_fault(values));
 }
 
 void TradeQuadRegStrategy::strat_loadconfigfile(const std::string& stratconfig) {

@@ -66,7 +66,8 @@ inline TrendLin checktrend_lin(const VTPair& onepair, const StratConfig& vtconfi
 void vt_writetrendfile(const PairDict& coindict, const PairDataMap& pairdata, const std::string& filename);
 
 // The configuration values that would give a window without candles or a parabola through two
-// points (a window bound below 4), with the reason: empty when the configuration holds none.
+// points (a window bound below 4), with the reason, and the counts and thresholds outside the
+// range in which they mean something (ConfigTable): empty when the configuration holds none.
 // Keys that are absent or do not convert are not judged here (their readers report them).
 std::string config_fault(const StratConfig& config);
 
@@ -127,8 +128,11 @@ public:
     // quadratic trend computation, so that the next computation runs.
     void strat_clearstrat() override;
     // Merges the values (base). A configuration with a value that config_fault names is refused:
-    // the reason is printed and the program ends (vt::ProgramExit 1).
+    // the reason is printed and the program ends (vt::ProgramExit 1). The balances handed over
+    // after every candle are not judged again.
     void strat_loadconfigdict(const StratConfig& stratdict) override;
+    // config_fault of the values, and the values of its keys that do not convert.
+    std::string strat_configfault(const StratConfig& values) const override;
     // The parameter file (base), then the same refusal as strat_loadconfigdict.
     void strat_loadconfigfile(const std::string& stratconfig) override;
     // Time table from candle_length, check_every4buy, check_every4sell and len_max.

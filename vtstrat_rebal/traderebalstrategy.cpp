@@ -1,5 +1,6 @@
 #include "vtstrat_rebal/traderebalstrategy.hpp"
 
+#include <limits>
 #include <string_view>
 
 #include "platform/text/format.hpp"
@@ -15,13 +16,33 @@ StrategyModule& module() {
     return the_module;
 }
 
+namespace {
+
+// The lengths and shares the strategy reads and its thresholds (with the keys every strategy
+// reads); the lower bound of ema_short is judged with its own reason in config_fault.
+const ConfigTable& config_table() {
+    constexpr double most = static_cast<double>(kMaxConfigCandles);
+    static const ConfigTable table = with_common({
+        {
+            {"ema_short", true, -std::numeric_limits<double>::infinity(), most, "a moving average"},
+            {"coin_stable_share", false, 0, 100, "the stable coin's share in per cent"},
+            {"coins_max_diff", false, 0, std::numeric_limits<double>::max(), "the tolerance band in per cent"},
+        },
+        {{"sl_loss_bull"}},
+    });
+    return table;
+}
+
+}  // namespace
+
 std::string config_fault(const StratConfig& config) {
     std::string faults;
     auto fault = [&](const std::string& text) { faults += (faults.empty() ? "" : "; ") + text; };
     if (const auto it = config.find("coin_stable"); it != config.end() && it->second.is_string()) {
         const std::string& stable = it->second.get_ref<const std::string&>();
         if (to_upper(stable) != "USDT")
-            fault(format("coin_stable is {}: the stable coin is traded through BTC/USDT, so it must be USDT", stable));
+            fault(format("coin_stable is {}: the stable coin is traded through BTC/USDT, so it must be USDT",
+                         shown_text(stable)));
     }
     if (const auto it = config.find("ema_short"); it != config.end()) {
         try {
@@ -30,7 +51,7 @@ std::string config_fault(const StratConfig& config) {
         } catch (const StratConfigError&) {
         }
     }
-    return faults;
+    return join_faults(faults, common_config_faults(config, config_table()));
 }
 
 }  // namespace rebal
@@ -71,10 +92,13 @@ void TradeRebalStrategy::strat_loadconfigfile(const std::string& stratconfig) {
 
 void TradeRebalStrategy::strat_loadconfigdict(const StratConfig& stratdict) {
     TradeAbstractStrategy::strat_loadconfigdict(stratdict);
-    // The engine hands over its equity and balance at every candle: only a dictionary that
-    // brings a judged key is judged.
-    if (stratdict.find("coin_stable") != stratdict.end() || stratdict.find("ema_short") != stratdict.end())
-        refuse_faulty_config(config);
+    // The engine hands over its equity and balance at every candle: they change nothing that is
+    // judged.
+    if (!only_balances(stratdict)) refuse_faulty_config(config);
+}
+
+std::string TradeRebalStrategy::strat_configfault(const StratConfig& values) const {
+    return join_faults(config_conversion_faults(values, rebal::config_table()), rebal::config_fault(values));
 }
 
 void TradeRebalStrategy::strat_createinfos(PairDict& /*pairdict*/) { strat_clearinfo(); }

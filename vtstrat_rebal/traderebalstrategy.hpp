@@ -65,7 +65,8 @@ inline TrendLin checktrend_lin(const VTPair& onepair, const StratConfig& vtconfi
 
 // The configuration values that the strategy refuses, with the reason: a stable coin other
 // than USDT (the stable coin is traded through BTC/USDT) and a negative ema_short. Empty when
-// the configuration holds none. Keys that are absent or do not convert are not judged here
+// the configuration holds none, and the lengths, shares and thresholds outside the range in which
+// they mean something (ConfigTable). Keys that are absent or do not convert are not judged here
 // (their readers report them).
 std::string config_fault(const StratConfig& config);
 
@@ -157,9 +158,11 @@ public:
     // The parameter file (base), then the refusal of strat_loadconfigdict.
     void strat_loadconfigfile(const std::string& stratconfig) override;
     // Merges the values (base). A configuration with a value that config_fault names is
-    // refused: the reason is printed and the program ends (vt::ProgramExit 1). The refusal is
-    // judged when `stratdict` brings coin_stable or ema_short.
+    // refused: the reason is printed and the program ends (vt::ProgramExit 1). The balances
+    // handed over after every candle are not judged again.
     void strat_loadconfigdict(const StratConfig& stratdict) override;
+    // config_fault of the values, and the values of its keys that do not convert.
+    std::string strat_configfault(const StratConfig& values) const override;
     // Makes no information texts: stratinfo becomes a new empty map.
     void strat_createinfos(PairDict& pairdict) override;
     // The strategy's parameters into the run log: the common trend parameters, the check

@@ -39,15 +39,10 @@ RangeTrends range_coin_trends(TradeAbstractStrategy& strat, PairDict& pairdict, 
     const double trend_short_min_r2 = cfg_float(config, "trend_short_min_r2");
     const double trend_short_drop_limit = cfg_float(config, "trend_short_drop_limit");
     if (!strat.rangecoins) throw std::logic_error("calc_rangetrends: the range coins are not set");
-    const std::string_view rangelist = *strat.rangecoins;
 
+    // The entries were split (and upper-cased) once, when the range coins were set.
     RangeSideSums longs, shorts;
-    std::string name_coin;
-    for (std::size_t start = 0;;) {
-        const std::size_t end = rangelist.find(' ', start);
-        name_coin.assign(rangelist.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        for (char& c : name_coin) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-
+    for (const std::string& name_coin : strat.rangecoin_list) {
         const auto found = pairdict.find(name_coin);
         if (found == pairdict.end()) {
             const std::string warning =
@@ -72,8 +67,6 @@ RangeTrends range_coin_trends(TradeAbstractStrategy& strat, PairDict& pairdict, 
             record->trend_l = take_short ? result_short : result_long;
             strat.strat_setpairdata(name_coin, std::move(record));
         }
-        if (end == std::string_view::npos) break;
-        start = end + 1;
     }
     return range_means(longs, shorts);
 }

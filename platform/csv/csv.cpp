@@ -1,14 +1,13 @@
 #include "platform/csv/csv.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace vt {
 namespace {
@@ -97,10 +96,29 @@ std::vector<CsvRow> csv_parse(std::string_view text) {
 }
 
 std::vector<CsvRow> csv_read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open '" + path + "' for reading: " + errno_text());
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw std::runtime_error("cannot read '" + path + "'");
+    // Read through the descriptor, so that what is in the way (a directory, a file without read
+    // permission, a failing disk) is told with the file's name and the system's reason.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open '" + path + "' for reading: " + errno_text());
+    std::string text;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        throw std::runtime_error("cannot read '" + path + "': it is a directory, not a file");
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const std::string reason = errno_text();
+            ::close(fd);
+            throw std::runtime_error("cannot read '" + path + "': " + reason);
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
     try {
         return csv_parse(text);
     } catch (const CsvError& e) {

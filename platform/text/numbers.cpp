@@ -10,39 +10,61 @@
 
 namespace vt {
 
-std::int64_t parse_int(std::string_view text) {
-    std::string_view s = strip(text);
-    std::string_view digits = s;
+namespace {
+
+enum class IntReading { ok, invalid, out_of_range };
+
+IntReading read_int_into(std::string_view text, std::int64_t& out) {
+    std::string_view digits = strip(text);
     bool negative = false;
     if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
         negative = digits.front() == '-';
         digits.remove_prefix(1);
     }
-    if (digits.empty()) throw ParseError("invalid whole number: '" + std::string(text) + "'");
+    if (digits.empty()) return IntReading::invalid;
     std::uint64_t value = 0;
     const std::uint64_t limit = negative ? static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1
                                          : static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     for (std::size_t i = 0; i < digits.size(); ++i) {
         char c = digits[i];
-        if (c < '0' || c > '9') throw ParseError("invalid whole number: '" + std::string(text) + "'");
+        if (c < '0' || c > '9') return IntReading::invalid;
         std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-        if (value > (limit - d) / 10) throw ParseError("whole number out of range: '" + std::string(text) + "'");
+        if (value > (limit - d) / 10) return IntReading::out_of_range;
         value = value * 10 + d;
     }
-    if (negative) return value == limit ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(value);
-    return static_cast<std::int64_t>(value);
+    if (negative) out = value == limit ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(value);
+    else out = static_cast<std::int64_t>(value);
+    return IntReading::ok;
 }
 
-double parse_double(std::string_view text) {
-    std::string_view s = strip(text);
-    std::string body(s);
-    std::string_view mag = s;
+}  // namespace
+
+std::int64_t parse_int(std::string_view text) {
+    std::int64_t value = 0;
+    switch (read_int_into(text, value)) {
+        case IntReading::ok: return value;
+        case IntReading::invalid: throw ParseError("invalid whole number: '" + std::string(text) + "'");
+        case IntReading::out_of_range: break;
+    }
+    throw ParseError("whole number out of range: '" + std::string(text) + "'");
+}
+
+std::optional<std::int64_t> read_int(std::string_view text) {
+    std::int64_t value = 0;
+    if (read_int_into(text, value) != IntReading::ok) return std::nullopt;
+    return value;
+}
+
+std::optional<double> read_double(std::string_view text) {
+    std::string_view mag = strip(text);
+    const std::string_view s = mag;
     bool negative = false;
     if (!mag.empty() && (mag.front() == '+' || mag.front() == '-')) {
         negative = mag.front() == '-';
         mag.remove_prefix(1);
     }
-    std::string word = to_lower(mag);
+    // Only "nan", "inf" and "infinity" are words: a longer text need not be lowered.
+    const std::string word = mag.size() <= 8 ? to_lower(mag) : std::string();
     if (word == "nan") return negative ? -std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::quiet_NaN();
     if (word == "inf" || word == "infinity")
         return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
@@ -61,10 +83,15 @@ double parse_double(std::string_view text) {
         while (i < n && std::isdigit(static_cast<unsigned char>(mag[i]))) ++i, ++exp_digits;
         ok = exp_digits > 0;
     }
-    if (!ok || i != n) throw ParseError("invalid decimal: '" + std::string(text) + "'");
-    errno = 0;
-    double value = std::strtod(body.c_str(), nullptr);  // overflow gives inf, underflow 0, as wanted
-    return value;
+    if (!ok || i != n) return std::nullopt;
+    const std::string body(s);
+    return std::strtod(body.c_str(), nullptr);  // overflow gives inf, underflow 0, as wanted
+}
+
+double parse_double(std::string_view text) {
+    const std::optional<double> value = read_double(text);
+    if (!value) throw ParseError("invalid decimal: '" + std::string(text) + "'");
+    return *value;
 }
 
 std::int64_t floordiv(std::int64_t a, std::int64_t b) {

@@ -1,6 +1,7 @@
 #pragma once
 // Strict number parsing and floor integer arithmetic.
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -15,6 +16,9 @@ public:
 std::int64_t parse_int(std::string_view text);
 // Decimal: blanks around, sign, fraction, exponent, "nan", "inf", "infinity" (any case).
 double parse_double(std::string_view text);
+// The same readings without an error: none where parse_int or parse_double would throw.
+std::optional<std::int64_t> read_int(std::string_view text);
+std::optional<double> read_double(std::string_view text);
 
 // Floor division and remainder: floordiv(-1, 4) == -1, floormod(-1, 4) == 3. A zero divisor throws
 // std::domain_error; the one quotient outside the range (lowest value by -1) throws std::overflow_error.

@@ -60,4 +60,9 @@ std::vector<std::string_view> split_all(std::string_view text, char separator) {
     return parts;
 }
 
+std::string shown_text(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return std::string(text);
+    return std::string(text.substr(0, limit)) + "... (" + std::to_string(text.size()) + " characters)";
+}
+
 }  // namespace vt

@@ -20,5 +20,9 @@ std::string html_escape(std::string_view text);
 // The parts of the text between the separators, in order: n separators give n + 1 parts, empty
 // ones included ("a,,b" gives "a", "", "b"; "" gives one empty part). The parts view `text`.
 std::vector<std::string_view> split_all(std::string_view text, char separator);
+// A text as a message shows it: whole up to `limit` characters; a longer one cut to its first
+// `limit` characters followed by "... (<n> characters)", so that a value of megabytes is not
+// echoed whole.
+std::string shown_text(std::string_view text, std::size_t limit = 64);
 
 }  // namespace vt

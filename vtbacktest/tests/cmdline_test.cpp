@@ -82,7 +82,6 @@ TEST(BtCommandLine, ValuesGoToTheLastValueOption) {
         {{"-s", "-5"}, def_cfg, def_out, "backtestall", def_in, 0, -5, ""},
         {{"-g"}, def_cfg, def_out, "generateonly", def_in, 0, 0, ""},
         {{"-r"}, def_cfg, def_out, "runinput", def_in, 0, 0, ""},
-        {{"-r", "sets_a_in.csv", "-g", "100"}, def_cfg, "sets", "generateonly", "sets_a_in.csv", 100, 0, ""},
         {{"-g", "100", "-r", "sets_a_in.csv"}, def_cfg, "sets", "runinput", "sets_a_in.csv", 100, 0, ""},
     };
     for (const Case& c : cases) {
@@ -121,8 +120,15 @@ TEST(BtCommandLine, RefusalsEndWithStatus2) {
     };
     const std::string bad_r = "\nSorry, only files ending with 'a_in.csv' are supported!\n";
     const std::string bad_s = "\nSorry, you can use split option -s for generation (option -g) only!\n";
+    // -g after a -r file would write the new sets over that file.
+    const std::string bad_rg = "\nSorry, -g cannot follow -r: the generated parameter sets would overwrite the parameter "
+                               "file 'sets_a_in.csv'. Use -r to run that file, or -g (with -o for another name) to "
+                               "generate new sets.\n";
     for (const Case& c : {Case{{"-r", "sets_b_in.csv"}, bad_r}, Case{{"-r", "sets_a_in.csv", "x.csv"}, bad_r},
-                          Case{{"-s", "50"}, bad_s}, Case{{"-w", "-s", "1", "-nof"}, bad_s}}) {
+                          Case{{"-s", "50"}, bad_s}, Case{{"-w", "-s", "1", "-nof"}, bad_s},
+                          Case{{"-r", "sets_a_in.csv", "-g", "100"}, bad_rg},
+                          Case{{"-r", "sets_a_in.csv", "-g"}, bad_rg},
+                          Case{{"-g", "5", "-r", "sets_a_in.csv", "-g", "100"}, bad_rg}}) {
         const Parsed p = parse(c.args);
         EXPECT_EQ(p.exit_status, 2) << ::testing::PrintToString(c.args);
         EXPECT_EQ(p.console, c.console) << ::testing::PrintToString(c.args);

@@ -9,7 +9,9 @@
 #include "platform/core/exit.hpp"
 #include "vtbacktest/common.hpp"
 #include "vtbacktest/driver.hpp"
+#include "vtbacktest/strategies.hpp"
 #include "vtbacktest/tests/helpers.hpp"
+#include "vtstrat_ma3/tradema3strategy.hpp"
 
 namespace vt {
 namespace {
@@ -148,11 +150,12 @@ TEST_F(BtConfig, TestIntervalsAreTheUnbrokenRunFromA) {
     load(ini);
     EXPECT_EQ(run.list_testintervals, std::vector<std::string>{"a"});
     EXPECT_EQ(run.maxstartdate, 1519862400.0);  // 01-03-2018
-    // A start after its end is kept as it is.
-    load(with(base_config(), "test", "b_startdate", "01-03-2019"));
+    // Intervals in any order: the enclosing interval runs from the earliest start to the latest end.
+    // (A start after its own end is refused: NonsenseSettingsAreRefusedAtLoad.)
+    load(with(with(base_config(), "test", "b_startdate", "01-03-2019"), "test", "b_enddate", "01-05-2019"));
     EXPECT_EQ(run.list_testintervals, (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(run.maxstartdate, 1519862400.0);
-    EXPECT_EQ(run.maxenddate, 1522540800.0);
+    EXPECT_EQ(run.maxstartdate, 1519862400.0);  // 01-03-2018
+    EXPECT_EQ(run.maxenddate, 1556668800.0);    // 01-05-2019
 }
 
 TEST_F(BtConfig, SelfReportedErrorsPauseAndEndWithStatus1) {
@@ -222,6 +225,93 @@ TEST_F(BtConfig, FaultsWithoutOwnMessageAreErrorsThatNameTheValue) {
         } catch (const std::exception& e) {
             EXPECT_NE(std::string(e.what()).find(c.what), std::string::npos) << e.what();
         }
+    }
+}
+
+// Settings that make no sense are refused at load, before any candle or set: the key, the value
+// and what it needs, after the pause, status 1. The strategy judges its own candidates.
+TEST_F(BtConfig, NonsenseSettingsAreRefusedAtLoad) {
+    register_backtest_strategy("ma3", [] { return std::make_unique<TradeMA3Strategy>(); });
+    struct Case {
+        std::string section, key, value;
+        std::string message;  // "" : taken
+    };
+    const std::string cost = ": a cost in per cent needs a number of 0 or more, fees and spread together below 100.";
+    const std::string abort = ": the drawdown limit needs a fraction of the all-time high from 0 to 1 (0.5 for 50 per "
+                              "cent).";
+    const std::string keep = ": the share of sets kept after each interval needs a finite number of per cent (held "
+                             "within 60 .. 100).";
+    const std::vector<Case> cases = {
+        {"test", "fees", "-0.1", "[test] fees = -0.1" + cost},
+        {"test", "fees", "nan", "[test] fees = nan" + cost},
+        {"test", "spread", "inf", "[test] spread = inf" + cost},
+        {"test", "fees", "99.95", "[test] fees = 99.95" + cost},  // with spread 0.1: nothing left of a fill
+        {"test", "fees", "0", ""},
+        {"test", "dustlimit_usdt", "-1", "[test] dustlimit_usdt = -1: the dust limit needs a number of USDT of 0 or more."},
+        {"test", "startbalance_usdt", "0", "[test] startbalance_usdt = 0: the start balance needs a number of USDT above 0."},
+        {"test", "volume_min", "nan", "[test] volume_min = nan: the least median volume needs a number of 0 or more."},
+        {"test", "price_min", "-1e-6", "[test] price_min = -1e-6: the least median price needs a number of 0 or more."},
+        {"test", "max_combinations", "-5", "[test] max_combinations = -5: the number of parameter sets needs 0 or more."},
+        {"test", "filter_keep_best", "nan", "[test] filter_keep_best = nan" + keep},
+        {"test", "filter_keep_best", "-inf", "[test] filter_keep_best = -inf" + keep},
+        {"test", "filter_keep_best", "150", ""},  // held at 100 when it is read
+        {"test", "test_abort_at_maxdd", "-0.1", "[test] test_abort_at_maxdd = -0.1" + abort},
+        {"test", "test_abort_at_maxdd", "0", ""},  // every drawdown aborts the run
+        {"test", "test_abort_at_maxdd", "50", "[test] test_abort_at_maxdd = 50" + abort},
+        {"test", "test_abort_at_maxdd", "nan", "[test] test_abort_at_maxdd = nan" + abort},
+        {"test", "test_abort_at_maxdd", "1", ""},
+        {"test", "a_enddate", "01-02-2018",
+         "test interval a: its end date 01-02-2018 is before its start date 01-03-2018, so it holds no day to test (the "
+         "end day itself is not tested)."},
+        {"test", "b_enddate", "1-1-2018",
+         "test interval b: its end date 1-1-2018 is the same as its start date 1-1-2018, so it holds no day to test "
+         "(the end day itself is not tested)."},
+        {"ma3", "len_max", "120 -5", "[ma3] len_max is -5: the longest trend window (the look-back) in candles needs 0 or more."},
+        {"ma3", "len_max", "abc", "[ma3] len_max is abc: the longest trend window (the look-back) in candles needs a whole number."},
+        {"ma3", "buyshare", "0.1 nan", "[ma3] buyshare is nan: the share of the start balance bought per coin needs a number."},
+        {"ma3", "buyshare", "1.5", "[ma3] buyshare is 1.5: the share of the start balance bought per coin needs 0.0 to 1.0."},
+        {"ma3", "bull_maxcoins", "-1", "[ma3] bull_maxcoins is -1: a number of coins needs 0 or more."},
+        {"ma3", "bull_maxcoins", "0", ""},  // buys nothing in a bull market
+        {"ma3", "coin_bull_candlecount_b", "9223372036854775807",
+         "[ma3] coin_bull_candlecount_b is 9223372036854775807: the price-jump mean needs 1099511627776 or less."},
+        {"ma3", "coin_bull_candlecount_s", "0", "[ma3] coin_bull_candlecount_s is 0: the price-jump mean needs 1 or more."},
+        {"ma3", "sl_candlecount", "-24", "[ma3] sl_candlecount is -24: the stop loss's mean of candle-to-candle changes needs 1 or more."},
+        {"ma3", "market_bull_trend", "0.05 nan", "[ma3] market_bull_trend is nan: a threshold needs a number."},
+        {"ma3", "reinvest", "inf%", "[ma3] reinvest is inf%: the reinvest share needs a finite number of per cent."},
+        {"ma3", "reinvest", "80%", ""},  // held at 50 % when it is read
+        // A long value is shown cut.
+        {"ma3", "len_max", "-" + std::string(99, '0') + "5",
+         "[ma3] len_max is -" + std::string(63, '0') + "... (101 characters): the longest trend window (the "
+         "look-back) in candles needs 0 or more."},
+        {"ma3", "coin_bull_osc_type", std::string(100, 'x'),
+         "[ma3] coin_bull_osc_type is \"" + std::string(63, 'x') + "... (102 characters): it must be rsi, stoch or "
+         "stochrsi."},
+    };
+    for (const Case& c : cases) {
+        const std::size_t sleeps = clock.sleeps().size();
+        Ini ini = with(with(base_config(), "test", "filter_keep_best", "80"), "test", "test_abort_at_maxdd", "0.5");
+        load(with(ini, c.section, c.key, c.value));
+        const std::string name = c.section + " " + c.key + " = " + c.value;
+        if (c.message.empty()) {
+            EXPECT_FALSE(exit_status) << name << console;
+            continue;
+        }
+        EXPECT_EQ(exit_status, 1) << name;
+        EXPECT_TRUE(console.ends_with("\nError - " + c.message + "\n\n")) << name << console;
+        EXPECT_EQ(clock.sleeps().size(), sleeps + 1) << name;
+    }
+    register_backtest_strategy("ma3", nullptr);
+}
+
+// A value of megabytes is not echoed whole.
+TEST_F(BtConfig, LongValuesAreShownCut) {
+    const std::string huge = "0." + std::string(10 << 20, '5') + "x";
+    try {
+        load(with(base_config(), "test", "fees", huge));
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "[test] fees = '" + huge.substr(0, 64) + "... (10485763 characters)' is no decimal number");
     }
 }
 

@@ -252,6 +252,73 @@ TEST_F(BtProgram, RunInputRefusesRepeatedOrMissingIdx) {
     EXPECT_TRUE(printed("the idx 'x7' of set 2 is no whole number")) << console;
 }
 
+// A set of the -r file with a value that makes no sense is refused before any set runs.
+TEST_F(BtProgram, RunInputRefusesBadCandidates) {
+    ASSERT_EQ(run(share_config(), {"-g", "3"}), 0);
+    std::vector<CsvRow> rows = csv_parse(read_file("vtbacktest_a_in.csv"));
+    const auto col = std::find(rows[0].begin(), rows[0].end(), "len_max") - rows[0].begin();
+    rows[2][col] = "-24";
+    std::string text;
+    for (const auto& r : rows) text += csv_line(r);
+    write_file("bad_a_in.csv", text);
+    EXPECT_EQ(run(share_config(), {"-r", "bad_a_in.csv"}), 1);
+    EXPECT_TRUE(printed("\nError - parameter file 'bad_a_in.csv', set 2 (idx 1): len_max is -24: the longest trend "
+                        "window (the look-back) in candles needs 0 or more.\n"))
+        << console;
+    EXPECT_FALSE(printed("Run A-"));
+    EXPECT_FALSE(fs::exists("bad_a_out.csv"));
+    EXPECT_FALSE(fs::exists("bad_end_out.csv"));
+}
+
+// A directory where a file should be: the error names the file and the reason, and an earlier
+// result stays.
+TEST_F(BtProgram, DirectoriesInPlaceOfFilesAreNamed) {
+    auto failure = [&](const IniText& ini, Strings args) {
+        write_file("vtbacktest.ini", ini_text(ini));
+        args.insert(args.begin(), "vtbacktest");
+        std::string what;
+        console = console_of([&] {
+            try {
+                backtest_main(args);
+                what = "no error";
+            } catch (const std::exception& e) {
+                what = e.what();
+            }
+        });
+        return what;
+    };
+    // The parameter file of -r.
+    fs::create_directory("sets_a_in.csv");
+    EXPECT_EQ(failure(share_config(), {"-r", "sets_a_in.csv"}),
+              "cannot read 'sets_a_in.csv': it is a directory, not a file");
+    // A candle file.
+    fs::rename("data/btc_eth_1h.csv", "eth.csv");
+    fs::create_directory("data/btc_eth_1h.csv");
+    EXPECT_EQ(failure(share_config(), {"-nof"}), "cannot read 'data/btc_eth_1h.csv': it is a directory, not a file");
+    fs::remove("data/btc_eth_1h.csv");
+    fs::rename("eth.csv", "data/btc_eth_1h.csv");
+    // A result file: the run ends with the reason and leaves no .tmp file; the earlier final
+    // result stays.
+    write_file("vtbacktest_end_out.csv", "earlier\r\n");
+    fs::create_directory("vtbacktest_b_out.csv");
+    EXPECT_EQ(failure(share_config(), {"-nof"}), "cannot write the result file 'vtbacktest_b_out.csv': Is a directory");
+    EXPECT_FALSE(fs::exists("vtbacktest_b_out.csv.tmp"));
+    EXPECT_EQ(read_file("vtbacktest_end_out.csv"), "earlier\r\n");
+}
+
+// Sets that would not fit into memory are refused before the first draw.
+TEST_F(BtProgram, TooManySetsAreRefusedBeforeDrawing) {
+    IniText ini = with_value(share_config(), "new", "kvo_slow", "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16");
+    for (const char* key : {"len_min", "len_max", "len_short_min", "len_short_max", "x1", "x2", "x3", "x4"})
+        ini = with_value(ini, "new", key, "10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29 30");
+    ini = with_value(ini, "test", "max_combinations", "9000000000000000000");
+    EXPECT_EQ(run(ini, {"-g", "9000000000000000000"}), 1);
+    EXPECT_TRUE(printed("parameter sets (") && printed("MiB while they are drawn) do not fit into memory: please check "
+                                                      "max_combinations (9000000000000000000) or the count given with -g."))
+        << console;
+    EXPECT_FALSE(fs::exists("vtbacktest_a_in.csv"));
+}
+
 TEST_F(BtProgram, GenerateOnlySplitsIntoFiles) {
     ASSERT_EQ(run(share_config(), {"-g", "5", "-s", "2"}), 0) << console;
     EXPECT_TRUE(printed("- saving 'vtbacktest_0000_a_in.csv' with 2 parameter sets...\n"
@@ -595,6 +662,13 @@ TEST_F(BtProgram, UsageAndRefusedCommandLines) {
     EXPECT_EQ(console, "\nSorry, only files ending with 'a_in.csv' are supported!\n");
     EXPECT_FALSE(fs::exists("vtbacktest.log"));
     EXPECT_EQ(run(share_config(), {"-s", "3"}), 2);
+    // -g after -r would draw new sets over the user's file: refused, the file stays as it was.
+    write_file("sets_a_in.csv", "idx\r\n0\r\n");
+    EXPECT_EQ(run(share_config(), {"-r", "sets_a_in.csv", "-g", "3"}), 2);
+    EXPECT_TRUE(console.starts_with("\nSorry, -g cannot follow -r: the generated parameter sets would overwrite the "
+                                    "parameter file 'sets_a_in.csv'."))
+        << console;
+    EXPECT_EQ(read_file("sets_a_in.csv"), "idx\r\n0\r\n");
 }
 
 }  // namespace

@@ -38,6 +38,20 @@ TEST_F(StratTimeTableTest, ValidTables) {
     EXPECT_TRUE(clock.sleeps().empty());
 }
 
+// A time text's seconds as the table reads them, and none for a text that the table refuses.
+TEST(TimeTexts, SecondsOfATimeText) {
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> seconds;
+    };
+    for (Case c : {Case{"4h", 14400}, Case{"1d", 86400}, Case{"15m", 900}, Case{" 4h", 14400}, Case{"+2h", 7200},
+                   Case{"4hh", 14400}, Case{"h4h", 14400}, Case{"0004h", 14400}, Case{"-1h", -3600},
+                   Case{"4", std::nullopt}, Case{"", std::nullopt}, Case{"h", std::nullopt},
+                   Case{"4.5h", std::nullopt}, Case{"4H", std::nullopt}, Case{"4s", std::nullopt},
+                   Case{"9223372036854775807m", std::nullopt}})
+        EXPECT_EQ(timetext_seconds(c.text), c.seconds) << c.text;
+}
+
 TEST_F(StratTimeTableTest, InvalidValuesEndTheProgramAfterThreeSeconds) {
     struct Case {
         const char* length;

@@ -120,6 +120,76 @@ TEST(StratConfig, ValueConversions) {
     EXPECT_FALSE(vt::cfg_isyes(config, "sl_usage"));
 }
 
+// A text is read as a number when the value is made; the value keeps the text as written, a
+// copy carries the readings and an assignment reads the new text.
+TEST(StratConfig, ValuesCarryTheReadingsOfTheirText) {
+    const std::string padded = std::string(1 << 20, '0') + "72";
+    StratConfig config;
+    config["len_max"] = padded;
+    config["check_every4buy"] = "4h";
+    config["sl_loss"] = nlohmann::ordered_json("-5.5");  // as a parameter file hands it over
+    config["equity"] = 1000.0;
+    const StratConfig copy = config;
+    for (const StratConfig* c : {static_cast<const StratConfig*>(&config), &copy}) {
+        EXPECT_EQ(c->at("len_max").text_as_int(), 72);
+        EXPECT_EQ(c->at("len_max").text_as_double(), 72.0);
+        EXPECT_EQ(c->at("len_max").get_ref<const std::string&>(), padded);
+        EXPECT_EQ(vt::cfg_int(*c, "len_max"), 72);
+        EXPECT_EQ(c->at("check_every4buy").text_as_seconds(), 14400);
+        EXPECT_FALSE(c->at("check_every4buy").text_as_int().has_value());
+        EXPECT_EQ(vt::cfg_float(*c, "sl_loss"), -5.5);
+        EXPECT_FALSE(c->at("equity").text_as_double().has_value()) << "a number has no text to read";
+        EXPECT_EQ(vt::cfg_float(*c, "equity"), 1000.0);
+    }
+    config["len_max"] = "40.5";
+    EXPECT_EQ(vt::cfg_float(config, "len_max"), 40.5);
+    EXPECT_THROW(vt::cfg_int(config, "len_max"), vt::StratConfigError);
+    EXPECT_EQ(vt::cfg_int(copy, "len_max"), 72);
+    config["len_max"] = 16;
+    EXPECT_EQ(vt::cfg_int(config, "len_max"), 16);
+    EXPECT_FALSE(config.at("len_max").text_as_int().has_value());
+}
+
+// A value outside the range in which it means something is told with its key, its value (cut when
+// long) and the range; a value that does not convert is the reader's fault, not the range's.
+TEST(StratConfig, RangeFaultsNameTheKeyTheValueAndTheRange) {
+    constexpr double most = static_cast<double>(vt::kMaxConfigCandles);
+    const vt::ConfigTable table = {
+        {{"count", true, 1, most, "a count"},
+         {"share", false, 0, 1, "a share"},
+         {"band", false, 0, std::numeric_limits<double>::max(), "a band"}},
+        {{"level"}}};
+    struct Case {
+        const char* key;
+        ConfigValue value;
+        std::string range_fault, conversion_fault;
+    };
+    const std::vector<Case> cases = {
+        {"count", "1", "", ""},
+        {"count", "0", "count is 0: a count needs 1 or more", ""},
+        {"count", 2e12, "count is 2000000000000.0: a count needs 1099511627776 or less", ""},
+        {"count", "x", "", "count is x: a count needs a whole number"},
+        {"count", "-" + std::string(70, '0') + "1",
+         "count is -" + std::string(63, '0') + "... (72 characters): a count needs 1 or more", ""},
+        {"share", "1.5", "share is 1.5: a share needs 0.0 to 1.0", ""},
+        {"share", "nan", "share is nan: a share needs a number", ""},
+        {"share", "-inf", "share is -inf: a share needs 0.0 to 1.0", ""},
+        {"band", "inf", "band is inf: a band needs a finite number", ""},
+        {"band", "-1", "band is -1: a band needs 0.0 or more", ""},
+        {"band", 5, "", ""},
+        {"level", "nan", "level is nan: a threshold needs a number", ""},
+        {"level", "-inf", "", ""},
+        {"other", "-1", "", ""},
+    };
+    for (const Case& c : cases) {
+        const StratConfig config{{c.key, c.value}};
+        EXPECT_EQ(vt::config_range_faults(config, table), c.range_fault) << c.key << " " << c.value.dump();
+        EXPECT_EQ(vt::config_conversion_faults(config, table), c.conversion_fault) << c.key << " " << c.value.dump();
+    }
+    EXPECT_EQ(vt::config_range_faults({{"count", "0"}, {"share", "2"}}, table),
+              "count is 0: a count needs 1 or more; share is 2: a share needs 0.0 to 1.0");
+}
+
 TEST(StratConfig, RangeCoinsAreUpperCased) {
     TestStrategy strat;
     strat.strat_setrangecoins("eth/btc xrp/btc");

@@ -96,6 +96,23 @@ TEST(Csv, UnclosedQuoteIsAnError) {
     EXPECT_THROW(csv_read_file(dir.file("missing.csv")), std::runtime_error);
 }
 
+// What stands in the way of reading is told with the file's name and the reason.
+TEST(Csv, UnreadableFilesAreNamed) {
+    TempDir dir;
+    const std::string folder = dir.file("data.csv");
+    std::filesystem::create_directory(folder);
+    const std::string missing = dir.file("missing.csv");
+    for (const auto& [path, reason] : {std::pair{folder, std::string("': it is a directory, not a file")},
+                                       std::pair{missing, std::string("' for reading: No such file or directory")}}) {
+        try {
+            csv_read_file(path);
+            ADD_FAILURE() << "no error for " << path;
+        } catch (const std::runtime_error& e) {
+            EXPECT_TRUE(std::string(e.what()).ends_with("'" + path + reason)) << e.what();
+        }
+    }
+}
+
 TEST(Csv, FilesAreReadAndAppended) {
     TempDir dir;
     const std::string path = dir.file("equity.csv");

@@ -33,6 +33,27 @@ TEST(Numbers, ParseDouble) {
         EXPECT_THROW(vt::parse_double(bad), vt::ParseError) << "'" << bad << "'";
 }
 
+// read_int and read_double give what parse_int and parse_double give, and none where they throw.
+TEST(Numbers, ReadingsWithoutErrorsAgreeWithTheParsers) {
+    for (const char* text : {"0", " 42 ", "+7", "-15", "9223372036854775807", "-9223372036854775808",
+                             "9223372036854775808", "", "4.0", "4x", " 1.5 ", ".5", "5.", "1e-3", "+2.5E+2", "nan",
+                             "-inf", "Infinity", ".", "e5", "1e", "--1", "na", "0000000000000000000000072"}) {
+        try {
+            EXPECT_EQ(vt::read_int(text), vt::parse_int(text)) << "'" << text << "'";
+        } catch (const vt::ParseError&) {
+            EXPECT_FALSE(vt::read_int(text).has_value()) << "'" << text << "'";
+        }
+        try {
+            const double parsed = vt::parse_double(text);
+            ASSERT_TRUE(vt::read_double(text).has_value()) << "'" << text << "'";
+            if (std::isnan(parsed)) EXPECT_TRUE(std::isnan(*vt::read_double(text))) << "'" << text << "'";
+            else EXPECT_EQ(*vt::read_double(text), parsed) << "'" << text << "'";
+        } catch (const vt::ParseError&) {
+            EXPECT_FALSE(vt::read_double(text).has_value()) << "'" << text << "'";
+        }
+    }
+}
+
 TEST(Numbers, FloorDivisionAndRemainder) {
     struct Case { std::int64_t a, b, q, r; };
     for (auto c : {Case{7, 2, 3, 1}, Case{-1, 4, -1, 3}, Case{1, -4, -1, -3}, Case{-7, -2, 3, -1}, Case{-8, 4, -2, 0}}) {
@@ -79,4 +100,11 @@ TEST(Strings, SplitAllKeepsEmptyParts) {
     EXPECT_EQ(vt::split_all("_ETH_", '_'), (Parts{"", "ETH", ""}));
     EXPECT_EQ(vt::split_all("", '_'), (Parts{""}));
     EXPECT_EQ(vt::split_all("a,b", '_'), (Parts{"a,b"}));
+}
+
+TEST(Strings, ShownTextCutsLongTexts) {
+    EXPECT_EQ(vt::shown_text("abc"), "abc");
+    EXPECT_EQ(vt::shown_text(std::string(64, 'x')), std::string(64, 'x'));
+    EXPECT_EQ(vt::shown_text(std::string(10 << 20, 'x')), std::string(64, 'x') + "... (10485760 characters)");
+    EXPECT_EQ(vt::shown_text("abcdef", 3), "abc... (6 characters)");
 }
