@@ -1,9 +1,11 @@
 #include "vtstrat_base/coincache.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
@@ -160,6 +162,37 @@ struct TextEqual {
     bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
 };
 
+// A sequence in chunks of a fixed size: growing it never moves or copies what it holds, so a
+// store into a large table costs what a store into a small one costs (no burst of copying and of
+// fresh pages while the other threads wait for the lock).
+template <class T>
+class ChunkedVector {
+public:
+    ChunkedVector() = default;
+    ChunkedVector(const ChunkedVector& other) {
+        for (std::size_t i = 0; i < other.size_; ++i) emplace_back(other[i]);
+    }
+    ChunkedVector& operator=(const ChunkedVector&) = delete;
+
+    std::size_t size() const noexcept { return size_; }
+    const T& operator[](std::size_t i) const noexcept { return chunks_[i / kChunk][i % kChunk]; }
+    T& operator[](std::size_t i) noexcept { return chunks_[i / kChunk][i % kChunk]; }
+    T& back() noexcept { return (*this)[size_ - 1]; }
+
+    template <class... Args>
+    void emplace_back(Args&&... args) {
+        if (size_ == chunks_.size() * kChunk) chunks_.push_back(std::make_unique<T[]>(kChunk));
+        (*this)[size_] = T(std::forward<Args>(args)...);
+        ++size_;
+    }
+    void pop_back() noexcept { --size_; }
+
+private:
+    static constexpr std::size_t kChunk = 1024;
+    std::vector<std::unique_ptr<T[]>> chunks_;
+    std::size_t size_ = 0;
+};
+
 // Entries under number keys in the order of storing, found through a flat hash index: open
 // addressing with linear probing over slots of 8 bytes (the entry's position and 32 bits of
 // its key's hash), at most half of them used. A lookup reads one slot, most often, and the
@@ -259,7 +292,7 @@ private:
             place(KeyHash()(entries_[i].first), static_cast<std::uint32_t>(i + 1));
     }
 
-    std::vector<std::pair<Key, Value>> entries_;
+    ChunkedVector<std::pair<Key, Value>> entries_;
     std::vector<Slot> slots_;
     std::size_t mask_ = 0;
 };
@@ -267,9 +300,11 @@ private:
 }  // namespace
 
 struct CoinCache::Store {
-    // The lock on a cache line of its own: every lookup of every thread writes it, while the
-    // tables' own fields are only read between stores.
-    alignas(64) mutable std::shared_mutex mutex;
+    // The lock on cache lines of its own: every lookup of every thread writes it (each thread a
+    // line of its own), while the tables' own fields are only read between stores.
+    alignas(64) mutable SlotSharedMutex mutex;
+    // Writers taken so far: counted under the lock, read by searches without it.
+    alignas(64) std::atomic<std::uint64_t> stores{0};
     alignas(64) OrderedTable<WinKey, LinEntry> lin;
     OrderedTable<WinKey, QuadEntry> quad;
     OrderedTable<SumKey, QuadSumEntry> quadsum;
@@ -397,9 +432,15 @@ void CoinCache::Reader::prefetch_quad(std::int64_t ts, std::int64_t len) const n
 
 bool CoinCache::Reader::has_text_entries() const noexcept { return !store_->text.empty(); }
 
+std::uint64_t CoinCache::Reader::stores() const noexcept { return store_->stores.load(std::memory_order_relaxed); }
+
+std::uint64_t CoinCache::stores() const noexcept { return store_->stores.load(std::memory_order_acquire); }
+
 const std::string* CoinCache::Reader::text_entry(std::string_view key) const { return store_->text_entry(key); }
 
-CoinCache::Writer::Writer(CoinCache& cache) : lock_(cache.store_->mutex), store_(cache.store_.get()) {}
+CoinCache::Writer::Writer(CoinCache& cache) : lock_(cache.store_->mutex), store_(cache.store_.get()) {
+    store_->stores.fetch_add(1, std::memory_order_release);
+}
 
 void CoinCache::Writer::store_lin(std::int64_t ts, std::int64_t len, const LinEntry& entry) {
     store_->store_lin(ts, len, entry);

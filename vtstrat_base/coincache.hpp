@@ -38,6 +38,8 @@
 
 #include <tsl/ordered_map.h>  // the entries held as text
 
+#include "vtstrat_base/slotlock.hpp"
+
 namespace vt {
 
 class CoinCache {
@@ -94,13 +96,15 @@ public:
         void prefetch_quad(std::int64_t ts, std::int64_t len) const noexcept;
         // Whether any entry is held as text; only then can a key of the three forms have one.
         bool has_text_entries() const noexcept;
+        // The number of Writers that had these entries before this Reader (see stores()).
+        std::uint64_t stores() const noexcept;
         // The entry held as text under `key`, or nullptr.
         const std::string* text_entry(std::string_view key) const;
 
     private:
         friend class CoinCache;
         explicit Reader(const CoinCache& cache);
-        std::shared_lock<std::shared_mutex> lock_;
+        std::shared_lock<SlotSharedMutex> lock_;
         const Store* store_;
     };
     Reader read() const { return Reader(*this); }
@@ -115,10 +119,15 @@ public:
     private:
         friend class CoinCache;
         explicit Writer(CoinCache& cache);
-        std::unique_lock<std::shared_mutex> lock_;
+        std::unique_lock<SlotSharedMutex> lock_;
         Store* store_;
     };
     Writer write() { return Writer(*this); }
+
+    // The number of Writers taken on these entries so far (through any share), read without the
+    // lock: a search that read the entries compares it with its Reader's count to learn whether
+    // another thread may have stored the windows it has fitted meanwhile.
+    std::uint64_t stores() const noexcept;
 
     // One lookup or store each, under a lock of its own.
     std::optional<LinEntry> find_lin(std::int64_t ts, std::int64_t len) const;

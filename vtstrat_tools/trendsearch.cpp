@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -77,7 +78,30 @@ struct CachedWindow {
     std::int64_t len = 0;
     std::array<double, 7> v{};  // the entry's numbers: read, or as fitted
     bool found = false;
+    bool stored = false;  // fitted, and stored with the same numbers by another thread meanwhile
 };
+
+// Marks the fitted windows that another thread has stored with the very numbers fitted here
+// since the search read the cache (with `stores_seen` Writers then): storing them again would
+// change nothing, and the Writer it saves is what keeps the other threads' lookups waiting when
+// several threads fit the same new windows side by side. The number of windows still to store.
+template <typename Find>
+std::size_t drop_stored_meanwhile(const CoinCache& coincache, std::uint64_t stores_seen,
+                                  std::vector<CachedWindow>& windows, std::size_t count, Find find) {
+    std::size_t missing = 0;
+    for (const CachedWindow& w : windows) missing += w.found ? 0 : 1;
+    if (missing == 0 || coincache.stores() == stores_seen) return missing;
+    const CoinCache::Reader cache = coincache.read();
+    for (CachedWindow& w : windows) {
+        if (w.found) continue;
+        const auto* entry = find(cache, w);
+        if (entry && entry->n == count && std::memcmp(entry->v.data(), w.v.data(), count * sizeof(double)) == 0) {
+            w.stored = true;
+            --missing;
+        }
+    }
+    return missing;
+}
 
 // The windows of the search running on this thread; kept, so that a search allocates only
 // when it meets more windows than one before it on the thread.
@@ -180,8 +204,10 @@ TrendLin trend_search_lin(const VTPair& onepair, std::int64_t len_min, std::int6
         windows.push_back({rows.ts(bounds.idx_cur - len), len, {}, false});
     }
     std::size_t missing = 0;
+    std::uint64_t stores_seen = 0;
     {
         const CoinCache::Reader cache = coincache->read();
+        stores_seen = cache.stores();
         const bool texts = cache.has_text_entries();
         for (const CachedWindow& w : windows) cache.prefetch_lin(w.ts, w.len);
         for (CachedWindow& w : windows) {
@@ -196,10 +222,15 @@ TrendLin trend_search_lin(const VTPair& onepair, std::int64_t len_min, std::int6
     }
     for (CachedWindow& w : windows)
         if (!w.found) fit(bounds.idx_cur - w.len, w.len, w.v.data());
+    if (missing > 0)
+        missing = drop_stored_meanwhile(*coincache, stores_seen, windows, fields,
+                                        [](const CoinCache::Reader& cache, const CachedWindow& w) {
+                                            return cache.find_lin(w.ts, w.len);
+                                        });
     if (missing > 0) {
         CoinCache::Writer cache = coincache->write();
         for (const CachedWindow& w : windows) {
-            if (w.found) continue;
+            if (w.found || w.stored) continue;
             CoinCache::LinEntry entry;
             std::copy_n(w.v.begin(), entry.v.size(), entry.v.begin());
             entry.n = static_cast<std::uint8_t>(fields);
@@ -280,8 +311,10 @@ TrendQuad trend_search_quad(const VTPair& onepair, std::int64_t len_min, std::in
     // ones fitted, and stored with the search entry under one lock, in the order of the windows.
     std::vector<CachedWindow>& windows = window_scratch();
     windows.clear();
+    std::uint64_t stores_seen = 0;
     {
         const CoinCache::Reader cache = coincache->read();
+        stores_seen = cache.stores();
         if (keyed) {
             if (const CoinCache::QuadSumEntry* e = cache.find_quadsum(ts_cur, bounds.len_min, bounds.len_max))
                 return {e->trend, e->r2, e->len, e->trend2, e->curvature};
@@ -309,14 +342,26 @@ TrendQuad trend_search_quad(const VTPair& onepair, std::int64_t len_min, std::in
     }
     for (CachedWindow& w : windows)
         if (!w.found) fit(w.len, w.v.data());
-    {
+    for (const CachedWindow& w : windows) take(w.len, w.v.data());
+    const CoinCache::QuadSumEntry sum{best.r2, best.trend, best.trend2, best.len, best.curvature};
+    const std::size_t missing = drop_stored_meanwhile(
+        *coincache, stores_seen, windows, 7,
+        [](const CoinCache::Reader& cache, const CachedWindow& w) { return cache.find_quad(w.ts, w.len); });
+    // A search entry that another thread has stored meanwhile with these very numbers needs no
+    // store either.
+    const bool sum_stored = [&] {
+        if (!keyed || missing > 0 || coincache->stores() == stores_seen) return !keyed;
+        const std::optional<CoinCache::QuadSumEntry> e = coincache->find_quadsum(ts_cur, bounds.len_min, bounds.len_max);
+        return e && std::memcmp(&e->r2, &sum.r2, sizeof(double)) == 0 &&
+               std::memcmp(&e->trend, &sum.trend, sizeof(double)) == 0 &&
+               std::memcmp(&e->trend2, &sum.trend2, sizeof(double)) == 0 && e->len == sum.len &&
+               std::memcmp(&e->curvature, &sum.curvature, sizeof(double)) == 0;
+    }();
+    if (missing > 0 || !sum_stored) {
         CoinCache::Writer cache = coincache->write();
         for (const CachedWindow& w : windows)
-            if (!w.found) cache.store_quad(w.ts, w.len, {w.v, 7});
-        for (const CachedWindow& w : windows) take(w.len, w.v.data());
-        if (keyed)
-            cache.store_quadsum(ts_cur, bounds.len_min, bounds.len_max,
-                                {best.r2, best.trend, best.trend2, best.len, best.curvature});
+            if (!w.found && !w.stored) cache.store_quad(w.ts, w.len, {w.v, 7});
+        if (keyed) cache.store_quadsum(ts_cur, bounds.len_min, bounds.len_max, sum);
     }
     return best;
 }

@@ -1,9 +1,12 @@
 // The trend cache of one pair: entries of the three key forms are held as numbers and give back
 // the texts they came as; every other entry stays the text it came as.
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <mutex>
+#include <shared_mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "vtstrat_base/coincache.hpp"
+#include "vtstrat_base/slotlock.hpp"
 
 namespace {
 
@@ -230,6 +234,8 @@ TEST(CoinCache, OrderOfStoringThroughStoresReplacementsAndErasures) {
     }
     for (const auto& [key, value] : model) ASSERT_EQ(cache.at(key), value);
     EXPECT_FALSE(cache.find_lin(3600 * 400, 4));
+    const CoinCache copy(cache);
+    EXPECT_EQ(entries(copy), model);
 }
 
 TEST(CoinCache, SharesOnSeveralThreadsAtOnce) {
@@ -255,6 +261,45 @@ TEST(CoinCache, SharesOnSeveralThreadsAtOnce) {
     for (auto& thread : threads) thread.join();
     EXPECT_LE(seen, 6000u);
     EXPECT_EQ(cache.size(), 6000u);
+    EXPECT_EQ(cache.stores(), 4u * 500u * 2u);  // each store_lin and each write() took a Writer
+}
+
+// Readers never see a writer's work half done, and writers exclude each other, with more threads
+// than the lock has counters (under ThreadSanitizer this also checks the memory order).
+TEST(SlotSharedMutex, ReadersSeeWholeWritesOnly) {
+    vt::SlotSharedMutex mutex;
+    std::int64_t first = 0, second = 0;  // equal outside a write
+    std::atomic<int> torn{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 20; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 2000; ++i) {
+                if ((i + t) % 5 == 0) {
+                    const std::unique_lock lock(mutex);
+                    ++first;
+                    ++second;
+                } else {
+                    const std::shared_lock lock(mutex);
+                    if (first != second) ++torn;
+                }
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(first, 20 * 400);
+    EXPECT_EQ(second, first);
+    // try_lock fails while a reader holds it, try_lock_shared while a writer does.
+    {
+        const std::shared_lock reader(mutex);
+        EXPECT_FALSE(mutex.try_lock());
+    }
+    {
+        const std::unique_lock writer(mutex);
+        std::thread other([&] { EXPECT_FALSE(mutex.try_lock_shared()); });
+        other.join();
+    }
+    EXPECT_TRUE(mutex.try_lock());
+    mutex.unlock();
 }
 
 }  // namespace
