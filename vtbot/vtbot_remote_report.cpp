@@ -99,7 +99,16 @@ void VTBot::remote_balance(const std::vector<std::string>& remoteargs) {
     std::string kind = "total";
     if (!remoteargs.empty() && (remoteargs[0] == "free" || remoteargs[0] == "locked")) kind = remoteargs[0];
 
-    checkpairbalances(pairs, exchange->getbalances(), 0);
+    try {
+        checkpairbalances(pairs, exchange->getbalances(), 0);
+    } catch (const std::exception&) {
+        // Balances that cannot be valued (a USDT entry without its amounts) are no reason for a
+        // report to end the bot's run: the next cycle's refresh meets them on its own.
+        botmodule::log_exception(botmodule::logger(), "couldn't refresh the balances for /balance",
+                                 std::current_exception());
+        notice(format("{0:s}  -   [WARN]\n{1:s}", name, "The balances could not be read (see log for details)"));
+        return;
+    }
 
     print(format("\nCurrent Coins (<i>{}</i> amounts):", kind));
     std::string text = format("\n<pre>Current coins ({} amounts)</pre>\n", kind);

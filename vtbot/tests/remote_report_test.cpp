@@ -193,6 +193,15 @@ TEST_F(VtbotRemoteReport, BalanceCountsAMissingAmountAsZero) {
         EXPECT_NE(console.find("\nWarning - balance data of coin 'XRP' is missing entries\n"), std::string::npos);
     }
     EXPECT_NE(logtext().find("WARNING: Warning - balance data of coin 'ETH' is missing entries\n"), std::string::npos);
+
+    // Without the USDT amounts nothing can be valued: the report warns and the run goes on.
+    world.exchange.respond_next("/api/v1/accounts", 200,
+                                R"({"code":"200000","data":[{"currency":"USDT","holds":"0"}]})");
+    world.telegram.clear_sent();
+    EXPECT_NO_THROW(call(&VTBot::remote_balance, {}));
+    EXPECT_EQ(world.notices(),
+              std::vector<std::string>{live + "  -   [WARN]\nThe balances could not be read (see log for details)"});
+    EXPECT_NE(logtext().find("couldn't refresh the balances for /balance"), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------------------------
