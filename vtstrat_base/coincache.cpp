@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -162,35 +163,60 @@ struct TextEqual {
     bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
 };
 
-// A sequence in chunks of a fixed size: growing it never moves or copies what it holds, so a
-// store into a large table costs what a store into a small one costs (no burst of copying and of
-// fresh pages while the other threads wait for the lock).
+// A sequence in chunks of a fixed size that one thread appends to while others read it: growing
+// it never moves or copies what it holds, and an entry appended is written before its position
+// is handed out (by the size, and by the index slot that names it), so readers never meet an
+// entry being written. Only a full directory of chunks moves (`needs_move()`), which the caller
+// does while no reader is inside.
 template <class T>
 class ChunkedVector {
 public:
     ChunkedVector() = default;
     ChunkedVector(const ChunkedVector& other) {
-        for (std::size_t i = 0; i < other.size_; ++i) emplace_back(other[i]);
+        const std::size_t n = other.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (needs_move()) move_directory();
+            emplace_back(other[i]);
+        }
     }
     ChunkedVector& operator=(const ChunkedVector&) = delete;
 
-    std::size_t size() const noexcept { return size_; }
-    const T& operator[](std::size_t i) const noexcept { return chunks_[i / kChunk][i % kChunk]; }
-    T& operator[](std::size_t i) noexcept { return chunks_[i / kChunk][i % kChunk]; }
-    T& back() noexcept { return (*this)[size_ - 1]; }
+    std::size_t size() const noexcept { return size_.load(std::memory_order_acquire); }
+    const T& operator[](std::size_t i) const noexcept { return dir_[i / kChunk][i % kChunk]; }
+    T& operator[](std::size_t i) noexcept { return dir_[i / kChunk][i % kChunk]; }
+    T& back() noexcept { return (*this)[size() - 1]; }
 
+    // Whether the next append must move the directory of chunks.
+    bool needs_move() const noexcept {
+        const std::size_t n = size_.load(std::memory_order_relaxed);
+        return n == chunks_ * kChunk && chunks_ == dir_size_;
+    }
+    // Moves the directory into one twice as large (no reader may be inside).
+    void move_directory() {
+        const std::size_t larger = std::max<std::size_t>(8, dir_size_ * 2);
+        auto dir = std::make_unique<std::unique_ptr<T[]>[]>(larger);
+        for (std::size_t c = 0; c < chunks_; ++c) dir[c] = std::move(dir_[c]);
+        dir_ = std::move(dir);
+        dir_size_ = larger;
+    }
+    // Appends at the end (the directory must not need a move): the entry is whole before the
+    // size that includes it is seen.
     template <class... Args>
     void emplace_back(Args&&... args) {
-        if (size_ == chunks_.size() * kChunk) chunks_.push_back(std::make_unique<T[]>(kChunk));
-        (*this)[size_] = T(std::forward<Args>(args)...);
-        ++size_;
+        const std::size_t n = size_.load(std::memory_order_relaxed);
+        if (n == chunks_ * kChunk) dir_[chunks_++] = std::make_unique<T[]>(kChunk);
+        (*this)[n] = T(std::forward<Args>(args)...);
+        size_.store(n + 1, std::memory_order_release);
     }
-    void pop_back() noexcept { --size_; }
+    // Drops the last entry (no reader may be inside).
+    void pop_back() noexcept { size_.store(size_.load(std::memory_order_relaxed) - 1, std::memory_order_release); }
 
 private:
     static constexpr std::size_t kChunk = 1024;
-    std::vector<std::unique_ptr<T[]>> chunks_;
-    std::size_t size_ = 0;
+    std::unique_ptr<std::unique_ptr<T[]>[]> dir_;
+    std::size_t dir_size_ = 0;  // places in the directory
+    std::size_t chunks_ = 0;    // chunks allocated
+    std::atomic<std::size_t> size_{0};
 };
 
 // Entries under number keys in the order of storing, found through a flat hash index: open
@@ -201,33 +227,60 @@ private:
 //
 // Order: a new key goes to the end, a stored key keeps its place; erasing moves the last entry
 // into the place of the erased one.
+//
+// Threads: one writer at a time. Lookups may run while the writer appends a new key
+// (`appends_alone()`): the entry is written first and its slot is published after it. Everything
+// else (a stored key's new value, an erasure, a growth of the index or of the chunk directory)
+// changes what a lookup may be reading, and is done while no lookup is inside.
 template <class Key, class Value>
 class OrderedTable {
 public:
+    OrderedTable() = default;
+    OrderedTable(const OrderedTable& other) : entries_(other.entries_) {
+        if (other.capacity_ == 0) return;
+        allocate(other.capacity_);
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+            place(KeyHash()(entries_[i].first), static_cast<std::uint32_t>(i + 1));
+    }
+    OrderedTable& operator=(const OrderedTable&) = delete;
+
     std::size_t size() const noexcept { return entries_.size(); }
     const std::pair<Key, Value>& at_position(std::size_t i) const { return entries_[i]; }
 
     // Inlined: a call of it returns nothing and has no effect the compiler would keep.
     [[gnu::always_inline]] inline void prefetch(const Key& key) const noexcept {
-        if (slots_.empty()) return;
-        const Slot* slot = slots_.data() + (KeyHash()(key) & mask_);
-        __builtin_prefetch(slot, 0, 3);
+        if (capacity_ == 0) return;
+        __builtin_prefetch(slots_.get() + (KeyHash()(key) & mask_), 0, 3);
     }
 
     const Value* find(const Key& key) const noexcept {
         const std::size_t slot = find_slot(key, KeyHash()(key));
-        return slot == kNone ? nullptr : &entries_[slots_[slot].index - 1].second;
+        return slot == kNone ? nullptr : &entries_[index_of(slots_[slot].load(std::memory_order_acquire)) - 1].second;
+    }
+
+    // Appends `key`, which appends_alone() has found to be new.
+    void append_new(const Key& key, const Value& value) {
+        entries_.emplace_back(key, value);
+        place(KeyHash()(key), static_cast<std::uint32_t>(entries_.size()));
+    }
+
+    // Whether storing `key` only appends a new entry, which lookups may run beside.
+    bool appends_alone(const Key& key) const noexcept {
+        if (entries_.size() >= std::numeric_limits<std::uint32_t>::max() - 1) return false;  // refused below
+        if (2 * (entries_.size() + 1) > capacity_ || entries_.needs_move()) return false;
+        return find_slot(key, KeyHash()(key)) == kNone;
     }
 
     void insert_or_assign(const Key& key, const Value& value) {
         const std::size_t hash = KeyHash()(key);
         if (const std::size_t slot = find_slot(key, hash); slot != kNone) {
-            entries_[slots_[slot].index - 1].second = value;
+            entries_[index_of(slots_[slot].load(std::memory_order_relaxed)) - 1].second = value;
             return;
         }
         if (entries_.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
             throw std::length_error("trend cache: too many entries");
-        if (2 * (entries_.size() + 1) > slots_.size()) grow();
+        if (2 * (entries_.size() + 1) > capacity_) grow();
+        if (entries_.needs_move()) entries_.move_directory();
         entries_.emplace_back(key, value);
         place(hash, static_cast<std::uint32_t>(entries_.size()));
     }
@@ -235,12 +288,12 @@ public:
     std::size_t unordered_erase(const Key& key) {
         const std::size_t slot = find_slot(key, KeyHash()(key));
         if (slot == kNone) return 0;
-        const std::uint32_t index = slots_[slot].index;
+        const std::uint32_t index = index_of(slots_[slot].load(std::memory_order_relaxed));
         remove_slot(slot);
         if (index != entries_.size()) {
             // The last entry takes the erased one's place.
             const std::size_t last = find_slot(entries_.back().first, KeyHash()(entries_.back().first));
-            slots_[last].index = index;
+            slots_[last].store(pack(index, tag_of(KeyHash()(entries_.back().first))), std::memory_order_relaxed);
             entries_[index - 1] = std::move(entries_.back());
         }
         entries_.pop_back();
@@ -248,62 +301,91 @@ public:
     }
 
 private:
-    struct Slot {
-        std::uint32_t index = 0;  // the entry's position + 1; 0: a free slot
-        std::uint32_t tag = 0;    // the high half of the key's hash
-    };
+    // A slot: the entry's position + 1 in the low half (0: a free slot), the high half of the
+    // key's hash in the high half.
+    using Slot = std::atomic<std::uint64_t>;
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     static std::uint32_t tag_of(std::size_t hash) noexcept { return static_cast<std::uint32_t>(hash >> 32); }
+    static std::uint64_t pack(std::uint32_t index, std::uint32_t tag) noexcept {
+        return (static_cast<std::uint64_t>(tag) << 32) | index;
+    }
+    static std::uint32_t index_of(std::uint64_t slot) noexcept { return static_cast<std::uint32_t>(slot); }
 
     std::size_t find_slot(const Key& key, std::size_t hash) const noexcept {
-        if (slots_.empty()) return kNone;
+        if (capacity_ == 0) return kNone;
         const std::uint32_t tag = tag_of(hash);
         for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
-            const Slot& s = slots_[at];
-            if (s.index == 0) return kNone;
-            if (s.tag == tag && entries_[s.index - 1].first == key) return at;
+            const std::uint64_t s = slots_[at].load(std::memory_order_acquire);
+            if (index_of(s) == 0) return kNone;
+            if (static_cast<std::uint32_t>(s >> 32) == tag && entries_[index_of(s) - 1].first == key) return at;
         }
     }
 
+    // Publishes the entry at `index` (written before) in a free slot of its probe run.
     void place(std::size_t hash, std::uint32_t index) noexcept {
         std::size_t at = hash & mask_;
-        while (slots_[at].index != 0) at = (at + 1) & mask_;
-        slots_[at] = {index, tag_of(hash)};
+        while (index_of(slots_[at].load(std::memory_order_relaxed)) != 0) at = (at + 1) & mask_;
+        slots_[at].store(pack(index, tag_of(hash)), std::memory_order_release);
     }
 
     // Frees a slot, moving later slots of the probe run back so that no lookup stops early.
     void remove_slot(std::size_t hole) noexcept {
-        for (std::size_t at = (hole + 1) & mask_; slots_[at].index != 0; at = (at + 1) & mask_) {
-            const std::size_t home = KeyHash()(entries_[slots_[at].index - 1].first) & mask_;
+        for (std::size_t at = (hole + 1) & mask_; index_of(slots_[at].load(std::memory_order_relaxed)) != 0;
+             at = (at + 1) & mask_) {
+            const std::uint64_t s = slots_[at].load(std::memory_order_relaxed);
+            const std::size_t home = KeyHash()(entries_[index_of(s) - 1].first) & mask_;
             // The slot may move to the hole when its home does not lie in (hole, at].
             if (((at - home) & mask_) >= ((at - hole) & mask_)) {
-                slots_[hole] = slots_[at];
+                slots_[hole].store(s, std::memory_order_relaxed);
                 hole = at;
             }
         }
-        slots_[hole] = Slot{};
+        slots_[hole].store(0, std::memory_order_relaxed);
+    }
+
+    void allocate(std::size_t capacity) {
+        slots_ = std::make_unique<Slot[]>(capacity);
+        for (std::size_t i = 0; i < capacity; ++i) slots_[i].store(0, std::memory_order_relaxed);
+        capacity_ = capacity;
+        mask_ = capacity - 1;
     }
 
     void grow() {
-        const std::size_t capacity = std::max<std::size_t>(16, slots_.size() * 2);
-        slots_.assign(capacity, Slot{});
-        mask_ = capacity - 1;
+        allocate(std::max<std::size_t>(16, capacity_ * 2));
         for (std::size_t i = 0; i < entries_.size(); ++i)
             place(KeyHash()(entries_[i].first), static_cast<std::uint32_t>(i + 1));
     }
 
     ChunkedVector<std::pair<Key, Value>> entries_;
-    std::vector<Slot> slots_;
+    std::unique_ptr<Slot[]> slots_;
+    std::size_t capacity_ = 0;
     std::size_t mask_ = 0;
 };
+}  // namespace
+
+namespace {
+
+// Whether two entries hold the same fields, bit for bit.
+template <class Entry>
+bool same_bits(const Entry& a, const Entry& b) noexcept {
+    return a.n == b.n && std::memcmp(a.v.data(), b.v.data(), a.n * sizeof(double)) == 0;
+}
+bool same_bits(const CoinCache::QuadSumEntry& a, const CoinCache::QuadSumEntry& b) noexcept {
+    const double x[4] = {a.r2, a.trend, a.trend2, a.curvature}, y[4] = {b.r2, b.trend, b.trend2, b.curvature};
+    return a.len == b.len && std::memcmp(x, y, sizeof x) == 0;
+}
 
 }  // namespace
 
 struct CoinCache::Store {
-    // The lock on cache lines of its own: every lookup of every thread writes it (each thread a
-    // line of its own), while the tables' own fields are only read between stores.
+    // Lookups hold `mutex` shared; a change that a lookup must not meet holds it exclusively. It
+    // stands on cache lines of its own: every lookup of every thread writes it (each thread a line
+    // of its own), while the tables' own fields are mostly only read.
     alignas(64) mutable SlotSharedMutex mutex;
-    // Writers taken so far: counted under the lock, read by searches without it.
+    // Every change holds `writing` (one writer at a time, beside the lookups), and `mutex` as
+    // well unless it only appends a new key (store()).
+    alignas(64) mutable SpinMutex writing;
+    // Writers done so far: counted under `writing`, read by searches without it.
     alignas(64) std::atomic<std::uint64_t> stores{0};
     alignas(64) OrderedTable<WinKey, LinEntry> lin;
     OrderedTable<WinKey, QuadEntry> quad;
@@ -330,20 +412,33 @@ struct CoinCache::Store {
         return it == text.end() ? nullptr : &it->second;
     }
 
+    // Stores under `writing`, replacing an entry of the same key in either form: a new key is
+    // appended beside the lookups; anything else waits until no lookup is inside.
+    template <class Table, class Key, class Value, class TextKey>
+    void store(Table& table, const Key& key, const Value& value, TextKey text_key) {
+        if (text.empty()) {
+            if (table.appends_alone(key)) {
+                table.append_new(key, value);
+                return;
+            }
+            // The very numbers held already (another thread stored them): nothing would change.
+            if (const Value* held = table.find(key); held && same_bits(*held, value)) return;
+        }
+        const std::unique_lock lock(mutex);
+        table.insert_or_assign(key, value);
+        if (!text.empty()) text.unordered_erase(text_key());
+    }
     void store_lin(std::int64_t ts, std::int64_t len, const LinEntry& entry) {
         if (entry.n < 1 || entry.n > entry.v.size()) throw std::invalid_argument("CoinCache: linear entry of no fields");
-        lin.insert_or_assign(WinKey{ts, len}, entry);
-        if (!text.empty()) text.unordered_erase(lin_key(ts, len));
+        store(lin, WinKey{ts, len}, entry, [&] { return lin_key(ts, len); });
     }
     void store_quad(std::int64_t ts, std::int64_t len, const QuadEntry& entry) {
         if (entry.n < 1 || entry.n > entry.v.size())
             throw std::invalid_argument("CoinCache: quadratic entry of no fields");
-        quad.insert_or_assign(WinKey{ts, len}, entry);
-        if (!text.empty()) text.unordered_erase(quad_key(ts, len));
+        store(quad, WinKey{ts, len}, entry, [&] { return quad_key(ts, len); });
     }
     void store_quadsum(std::int64_t ts, std::int64_t len_min, std::int64_t len_max, const QuadSumEntry& entry) {
-        quadsum.insert_or_assign(SumKey{ts, len_min, len_max}, entry);
-        if (!text.empty()) text.unordered_erase(quadsum_key(ts, len_min, len_max));
+        store(quadsum, SumKey{ts, len_min, len_max}, entry, [&] { return quadsum_key(ts, len_min, len_max); });
     }
 
     bool contains(const ParsedKey& k, std::string_view key) const {
@@ -381,7 +476,7 @@ CoinCache::CoinCache(std::initializer_list<std::pair<std::string_view, std::stri
 }
 
 CoinCache::CoinCache(const CoinCache& other) {
-    std::shared_lock lock(other.store_->mutex);
+    const std::lock_guard writing(other.store_->writing);
     store_ = std::make_shared<Store>(*other.store_);
 }
 
@@ -438,8 +533,19 @@ std::uint64_t CoinCache::stores() const noexcept { return store_->stores.load(st
 
 const std::string* CoinCache::Reader::text_entry(std::string_view key) const { return store_->text_entry(key); }
 
-CoinCache::Writer::Writer(CoinCache& cache) : lock_(cache.store_->mutex), store_(cache.store_.get()) {
-    store_->stores.fetch_add(1, std::memory_order_release);
+CoinCache::Writer::Writer(CoinCache& cache) : lock_(cache.store_->writing), store_(cache.store_.get()) {}
+
+CoinCache::Writer::~Writer() {
+    // Counted once its entries are all in: a search that sees the count sees them.
+    if (lock_.owns_lock()) store_->stores.fetch_add(1, std::memory_order_release);
+}
+
+void CoinCache::Writer::prefetch_lin(std::int64_t ts, std::int64_t len) const noexcept {
+    store_->lin.prefetch(WinKey{ts, len});
+}
+
+void CoinCache::Writer::prefetch_quad(std::int64_t ts, std::int64_t len) const noexcept {
+    store_->quad.prefetch(WinKey{ts, len});
 }
 
 void CoinCache::Writer::store_lin(std::int64_t ts, std::int64_t len, const LinEntry& entry) {
@@ -541,7 +647,8 @@ std::string CoinCache::at(std::string_view key) const {
 
 std::size_t CoinCache::erase(std::string_view key) {
     const ParsedKey k = parse_key(key);
-    std::unique_lock lock(store_->mutex);
+    const std::lock_guard writing(store_->writing);
+    const std::unique_lock lock(store_->mutex);
     Store& st = *store_;
     if (st.erase_numbers(k) == 1) return 1;
     const auto it = st.text.find(key);
@@ -590,7 +697,8 @@ void CoinCache::insert_or_assign(std::string_view key, std::string_view value) {
         case KeyKind::other:
             break;
     }
-    std::unique_lock lock(store_->mutex);
+    const std::lock_guard writing(store_->writing);
+    const std::unique_lock lock(store_->mutex);
     store_->erase_numbers(k);
     store_->text.insert_or_assign(std::string(key), std::string(value));
 }

@@ -19,10 +19,10 @@
 //
 // Sharing. A CoinCache owns its entries; a copy is a cache of its own with the same entries.
 // share() gives another CoinCache on the very same entries, for a strategy on another thread:
-// what one of them stores, the others find. Every operation is locked (lookups side by side,
-// stores one at a time), so shares may be used from several threads at once; the searches look
-// up all windows of one search through one Reader and store their new entries through one
-// Writer, which takes the lock once per search.
+// what one of them stores, the others find. Every operation is locked (lookups side by side and
+// beside a store that adds a new key, stores one at a time), so shares may be used from several
+// threads at once; the searches look up all windows of one search through one Reader and store
+// their new entries through one Writer, which takes the lock once per search.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -81,8 +81,9 @@ public:
     bool shares_with(const CoinCache& other) const noexcept { return store_ == other.store_; }
 
     // ---- Numbers (the trend searches) ----
-    // Lookups under one lock. The entries it hands out are valid while it lives; stores (through
-    // any share) wait until it is gone, so one thread must not store while it holds one.
+    // Lookups under one lock. The entries it hands out are valid and unchanged while it lives:
+    // stores (through any share) that add a new key go on beside it, any other change waits until
+    // it is gone, so one thread must not store while it holds one.
     class Reader {
     public:
         // The entry under the key of these numbers when it is held as numbers; nullptr
@@ -96,7 +97,7 @@ public:
         void prefetch_quad(std::int64_t ts, std::int64_t len) const noexcept;
         // Whether any entry is held as text; only then can a key of the three forms have one.
         bool has_text_entries() const noexcept;
-        // The number of Writers that had these entries before this Reader (see stores()).
+        // The number of Writers done with these entries when this Reader began (see stores()).
         std::uint64_t stores() const noexcept;
         // The entry held as text under `key`, or nullptr.
         const std::string* text_entry(std::string_view key) const;
@@ -109,22 +110,34 @@ public:
     };
     Reader read() const { return Reader(*this); }
 
-    // Stores under one lock, each replacing an entry of the same key in either form.
+    // Stores under one lock (one Writer at a time), each replacing an entry of the same key in
+    // either form.
     class Writer {
     public:
         void store_lin(std::int64_t ts, std::int64_t len, const LinEntry& entry);
         void store_quad(std::int64_t ts, std::int64_t len, const QuadEntry& entry);
         void store_quadsum(std::int64_t ts, std::int64_t len_min, std::int64_t len_max, const QuadSumEntry& entry);
+        // Starts loading what a store under that key will read: first every prefetch, then the
+        // stores, so that the stores of many keys do not each wait for memory in turn.
+        void prefetch_lin(std::int64_t ts, std::int64_t len) const noexcept;
+        void prefetch_quad(std::int64_t ts, std::int64_t len) const noexcept;
 
     private:
         friend class CoinCache;
         explicit Writer(CoinCache& cache);
-        std::unique_lock<SlotSharedMutex> lock_;
+
+    public:
+        Writer(Writer&&) = default;
+        Writer& operator=(Writer&&) = delete;
+        ~Writer();
+
+    private:
+        std::unique_lock<SpinMutex> lock_;
         Store* store_;
     };
     Writer write() { return Writer(*this); }
 
-    // The number of Writers taken on these entries so far (through any share), read without the
+    // The number of Writers done with these entries so far (through any share), read without the
     // lock: a search that read the entries compares it with its Reader's count to learn whether
     // another thread may have stored the windows it has fitted meanwhile.
     std::uint64_t stores() const noexcept;

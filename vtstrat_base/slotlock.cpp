@@ -76,4 +76,12 @@ bool SlotSharedMutex::try_lock() noexcept {
 
 void SlotSharedMutex::unlock() noexcept { writer_.store(false, std::memory_order_release); }
 
+void SpinMutex::lock() noexcept {
+    while (!try_lock()) wait_while([this] { return locked_.load(std::memory_order_relaxed); });
+}
+
+bool SpinMutex::try_lock() noexcept { return !locked_.exchange(true, std::memory_order_acquire); }
+
+void SpinMutex::unlock() noexcept { locked_.store(false, std::memory_order_release); }
+
 }  // namespace vt

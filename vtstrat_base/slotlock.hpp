@@ -1,4 +1,6 @@
 #pragma once
+// Locks for short holds that several threads take side by side.
+//
 // vt::SlotSharedMutex: a reader-writer lock for short holds that many threads take side by side,
 // such as the lookups of a trend cache that every worker of an optimization reads.
 //
@@ -43,6 +45,22 @@ private:
 
     alignas(64) std::atomic<bool> writer_{false};
     std::array<Slot, kSlots> slots_{};
+};
+
+// vt::SpinMutex: a mutex for short holds (Lockable): a waiting thread spins for a short while and
+// then yields the processor instead of sleeping in the kernel.
+class SpinMutex {
+public:
+    SpinMutex() = default;
+    SpinMutex(const SpinMutex&) = delete;
+    SpinMutex& operator=(const SpinMutex&) = delete;
+
+    void lock() noexcept;
+    bool try_lock() noexcept;
+    void unlock() noexcept;
+
+private:
+    std::atomic<bool> locked_{false};
 };
 
 }  // namespace vt

@@ -229,6 +229,8 @@ TrendLin trend_search_lin(const VTPair& onepair, std::int64_t len_min, std::int6
                                         });
     if (missing > 0) {
         CoinCache::Writer cache = coincache->write();
+        for (const CachedWindow& w : windows)
+            if (!w.found && !w.stored) cache.prefetch_lin(w.ts, w.len);
         for (const CachedWindow& w : windows) {
             if (w.found || w.stored) continue;
             CoinCache::LinEntry entry;
@@ -359,6 +361,8 @@ TrendQuad trend_search_quad(const VTPair& onepair, std::int64_t len_min, std::in
     }();
     if (missing > 0 || !sum_stored) {
         CoinCache::Writer cache = coincache->write();
+        for (const CachedWindow& w : windows)
+            if (!w.found && !w.stored) cache.prefetch_quad(w.ts, w.len);
         for (const CachedWindow& w : windows)
             if (!w.found && !w.stored) cache.store_quad(w.ts, w.len, {w.v, 7});
         if (keyed) cache.store_quadsum(ts_cur, bounds.len_min, bounds.len_max, sum);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <stdexcept>
 #include <string>
@@ -239,29 +240,53 @@ TEST(CoinCache, OrderOfStoringThroughStoresReplacementsAndErasures) {
 }
 
 TEST(CoinCache, SharesOnSeveralThreadsAtOnce) {
+    // Each thread adds keys of its own (appends beside the others' lookups, through several
+    // growths of the index and of the chunk directory), stores the same numbers under shared keys
+    // and its own numbers under other shared keys (replacements), and reads the other threads'
+    // keys while they are stored.
+    constexpr std::int64_t kKeys = 3000;
     CoinCache cache;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([t, share = cache.share()]() mutable {
-            for (std::int64_t i = 0; i < 500; ++i) {
+            for (std::int64_t i = 0; i < kKeys; ++i) {
                 share.store_lin(i, 40 + t, {{double(i), 0.5, 1.0}, 3});
                 CoinCache::Writer writer = share.write();
-                writer.store_quad(i, t, {{1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0}, 7});
-                writer.store_quadsum(i, t, 8, {0.5, 0.25, 0.125, 8, 1.5});
+                writer.store_lin(i, 1000, {{double(i), 0.25}, 2});
+                writer.store_lin(i, 2000, {{double(t), 0.25}, 2});
+                if (i < 500) {
+                    writer.store_quad(i, t, {{1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0}, 7});
+                    writer.store_quadsum(i, t, 8, {0.5, 0.25, 0.125, 8, 1.5});
+                }
             }
-            for (std::int64_t i = 0; i < 500; ++i) {
+            for (std::int64_t i = 0; i < kKeys; ++i) {
                 const CoinCache::Reader reader = share.read();
                 ASSERT_NE(reader.find_lin(i, 40 + t), nullptr);
                 EXPECT_EQ(reader.find_lin(i, 40 + t)->v[0], double(i));
-                EXPECT_NE(reader.find_quadsum(i, t, 8), nullptr);
+                const CoinCache::LinEntry* other = reader.find_lin(i, 40 + (t + 1) % 4);
+                if (other) {
+                    EXPECT_EQ(other->v[0], double(i));
+                }
+                ASSERT_NE(reader.find_lin(i, 1000), nullptr);
+                EXPECT_EQ(reader.find_lin(i, 1000)->v[0], double(i));
+                if (i < 500) {
+                    EXPECT_NE(reader.find_quadsum(i, t, 8), nullptr);
+                }
             }
         });
     std::size_t seen = 0;
     for (const auto& entry : cache) seen += entry.first.empty() ? 0 : 1;
     for (auto& thread : threads) thread.join();
-    EXPECT_LE(seen, 6000u);
-    EXPECT_EQ(cache.size(), 6000u);
-    EXPECT_EQ(cache.stores(), 4u * 500u * 2u);  // each store_lin and each write() took a Writer
+    const std::size_t total = 4 * kKeys + 2 * kKeys + 4 * 500 * 2;
+    EXPECT_LE(seen, total);
+    EXPECT_EQ(cache.size(), total);
+    EXPECT_EQ(cache.stores(), 4u * kKeys * 2u);  // each store_lin and each write() took a Writer
+    for (std::int64_t i = 0; i < kKeys; ++i) {
+        const std::optional<CoinCache::LinEntry> last = cache.find_lin(i, 2000);
+        ASSERT_TRUE(last);
+        EXPECT_TRUE(last->v[0] >= 0.0 && last->v[0] <= 3.0 && last->n == 2);
+    }
+    EXPECT_EQ(entries(CoinCache(cache)), entries(cache));
 }
 
 // Readers never see a writer's work half done, and writers exclude each other, with more threads
