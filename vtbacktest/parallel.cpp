@@ -10,6 +10,7 @@
 #include "platform/text/numbers.hpp"
 #include "vtbacktest/results.hpp"
 #include "vtpairs/vtpair.hpp"
+#include "vtstrat_base/coincache.hpp"
 
 namespace vt::btdetail {
 namespace {
@@ -79,6 +80,8 @@ SetOutcome run_set(RunSlot& slot, ParamSet& paramset, const IntervalRuns& interv
         } catch (...) {
             out.error = std::current_exception();
         }
+        // What the run kept back of the trend caches goes in before its results are taken in.
+        CoinCache::store_kept();
         out.records = records.take();
     }
     out.console = std::move(console_text).str();

@@ -533,7 +533,129 @@ std::uint64_t CoinCache::stores() const noexcept { return store_->stores.load(st
 
 const std::string* CoinCache::Reader::text_entry(std::string_view key) const { return store_->text_entry(key); }
 
-CoinCache::Writer::Writer(CoinCache& cache) : lock_(cache.store_->writing), store_(cache.store_.get()) {}
+namespace {
+
+// An entry kept back by a thread (CoinCache::keep_lin ...).
+struct KeptEntry {
+    KeyKind kind = KeyKind::lin;
+    std::int64_t f[3] = {0, 0, 0};
+    CoinCache::LinEntry lin;
+    CoinCache::QuadEntry quad;
+    CoinCache::QuadSumEntry quadsum;
+};
+
+// A thread's kept entries for one cache's entries; the cache's entries live while they wait.
+template <class Store>
+struct Kept {
+    std::shared_ptr<Store> store;
+    std::vector<KeptEntry> entries;
+};
+
+// A thread that keeps this many entries for one cache waits to store them.
+constexpr std::size_t kMostKept = 4096;
+
+}  // namespace
+
+struct CoinCache::KeptList {
+    std::vector<Kept<Store>> lists;
+
+    KeptList() = default;
+    KeptList(const KeptList&) = delete;
+    KeptList& operator=(const KeptList&) = delete;
+    // A thread that ends stores what it still keeps.
+    ~KeptList() {
+        try {
+            store_kept();
+        } catch (...) {
+        }
+    }
+
+    // This thread's list: one per thread, empty but for the times another thread was storing.
+    static KeptList& of_this_thread() {
+        thread_local KeptList kept;
+        return kept;
+    }
+    // Keeps `entry` back for the entries of `cache`; with too many kept waits and stores them.
+    static void keep(CoinCache& cache, const KeptEntry& entry) {
+        KeptList& kept = of_this_thread();
+        std::vector<KeptEntry>* entries = nullptr;
+        for (Kept<Store>& k : kept.lists)
+            if (k.store == cache.store_) entries = &k.entries;
+        if (!entries) entries = &kept.lists.emplace_back(Kept<Store>{cache.store_, {}}).entries;
+        entries->push_back(entry);
+        if (entries->size() >= kMostKept) cache.write();  // takes them in
+    }
+};
+
+CoinCache::Writer::Writer(CoinCache& cache) : lock_(cache.store_->writing), store_(cache.store_.get()) { store_kept(); }
+
+CoinCache::Writer::Writer(CoinCache& cache, std::try_to_lock_t)
+    : lock_(cache.store_->writing, std::try_to_lock), store_(cache.store_.get()) {
+    if (lock_.owns_lock()) store_kept();
+}
+
+void CoinCache::Writer::store_kept() {
+    KeptList& kept = KeptList::of_this_thread();
+    if (kept.lists.empty()) return;
+    for (auto it = kept.lists.begin(); it != kept.lists.end(); ++it) {
+        if (it->store.get() != store_) continue;
+        // Taken out first: a store that fails leaves no entry to be stored twice.
+        const std::vector<KeptEntry> entries = std::move(it->entries);
+        kept.lists.erase(it);
+        for (const KeptEntry& e : entries) {
+            switch (e.kind) {
+                case KeyKind::lin: store_->store_lin(e.f[0], e.f[1], e.lin); break;
+                case KeyKind::quad: store_->store_quad(e.f[0], e.f[1], e.quad); break;
+                case KeyKind::quadsum: store_->store_quadsum(e.f[0], e.f[1], e.f[2], e.quadsum); break;
+                case KeyKind::other: break;
+            }
+        }
+        return;
+    }
+}
+
+std::optional<CoinCache::Writer> CoinCache::try_write() {
+    Writer writer(*this, std::try_to_lock);
+    if (!writer.lock_.owns_lock()) return std::nullopt;
+    return std::optional<Writer>(std::move(writer));
+}
+
+void CoinCache::keep_lin(std::int64_t ts, std::int64_t len, const LinEntry& entry) {
+    KeptEntry e;
+    e.kind = KeyKind::lin;
+    e.f[0] = ts;
+    e.f[1] = len;
+    e.lin = entry;
+    KeptList::keep(*this, e);
+}
+
+void CoinCache::keep_quad(std::int64_t ts, std::int64_t len, const QuadEntry& entry) {
+    KeptEntry e;
+    e.kind = KeyKind::quad;
+    e.f[0] = ts;
+    e.f[1] = len;
+    e.quad = entry;
+    KeptList::keep(*this, e);
+}
+
+void CoinCache::keep_quadsum(std::int64_t ts, std::int64_t len_min, std::int64_t len_max, const QuadSumEntry& entry) {
+    KeptEntry e;
+    e.kind = KeyKind::quadsum;
+    e.f[0] = ts;
+    e.f[1] = len_min;
+    e.f[2] = len_max;
+    e.quadsum = entry;
+    KeptList::keep(*this, e);
+}
+
+void CoinCache::store_kept() {
+    KeptList& kept = KeptList::of_this_thread();
+    while (!kept.lists.empty()) {
+        CoinCache cache;
+        cache.store_ = kept.lists.front().store;  // the kept entries' own cache
+        cache.write();                            // takes them in
+    }
+}
 
 CoinCache::Writer::~Writer() {
     // Counted once its entries are all in: a search that sees the count sees them.

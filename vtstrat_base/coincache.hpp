@@ -125,6 +125,8 @@ public:
     private:
         friend class CoinCache;
         explicit Writer(CoinCache& cache);
+        Writer(CoinCache& cache, std::try_to_lock_t);
+        void store_kept();  // this thread's entries kept back for these entries (keep_lin ...)
 
     public:
         Writer(Writer&&) = default;
@@ -136,6 +138,18 @@ public:
         Store* store_;
     };
     Writer write() { return Writer(*this); }
+    // A Writer when no other thread is storing into these entries at this moment, else none.
+    std::optional<Writer> try_write();
+
+    // Entries that this thread keeps back instead of waiting while another thread stores into
+    // these entries: they go in first with this thread's next Writer on them, or with
+    // store_kept(), in the order they were kept. A thread that keeps many waits and stores them.
+    void keep_lin(std::int64_t ts, std::int64_t len, const LinEntry& entry);
+    void keep_quad(std::int64_t ts, std::int64_t len, const QuadEntry& entry);
+    void keep_quadsum(std::int64_t ts, std::int64_t len_min, std::int64_t len_max, const QuadSumEntry& entry);
+    // Stores every entry this thread has kept back, in whichever caches they belong to (a thread
+    // calls it when its run is done, so that what it fitted is in the caches for good).
+    static void store_kept();
 
     // The number of Writers done with these entries so far (through any share), read without the
     // lock: a search that read the entries compares it with its Reader's count to learn whether
@@ -211,6 +225,8 @@ public:
     const_iterator end() const { return const_iterator(this, 4, 0); }
 
 private:
+    struct KeptList;  // a thread's entries kept back, by cache
+
     std::shared_ptr<Store> store_;
 };
 

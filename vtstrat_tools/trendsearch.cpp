@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -228,15 +229,22 @@ TrendLin trend_search_lin(const VTPair& onepair, std::int64_t len_min, std::int6
                                             return cache.find_lin(w.ts, w.len);
                                         });
     if (missing > 0) {
-        CoinCache::Writer cache = coincache->write();
-        for (const CachedWindow& w : windows)
-            if (!w.found && !w.stored) cache.prefetch_lin(w.ts, w.len);
-        for (const CachedWindow& w : windows) {
-            if (w.found || w.stored) continue;
+        auto entry_of = [fields](const CachedWindow& w) {
             CoinCache::LinEntry entry;
             std::copy_n(w.v.begin(), entry.v.size(), entry.v.begin());
             entry.n = static_cast<std::uint8_t>(fields);
-            cache.store_lin(w.ts, w.len, entry);
+            return entry;
+        };
+        // While another thread stores into this cache the entries are kept back rather than
+        // waited for: they go in with this thread's next stores.
+        if (std::optional<CoinCache::Writer> cache = coincache->try_write()) {
+            for (const CachedWindow& w : windows)
+                if (!w.found && !w.stored) cache->prefetch_lin(w.ts, w.len);
+            for (const CachedWindow& w : windows)
+                if (!w.found && !w.stored) cache->store_lin(w.ts, w.len, entry_of(w));
+        } else {
+            for (const CachedWindow& w : windows)
+                if (!w.found && !w.stored) coincache->keep_lin(w.ts, w.len, entry_of(w));
         }
     }
     for (const CachedWindow& w : windows) take(w.len, w.v.data());
@@ -360,12 +368,19 @@ TrendQuad trend_search_quad(const VTPair& onepair, std::int64_t len_min, std::in
                std::memcmp(&e->curvature, &sum.curvature, sizeof(double)) == 0;
     }();
     if (missing > 0 || !sum_stored) {
-        CoinCache::Writer cache = coincache->write();
-        for (const CachedWindow& w : windows)
-            if (!w.found && !w.stored) cache.prefetch_quad(w.ts, w.len);
-        for (const CachedWindow& w : windows)
-            if (!w.found && !w.stored) cache.store_quad(w.ts, w.len, {w.v, 7});
-        if (keyed) cache.store_quadsum(ts_cur, bounds.len_min, bounds.len_max, sum);
+        // While another thread stores into this cache the entries are kept back rather than
+        // waited for: they go in with this thread's next stores.
+        if (std::optional<CoinCache::Writer> cache = coincache->try_write()) {
+            for (const CachedWindow& w : windows)
+                if (!w.found && !w.stored) cache->prefetch_quad(w.ts, w.len);
+            for (const CachedWindow& w : windows)
+                if (!w.found && !w.stored) cache->store_quad(w.ts, w.len, {w.v, 7});
+            if (keyed) cache->store_quadsum(ts_cur, bounds.len_min, bounds.len_max, sum);
+        } else {
+            for (const CachedWindow& w : windows)
+                if (!w.found && !w.stored) coincache->keep_quad(w.ts, w.len, {w.v, 7});
+            if (keyed) coincache->keep_quadsum(ts_cur, bounds.len_min, bounds.len_max, sum);
+        }
     }
     return best;
 }

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -287,6 +288,50 @@ TEST(CoinCache, SharesOnSeveralThreadsAtOnce) {
         EXPECT_TRUE(last->v[0] >= 0.0 && last->v[0] <= 3.0 && last->n == 2);
     }
     EXPECT_EQ(entries(CoinCache(cache)), entries(cache));
+}
+
+// While one thread stores, another keeps its entries back instead of waiting; they go in first
+// with that thread's next Writer, when it stores what it kept, or when it ends, in the order it
+// kept them.
+TEST(CoinCache, EntriesKeptBackWhileAnotherThreadStores) {
+    CoinCache cache, second;
+    CoinCache share = cache.share(), second_share = second.share();
+    std::optional<CoinCache::Writer> writer = cache.try_write();
+    ASSERT_TRUE(writer);
+    std::promise<void> kept, released, stored, checked;
+    std::thread other([&] {
+        EXPECT_FALSE(share.try_write());
+        share.keep_lin(1, 40, {{1.0, 0.5}, 2});
+        share.keep_quad(1, 41, {{1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0}, 7});
+        share.keep_quadsum(1, 40, 48, {0.5, 0.25, 0.125, 44, 1.5});
+        share.keep_lin(2, 40, {{2.0, 0.5}, 2});
+        kept.set_value();
+        released.get_future().wait();
+        share.write().store_lin(4, 40, {{4.0, 0.5}, 2});  // the kept entries go in first
+        share.keep_lin(5, 40, {{5.0, 0.5}, 2});
+        second_share.keep_lin(6, 40, {{6.0, 0.5}, 2});
+        CoinCache::store_kept();  // into both caches
+        stored.set_value();
+        checked.get_future().wait();
+        share.keep_lin(7, 40, {{7.0, 0.5}, 2});  // in when the thread ends
+    });
+    kept.get_future().wait();
+    writer->store_lin(3, 40, {{3.0, 0.5}, 2});
+    writer.reset();
+    EXPECT_EQ(cache.size(), 1u);  // kept on the other thread, not yet stored
+    released.set_value();
+    stored.get_future().wait();
+    EXPECT_EQ(entries(cache), (Entries{{"l_3_40", "3.0,0.5"},
+                                       {"l_1_40", "1.0,0.5"},
+                                       {"l_2_40", "2.0,0.5"},
+                                       {"l_4_40", "4.0,0.5"},
+                                       {"l_5_40", "5.0,0.5"},
+                                       {"q_1_41", "1.0,2.0,3.0,4.0,5.0,6.0,7.0"},
+                                       {"qs_1_40_48", "0.5,0.25,0.125,44,1.5"}}));
+    EXPECT_EQ(second.at("l_6_40"), "6.0,0.5");
+    checked.set_value();
+    other.join();
+    EXPECT_EQ(cache.at("l_7_40"), "7.0,0.5");
 }
 
 // Readers never see a writer's work half done, and writers exclude each other, with more threads
