@@ -11,6 +11,7 @@
 #include <shared_mutex>
 #include <stdexcept>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "platform/text/format.hpp"
@@ -182,8 +183,8 @@ public:
     ChunkedVector& operator=(const ChunkedVector&) = delete;
 
     std::size_t size() const noexcept { return size_.load(std::memory_order_acquire); }
-    const T& operator[](std::size_t i) const noexcept { return dir_[i / kChunk][i % kChunk]; }
-    T& operator[](std::size_t i) noexcept { return dir_[i / kChunk][i % kChunk]; }
+    const T& operator[](std::size_t i) const noexcept { return dir_[i / kChunk].get()[i % kChunk]; }
+    T& operator[](std::size_t i) noexcept { return dir_[i / kChunk].get()[i % kChunk]; }
     T& back() noexcept { return (*this)[size() - 1]; }
 
     // Whether the next append must move the directory of chunks.
@@ -194,7 +195,7 @@ public:
     // Moves the directory into one twice as large (no reader may be inside).
     void move_directory() {
         const std::size_t larger = std::max<std::size_t>(8, dir_size_ * 2);
-        auto dir = std::make_unique<std::unique_ptr<T[]>[]>(larger);
+        auto dir = std::make_unique<Chunk[]>(larger);
         for (std::size_t c = 0; c < chunks_; ++c) dir[c] = std::move(dir_[c]);
         dir_ = std::move(dir);
         dir_size_ = larger;
@@ -204,8 +205,8 @@ public:
     template <class... Args>
     void emplace_back(Args&&... args) {
         const std::size_t n = size_.load(std::memory_order_relaxed);
-        if (n == chunks_ * kChunk) dir_[chunks_++] = std::make_unique<T[]>(kChunk);
-        (*this)[n] = T(std::forward<Args>(args)...);
+        if (n == chunks_ * kChunk) dir_[chunks_++] = Chunk(std::allocator<T>().allocate(kChunk));
+        std::construct_at(&(*this)[n], std::forward<Args>(args)...);
         size_.store(n + 1, std::memory_order_release);
     }
     // Drops the last entry (no reader may be inside).
@@ -213,7 +214,14 @@ public:
 
 private:
     static constexpr std::size_t kChunk = 1024;
-    std::unique_ptr<std::unique_ptr<T[]>[]> dir_;
+    // A chunk's memory, of which only the entries below the size are made (and touched): a small
+    // table costs the memory it uses. Entries need no destruction.
+    static_assert(std::is_trivially_destructible_v<T>);
+    struct FreeChunk {
+        void operator()(T* chunk) const noexcept { std::allocator<T>().deallocate(chunk, kChunk); }
+    };
+    using Chunk = std::unique_ptr<T, FreeChunk>;
+    std::unique_ptr<Chunk[]> dir_;
     std::size_t dir_size_ = 0;  // places in the directory
     std::size_t chunks_ = 0;    // chunks allocated
     std::atomic<std::size_t> size_{0};
@@ -365,17 +373,21 @@ private:
 
 namespace {
 
-// Whether two entries hold the same fields, bit for bit.
 template <class Entry>
-bool same_bits(const Entry& a, const Entry& b) noexcept {
+bool same_fields(const Entry& a, const Entry& b) noexcept {
     return a.n == b.n && std::memcmp(a.v.data(), b.v.data(), a.n * sizeof(double)) == 0;
-}
-bool same_bits(const CoinCache::QuadSumEntry& a, const CoinCache::QuadSumEntry& b) noexcept {
-    const double x[4] = {a.r2, a.trend, a.trend2, a.curvature}, y[4] = {b.r2, b.trend, b.trend2, b.curvature};
-    return a.len == b.len && std::memcmp(x, y, sizeof x) == 0;
 }
 
 }  // namespace
+
+bool same_numbers(const CoinCache::LinEntry& a, const CoinCache::LinEntry& b) noexcept { return same_fields(a, b); }
+
+bool same_numbers(const CoinCache::QuadEntry& a, const CoinCache::QuadEntry& b) noexcept { return same_fields(a, b); }
+
+bool same_numbers(const CoinCache::QuadSumEntry& a, const CoinCache::QuadSumEntry& b) noexcept {
+    const double x[4] = {a.r2, a.trend, a.trend2, a.curvature}, y[4] = {b.r2, b.trend, b.trend2, b.curvature};
+    return a.len == b.len && std::memcmp(x, y, sizeof x) == 0;
+}
 
 struct CoinCache::Store {
     // Lookups hold `mutex` shared; a change that a lookup must not meet holds it exclusively. It
@@ -422,7 +434,7 @@ struct CoinCache::Store {
                 return;
             }
             // The very numbers held already (another thread stored them): nothing would change.
-            if (const Value* held = table.find(key); held && same_bits(*held, value)) return;
+            if (const Value* held = table.find(key); held && same_numbers(*held, value)) return;
         }
         const std::unique_lock lock(mutex);
         table.insert_or_assign(key, value);
@@ -587,10 +599,9 @@ struct CoinCache::KeptList {
     }
 };
 
-CoinCache::Writer::Writer(CoinCache& cache) : lock_(cache.store_->writing), store_(cache.store_.get()) { store_kept(); }
+CoinCache::Writer::Writer(Store& store) : lock_(store.writing), store_(&store) { store_kept(); }
 
-CoinCache::Writer::Writer(CoinCache& cache, std::try_to_lock_t)
-    : lock_(cache.store_->writing, std::try_to_lock), store_(cache.store_.get()) {
+CoinCache::Writer::Writer(Store& store, std::try_to_lock_t) : lock_(store.writing, std::try_to_lock), store_(&store) {
     if (lock_.owns_lock()) store_kept();
 }
 
@@ -615,45 +626,28 @@ void CoinCache::Writer::store_kept() {
 }
 
 std::optional<CoinCache::Writer> CoinCache::try_write() {
-    Writer writer(*this, std::try_to_lock);
+    Writer writer(*store_, std::try_to_lock);
     if (!writer.lock_.owns_lock()) return std::nullopt;
     return std::optional<Writer>(std::move(writer));
 }
 
 void CoinCache::keep_lin(std::int64_t ts, std::int64_t len, const LinEntry& entry) {
-    KeptEntry e;
-    e.kind = KeyKind::lin;
-    e.f[0] = ts;
-    e.f[1] = len;
-    e.lin = entry;
-    KeptList::keep(*this, e);
+    KeptList::keep(*this, {KeyKind::lin, {ts, len, 0}, entry, {}, {}});
 }
 
 void CoinCache::keep_quad(std::int64_t ts, std::int64_t len, const QuadEntry& entry) {
-    KeptEntry e;
-    e.kind = KeyKind::quad;
-    e.f[0] = ts;
-    e.f[1] = len;
-    e.quad = entry;
-    KeptList::keep(*this, e);
+    KeptList::keep(*this, {KeyKind::quad, {ts, len, 0}, {}, entry, {}});
 }
 
 void CoinCache::keep_quadsum(std::int64_t ts, std::int64_t len_min, std::int64_t len_max, const QuadSumEntry& entry) {
-    KeptEntry e;
-    e.kind = KeyKind::quadsum;
-    e.f[0] = ts;
-    e.f[1] = len_min;
-    e.f[2] = len_max;
-    e.quadsum = entry;
-    KeptList::keep(*this, e);
+    KeptList::keep(*this, {KeyKind::quadsum, {ts, len_min, len_max}, {}, {}, entry});
 }
 
 void CoinCache::store_kept() {
     KeptList& kept = KeptList::of_this_thread();
     while (!kept.lists.empty()) {
-        CoinCache cache;
-        cache.store_ = kept.lists.front().store;  // the kept entries' own cache
-        cache.write();                            // takes them in
+        const std::shared_ptr<Store> store = kept.lists.front().store;  // lives while its entries go in
+        const Writer writer(*store);                                    // takes them in
     }
 }
 

@@ -124,8 +124,8 @@ public:
 
     private:
         friend class CoinCache;
-        explicit Writer(CoinCache& cache);
-        Writer(CoinCache& cache, std::try_to_lock_t);
+        explicit Writer(Store& store);
+        Writer(Store& store, std::try_to_lock_t);
         void store_kept();  // this thread's entries kept back for these entries (keep_lin ...)
 
     public:
@@ -137,7 +137,7 @@ public:
         std::unique_lock<SpinMutex> lock_;
         Store* store_;
     };
-    Writer write() { return Writer(*this); }
+    Writer write() { return Writer(*store_); }
     // A Writer when no other thread is storing into these entries at this moment, else none.
     std::optional<Writer> try_write();
 
@@ -229,5 +229,11 @@ private:
 
     std::shared_ptr<Store> store_;
 };
+
+// Whether two entries hold the same numbers, bit for bit: storing one over the other changes
+// nothing.
+bool same_numbers(const CoinCache::LinEntry& a, const CoinCache::LinEntry& b) noexcept;
+bool same_numbers(const CoinCache::QuadEntry& a, const CoinCache::QuadEntry& b) noexcept;
+bool same_numbers(const CoinCache::QuadSumEntry& a, const CoinCache::QuadSumEntry& b) noexcept;
 
 }  // namespace vt

@@ -151,12 +151,22 @@ std::string join_faults(const std::string& first, const std::string& second) {
     return faults;
 }
 
-std::string config_range_faults(const StratConfig& config, const ConfigTable& table) {
+namespace {
+
+// The range faults of the keys of `config` that the table names (see range_fault).
+std::string range_faults(const StratConfig& config, const ConfigTable& table, bool conversions) {
     std::string faults;
     for (const ConfigRange& range : table.ranges) {
         const auto it = config.find(std::string(range.key));
-        if (it != config.end()) add_fault(faults, range_fault(range, it->second, false));
+        if (it != config.end()) add_fault(faults, range_fault(range, it->second, conversions));
     }
+    return faults;
+}
+
+}  // namespace
+
+std::string config_range_faults(const StratConfig& config, const ConfigTable& table) {
+    std::string faults = range_faults(config, table, false);
     for (const ConfigNumber& number : table.numbers) {
         const auto it = config.find(std::string(number.key));
         if (it == config.end()) continue;
@@ -170,12 +180,7 @@ std::string config_range_faults(const StratConfig& config, const ConfigTable& ta
 }
 
 std::string config_conversion_faults(const StratConfig& config, const ConfigTable& table) {
-    std::string faults;
-    for (const ConfigRange& range : table.ranges) {
-        const auto it = config.find(std::string(range.key));
-        if (it != config.end()) add_fault(faults, range_fault(range, it->second, true));
-    }
-    return faults;
+    return range_faults(config, table, true);
 }
 
 const ConfigTable& common_config_table() {

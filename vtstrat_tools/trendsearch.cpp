@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -83,12 +82,13 @@ struct CachedWindow {
 };
 
 // Marks the fitted windows that another thread has stored with the very numbers fitted here
-// since the search read the cache (with `stores_seen` Writers then): storing them again would
-// change nothing, and the Writer it saves is what keeps the other threads' lookups waiting when
-// several threads fit the same new windows side by side. The number of windows still to store.
-template <typename Find>
+// (`entry_of` gives a window's entry) since the search read the cache (with `stores_seen`
+// Writers then): storing them again would change nothing, and the Writer it saves is what keeps
+// the other threads' lookups waiting when several threads fit the same new windows side by side.
+// The number of windows still to store.
+template <typename Find, typename EntryOf>
 std::size_t drop_stored_meanwhile(const CoinCache& coincache, std::uint64_t stores_seen,
-                                  std::vector<CachedWindow>& windows, std::size_t count, Find find) {
+                                  std::vector<CachedWindow>& windows, Find find, EntryOf entry_of) {
     std::size_t missing = 0;
     for (const CachedWindow& w : windows) missing += w.found ? 0 : 1;
     if (missing == 0 || coincache.stores() == stores_seen) return missing;
@@ -96,7 +96,7 @@ std::size_t drop_stored_meanwhile(const CoinCache& coincache, std::uint64_t stor
     for (CachedWindow& w : windows) {
         if (w.found) continue;
         const auto* entry = find(cache, w);
-        if (entry && entry->n == count && std::memcmp(entry->v.data(), w.v.data(), count * sizeof(double)) == 0) {
+        if (entry && same_numbers(*entry, entry_of(w))) {
             w.stored = true;
             --missing;
         }
@@ -223,18 +223,18 @@ TrendLin trend_search_lin(const VTPair& onepair, std::int64_t len_min, std::int6
     }
     for (CachedWindow& w : windows)
         if (!w.found) fit(bounds.idx_cur - w.len, w.len, w.v.data());
+    auto entry_of = [fields](const CachedWindow& w) {
+        CoinCache::LinEntry entry;
+        std::copy_n(w.v.begin(), entry.v.size(), entry.v.begin());
+        entry.n = static_cast<std::uint8_t>(fields);
+        return entry;
+    };
     if (missing > 0)
-        missing = drop_stored_meanwhile(*coincache, stores_seen, windows, fields,
-                                        [](const CoinCache::Reader& cache, const CachedWindow& w) {
-                                            return cache.find_lin(w.ts, w.len);
-                                        });
+        missing = drop_stored_meanwhile(
+            *coincache, stores_seen, windows,
+            [](const CoinCache::Reader& cache, const CachedWindow& w) { return cache.find_lin(w.ts, w.len); },
+            entry_of);
     if (missing > 0) {
-        auto entry_of = [fields](const CachedWindow& w) {
-            CoinCache::LinEntry entry;
-            std::copy_n(w.v.begin(), entry.v.size(), entry.v.begin());
-            entry.n = static_cast<std::uint8_t>(fields);
-            return entry;
-        };
         // While another thread stores into this cache the entries are kept back rather than
         // waited for: they go in with this thread's next stores.
         if (std::optional<CoinCache::Writer> cache = coincache->try_write()) {
@@ -355,17 +355,15 @@ TrendQuad trend_search_quad(const VTPair& onepair, std::int64_t len_min, std::in
     for (const CachedWindow& w : windows) take(w.len, w.v.data());
     const CoinCache::QuadSumEntry sum{best.r2, best.trend, best.trend2, best.len, best.curvature};
     const std::size_t missing = drop_stored_meanwhile(
-        *coincache, stores_seen, windows, 7,
-        [](const CoinCache::Reader& cache, const CachedWindow& w) { return cache.find_quad(w.ts, w.len); });
+        *coincache, stores_seen, windows,
+        [](const CoinCache::Reader& cache, const CachedWindow& w) { return cache.find_quad(w.ts, w.len); },
+        [](const CachedWindow& w) { return CoinCache::QuadEntry{w.v, 7}; });
     // A search entry that another thread has stored meanwhile with these very numbers needs no
     // store either.
     const bool sum_stored = [&] {
         if (!keyed || missing > 0 || coincache->stores() == stores_seen) return !keyed;
         const std::optional<CoinCache::QuadSumEntry> e = coincache->find_quadsum(ts_cur, bounds.len_min, bounds.len_max);
-        return e && std::memcmp(&e->r2, &sum.r2, sizeof(double)) == 0 &&
-               std::memcmp(&e->trend, &sum.trend, sizeof(double)) == 0 &&
-               std::memcmp(&e->trend2, &sum.trend2, sizeof(double)) == 0 && e->len == sum.len &&
-               std::memcmp(&e->curvature, &sum.curvature, sizeof(double)) == 0;
+        return e && same_numbers(*e, sum);
     }();
     if (missing > 0 || !sum_stored) {
         // While another thread stores into this cache the entries are kept back rather than
