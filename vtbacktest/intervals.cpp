@@ -161,8 +161,9 @@ void run_test_intervals(BacktestRun& run) {
             interval.startbalance_usdt = run.cfg_double("test", "startbalance_usdt");
             std::vector<ParamSet*> sets;
             for (std::int64_t i = 0; i < count; ++i) sets.push_back(&myopt.getparamset(i));
+            // Written caches (-w) keep only the windows that the sets themselves met: no warm-up.
             workers.emplace(slots, std::move(sets), interval, run.strat->getdebug() >= kCarriedRangeShownFrom,
-                            zip_runfiles);
+                            zip_runfiles, run.cache_enable == 1 && run.cl.write_cache == 0);
         }
         for (std::int64_t i = 0; i < count; ++i) {
             ParamSet& paramset = myopt.getparamset(i);

@@ -99,7 +99,7 @@ SetOutcome run_set(RunSlot& slot, ParamSet& paramset, const IntervalRuns& interv
 }
 
 IntervalWorkers::IntervalWorkers(std::vector<RunSlot>& slots, std::vector<ParamSet*> sets,
-                                 const IntervalRuns& interval, bool exact_ranges, bool pack)
+                                 const IntervalRuns& interval, bool exact_ranges, bool pack, bool warm_up)
     : interval_(interval),
       exact_ranges_(exact_ranges),
       pack_(pack),
@@ -107,6 +107,14 @@ IntervalWorkers::IntervalWorkers(std::vector<RunSlot>& slots, std::vector<ParamS
       before_(sets_.size()),
       done_(sets_.size()) {
     const std::size_t workers = std::min(slots.size(), sets_.size());
+    // Parts of at least two candles each.
+    const auto parts = static_cast<std::int64_t>(workers);
+    const std::int64_t rows = interval_.idx_end - interval_.idx_start;
+    if (warm_up && workers > 1 && rows >= 2 * parts) {
+        for (std::int64_t k = 0; k < parts; ++k)
+            warm_ups_.push_back(
+                {*sets_.front(), interval_.idx_start + k * rows / parts, interval_.idx_start + (k + 1) * rows / parts});
+    }
     try {
         for (std::size_t w = 0; w < workers; ++w) threads_.emplace_back([this, &slot = slots[w]] { work(slot); });
     } catch (...) {
@@ -139,13 +147,34 @@ SetOutcome IntervalWorkers::run(RunSlot& slot, std::size_t i) {
     return run_set(slot, *sets_[i], interval_, static_cast<std::int64_t>(i), format(kRunFileSuffix, i), pack_);
 }
 
+void IntervalWorkers::warm_up(RunSlot& slot, WarmUp& part) {
+    IntervalRuns over = interval_;
+    over.idx_start = part.idx_start;
+    over.idx_end = part.idx_end;
+    over.use_csvlogfiles = 0;
+    try {
+        (void)run_set(slot, part.set, over, 0);
+    } catch (...) {  // the set's own run meets whatever failed here, and reports it
+    }
+}
+
 void IntervalWorkers::work(RunSlot& slot) {
     while (true) {
         std::size_t i = 0;
+        WarmUp* part = nullptr;
         {
             std::lock_guard lock(mutex_);
-            if (stop_ || next_ >= static_cast<std::int64_t>(sets_.size())) return;
-            i = static_cast<std::size_t>(next_++);
+            if (stop_) return;
+            if (next_warm_up_ < warm_ups_.size()) {
+                part = &warm_ups_[next_warm_up_++];
+            } else {
+                if (next_ >= static_cast<std::int64_t>(sets_.size())) return;
+                i = static_cast<std::size_t>(next_++);
+            }
+        }
+        if (part) {
+            warm_up(slot, *part);
+            continue;
         }
         ParamSet before;
         SetOutcome outcome;

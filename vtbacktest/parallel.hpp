@@ -82,6 +82,14 @@ SetOutcome run_set(RunSlot& slot, ParamSet& paramset, const IntervalRuns& interv
 // The runs of the sets of one interval on `slots.size()` worker threads, which start at once and
 // take the sets in their order. The sets are the optimizer's records; a run writes into its own.
 //
+// Warming up: the first sets all start at the interval's first candle and walk it side by side,
+// so each of them would fit the same new trend windows at the same moment, none finding them in
+// the shared caches. With `warm_up` the workers first run the first set over as many parts of
+// the interval as there are workers, each part on a copy of the set with its files off and its
+// console, log records and module states dropped: the parts fit different windows side by side
+// and leave them in the caches, from which the sets then read them. A window's entry is the same
+// whoever fits it, so no output changes.
+//
 // A worker's run writes its run protocol and run log under temporary names (the set's position
 // in the interval, kRunFileSuffix); take() gives them their names, so the files on disk are
 // those of the runs taken in, as when the sets run one after the other: the files of sets that
@@ -90,9 +98,10 @@ class IntervalWorkers {
 public:
     // `exact_ranges`: the strategy prints the range its runs start from (its debug level is
     // kCarriedRangeShownFrom or more). `pack`: the run files go into the archive, so each run
-    // packs its files for it (pack_file) on its worker.
+    // packs its files for it (pack_file) on its worker. `warm_up`: the strategy keeps shared trend
+    // caches whose entries no file records (see above).
     IntervalWorkers(std::vector<RunSlot>& slots, std::vector<ParamSet*> sets, const IntervalRuns& interval,
-                    bool exact_ranges, bool pack);
+                    bool exact_ranges, bool pack, bool warm_up);
     // Lets no further set start, waits for the runs under way and deletes the files of the runs
     // not taken in.
     ~IntervalWorkers();
@@ -106,7 +115,14 @@ public:
     SetOutcome take(std::int64_t i, RunSlot& spare);
 
 private:
+    // A part of the interval that a worker runs the first set over before the sets run.
+    struct WarmUp {
+        ParamSet set;  // a copy: a run writes into its set
+        std::int64_t idx_start = 0;
+        std::int64_t idx_end = 0;
+    };
     void work(RunSlot& slot);
+    void warm_up(RunSlot& slot, WarmUp& part);
     void stop();
     SetOutcome run(RunSlot& slot, std::size_t i);
 
@@ -114,6 +130,8 @@ private:
     const bool exact_ranges_;
     const bool pack_;
     std::vector<ParamSet*> sets_;
+    std::vector<WarmUp> warm_ups_;
+    std::size_t next_warm_up_ = 0;
     std::vector<ParamSet> before_;  // each set as it was before its run
     std::vector<std::optional<SetOutcome>> done_;
     std::int64_t next_ = 0;

@@ -253,7 +253,8 @@ TEST_F(BtParallel, SetsDifferingInCarriedKeysLeaveWhatOneThreadLeaves) {
 // A set that fails in the middle of the interval (its share is no number): the sets before it and
 // its own output up to the failure, then the failure; nothing of the sets after it, which were
 // under way on other threads: no console, no run files, and an older file of a later set's name
-// is left as it was.
+// is left as it was. The same when the first set fails, whose failure the workers meet first in
+// the parts of the interval they run it over before the sets (warming up the caches).
 TEST_F(BtParallel, AFailingSetEndsTheProgramAsWithOneThread) {
     ShareStrategyRegistered registered;
     std::string market_usdt, market_eth;
@@ -263,37 +264,53 @@ TEST_F(BtParallel, AFailingSetEndsTheProgramAsWithOneThread) {
         market_usdt = read_file("data/usdt_btc_1h.csv");
         market_eth = read_file("data/btc_eth_1h.csv");
     }
-    const std::string ini = ini_text(with_value(share_config(), "new", "reinvest", "0 x 0.6 0.9"));
-    auto run = [&](const char* threads) {
-        TempWorkDir dir;
-        ScopedTimeZone tz("UTC");
-        FakeClock clock{kTestNow};
-        ScopedClock scoped(clock);
-        ScopedEnv env("VT_THREADS", threads);
-        write_file("data/usdt_btc_1h.csv", market_usdt);
-        write_file("data/btc_eth_1h.csv", market_eth);
-        write_file("vtbacktest.ini", ini);
-        write_file("vtbacktest__a_0004.log", "a log of an earlier program run\n");
-        Outputs out;
-        out.console = console_of([&] {
-            try {
-                out.status = backtest_main({"vtbacktest"});
-            } catch (const std::exception& e) {
-                out.failure = e.what();
-            }
-        });
-        take_files(out);
-        return out;
+    struct Case {
+        const char* reinvest;
+        const char* last_banner;  // the banner of the failing set
+        const char* file_before;  // a run protocol of a set before it, or nullptr
+        const char* file_after;   // the run protocol of the set after it
     };
-    const Outputs one = run("1");
-    EXPECT_NE(one.failure.find("reinvest"), std::string::npos) << one.failure;
-    // The set at position 1 draws "x": its banner is the last line.
-    EXPECT_TRUE(one.console.ends_with("\nRun A-0001 of 0006/idx:0001 ===========================================\n"))
-        << one.console;
-    EXPECT_TRUE(one.files.contains("vtbacktest__a_0000.csv"));
-    EXPECT_FALSE(one.files.contains("vtbacktest__a_0002.csv"));
-    EXPECT_EQ(one.files.at("vtbacktest__a_0004.log"), "a log of an earlier program run\n");
-    expect_same(one, run("4"));
+    const Case cases[] = {
+        // The set at position 3 draws "x".
+        {"0 x 0.6 0.9", "\nRun A-0003 of 0006/idx:0003 ===========================================\n",
+         "vtbacktest__a_0002.csv", "vtbacktest__a_0004.csv"},
+        {"x", "\nRun A-0000 of 0002/idx:0000 ===========================================\n", nullptr,
+         "vtbacktest__a_0001.csv"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reinvest);
+        // With trend caches on, the workers warm them up.
+        const std::string ini =
+            ini_text(with_value(with_value(share_config(), "new", "reinvest", c.reinvest), "new", "cache_enable", "yes"));
+        auto run = [&](const char* threads) {
+            TempWorkDir dir;
+            ScopedTimeZone tz("UTC");
+            FakeClock clock{kTestNow};
+            ScopedClock scoped(clock);
+            ScopedEnv env("VT_THREADS", threads);
+            write_file("data/usdt_btc_1h.csv", market_usdt);
+            write_file("data/btc_eth_1h.csv", market_eth);
+            write_file("vtbacktest.ini", ini);
+            write_file("vtbacktest__a_0004.log", "a log of an earlier program run\n");
+            Outputs out;
+            out.console = console_of([&] {
+                try {
+                    out.status = backtest_main({"vtbacktest"});
+                } catch (const std::exception& e) {
+                    out.failure = e.what();
+                }
+            });
+            take_files(out);
+            return out;
+        };
+        const Outputs one = run("1");
+        EXPECT_NE(one.failure.find("reinvest"), std::string::npos) << one.failure;
+        EXPECT_TRUE(one.console.ends_with(c.last_banner)) << one.console;
+        if (c.file_before) EXPECT_TRUE(one.files.contains(c.file_before));
+        EXPECT_FALSE(one.files.contains(c.file_after));
+        EXPECT_EQ(one.files.at("vtbacktest__a_0004.log"), "a log of an earlier program run\n");
+        expect_same(one, run("4"));
+    }
 }
 
 TEST(BtThreads, ThreadCountFromVtThreads) {
