@@ -2,9 +2,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <filesystem>
 #include <new>
 #include <optional>
+#include <set>
+#include <sstream>
+#include <system_error>
+#include <thread>
 
 #include "platform/clock/clock.hpp"
 #include "platform/core/exit.hpp"
@@ -95,6 +101,70 @@ ConvertedCandles convert_file_rows(const std::string& datafilename, const Candle
     }
 }
 
+// A pair's candle file as read on a worker thread: its rows, and when they cover the window
+// (no download), converted and checked on the grid; what the reading printed and logged, kept to
+// be given out in the order of the pairs; the failure that ended it.
+struct PairFile {
+    LoadedCandles loaded;                       // the rows, only while they are still to be downloaded to
+    std::optional<CandleFault> fault;           // rows beyond the current time, or a hole in the grid
+    std::optional<ConvertedCandles> converted;  // the rows of a file that covers the window
+    std::string console;
+    std::vector<log::Record> records;
+    std::exception_ptr error;
+};
+
+PairFile read_pair_file(const std::string& datafilename, const CandleWindow& window, std::int64_t now,
+                        std::int64_t arraysize, std::int64_t period_secs) {
+    PairFile file;
+    std::ostringstream text;
+    {
+        const ConsoleRedirect redirect(text);
+        log::RecordCapture records;
+        try {
+            file.loaded = vt_loadcandledata(datafilename, window.first, window.last);
+            // A row beyond the current time is no candle: the file is at fault and steers no download.
+            file.fault = vt_candlesbeyondnow(file.loaded.data, now);
+            if (!file.fault && file.loaded.flg_download == 0 && !file.loaded.data.empty()) {
+                file.converted = convert_file_rows(datafilename, file.loaded.data, window);
+                file.fault = vt_checkcandlegrid(file.converted->candledata, window.first, arraysize, period_secs);
+                file.loaded.data = {};
+            }
+        } catch (...) {
+            file.error = std::current_exception();
+        }
+        file.records = records.take();
+    }
+    file.console = std::move(text).str();
+    return file;
+}
+
+// The candle files of the pairs read ahead on `threads` threads at once, for the pairs whose file
+// no pair before them names (a pair's download may add to its file); none on one thread. Reading
+// changes no file: a file that needs a download is completed afterwards, in the order of the pairs.
+std::vector<std::optional<PairFile>> read_ahead(const std::vector<std::string>& filenames, std::int64_t threads,
+                                                const CandleWindow& window, std::int64_t now, std::int64_t arraysize,
+                                                std::int64_t period_secs) {
+    std::vector<std::optional<PairFile>> files(filenames.size());
+    if (threads <= 1) return files;
+    std::vector<std::size_t> ahead;
+    std::set<std::string> named;
+    for (std::size_t i = 0; i < filenames.size(); ++i)
+        if (named.insert(to_lower(filenames[i])).second) ahead.push_back(i);
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t k; (k = next.fetch_add(1)) < ahead.size();)
+            files[ahead[k]] = read_pair_file(filenames[ahead[k]], window, now, arraysize, period_secs);
+    };
+    const std::size_t helpers = std::min(static_cast<std::size_t>(threads), ahead.size()) - 1;
+    std::vector<std::jthread> workers;
+    try {
+        for (std::size_t w = 0; w < helpers; ++w) workers.emplace_back(work);
+    } catch (const std::system_error&) {  // no further thread: the others read the rest
+    }
+    work();
+    return files;
+}
+
 }  // namespace
 
 std::vector<std::string> split_candidates(const std::string& value) {
@@ -153,26 +223,41 @@ void prepare_candles(BacktestRun& run) {
     const std::int64_t now = current_clock().now_seconds();
     run.dict_coinpairs.clear();
     run.list_missing.clear();
-    for (const std::string& name : run.list_coinnames) {
+    std::vector<std::string> filenames;
+    for (const std::string& name : run.list_coinnames) filenames.push_back(vt_candlefilename(kDirData, name, run.period));
+    std::vector<std::optional<PairFile>> read =
+        read_ahead(filenames, run.threads, window, now, run.arraysize, run.period_secs);
+    for (std::size_t i = 0; i < run.list_coinnames.size(); ++i) {
+        const std::string& name = run.list_coinnames[i];
+        const std::string& datafilename = filenames[i];
         auto pair = std::make_shared<VTPair>(name, run.lenmax, PairDict{});
         print(format("- checking pair '{}' ...", to_lower(name)));
-        const std::string datafilename = vt_candlefilename(kDirData, name, run.period);
-        LoadedCandles loaded = vt_loadcandledata(datafilename, window.first, window.last);
-        // A row beyond the current time is no candle: the file is at fault and steers no download.
-        std::optional<CandleFault> fault = vt_candlesbeyondnow(loaded.data, now);
-        if (!fault && loaded.flg_download == 1)
-            loaded.data = vt_downloadcandles(name, datafilename, std::move(loaded.data), window.first, window.last,
-                                             run.period, run.period_secs);
-        if (loaded.data.empty()) {
-            print(format("  error downloading candle data for {}", to_lower(name)));
-            run.list_missing.push_back(name);
-            console().flush();
-            continue;
-        }
+        PairFile file = read[i] ? std::move(*read[i])
+                                : read_pair_file(datafilename, window, now, run.arraysize, run.period_secs);
+        read[i].reset();
+        console() << file.console << std::flush;
+        for (const log::Record& record : file.records) log::dispatch(record);
+        if (file.error) std::rethrow_exception(file.error);
+        std::optional<CandleFault> fault = file.fault;
         ConvertedCandles converted;
-        if (!fault) {
-            converted = convert_file_rows(datafilename, loaded.data, window);
-            fault = vt_checkcandlegrid(converted.candledata, window.first, run.arraysize, run.period_secs);
+        if (file.converted) {
+            converted = std::move(*file.converted);  // converted and checked as it was read
+        } else {
+            LoadedCandles& loaded = file.loaded;
+            if (!fault && loaded.flg_download == 1)
+                loaded.data = vt_downloadcandles(name, datafilename, std::move(loaded.data), window.first, window.last,
+                                                 run.period, run.period_secs);
+            if (loaded.data.empty()) {
+                print(format("  error downloading candle data for {}", to_lower(name)));
+                run.list_missing.push_back(name);
+                console().flush();
+                continue;
+            }
+            if (!fault) {
+                converted = convert_file_rows(datafilename, loaded.data, window);
+                fault = vt_checkcandlegrid(converted.candledata, window.first, run.arraysize, run.period_secs);
+            }
+            loaded.data = {};
         }
         if (fault) {
             // Without BTC/USDT no coin has a price in USDT.

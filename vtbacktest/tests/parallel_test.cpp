@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -14,6 +15,7 @@
 #include "platform/clock/clock.hpp"
 #include "platform/csv/csv.hpp"
 #include "platform/text/format.hpp"
+#include "testsupport/fake_price_service.hpp"
 #include "vtbacktest/driver.hpp"
 #include "vtbacktest/parallel.hpp"
 #include "vtbacktest/strategies.hpp"
@@ -313,6 +315,88 @@ TEST_F(BtParallel, AFailingSetEndsTheProgramAsWithOneThread) {
     }
 }
 
+// The candle files are read on the worker threads before the pairs are checked one after the
+// other: what each pair prints comes in the order of the pairs, a file that needs a download is
+// completed in its turn, and everything is as on one thread: a coin whose file starts too late
+// (downloaded from the price service and saved), a coin with a gap (discarded), a row that does
+// not convert (the end of the program).
+TEST_F(BtParallel, CandleFilesReadOnSeveralThreadsAsOnOne) {
+    testing::FakePriceService fake;
+    fake.set_default(testing::FakePriceService::Answer::Exact);
+    fake.set_candles([](std::int64_t time) {
+        return testing::FakePriceService::Candle{time, 0.05, 0.05, 0.05, 0.05, 1.0, 25.0};
+    });
+    std::string ini = with_key(example, "test", "max_combinations", "2");
+    ini = with_key(ini, "test", "cryptocompare_apiurl", fake.base_url());
+    // A candle file with its lines (the header first) changed.
+    auto change_lines = [](const std::string& path, const std::function<void(Strings&)>& change) {
+        Strings lines;
+        const std::string text = read_file(path);
+        for (std::size_t from = 0, nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
+            lines.push_back(text.substr(from, nl - from));
+        change(lines);
+        std::string out;
+        for (const std::string& line : lines) out += line + "\n";
+        write_file(path, out);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        int status;  // -1: the failure leaves the program
+    };
+    const Case cases[] = {
+        {"a download and a gap",
+         [&] {
+             change_lines("data/btc_alfa_1h.csv", [](Strings& l) { l.erase(l.begin() + 1, l.begin() + 301); });
+             change_lines("data/btc_bravo_1h.csv", [](Strings& l) { l.erase(l.begin() + 1000); });
+         },
+         0},
+        {"a row that does not convert",
+         [&] {
+             change_lines("data/btc_delta_1h.csv", [](Strings& l) {
+                 l.at(500) = l.at(500).substr(0, l.at(500).find(',')) + ",x,x,x,x,x,x,x";
+             });
+         },
+         -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto run = [&](const char* threads) {
+            ma3::module_state() = ma3::ModuleState{};
+            TempWorkDir dir;
+            ScopedTimeZone tz("UTC");
+            FakeClock clock{kTestNow};
+            ScopedClock scoped(clock);
+            ScopedEnv env("VT_THREADS", threads);
+            fs::copy(kExamples / "data", "data", fs::copy_options::recursive);
+            write_file("vtbacktest.ini", ini);
+            c.change();
+            Outputs out;
+            out.console = console_of([&] {
+                try {
+                    out.status = backtest_main({"vtbacktest", "-nof"});
+                } catch (const std::exception& e) {
+                    out.failure = e.what();
+                }
+            });
+            take_files(out);
+            for (const auto& entry : fs::directory_iterator("data"))
+                out.files[entry.path().string()] = read_file(entry.path().string());
+            return out;
+        };
+        const Outputs one = run("1");
+        EXPECT_EQ(one.status, c.status) << one.failure << one.console;
+        expect_same(one, run("4"));
+        if (c.status == -1) EXPECT_NE(one.failure.find("'data/btc_delta_1h.csv'"), std::string::npos) << one.failure;
+        if (c.status == 0) {
+            EXPECT_NE(one.console.find("  downloaded 164 price data and saved to 'data/btc_alfa_1h.csv'\n"),
+                      std::string::npos)
+                << one.console;
+            EXPECT_NE(one.console.find("  discarding BRAVO/BTC ...\n"), std::string::npos) << one.console;
+        }
+    }
+}
+
 TEST(BtThreads, ThreadCountFromVtThreads) {
     using btdetail::thread_count;
     EXPECT_EQ(thread_count(nullptr, 8), 8);
@@ -341,7 +425,7 @@ TEST_F(BtParallel, ABadThreadCountIsRefusedWhereSetsRun) {
         {{"-dlo"}, 0, nullptr},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.args));
+        SCOPED_TRACE(::testing::PrintToString(c.args));
         TempWorkDir dir;
         FakeClock clock{kTestNow};
         ScopedClock scoped(clock);
