@@ -4,6 +4,9 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "platform/clock/clock.hpp"
 #include "platform/core/exit.hpp"
@@ -79,7 +82,18 @@ int backtest_main(const std::vector<std::string>& argv) {
     }
 }
 
+void tune_allocator_for_workers() {
+#if defined(__GLIBC__)
+    // A thread's heap is made accessible this far ahead of its top at once (glibc's default is
+    // 128 KiB, so a worker that allocates a few MiB changes its address space many times, and the
+    // kernel serialises those changes against every other thread's page faults).
+    constexpr int kHeapStep = 64 << 20;
+    mallopt(M_TOP_PAD, kHeapStep);
+#endif
+}
+
 int vtbacktest_program(int argc, char** argv) {
+    tune_allocator_for_workers();
     std::vector<std::string> args(argv, argv + argc);
     if (args.empty()) args.emplace_back("vtbacktest");
     try {

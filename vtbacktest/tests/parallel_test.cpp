@@ -308,7 +308,9 @@ TEST_F(BtParallel, AFailingSetEndsTheProgramAsWithOneThread) {
         const Outputs one = run("1");
         EXPECT_NE(one.failure.find("reinvest"), std::string::npos) << one.failure;
         EXPECT_TRUE(one.console.ends_with(c.last_banner)) << one.console;
-        if (c.file_before) EXPECT_TRUE(one.files.contains(c.file_before));
+        if (c.file_before) {
+            EXPECT_TRUE(one.files.contains(c.file_before));
+        }
         EXPECT_FALSE(one.files.contains(c.file_after));
         EXPECT_EQ(one.files.at("vtbacktest__a_0004.log"), "a log of an earlier program run\n");
         expect_same(one, run("4"));
@@ -387,7 +389,9 @@ TEST_F(BtParallel, CandleFilesReadOnSeveralThreadsAsOnOne) {
         const Outputs one = run("1");
         EXPECT_EQ(one.status, c.status) << one.failure << one.console;
         expect_same(one, run("4"));
-        if (c.status == -1) EXPECT_NE(one.failure.find("'data/btc_delta_1h.csv'"), std::string::npos) << one.failure;
+        if (c.status == -1) {
+            EXPECT_NE(one.failure.find("'data/btc_delta_1h.csv'"), std::string::npos) << one.failure;
+        }
         if (c.status == 0) {
             EXPECT_NE(one.console.find("  downloaded 164 price data and saved to 'data/btc_alfa_1h.csv'\n"),
                       std::string::npos)
