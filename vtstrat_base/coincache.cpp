@@ -242,6 +242,10 @@ private:
 // changes what a lookup may be reading, and is done while no lookup is inside.
 template <class Key, class Value>
 class OrderedTable {
+    // A slot: the entry's position + 1 in the low half (0: a free slot), the high half of the
+    // key's hash in the high half.
+    using Slot = std::atomic<std::uint64_t>;
+
 public:
     OrderedTable() = default;
     OrderedTable(const OrderedTable& other) : entries_(other.entries_) {
@@ -279,6 +283,30 @@ public:
         return find_slot(key, KeyHash()(key)) == kNone;
     }
 
+    // Whether a new key would first grow the index.
+    bool index_full() const noexcept { return 2 * (entries_.size() + 1) > capacity_; }
+
+    // The index grown for one more key: made by the writer while lookups go on in the present
+    // index (no entry is added meanwhile), and taken in by adopt() while no lookup is inside.
+    struct Index {
+        std::unique_ptr<Slot[]> slots;
+        std::size_t capacity = 0;
+    };
+    Index grown_index() const {
+        Index index;
+        index.capacity = std::max<std::size_t>(16, capacity_ * 2);
+        index.slots = std::make_unique<Slot[]>(index.capacity);
+        for (std::size_t i = 0; i < index.capacity; ++i) index.slots[i].store(0, std::memory_order_relaxed);
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+            place_in(index.slots.get(), index.capacity - 1, KeyHash()(entries_[i].first), static_cast<std::uint32_t>(i + 1));
+        return index;
+    }
+    void adopt(Index&& index) noexcept {
+        slots_ = std::move(index.slots);
+        capacity_ = index.capacity;
+        mask_ = capacity_ - 1;
+    }
+
     void insert_or_assign(const Key& key, const Value& value) {
         const std::size_t hash = KeyHash()(key);
         if (const std::size_t slot = find_slot(key, hash); slot != kNone) {
@@ -309,9 +337,6 @@ public:
     }
 
 private:
-    // A slot: the entry's position + 1 in the low half (0: a free slot), the high half of the
-    // key's hash in the high half.
-    using Slot = std::atomic<std::uint64_t>;
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     static std::uint32_t tag_of(std::size_t hash) noexcept { return static_cast<std::uint32_t>(hash >> 32); }
     static std::uint64_t pack(std::uint32_t index, std::uint32_t tag) noexcept {
@@ -330,10 +355,11 @@ private:
     }
 
     // Publishes the entry at `index` (written before) in a free slot of its probe run.
-    void place(std::size_t hash, std::uint32_t index) noexcept {
-        std::size_t at = hash & mask_;
-        while (index_of(slots_[at].load(std::memory_order_relaxed)) != 0) at = (at + 1) & mask_;
-        slots_[at].store(pack(index, tag_of(hash)), std::memory_order_release);
+    void place(std::size_t hash, std::uint32_t index) noexcept { place_in(slots_.get(), mask_, hash, index); }
+    static void place_in(Slot* slots, std::size_t mask, std::size_t hash, std::uint32_t index) noexcept {
+        std::size_t at = hash & mask;
+        while (index_of(slots[at].load(std::memory_order_relaxed)) != 0) at = (at + 1) & mask;
+        slots[at].store(pack(index, tag_of(hash)), std::memory_order_release);
     }
 
     // Frees a slot, moving later slots of the probe run back so that no lookup stops early.
@@ -358,11 +384,7 @@ private:
         mask_ = capacity - 1;
     }
 
-    void grow() {
-        allocate(std::max<std::size_t>(16, capacity_ * 2));
-        for (std::size_t i = 0; i < entries_.size(); ++i)
-            place(KeyHash()(entries_[i].first), static_cast<std::uint32_t>(i + 1));
-    }
+    void grow() { adopt(grown_index()); }
 
     ChunkedVector<std::pair<Key, Value>> entries_;
     std::unique_ptr<Slot[]> slots_;
@@ -434,7 +456,17 @@ struct CoinCache::Store {
                 return;
             }
             // The very numbers held already (another thread stored them): nothing would change.
-            if (const Value* held = table.find(key); held && same_numbers(*held, value)) return;
+            const Value* held = table.find(key);
+            if (held && same_numbers(*held, value)) return;
+            if (!held && table.index_full()) {
+                // A new key that needs a larger index: the index is made beside the lookups, and
+                // only taken in while none is inside.
+                auto index = table.grown_index();
+                const std::unique_lock lock(mutex);
+                table.adopt(std::move(index));
+                table.insert_or_assign(key, value);
+                return;
+            }
         }
         const std::unique_lock lock(mutex);
         table.insert_or_assign(key, value);
