@@ -1,9 +1,11 @@
 #include "platform/log/log.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <algorithm>
 #include <map>
 #include <shared_mutex>
 #include <stdexcept>
@@ -26,6 +28,10 @@ Registry& registry() {
 struct Secrets {
     std::shared_mutex mutex;
     std::vector<std::string> texts;  // longest first
+    // Changed (under the mutex) with every change of `texts`: a thread that masks a record
+    // compares it with that of its own copy of the texts, and takes a new copy only when it
+    // differs, so that records made side by side on many threads need no common lock.
+    std::atomic<std::uint64_t> generation{0};
 };
 
 Secrets& secrets() {
@@ -117,7 +123,8 @@ void MemoryHandler::clear() {
 int Logger::effective_level() const {
     int own = level_;
     if (own != NOTSET) return own;
-    Logger& root = get_logger();
+    // The root logger lives as long as the process: looked up once, not at every record.
+    static Logger& root = get_logger();
     if (&root == this) return WARNING;
     return root.effective_level();
 }
@@ -185,19 +192,30 @@ void add_secret(std::string_view secret) {
     s.texts.emplace_back(secret);
     std::stable_sort(s.texts.begin(), s.texts.end(),
                      [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    s.generation.fetch_add(1, std::memory_order_release);
 }
 
 void clear_secrets() {
     Secrets& s = secrets();
     std::unique_lock lock(s.mutex);
     s.texts.clear();
+    s.generation.fetch_add(1, std::memory_order_release);
 }
 
 std::string mask_secrets(std::string_view text) {
-    std::string out(text);
+    struct Copy {
+        std::uint64_t generation = 0;
+        std::vector<std::string> texts;
+    };
+    thread_local Copy copy;
     Secrets& s = secrets();
-    std::shared_lock lock(s.mutex);
-    for (const std::string& secret : s.texts) {
+    if (copy.generation != s.generation.load(std::memory_order_acquire)) {
+        std::shared_lock lock(s.mutex);
+        copy.texts = s.texts;
+        copy.generation = s.generation.load(std::memory_order_relaxed);
+    }
+    std::string out(text);
+    for (const std::string& secret : copy.texts) {
         for (std::size_t pos = out.find(secret); pos != std::string::npos; pos = out.find(secret, pos + 3))
             out.replace(pos, secret.size(), "***");
     }

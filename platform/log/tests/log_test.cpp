@@ -78,6 +78,24 @@ TEST_F(LogTest, SecretsAreMaskedInEveryRecord) {
     EXPECT_EQ(vt::log::mask_secrets("key-1234"), "key-1234");
 }
 
+// A thread that has made records before keeps no stale view of the secrets: one added (or
+// cleared) on another thread meanwhile is applied to its next record.
+TEST_F(LogTest, SecretsAddedOnAnotherThreadAreMaskedAtOnce) {
+    std::string before, after, cleared;
+    vt::log::clear_secrets();
+    std::thread worker([&] {
+        before = vt::log::mask_secrets("token-9876");
+        std::thread([] { vt::log::add_secret("token-9876"); }).join();
+        after = vt::log::mask_secrets("token-9876");
+        std::thread([] { vt::log::clear_secrets(); }).join();
+        cleared = vt::log::mask_secrets("token-9876");
+    });
+    worker.join();
+    EXPECT_EQ(before, "token-9876");
+    EXPECT_EQ(after, "***");
+    EXPECT_EQ(cleared, "token-9876");
+}
+
 }  // namespace
 
 namespace {
