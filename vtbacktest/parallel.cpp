@@ -24,6 +24,24 @@ WholeCache shares_of(const WholeCache& whole) {
     return out;
 }
 
+// The position of the first set with the largest len_max (the look-back of the trend windows),
+// whose runs fit the most windows; 0 when no set holds a whole number there.
+std::size_t longest_look_back(const std::vector<ParamSet*>& sets) {
+    std::size_t longest = 0;
+    std::optional<std::int64_t> most;
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+        try {
+            const std::int64_t len_max = cfg_int(*sets[i], "len_max");
+            if (!most || len_max > *most) {
+                most = len_max;
+                longest = i;
+            }
+        } catch (const std::exception&) {  // no such key, or no whole number: the set's own run tells
+        }
+    }
+    return longest;
+}
+
 }  // namespace
 
 std::optional<std::int64_t> thread_count(const char* vt_threads, unsigned hardware) {
@@ -111,9 +129,9 @@ IntervalWorkers::IntervalWorkers(std::vector<RunSlot>& slots, std::vector<ParamS
     const auto parts = static_cast<std::int64_t>(workers);
     const std::int64_t rows = interval_.idx_end - interval_.idx_start;
     if (warm_up && workers > 1 && rows >= 2 * parts) {
+        const ParamSet& set = *sets_[longest_look_back(sets_)];
         for (std::int64_t k = 0; k < parts; ++k)
-            warm_ups_.push_back(
-                {*sets_.front(), interval_.idx_start + k * rows / parts, interval_.idx_start + (k + 1) * rows / parts});
+            warm_ups_.push_back({set, interval_.idx_start + k * rows / parts, interval_.idx_start + (k + 1) * rows / parts});
     }
     try {
         for (std::size_t w = 0; w < workers; ++w) threads_.emplace_back([this, &slot = slots[w]] { work(slot); });

@@ -84,11 +84,12 @@ SetOutcome run_set(RunSlot& slot, ParamSet& paramset, const IntervalRuns& interv
 //
 // Warming up: the first sets all start at the interval's first candle and walk it side by side,
 // so each of them would fit the same new trend windows at the same moment, none finding them in
-// the shared caches. With `warm_up` the workers first run the first set over as many parts of
-// the interval as there are workers, each part on a copy of the set with its files off and its
-// console, log records and module states dropped: the parts fit different windows side by side
-// and leave them in the caches, from which the sets then read them. A window's entry is the same
-// whoever fits it, so no output changes.
+// the shared caches. With `warm_up` the workers first run one set, the first with the largest
+// len_max (the one that fits the most windows), over as many parts of the interval as there are
+// workers, each part on a copy of the set with its files off and its console, log records and
+// module states dropped: the parts fit different windows side by side and leave them in the
+// caches, from which the sets then read them. A window's entry is the same whoever fits it, so
+// no output changes.
 //
 // A worker's run writes its run protocol and run log under temporary names (the set's position
 // in the interval, kRunFileSuffix); take() gives them their names, so the files on disk are
