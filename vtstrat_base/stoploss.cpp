@@ -216,7 +216,8 @@ TradeOrderList TradeAbstractStrategy::strat_checkstoploss_old(const PairList& ow
     const double sl_coinloss = range >= 1 ? sl_bull : sl_loss;
 
     const std::int64_t nowtime = newest_time(ownedpairs);
-    const std::string datetext = detail::strat_datetext(nowtime);
+    // Only the debug lines show the time (from level 2 on).
+    const std::string datetext = dbg_module >= 2 ? detail::strat_datetext(nowtime) : std::string();
     if (dbg_module >= 2) strat_print(format("\n{} - check stoploss", datetext));
 
     if (range >= 1) {
@@ -324,7 +325,8 @@ TradeOrderList TradeAbstractStrategy::strat_checkstoploss_new(const PairList& ow
     if (sl_factor == 0.0) throw StratConfigError("sl_factor must not be 0");
 
     const std::int64_t nowtime = newest_time(ownedpairs);
-    const std::string datetext = detail::strat_datetext(nowtime);
+    // Only the debug lines show the time (from level 2 on).
+    const std::string datetext = dbg_module >= 2 ? detail::strat_datetext(nowtime) : std::string();
     if (dbg_module >= 2) strat_print(format("\n{} - check stoploss", datetext));
     const int range = strat_getrange().i_range;
 

@@ -172,7 +172,8 @@ TradeMA3Strategy::BuyResult TradeMA3Strategy::strat_execute_buy(PairDict& pairdi
     if (dbg_module >= 4)
         strat_say(format("DBG  possible usdt balance to buy: {0:8.2} usdt (max_coins: {1:d})", balance_usdt_possible,
                          maxcoins));
-    const std::string date_now = local_time_text(newts, "%Y%m%d_%H:%M:%S");
+    // Only the debug lines show the time (from level 3 on).
+    const std::string date_now = dbg_module >= 3 ? local_time_text(newts, "%Y%m%d_%H:%M:%S") : std::string();
 
     if (!(range_cur > -2 && maxcoins > 0)) return {balance_usdt, orderlist};
 
