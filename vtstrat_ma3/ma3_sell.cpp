@@ -72,8 +72,8 @@ TradeMA3Strategy::SellResult TradeMA3Strategy::strat_execute_sell(PairDict& pair
 
     VTPair& btcpair = btcpair_of(pairdict, kWho);
     // Only the debug lines show the time (from level 3 on).
-    const std::string date_now =
-        dbg_module >= 3 ? local_time_text(std::get<0>(btcpair.getlastprices()), "%Y%m%d_%H:%M:%S") : std::string();
+    const std::int64_t newest = std::get<0>(btcpair.getlastprices());
+    const std::string date_now = dbg_module >= 3 ? local_time_text(newest, "%Y%m%d_%H:%M:%S") : std::string();
     const int range_cur = strat_getrange().i_range;
     double btc_got = 0.0;
 

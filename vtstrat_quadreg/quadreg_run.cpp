@@ -55,9 +55,8 @@ std::optional<TradeOrderList> TradeQuadRegStrategy::strat_execute(PairDict& pair
     if (dbg_module >= 3) strat_say("\nDBG  strat_execute: startup");
     quadreg::logger().info("strat_execute: startup");
 
-    const std::string mydate =
-        quadreg::date_text(std::get<0>(btcpair_of(pairdict, "strat_execute").getlastprices()));
-    if (dbg_module >= 2) strat_say(format("\n{} - check strategy 'quadreg'", mydate));
+    const std::int64_t newest = std::get<0>(btcpair_of(pairdict, "strat_execute").getlastprices());
+    if (dbg_module >= 2) strat_say(format("\n{} - check strategy 'quadreg'", quadreg::date_text(newest)));
 
     const bool flag_buy = true;
     TradeOrderList orderlist;
@@ -195,7 +194,9 @@ SellResult TradeQuadRegStrategy::strat_execute_sell(PairDict& pairdict, double b
     const double trend_btc_r2 = btc_q.r2;
     // Without a newest BTC price the BTC trend says nothing, so the BTC switch rests.
     const bool btc_priced = quadreg::has_newest_price(btcpair);
-    const std::string mydate = quadreg::date_text(std::get<0>(btcpair.getlastprices()));
+    // Only the debug lines show the time (from level 2 on).
+    const std::int64_t newest = std::get<0>(btcpair.getlastprices());
+    const std::string mydate = dbg_module >= 2 ? quadreg::date_text(newest) : std::string();
     const StratRange range = strat_getrange();
     const int range_cur = range.i_range;
     const SellSet& set = range_cur == 1 ? bull : range_cur == 0 ? side : bear;
