@@ -345,6 +345,7 @@ private:
             for (const auto& pair : coinlist_)
                 pair->checkmedians(state_.medianvolume, state_.medianprice, mytimetable_.candleseconds);
         mydate_.clear();
+        myrow_ = i;
         mytime_ = whole(coinprices_->timestamp(i), "time stamp");
         if (files_) {
             std::string& text = files_->log();
@@ -356,8 +357,18 @@ private:
 
     // The step's date, formatted when a line needs it.
     const std::string& mydate() {
-        if (mydate_.empty()) append_local_time(mydate_, mytime_, "%Y%m%d_%H:%M:%S");
+        if (mydate_.empty()) append_date(mydate_, myrow_, mytime_);
         return mydate_;
+    }
+    // The date text of a matrix row and its time: made once for all runs, or formatted here.
+    void append_date(std::string& out, std::int64_t row, std::int64_t time) const {
+        if (state_.row_times) {
+            if (const std::optional<std::string_view> text = state_.row_times->at(row)) {
+                out += *text;
+                return;
+            }
+        }
+        append_local_time(out, time, "%Y%m%d_%H:%M:%S");
     }
 
     void log(std::string_view text) { files_->log() += text; }
@@ -576,7 +587,9 @@ private:
     BacktestResult finish() {
         const std::int64_t mytime = whole(coinprices_->timestamp(idx_end_), "time stamp");
         if (files_ && maxdd_ < 0.5) {
-            protocol_row(mytime, local_time_text(mytime, "%Y%m%d_%H:%M:%S"), balance_usdt_, balance_usdt_, 0,
+            std::string date;
+            append_date(date, idx_end_, mytime);
+            protocol_row(mytime, date, balance_usdt_, balance_usdt_, 0,
                          buyandhold_btc_ * coinprices_->close_usdt(idx_end_, 0), "---");
         }
         const std::vector<const CoinResult*> coin_resultlist = cr_sort(coin_results_);
@@ -669,6 +682,7 @@ private:
     double kelly_ = 0.0;
 
     // Per step, kept across the steps so that a step allocates no more than its lines need.
+    std::int64_t myrow_ = 0;
     std::int64_t mytime_ = 0;
     std::string mydate_;
     std::string s_coins_;
@@ -679,6 +693,26 @@ private:
 };
 
 }  // namespace
+
+RowTimeTexts::RowTimeTexts(const PriceMatrix& matrix) {
+    const PriceMatrix::Index rows = matrix.rows();
+    ends_.reserve(static_cast<std::size_t>(rows));
+    made_.reserve(static_cast<std::size_t>(rows));
+    for (PriceMatrix::Index r = 0; r < rows; ++r) {
+        const double time = matrix.timestamp(r);
+        // As a step takes it (whole, in range); another row gets no text.
+        const bool whole_time = std::isfinite(time) && std::trunc(time) == time && std::fabs(time) < 9.2e18;
+        if (whole_time) append_local_time(texts_, static_cast<std::int64_t>(time), "%Y%m%d_%H:%M:%S");
+        ends_.push_back(texts_.size());
+        made_.push_back(whole_time ? 1 : 0);
+    }
+}
+
+std::optional<std::string_view> RowTimeTexts::at(PriceMatrix::Index r) const noexcept {
+    if (r < 0 || static_cast<std::size_t>(r) >= ends_.size() || !made_[static_cast<std::size_t>(r)]) return std::nullopt;
+    const std::size_t begin = r == 0 ? 0 : ends_[static_cast<std::size_t>(r) - 1];
+    return std::string_view(texts_).substr(begin, ends_[static_cast<std::size_t>(r)] - begin);
+}
 
 BacktestResult dobacktest(const BacktestState& state, RunContext& ctx, const std::string& testinterval,
                           std::int64_t i_run, ParamSet& paramset, double startbalance_usdt, const PairList& coinlist,

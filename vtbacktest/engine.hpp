@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <tsl/ordered_map.h>
@@ -34,6 +36,21 @@ using CandleDataBtcMap = tsl::ordered_map<std::string, CandleOhlcvRows>;  // ts,
 using ParamSet = StratConfig;
 
 // What a run reads besides its arguments.
+// The local date and time texts ("%Y%m%d_%H:%M:%S") of the rows of a price matrix, made once for
+// the runs' files: the runs then format no time of their own, which the C library does under one
+// process-wide lock that runs on several threads would queue on.
+class RowTimeTexts {
+public:
+    explicit RowTimeTexts(const PriceMatrix& matrix);
+    // The text of row r; none for a row whose time stamp is no whole number, or beyond the rows.
+    std::optional<std::string_view> at(PriceMatrix::Index r) const noexcept;
+
+private:
+    std::string texts_;
+    std::vector<std::size_t> ends_;  // where each row's text ends in texts_
+    std::vector<char> made_;         // whether the row has a text
+};
+
 struct BacktestState {
     const PriceMatrix* coinprices = nullptr;        // the backtest price matrix
     const CandleDataMap* candledata = nullptr;      // "BTC/USDT" and every pair of the pair list
@@ -46,6 +63,7 @@ struct BacktestState {
     std::int64_t testtime_offset = 0;               // shifts the sell and buy check grids (candles)
     std::optional<std::string> backtest_list;       // handed to the strategy when present
     double test_abort_at_maxdd = 0.5;               // a drawdown above it ends the steps
+    const RowTimeTexts* row_times = nullptr;        // the matrix rows' texts; none: each run formats its own
     // The run protocol and the run log are created under their names + this text (a worker's
     // files, which the program renames when it takes the run in); their texts and the errors
     // name them without it.

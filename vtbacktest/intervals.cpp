@@ -102,6 +102,9 @@ void run_test_intervals(BacktestRun& run) {
     state.testtime_offset = run.testtime_offset;
     state.backtest_list = run.backtest_list;
     state.test_abort_at_maxdd = run.test_abort_at_maxdd;
+    // The runs' files show the date of every step.
+    std::optional<RowTimeTexts> row_times;
+    if (run.cl.use_csvlogfiles == 1) state.row_times = &row_times.emplace(run.coinprices);
     RunContext ctx;
     ctx.equity = run.equity;
     // With more than one thread: a slot of its own for each worker, and one for runs carried out

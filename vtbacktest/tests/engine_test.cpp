@@ -588,5 +588,21 @@ TEST(RunResults, CoinResultOrder) {
     EXPECT_TRUE(cr_sort(CoinResults{}).empty());
 }
 
+// The rows' date texts made once for the runs' files: each as a run formats it (here in a zone
+// with daylight-saving time, across its change), none for a time stamp that is no whole number.
+TEST(Backtest, RowTimeTextsAsTheStepsFormatThem) {
+    bttest::ScopedTimeZone tz("Europe/Berlin");
+    const double spring = 1774746000.0;  // 29-03-2026 01:00 UTC, the clocks go forward
+    PriceMatrix matrix(5, 1);
+    for (PriceMatrix::Index r = 0; r < 5; ++r) matrix(r, PriceMatrix::col_ts) = spring - 3600.0 + 3600.0 * r;
+    matrix(3, PriceMatrix::col_ts) = spring + 0.5;
+    matrix(4, PriceMatrix::col_ts) = std::nan("");
+    const RowTimeTexts texts(matrix);
+    EXPECT_EQ(texts.at(0), std::optional<std::string_view>("20260329_01:00:00"));
+    EXPECT_EQ(texts.at(1), std::optional<std::string_view>("20260329_03:00:00"));
+    EXPECT_EQ(texts.at(2), std::optional<std::string_view>(local_time_text(1774749600, "%Y%m%d_%H:%M:%S")));
+    for (const PriceMatrix::Index r : {3, 4, 5, -1}) EXPECT_FALSE(texts.at(r).has_value()) << r;
+}
+
 }  // namespace
 }  // namespace vt
