@@ -697,21 +697,21 @@ private:
 RowTimeTexts::RowTimeTexts(const PriceMatrix& matrix) {
     const PriceMatrix::Index rows = matrix.rows();
     ends_.reserve(static_cast<std::size_t>(rows));
-    made_.reserve(static_cast<std::size_t>(rows));
     for (PriceMatrix::Index r = 0; r < rows; ++r) {
         const double time = matrix.timestamp(r);
-        // As a step takes it (whole, in range); another row gets no text.
-        const bool whole_time = std::isfinite(time) && std::trunc(time) == time && std::fabs(time) < 9.2e18;
-        if (whole_time) append_local_time(texts_, static_cast<std::int64_t>(time), "%Y%m%d_%H:%M:%S");
+        // A whole number in range; another row gets no text (a time text is never empty).
+        if (std::isfinite(time) && std::trunc(time) == time && std::fabs(time) < 9.2e18)
+            append_local_time(texts_, static_cast<std::int64_t>(time), "%Y%m%d_%H:%M:%S");
         ends_.push_back(texts_.size());
-        made_.push_back(whole_time ? 1 : 0);
     }
 }
 
 std::optional<std::string_view> RowTimeTexts::at(PriceMatrix::Index r) const noexcept {
-    if (r < 0 || static_cast<std::size_t>(r) >= ends_.size() || !made_[static_cast<std::size_t>(r)]) return std::nullopt;
+    if (r < 0 || static_cast<std::size_t>(r) >= ends_.size()) return std::nullopt;
     const std::size_t begin = r == 0 ? 0 : ends_[static_cast<std::size_t>(r) - 1];
-    return std::string_view(texts_).substr(begin, ends_[static_cast<std::size_t>(r)] - begin);
+    const std::size_t end = ends_[static_cast<std::size_t>(r)];
+    if (begin == end) return std::nullopt;
+    return std::string_view(texts_).substr(begin, end - begin);
 }
 
 BacktestResult dobacktest(const BacktestState& state, RunContext& ctx, const std::string& testinterval,

@@ -35,7 +35,6 @@ using CandleDataBtcMap = tsl::ordered_map<std::string, CandleOhlcvRows>;  // ts,
 // stores its skip counts (and the first-check offset) into it as whole numbers.
 using ParamSet = StratConfig;
 
-// What a run reads besides its arguments.
 // The local date and time texts ("%Y%m%d_%H:%M:%S") of the rows of a price matrix, made once for
 // the runs' files: the runs then format no time of their own, which the C library does under one
 // process-wide lock that runs on several threads would queue on.
@@ -47,10 +46,10 @@ public:
 
 private:
     std::string texts_;
-    std::vector<std::size_t> ends_;  // where each row's text ends in texts_
-    std::vector<char> made_;         // whether the row has a text
+    std::vector<std::size_t> ends_;  // where each row's text ends in texts_ (a row without one: empty)
 };
 
+// What a run reads besides its arguments.
 struct BacktestState {
     const PriceMatrix* coinprices = nullptr;        // the backtest price matrix
     const CandleDataMap* candledata = nullptr;      // "BTC/USDT" and every pair of the pair list

@@ -116,7 +116,7 @@ public:
     SetOutcome take(std::int64_t i, RunSlot& spare);
 
 private:
-    // A part of the interval that a worker runs the first set over before the sets run.
+    // A part of the interval that a worker runs the warm-up set over before the sets run.
     struct WarmUp {
         ParamSet set;  // a copy: a run writes into its set
         std::int64_t idx_start = 0;

@@ -234,7 +234,6 @@ void prepare_candles(BacktestRun& run) {
         print(format("- checking pair '{}' ...", to_lower(name)));
         PairFile file = read[i] ? std::move(*read[i])
                                 : read_pair_file(datafilename, window, now, run.arraysize, run.period_secs);
-        read[i].reset();
         console() << file.console << std::flush;
         for (const log::Record& record : file.records) log::dispatch(record);
         if (file.error) std::rethrow_exception(file.error);

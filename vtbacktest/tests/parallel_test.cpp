@@ -101,8 +101,10 @@ void take_files(Outputs& out) {
 
 // Runs the program with `args` on `threads` worker threads in a fresh folder holding the example
 // candles and the configuration `ini`, as a program started anew: the strategy modules' states as
-// they are before any run.
-Outputs run_program(const std::string& ini, const Strings& args, const char* threads) {
+// they are before any run. With `change_candles` (called in the folder before the program runs),
+// the candle files it leaves are among the outputs too.
+Outputs run_program(const std::string& ini, const Strings& args, const char* threads,
+                    const std::function<void()>& change_candles = {}) {
     ma3::module_state() = ma3::ModuleState{};
     quadreg::module_state() = quadreg::ModuleState{};
     rebal::module_state() = rebal::ModuleState{};
@@ -114,6 +116,7 @@ Outputs run_program(const std::string& ini, const Strings& args, const char* thr
     ScopedEnv env("VT_THREADS", threads);
     fs::copy(kExamples / "data", "data", fs::copy_options::recursive);
     write_file("vtbacktest.ini", ini);
+    if (change_candles) change_candles();
 
     Outputs out;
     Strings argv = {"vtbacktest"};
@@ -126,6 +129,9 @@ Outputs run_program(const std::string& ini, const Strings& args, const char* thr
         }
     });
     take_files(out);
+    if (change_candles)
+        for (const auto& entry : fs::directory_iterator("data"))
+            out.files[entry.path().string()] = read_file(entry.path().string());
     return out;
 }
 
@@ -363,29 +369,7 @@ TEST_F(BtParallel, CandleFilesReadOnSeveralThreadsAsOnOne) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto run = [&](const char* threads) {
-            ma3::module_state() = ma3::ModuleState{};
-            TempWorkDir dir;
-            ScopedTimeZone tz("UTC");
-            FakeClock clock{kTestNow};
-            ScopedClock scoped(clock);
-            ScopedEnv env("VT_THREADS", threads);
-            fs::copy(kExamples / "data", "data", fs::copy_options::recursive);
-            write_file("vtbacktest.ini", ini);
-            c.change();
-            Outputs out;
-            out.console = console_of([&] {
-                try {
-                    out.status = backtest_main({"vtbacktest", "-nof"});
-                } catch (const std::exception& e) {
-                    out.failure = e.what();
-                }
-            });
-            take_files(out);
-            for (const auto& entry : fs::directory_iterator("data"))
-                out.files[entry.path().string()] = read_file(entry.path().string());
-            return out;
-        };
+        auto run = [&](const char* threads) { return run_program(ini, {"-nof"}, threads, c.change); };
         const Outputs one = run("1");
         EXPECT_EQ(one.status, c.status) << one.failure << one.console;
         expect_same(one, run("4"));
