@@ -29,7 +29,7 @@ const char* kind_of(const ConfigValue& value) {
 }
 
 const ConfigValue& lookup(const StratConfig& config, std::string_view key) {
-    auto it = config.find(std::string(key));
+    auto it = config.find(key);
     if (it == config.end()) throw std::out_of_range("missing configuration key '" + std::string(key) + "'");
     return it->second;
 }
@@ -58,6 +58,11 @@ double cfgval_float(const ConfigValue& value, std::string_view key) {
         throw StratConfigError(named(key) + " is not a decimal number");
     }
     throw StratConfigError(named(key) + " is " + kind_of(value) + ", not a decimal number");
+}
+
+double cfgtext_float(std::string_view text, std::string_view key) {
+    if (const std::optional<double> number = read_double(text)) return *number;
+    throw StratConfigError(named(key) + " is not a decimal number");
 }
 
 std::int64_t cfgval_int(const ConfigValue& value, std::string_view key) {
@@ -94,7 +99,7 @@ std::int64_t cfg_int(const StratConfig& config, std::string_view key) { return c
 std::string cfg_text(const StratConfig& config, std::string_view key) { return cfgval_text(lookup(config, key), key); }
 
 bool cfg_isyes(const StratConfig& config, std::string_view key) {
-    auto it = config.find(std::string(key));
+    auto it = config.find(key);
     return it != config.end() && cfgval_isyes(it->second);
 }
 
@@ -157,7 +162,7 @@ namespace {
 std::string range_faults(const StratConfig& config, const ConfigTable& table, bool conversions) {
     std::string faults;
     for (const ConfigRange& range : table.ranges) {
-        const auto it = config.find(std::string(range.key));
+        const auto it = config.find(range.key);
         if (it != config.end()) add_fault(faults, range_fault(range, it->second, conversions));
     }
     return faults;
@@ -168,7 +173,7 @@ std::string range_faults(const StratConfig& config, const ConfigTable& table, bo
 std::string config_range_faults(const StratConfig& config, const ConfigTable& table) {
     std::string faults = range_faults(config, table, false);
     for (const ConfigNumber& number : table.numbers) {
-        const auto it = config.find(std::string(number.key));
+        const auto it = config.find(number.key);
         if (it == config.end()) continue;
         try {
             if (std::isnan(cfgval_float(it->second, number.key)))

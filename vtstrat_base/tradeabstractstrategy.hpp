@@ -21,6 +21,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <functional>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -34,6 +35,7 @@
 #include "platform/text/format.hpp"
 #include "vthelper/strattimetable.hpp"
 #include "vtstrat_base/coincache.hpp"
+#include "vtstrat_base/recycling.hpp"
 #include "vthelper/tradeorder.hpp"
 
 namespace vt {
@@ -106,8 +108,15 @@ private:
     std::optional<double> text_double_;
     std::optional<std::int64_t> text_seconds_;
 };
+// Hash of a configuration key, for texts of any kind, so that a key is looked up without a
+// text made of it (the strategies look up their keys at every check).
+struct ConfigKeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+};
+
 // The strategy's configuration: key to value, insertion order kept.
-using StratConfig = tsl::ordered_map<std::string, ConfigValue>;
+using StratConfig = tsl::ordered_map<std::string, ConfigValue, ConfigKeyHash, std::equal_to<>>;
 
 // The texts of an INI section as a configuration dictionary (values stay texts).
 StratConfig to_stratconfig(const IniSection& section);
@@ -123,6 +132,8 @@ public:
 // Floating point: a number, or a text holding a decimal number (blanks around, sign, fraction,
 // exponent, nan, inf).
 double cfgval_float(const ConfigValue& value, std::string_view key = {});
+// A text read as cfgval_float reads a text value, without making a value of it.
+double cfgtext_float(std::string_view text, std::string_view key = {});
 // Whole number: a whole number, a floating-point number cut toward zero, or a text of digits
 // with an optional sign and blanks around ("4.0" and "4x" do not convert).
 std::int64_t cfgval_int(const ConfigValue& value, std::string_view key = {});
@@ -227,8 +238,10 @@ struct IndicatorRecord {
     bool complete() const { return ma3_ma3.has_value(); }
 };
 
-// Candle time stamp (epoch seconds) to indicator record.
-using IndicatorMap = std::map<std::int64_t, IndicatorRecord>;
+// Candle time stamp (epoch seconds) to indicator record. Its nodes are recycled per thread (see
+// RecyclingAllocator): a backtest run makes one per candle and pair and frees them all at its end.
+using IndicatorMap = std::map<std::int64_t, IndicatorRecord, std::less<std::int64_t>,
+                              RecyclingAllocator<std::pair<const std::int64_t, IndicatorRecord>>>;
 
 // The results of one pair. A member without a value is a key the strategy has not set.
 struct StratPairData {

@@ -21,7 +21,7 @@ namespace {
 
 // The whole number under `key`, or none when the key is absent or its value does not convert.
 std::optional<std::int64_t> whole_of(const StratConfig& config, std::string_view key) {
-    const auto it = config.find(std::string(key));
+    const auto it = config.find(key);
     if (it == config.end()) return std::nullopt;
     try {
         return cfgval_int(it->second, key);
@@ -79,14 +79,14 @@ std::string config_fault(const StratConfig& config) {
         if (v && *v == 1) fault(format("{} is 1: a relative strength needs 2 or more candles", key));
     }
     for (std::string_view key : {"coin_bull_osc_type", "coin_side_osc_type"}) {
-        const auto it = config.find(std::string(key));
+        const auto it = config.find(key);
         if (it == config.end()) continue;
         const ConfigValue& v = it->second;
         const bool known = v.is_string() && (v == "rsi" || v == "stoch" || v == "stochrsi");
         if (!known) fault(format("{} is {}: it must be rsi, stoch or stochrsi", key, shown_text(v.dump())));
     }
     for (std::string_view key : {"bull_osc_sell_type", "side_osc_sell_type", "bull_osc_buy_type", "side_osc_buy_type"}) {
-        const auto it = config.find(std::string(key));
+        const auto it = config.find(key);
         if (it == config.end()) continue;
         const ConfigValue& v = it->second;
         if (!v.is_string() || !ma3::known_osc_type(v.get<std::string>()))

@@ -45,7 +45,7 @@ const ConfigTable& config_table() {
 std::string config_fault(const StratConfig& config) {
     std::string faults;
     for (std::string_view key : {"len_min", "len_short_min"}) {
-        const auto it = config.find(std::string(key));
+        const auto it = config.find(key);
         if (it == config.end()) continue;
         std::int64_t value = 0;
         try {

@@ -79,7 +79,7 @@ double reinvest_fraction(const StratConfig& config) {
     if (it->second.is_string()) {
         std::string text = it->second.get<std::string>();
         std::erase(text, '%');
-        fraction = cfgval_float(ConfigValue(text), "reinvest") / 100.0;
+        fraction = cfgtext_float(text, "reinvest") / 100.0;
     } else {
         fraction = cfgval_float(it->second, "reinvest") / 100.0;
     }

@@ -265,7 +265,7 @@ void write_paramlisting(std::ostream& filehandle, const StratConfig& config, std
             case ParamLine::Kind::fixed: value = entry.source; break;
             case ParamLine::Kind::key:
             case ParamLine::Kind::if_found: {
-                const auto it = config.find(std::string(entry.source));
+                const auto it = config.find(entry.source);
                 if (it == config.end()) {
                     if (entry.kind == ParamLine::Kind::if_found) continue;
                     throw std::out_of_range("missing configuration key '" + std::string(entry.source) + "'");
