@@ -235,8 +235,9 @@ std::tuple<std::int64_t, double, double> VTPair::getlastprices() const {
 }
 
 namespace {
-CoinArray last_rows(const CoinArray& array, std::int64_t coinarraysize, std::int64_t candlecount,
-                    std::initializer_list<CoinArray::Index> columns, const std::string& name, const char* what) {
+void last_rows(const CoinArray& array, std::int64_t coinarraysize, std::int64_t candlecount,
+               std::initializer_list<CoinArray::Index> columns, const std::string& name, const char* what,
+               CoinArray& out) {
     if (candlecount < 0)
         throw std::invalid_argument(vt::format("{}() for {}: negative candle count {}", what, name, candlecount));
     std::int64_t n = candlecount;
@@ -245,28 +246,34 @@ CoinArray last_rows(const CoinArray& array, std::int64_t coinarraysize, std::int
     if (first < 0)
         throw std::out_of_range(vt::format("{}() for {}: {} rows asked of an array of {} rows", what, name, n,
                                            array.rows()));
-    CoinArray out(n, static_cast<CoinArray::Index>(columns.size()));
+    out.assign(n, static_cast<CoinArray::Index>(columns.size()));
     for (CoinArray::Index r = 0; r < n; ++r) {
         const auto src = array.row(first + r);
         CoinArray::Index c = 0;
         for (CoinArray::Index col : columns) out(r, c++) = src[static_cast<std::size_t>(col)];
     }
-    return out;
 }
 }  // namespace
 
 CoinArray VTPair::getlastcandles(std::int64_t candlecount) const {
+    CoinArray out;
+    getlastcandles(candlecount, out);
+    return out;
+}
+
+void VTPair::getlastcandles(std::int64_t candlecount, CoinArray& out) const {
     require_array("getlastcandles");
-    return last_rows(coinarray_, coinarraysize_, candlecount,
-                     {coincol::ts, coincol::price_btc, coincol::price_usdt, coincol::volume}, name_,
-                     "getlastcandles");
+    last_rows(coinarray_, coinarraysize_, candlecount,
+              {coincol::ts, coincol::price_btc, coincol::price_usdt, coincol::volume}, name_, "getlastcandles", out);
 }
 
 CoinArray VTPair::getlastbtccandles(std::int64_t candlecount) const {
     require_array("getlastbtccandles");
-    return last_rows(coinarray_, coinarraysize_, candlecount,
-                     {coincol::ts, coincol::open, coincol::high, coincol::low, coincol::close, coincol::volume},
-                     name_, "getlastbtccandles");
+    CoinArray out;
+    last_rows(coinarray_, coinarraysize_, candlecount,
+              {coincol::ts, coincol::open, coincol::high, coincol::low, coincol::close, coincol::volume}, name_,
+              "getlastbtccandles", out);
+    return out;
 }
 
 std::tuple<double, double, double, double, double> VTPair::getpricediff(std::int64_t candlecount) const {

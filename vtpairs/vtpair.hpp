@@ -154,6 +154,8 @@ public:
     // The last n rows (n = candlecount, or all rows for 0 or a count above coinarraysize), as a
     // new array with columns ts, price_btc, price_usdt, volume. Negative count: invalid_argument.
     CoinArray getlastcandles(std::int64_t candlecount) const;
+    // The same rows written into `out`, whose storage is reused when it is large enough.
+    void getlastcandles(std::int64_t candlecount, CoinArray& out) const;
     // The same rows as candle rows: ts, open, high, low, close, volume.
     CoinArray getlastbtccandles(std::int64_t candlecount) const;
     // (ts, price_btc, its change over candlecount rows, price_usdt, its change) at newestindex.

@@ -1,7 +1,9 @@
 // The stop-loss checks that the strategies inherit.
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -57,7 +59,7 @@ std::int64_t window_rows(std::int64_t n) {
 // The newest `count` rows of the pair; when the array holds fewer than `needed` of them, the
 // two error lines and no candles (the pair is then passed over).
 bool last_candles(const VTPair& pair, std::int64_t count, std::int64_t needed, CoinArray& candles) {
-    candles = pair.getlastcandles(count);
+    pair.getlastcandles(count, candles);
     if (candles.rows() < needed) {
         strat_print("\nError:\n");
         strat_print(format("strat_checkstoploss: got only {} last candles from expected {} for pair {}!\n",
@@ -76,16 +78,21 @@ double average_true_range(const CoinArray& candles, std::int64_t n) {
 }
 
 // Fit over x = 0 .. n-1 and the USDT prices of the newest n rows, oldest first (of n + 1 rows
-// the oldest is left out; an array of only n rows gives all of them).
-std::vector<double> fit_newest(const CoinArray& candles, std::int64_t n, int degree) {
+// the oldest is left out; an array of only n rows gives all of them); degree 1 or 2. The points
+// are gathered in buffers kept per thread, as the check runs at every candle.
+std::array<double, 3> fit_newest(const CoinArray& candles, std::int64_t n, int degree) {
+    static thread_local std::vector<double> x;
+    static thread_local std::vector<double> y;
     const std::int64_t first = static_cast<std::int64_t>(candles.rows()) - n;
-    std::vector<double> x(static_cast<std::size_t>(n));
-    std::vector<double> y(static_cast<std::size_t>(n));
+    x.resize(static_cast<std::size_t>(n));
+    y.resize(static_cast<std::size_t>(n));
     for (std::int64_t i = 0; i < n; ++i) {
         x[static_cast<std::size_t>(i)] = static_cast<double>(i);
         y[static_cast<std::size_t>(i)] = candles(first + i, coincol::price_usdt);
     }
-    return polyfit(x, y, degree);
+    std::array<double, 3> coeffs{};
+    polyfit(x, y, degree, std::span<double>(coeffs.data(), static_cast<std::size_t>(degree) + 1));
+    return coeffs;
 }
 
 // Whether `nowtime` lies on the grid of every (skip + 1)-th candle. A step beyond the range of
@@ -149,7 +156,8 @@ TradeOrderList finish(TradeAbstractStrategy& strat, TradeOrderList orders, const
     if (!orders.empty() || (btc_sell && btcpair.getamount() * btc_sellprice > dustlimit))
         orders.emplace_back(kBtcUsdt, "sell", 0.0, btc_sellprice, -1, TradeOrder::IMMEDIATELY);
     if (strattype_has(strattype, "backtest")) strat.strat_addinfo("buysell", stats);
-    detail::strat_logger().info(format("strat_checkstoploss: finished with {} orders", orders.size()));
+    if (log::Logger& logger = detail::strat_logger(); logger.enabled_for(log::INFO))
+        logger.info(format("strat_checkstoploss: finished with {} orders", orders.size()));
     if (strat.dbg_module >= 4) {
         strat_print(format("DBG  strat_checkstoploss: order queue has {} entries", orders.size()));
         strat_print("DBG  strat_checkstoploss: finished");
@@ -237,7 +245,8 @@ TradeOrderList TradeAbstractStrategy::strat_checkstoploss_old(const PairList& ow
     const PairList pairs = order_pairs(ownedpairs, btcpair);
     bool btc_sell = false;
     double btc_sellprice = 0.0;
-    CoinArray candles;
+    // The candles of one pair at a time, in storage kept per thread (the check runs at every candle).
+    static thread_local CoinArray candles;
 
     for (const auto& pairptr : pairs) {
         VTPair& pair = *pairptr;
@@ -266,7 +275,7 @@ TradeOrderList TradeAbstractStrategy::strat_checkstoploss_old(const PairList& ow
 
         if (is_btc) {
             ensure_cache_entry(*this, pairname);
-            const std::vector<double> coeffs = fit_newest(candles, sl_candlecount, 2);
+            const std::array<double, 3> coeffs = fit_newest(candles, sl_candlecount, 2);
             const double a = coeffs[0];
             const double b = coeffs[1];
             const double btc_trend = 100 * (2 * a * static_cast<double>(sl_candlecount - 1) + b);
@@ -334,7 +343,8 @@ TradeOrderList TradeAbstractStrategy::strat_checkstoploss_new(const PairList& ow
     const PairList pairs = order_pairs(ownedpairs, btcpair);
     bool btc_sell = false;
     double btc_sellprice = 0.0;
-    CoinArray candles;
+    // The candles of one pair at a time, in storage kept per thread (the check runs at every candle).
+    static thread_local CoinArray candles;
 
     for (const auto& pairptr : pairs) {
         VTPair& pair = *pairptr;
@@ -353,10 +363,10 @@ TradeOrderList TradeAbstractStrategy::strat_checkstoploss_new(const PairList& ow
         if (!last_candles(pair, window_rows(n), n, candles)) continue;
         double trend = 0.0;
         if (is_btc) {
-            const std::vector<double> coeffs = fit_newest(candles, n, 2);
+            const std::array<double, 3> coeffs = fit_newest(candles, n, 2);
             trend = 100 * (2 * coeffs[0] * static_cast<double>(n - 1) + coeffs[1]);
         } else {
-            const std::vector<double> coeffs = fit_newest(candles, n, 1);
+            const std::array<double, 3> coeffs = fit_newest(candles, n, 1);
             trend = 100 * coeffs[0];
         }
 

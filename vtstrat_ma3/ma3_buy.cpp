@@ -266,8 +266,12 @@ TradeMA3Strategy::BuyResult TradeMA3Strategy::strat_execute_buy(PairDict& pairdi
                 const char* n_key = bull_market ? "coin_bull_candlecount_b" : "coin_bull_candlecount_s";
                 if (n < 1)
                     throw StratConfigError(format("{} is {}: the price-jump mean needs 1 or more candles", n_key, n));
-                const CoinArray lastcandles =
-                    n < onepair.coinarraysize() ? onepair.getlastcandles(n + 1) : CoinArray();
+                // In storage kept per thread: the test runs at every buy check.
+                static thread_local CoinArray lastcandles;
+                if (n < onepair.coinarraysize())
+                    onepair.getlastcandles(n + 1, lastcandles);
+                else
+                    lastcandles.assign(0, 0);
                 if (lastcandles.rows() <= n) {
                     const std::string text =
                         format("{}: {} has {} candles, the price-jump test needs {} - not bought", kWho, name_coin,

@@ -171,7 +171,7 @@ std::optional<TradeOrderList> TradeMA3Strategy::strat_execute(PairDict& pairdict
     btcpair.setamount(btcamount_save);
     if (strattype_has(strattype, "backtest")) strat_addinfo("buysell", buysell);
 
-    logger.info(format("strat_execute: finished with {} orders", orderlist.size()));
+    if (logger.enabled_for(log::INFO)) logger.info(format("strat_execute: finished with {} orders", orderlist.size()));
     if (dbg_module >= 3) {
         strat_say(format("DBG  strat_execute: order queue has {} entries", orderlist.size()));
         strat_say("DBG  strat_execute: finished");

@@ -208,10 +208,12 @@ TradeMA3Strategy::SellResult TradeMA3Strategy::strat_execute_sell(PairDict& pair
                 strat_say(format("DBG  don't sell btc: btc amount {0:8.2} below dustlevel", btc_got));
             }
         } else {
-            const std::string keeping =
-                format("- keeping {0:7.5f} btc because of btc_trend {1:5.2f}", btc_got, trend_btc);
-            if (dbg_module >= 1) strat_say(keeping + "\n");
-            logger.info(keeping);
+            if (dbg_module >= 1 || logger.enabled_for(log::INFO)) {
+                const std::string keeping =
+                    format("- keeping {0:7.5f} btc because of btc_trend {1:5.2f}", btc_got, trend_btc);
+                if (dbg_module >= 1) strat_say(keeping + "\n");
+                logger.info(keeping);
+            }
             btcpair.setamount(btcpair.getamount() + btc_got);
         }
     }

@@ -167,7 +167,8 @@ std::optional<TradeOrderList> TradeQuadRegStrategy::strat_execute(PairDict& pair
     config.insert_or_assign("balance_usdt", ConfigValue(balance_usdt));
     btcpair.setamount(btcamount_save);
     if (strattype_has(strattype, "backtest")) strat_addinfo("buysell", info_buysell_ptr);
-    quadreg::logger().info(format("strat_execute: finished with {} orders", orderlist.size()));
+    if (log::Logger& logger = quadreg::logger(); logger.enabled_for(log::INFO))
+        logger.info(format("strat_execute: finished with {} orders", orderlist.size()));
     if (dbg_module >= 3) {
         strat_say(format("DBG  strat_execute: order queue has {} entries", orderlist.size()));
         strat_say("DBG  strat_execute: finished");

@@ -1,6 +1,7 @@
 #include "platform/polyfit/polyfit.hpp"
 
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <string>
 
@@ -8,7 +9,20 @@
 
 namespace vt {
 
-std::vector<double> polyfit(std::span<const double> x, std::span<const double> y, int degree) {
+namespace {
+
+// The matrices of one fit, kept per thread: Eigen keeps the storage of a matrix that is given
+// its size again, so fits of the same size reuse it.
+struct FitWorkspace {
+    Eigen::MatrixXd lhs;
+    Eigen::VectorXd scale;
+    Eigen::VectorXd rhs;
+    Eigen::VectorXd solution;
+    Eigen::CompleteOrthogonalDecomposition<Eigen::MatrixXd> cod;
+};
+
+// The faults of the points and the degree, as PolyfitError.
+void check_fit(std::span<const double> x, std::span<const double> y, int degree) {
     if (degree < 0) throw PolyfitError("polyfit: degree must be 0 or more, got " + std::to_string(degree));
     if (x.empty()) throw PolyfitError("polyfit: no points to fit");
     if (x.size() != y.size())
@@ -18,12 +32,17 @@ std::vector<double> polyfit(std::span<const double> x, std::span<const double> y
         if (!std::isfinite(x[i]) || !std::isfinite(y[i]))
             throw PolyfitError("polyfit: point " + std::to_string(i) + " is not finite");
     }
+}
 
+// The fit of checked points into `coeffs`, in the thread's workspace.
+void fit(std::span<const double> x, std::span<const double> y, int degree, std::span<double> coeffs) {
+    static thread_local FitWorkspace work;
     const Eigen::Index rows = static_cast<Eigen::Index>(x.size());
     const Eigen::Index cols = static_cast<Eigen::Index>(degree) + 1;  // no int overflow at INT_MAX
 
     // Vandermonde matrix, highest power in the first column; powers by repeated products.
-    Eigen::MatrixXd lhs(rows, cols);
+    Eigen::MatrixXd& lhs = work.lhs;
+    lhs.resize(rows, cols);
     for (Eigen::Index r = 0; r < rows; ++r) {
         double power = 1.0;
         lhs(r, cols - 1) = 1.0;
@@ -33,25 +52,42 @@ std::vector<double> polyfit(std::span<const double> x, std::span<const double> y
         }
     }
     // Scale every column to unit length; an all-zero column stays as it is.
-    Eigen::VectorXd scale = lhs.colwise().norm().transpose();
+    Eigen::VectorXd& scale = work.scale;
+    scale = lhs.colwise().norm().transpose();
     for (Eigen::Index c = 0; c < cols; ++c) {
         if (scale(c) == 0.0) scale(c) = 1.0;
         lhs.col(c) /= scale(c);
     }
 
-    Eigen::VectorXd rhs(rows);
+    Eigen::VectorXd& rhs = work.rhs;
+    rhs.resize(rows);
     for (Eigen::Index r = 0; r < rows; ++r) rhs(r) = y[static_cast<std::size_t>(r)];
 
-    Eigen::CompleteOrthogonalDecomposition<Eigen::MatrixXd> cod;
+    Eigen::CompleteOrthogonalDecomposition<Eigen::MatrixXd>& cod = work.cod;
     // Relative cut-off below which a direction counts as undetermined: the number of points
     // times the machine epsilon.
     cod.setThreshold(static_cast<double>(rows) * std::numeric_limits<double>::epsilon());
     cod.compute(lhs);
-    const Eigen::VectorXd solution = cod.solve(rhs);
+    work.solution = cod.solve(rhs);
 
-    std::vector<double> coeffs(static_cast<std::size_t>(cols));
-    for (Eigen::Index c = 0; c < cols; ++c) coeffs[static_cast<std::size_t>(c)] = solution(c) / scale(c);
+    for (Eigen::Index c = 0; c < cols; ++c) coeffs[static_cast<std::size_t>(c)] = work.solution(c) / scale(c);
+}
+
+}  // namespace
+
+std::vector<double> polyfit(std::span<const double> x, std::span<const double> y, int degree) {
+    check_fit(x, y, degree);
+    std::vector<double> coeffs(static_cast<std::size_t>(degree) + 1);
+    fit(x, y, degree, coeffs);
     return coeffs;
+}
+
+void polyfit(std::span<const double> x, std::span<const double> y, int degree, std::span<double> coeffs) {
+    check_fit(x, y, degree);
+    if (coeffs.size() != static_cast<std::size_t>(degree) + 1)
+        throw PolyfitError("polyfit: room for " + std::to_string(coeffs.size()) + " coefficients, " +
+                           std::to_string(static_cast<std::size_t>(degree) + 1) + " needed");
+    fit(x, y, degree, coeffs);
 }
 
 }  // namespace vt

@@ -29,6 +29,11 @@ public:
 // finite, or when `degree` is negative.
 std::vector<double> polyfit(std::span<const double> x, std::span<const double> y, int degree);
 
+// The same fit written into `coeffs` (degree + 1 elements; PolyfitError for another size). The
+// matrices of the decomposition are kept per thread and reused, so that repeated fits of one
+// size, as a check at every candle makes them, allocate next to nothing.
+void polyfit(std::span<const double> x, std::span<const double> y, int degree, std::span<double> coeffs);
+
 // The least-squares line (degree 1) or parabola (degree 2) through the points (i, y[i]) for
 // i = 0 .. n-1, the abscissae of a window of candles, written highest power first into `coeffs`
 // (degree + 1 elements). Made for the trend searches, which fit thousands of windows: it reads
