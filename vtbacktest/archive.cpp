@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -13,8 +14,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <random>
+#include <new>
 #include <set>
 #include <stdexcept>
 
@@ -275,6 +276,64 @@ void add_on_disk(const std::string& archivefile, const std::vector<std::string>&
     if (zip_close(za) != 0) discard_and_throw(za, format("cannot write the zip archive '{}'", archivefile));
 }
 
+// A growable buffer for the bytes of a whole archive. Its memory is mapped in whole huge pages
+// where the system gives them (transparent huge pages, on request): taken page by page, every
+// 4 KiB page costs a page fault when first touched, and on a virtual machine those faults cost
+// more than the system calls the rewrite in memory saves (some 15 µs each, 8 ms for 2 MiB).
+class ArchiveBytes {
+public:
+    ArchiveBytes() = default;
+    ~ArchiveBytes() { unmap(); }
+    ArchiveBytes(const ArchiveBytes&) = delete;
+    ArchiveBytes& operator=(const ArchiveBytes&) = delete;
+
+    char* data() { return data_; }
+    const char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    void clear() { size_ = 0; }
+    // The size set to `n`; new bytes are undefined.
+    void resize(std::size_t n) {
+        reserve(n);
+        size_ = n;
+    }
+    // Room for `n` bytes, the content kept. std::bad_alloc when there is none.
+    void reserve(std::size_t n) {
+        if (n <= capacity_) return;
+        constexpr std::size_t kHugePage = std::size_t{2} << 20;
+        const std::size_t capacity = (std::max(n, 2 * capacity_) + kHugePage - 1) & ~(kHugePage - 1);
+        const std::size_t map_size = capacity + kHugePage;  // room to start on a huge page
+        void* map = ::mmap(nullptr, map_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED) throw std::bad_alloc();
+        const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(map) + kHugePage - 1) & ~(kHugePage - 1);
+        char* data = reinterpret_cast<char*>(start);
+        ::madvise(data, capacity, MADV_HUGEPAGE);  // a wish: without huge pages the memory is there all the same
+        if (size_ > 0) std::memcpy(data, data_, size_);
+        unmap();
+        map_ = map;
+        map_size_ = map_size;
+        data_ = data;
+        capacity_ = capacity;
+    }
+    // `n` bytes written at `at` (at most the size), over what is there and beyond.
+    void write(std::size_t at, const char* bytes, std::size_t n) {
+        reserve(at + n);
+        std::memcpy(data_ + at, bytes, n);
+        size_ = std::max(size_, at + n);
+    }
+
+private:
+    void unmap() {
+        if (map_) ::munmap(map_, map_size_);
+        map_ = nullptr;
+    }
+
+    void* map_ = nullptr;
+    std::size_t map_size_ = 0;
+    char* data_ = nullptr;
+    std::size_t capacity_ = 0;
+    std::size_t size_ = 0;
+};
+
 // An archive rewritten in memory: read from the disk in one go, read by the archive library, which
 // writes the new archive into it, and written to the disk in one go. Where the library leaves the
 // archive's first bytes as they are (it clones them and writes only what follows), the new
@@ -287,8 +346,7 @@ public:
     MemoryArchive& operator=(const MemoryArchive&) = delete;
 
     // The archive as it is on disk; none when there is none.
-    std::unique_ptr<char[]> old;
-    std::size_t old_size = 0;
+    ArchiveBytes old;
     bool exists = false;
     mode_t mode = 0;           // its permission bits
     std::uint64_t adding = 0;  // about the size of the entries to add, to reserve room for them
@@ -297,20 +355,20 @@ public:
     // then `tail`.
     bool committed = false;
     std::size_t keep = 0;
-    std::string tail;
+    ArchiveBytes tail;
 
     // The archive library's access to the archive: reads see the old archive until the new one is
     // committed, and the new one after that. The object outlives every source made of it.
     zip_source_t* source(zip_error_t* error) { return zip_source_function_create(callback, this, error); }
 
 private:
-    std::size_t size() const { return committed ? keep + tail.size() : old_size; }
+    std::size_t size() const { return committed ? keep + tail.size() : old.size(); }
 
     void read(std::uint64_t at, std::size_t n, char* to) const {
-        const std::size_t head = committed ? keep : old_size;
+        const std::size_t head = committed ? keep : old.size();
         if (at < head) {
             const std::size_t from_old = std::min<std::size_t>(n, head - at);
-            std::memcpy(to, old.get() + at, from_old);
+            std::memcpy(to, old.data() + at, from_old);
             to += from_old;
             n -= from_old;
             at += from_old;
@@ -322,7 +380,7 @@ private:
         committed = false;
         keep = kept;
         tail.clear();
-        tail.reserve(old_size - kept + adding + 65536);
+        tail.reserve(old.size() - kept + adding + 65536);
         write_at_ = kept;
     }
 
@@ -330,10 +388,7 @@ private:
     bool write(const char* data, std::size_t n) {
         if (write_at_ < keep) return false;
         if (n == 0) return true;
-        const std::size_t at = write_at_ - keep;
-        const std::size_t over = std::min(n, tail.size() - at);
-        std::memcpy(tail.data() + at, data, over);
-        tail.append(data + over, n - over);
+        tail.write(write_at_ - keep, data, n);
         write_at_ += n;
         return true;
     }
@@ -381,7 +436,7 @@ private:
                 m.begin_write(0);
                 return 0;
             case ZIP_SOURCE_BEGIN_WRITE_CLONING:
-                if (len > m.old_size) {
+                if (len > m.old.size()) {
                     zip_error_set(&m.error_, ZIP_ER_INVAL, 0);
                     return -1;
                 }
@@ -432,11 +487,10 @@ bool read_archive(const std::string& archivefile, std::uint64_t adding, std::uin
     if (ok) {
         memory.exists = true;
         memory.mode = st.st_mode & 07777;
-        memory.old_size = static_cast<std::size_t>(st.st_size);
-        memory.old.reset(new char[memory.old_size]);
+        memory.old.resize(static_cast<std::size_t>(st.st_size));
         std::size_t at = 0;
-        while (ok && at < memory.old_size) {
-            const ssize_t n = ::read(fd, memory.old.get() + at, memory.old_size - at);
+        while (ok && at < memory.old.size()) {
+            const ssize_t n = ::read(fd, memory.old.data() + at, memory.old.size() - at);
             if (n > 0)
                 at += static_cast<std::size_t>(n);
             else if (n == 0 || errno != EINTR)
@@ -523,7 +577,7 @@ void replace_archive(const std::string& archivefile, const MemoryArchive& memory
     // The replaced archive's bits whatever the umask; like the archive library, no failure for
     // bits it cannot set.
     if (memory.exists) (void)::fchmod(fd, memory.mode);
-    if (!write_all(fd, memory.old.get(), memory.keep) || !write_all(fd, memory.tail.data(), memory.tail.size())) {
+    if (!write_all(fd, memory.old.data(), memory.keep) || !write_all(fd, memory.tail.data(), memory.tail.size())) {
         const int e = errno;
         ::close(fd);
         fail(ZIP_ER_WRITE, e);
