@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -13,6 +14,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <new>
 #include <set>
 #include <stdexcept>
 
@@ -27,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using btdetail::print;
 
+// The archive library's text of an error code (with the text of errno for a system error).
 std::string zip_error_text(int code) {
     zip_error_t error;
     zip_error_init_with_code(&error, code);
@@ -35,17 +39,32 @@ std::string zip_error_text(int code) {
     return text;
 }
 
-// The names of the archive's entries, in archive order.
-std::set<std::string> entry_names(const std::string& archivefile) {
-    int code = 0;
-    zip_t* za = zip_open(archivefile.c_str(), ZIP_RDONLY, &code);
-    if (!za) throw std::runtime_error(format("cannot read the zip archive '{}': {}", archivefile, zip_error_text(code)));
+// The same with the given system error.
+std::string zip_error_text(int code, int system_error) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_error_set(&error, code, system_error);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return text;
+}
+
+// The names of the entries of an opened archive, which is discarded.
+std::set<std::string> entry_names(zip_t* za) {
     std::set<std::string> names;
     const zip_int64_t n = zip_get_num_entries(za, 0);
     for (zip_int64_t i = 0; i < n; ++i)
         if (const char* name = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW)) names.insert(name);
     zip_discard(za);
     return names;
+}
+
+// The names of the entries of the archive on disk.
+std::set<std::string> entry_names(const std::string& archivefile) {
+    int code = 0;
+    zip_t* za = zip_open(archivefile.c_str(), ZIP_RDONLY, &code);
+    if (!za) throw std::runtime_error(format("cannot read the zip archive '{}': {}", archivefile, zip_error_text(code)));
+    return entry_names(za);
 }
 
 // An archive without entries: the end record alone (libzip writes no file for an empty archive).
@@ -211,6 +230,362 @@ zip_source_t* packed_source_for(zip_t* za, const PackedFile& file) {
     return source;
 }
 
+// Discards the changes to the archive (the archive on disk stays as it was) and throws
+// std::runtime_error with `what` and the archive library's reason.
+[[noreturn]] void discard_and_throw(zip_t* za, const std::string& what) {
+    const std::string reason = zip_strerror(za);
+    zip_discard(za);
+    throw std::runtime_error(format("{}: {}", what, reason));
+}
+
+// Adds the files to the opened archive as Deflate entries of the given names, in list order.
+void add_entries(zip_t* za, const std::string& archivefile, const std::vector<std::string>& files_to_zip,
+                 const std::vector<std::string>& names, const std::vector<std::optional<PackedFile>>& packed) {
+    for (std::size_t i = 0; i < files_to_zip.size(); ++i) {
+        // A packed file as packed, while it is what the disk holds.
+        const PackedFile* ready = i < packed.size() && packed[i] ? &*packed[i] : nullptr;
+        std::uint64_t size = 0;
+        std::int64_t mtime_ns = 0;
+        if (ready &&
+            !(size_and_time(files_to_zip[i], size, mtime_ns) && size == ready->size && mtime_ns == ready->mtime_ns))
+            ready = nullptr;
+        zip_source_t* source =
+            ready ? packed_source_for(za, *ready) : zip_source_file(za, files_to_zip[i].c_str(), 0, -1);
+        if (!source)
+            discard_and_throw(za, format("cannot read '{}' for the zip archive '{}'", files_to_zip[i], archivefile));
+        const zip_int64_t index = zip_file_add(za, names[i].c_str(), source, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            zip_source_free(source);
+            discard_and_throw(
+                za, format("cannot add '{}' to the zip archive '{}' as '{}'", files_to_zip[i], archivefile, names[i]));
+        }
+        if (!ready && zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0)
+            discard_and_throw(za, format("cannot compress '{}' in the zip archive '{}'", files_to_zip[i], archivefile));
+    }
+}
+
+// The files added to the archive the archive library's way: it rewrites the archive file into a
+// temporary file beside it, through reads and writes of a few KiB, and renames that onto it.
+void add_on_disk(const std::string& archivefile, const std::vector<std::string>& files_to_zip,
+                 const std::vector<std::string>& names, const std::vector<std::optional<PackedFile>>& packed) {
+    int code = 0;
+    zip_t* za = zip_open(archivefile.c_str(), ZIP_CREATE, &code);
+    if (!za)
+        throw std::runtime_error(format("cannot open the zip archive '{}': {}", archivefile, zip_error_text(code)));
+    add_entries(za, archivefile, files_to_zip, names, packed);
+    if (zip_close(za) != 0) discard_and_throw(za, format("cannot write the zip archive '{}'", archivefile));
+}
+
+// A growable buffer for the bytes of a whole archive. Its memory is mapped in whole huge pages
+// where the system gives them (transparent huge pages, on request): taken page by page, every
+// 4 KiB page costs a page fault when first touched, and on a virtual machine those faults cost
+// more than the system calls the rewrite in memory saves (some 15 µs each, 8 ms for 2 MiB).
+class ArchiveBytes {
+public:
+    ArchiveBytes() = default;
+    ~ArchiveBytes() { unmap(); }
+    ArchiveBytes(const ArchiveBytes&) = delete;
+    ArchiveBytes& operator=(const ArchiveBytes&) = delete;
+
+    char* data() { return data_; }
+    const char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    void clear() { size_ = 0; }
+    // The size set to `n`; new bytes are undefined.
+    void resize(std::size_t n) {
+        reserve(n);
+        size_ = n;
+    }
+    // Room for `n` bytes, the content kept. std::bad_alloc when there is none.
+    void reserve(std::size_t n) {
+        if (n <= capacity_) return;
+        constexpr std::size_t kHugePage = std::size_t{2} << 20;
+        const std::size_t capacity = (std::max(n, 2 * capacity_) + kHugePage - 1) & ~(kHugePage - 1);
+        const std::size_t map_size = capacity + kHugePage;  // room to start on a huge page
+        void* map = ::mmap(nullptr, map_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED) throw std::bad_alloc();
+        const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(map) + kHugePage - 1) & ~(kHugePage - 1);
+        char* data = reinterpret_cast<char*>(start);
+        ::madvise(data, capacity, MADV_HUGEPAGE);  // a wish: without huge pages the memory is there all the same
+        if (size_ > 0) std::memcpy(data, data_, size_);
+        unmap();
+        map_ = map;
+        map_size_ = map_size;
+        data_ = data;
+        capacity_ = capacity;
+    }
+    // `n` bytes written at `at` (at most the size), over what is there and beyond.
+    void write(std::size_t at, const char* bytes, std::size_t n) {
+        reserve(at + n);
+        std::memcpy(data_ + at, bytes, n);
+        size_ = std::max(size_, at + n);
+    }
+
+private:
+    void unmap() {
+        if (map_) ::munmap(map_, map_size_);
+        map_ = nullptr;
+    }
+
+    void* map_ = nullptr;
+    std::size_t map_size_ = 0;
+    char* data_ = nullptr;
+    std::size_t capacity_ = 0;
+    std::size_t size_ = 0;
+};
+
+// An archive rewritten in memory: read from the disk in one go, read by the archive library, which
+// writes the new archive into it, and written to the disk in one go. Where the library leaves the
+// archive's first bytes as they are (it clones them and writes only what follows), the new
+// archive keeps them by reference.
+class MemoryArchive {
+public:
+    MemoryArchive() { zip_error_init(&error_); }
+    ~MemoryArchive() { zip_error_fini(&error_); }
+    MemoryArchive(const MemoryArchive&) = delete;
+    MemoryArchive& operator=(const MemoryArchive&) = delete;
+
+    // The archive as it is on disk; none when there is none.
+    ArchiveBytes old;
+    bool exists = false;
+    mode_t mode = 0;           // its permission bits
+    std::uint64_t adding = 0;  // about the size of the entries to add, to reserve room for them
+
+    // The new archive, once the library has written it: the first `keep` bytes of the old one,
+    // then `tail`.
+    bool committed = false;
+    std::size_t keep = 0;
+    ArchiveBytes tail;
+
+    // The archive library's access to the archive: reads see the old archive until the new one is
+    // committed, and the new one after that. The object outlives every source made of it.
+    zip_source_t* source(zip_error_t* error) { return zip_source_function_create(callback, this, error); }
+
+private:
+    std::size_t size() const { return committed ? keep + tail.size() : old.size(); }
+
+    void read(std::uint64_t at, std::size_t n, char* to) const {
+        const std::size_t head = committed ? keep : old.size();
+        if (at < head) {
+            const std::size_t from_old = std::min<std::size_t>(n, head - at);
+            std::memcpy(to, old.data() + at, from_old);
+            to += from_old;
+            n -= from_old;
+            at += from_old;
+        }
+        if (n > 0) std::memcpy(to, tail.data() + (at - head), n);
+    }
+
+    void begin_write(std::size_t kept) {
+        committed = false;
+        keep = kept;
+        tail.clear();
+        tail.reserve(old.size() - kept + adding + 65536);
+        write_at_ = kept;
+    }
+
+    // False for a write into the kept bytes, which the library never makes.
+    bool write(const char* data, std::size_t n) {
+        if (write_at_ < keep) return false;
+        if (n == 0) return true;
+        tail.write(write_at_ - keep, data, n);
+        write_at_ += n;
+        return true;
+    }
+
+    zip_int64_t seek(std::uint64_t& position, std::uint64_t length, void* data, zip_uint64_t len) {
+        const zip_int64_t at = zip_source_seek_compute_offset(position, length, data, len, &error_);
+        if (at < 0) return -1;
+        position = static_cast<std::uint64_t>(at);
+        return 0;
+    }
+
+    static zip_int64_t callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+        auto& m = *static_cast<MemoryArchive*>(state);
+        switch (cmd) {
+            case ZIP_SOURCE_OPEN:
+                m.read_at_ = 0;
+                return 0;
+            case ZIP_SOURCE_READ: {
+                const std::size_t n = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(len, m.size() - std::min<std::uint64_t>(m.read_at_, m.size())));
+                m.read(m.read_at_, n, static_cast<char*>(data));
+                m.read_at_ += n;
+                return static_cast<zip_int64_t>(n);
+            }
+            case ZIP_SOURCE_CLOSE:
+                return 0;
+            case ZIP_SOURCE_STAT: {
+                auto* st = static_cast<zip_stat_t*>(data);
+                zip_stat_init(st);
+                st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+                st->size = st->comp_size = m.size();
+                st->comp_method = ZIP_CM_STORE;
+                st->encryption_method = ZIP_EM_NONE;
+                return sizeof(zip_stat_t);
+            }
+            case ZIP_SOURCE_ERROR:
+                return zip_error_to_data(&m.error_, data, len);
+            case ZIP_SOURCE_FREE:
+                return 0;
+            case ZIP_SOURCE_SEEK:
+                return m.seek(m.read_at_, m.size(), data, len);
+            case ZIP_SOURCE_TELL:
+                return static_cast<zip_int64_t>(m.read_at_);
+            case ZIP_SOURCE_BEGIN_WRITE:
+                m.begin_write(0);
+                return 0;
+            case ZIP_SOURCE_BEGIN_WRITE_CLONING:
+                if (len > m.old.size()) {
+                    zip_error_set(&m.error_, ZIP_ER_INVAL, 0);
+                    return -1;
+                }
+                m.begin_write(static_cast<std::size_t>(len));
+                return 0;
+            case ZIP_SOURCE_WRITE:
+                if (!m.write(static_cast<const char*>(data), static_cast<std::size_t>(len))) {
+                    zip_error_set(&m.error_, ZIP_ER_INTERNAL, 0);
+                    return -1;
+                }
+                return static_cast<zip_int64_t>(len);
+            case ZIP_SOURCE_SEEK_WRITE:
+                return m.seek(m.write_at_, m.keep + m.tail.size(), data, len);
+            case ZIP_SOURCE_TELL_WRITE:
+                return static_cast<zip_int64_t>(m.write_at_);
+            case ZIP_SOURCE_COMMIT_WRITE:
+                m.committed = true;
+                return 0;
+            case ZIP_SOURCE_ROLLBACK_WRITE:
+                m.keep = 0;
+                m.tail.clear();
+                return 0;
+            case ZIP_SOURCE_SUPPORTS:
+                return ZIP_SOURCE_SUPPORTS_WRITABLE | ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_BEGIN_WRITE_CLONING);
+            default:  // also the removal of an archive left without entries, which never happens here
+                zip_error_set(&m.error_, ZIP_ER_OPNOTSUPP, 0);
+                return -1;
+        }
+    }
+
+    std::uint64_t read_at_ = 0;
+    std::uint64_t write_at_ = 0;
+    zip_error_t error_;
+};
+
+// Reads the archive in one go for its rewrite in memory, when it is missing or a non-empty regular
+// file and it and the files to add (`adding` bytes) come to at most `limit` bytes. False when it
+// is rewritten on disk (which also reports, as ever, what is wrong with an archive that cannot be
+// read).
+bool read_archive(const std::string& archivefile, std::uint64_t adding, std::uint64_t limit, MemoryArchive& memory) {
+    const auto fits = [&](std::uint64_t size) { return size <= limit && adding <= limit - size; };
+    memory.adding = adding;
+    const int fd = ::open(archivefile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT && fits(0);
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+              fits(static_cast<std::uint64_t>(st.st_size));
+    if (ok) {
+        memory.exists = true;
+        memory.mode = st.st_mode & 07777;
+        memory.old.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t at = 0;
+        while (ok && at < memory.old.size()) {
+            const ssize_t n = ::read(fd, memory.old.data() + at, memory.old.size() - at);
+            if (n > 0)
+                at += static_cast<std::size_t>(n);
+            else if (n == 0 || errno != EINTR)
+                ok = false;
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+// Adds the files to the archive in memory; the archive on disk is not touched.
+void add_in_memory(const std::string& archivefile, MemoryArchive& memory, const std::vector<std::string>& files_to_zip,
+                   const std::vector<std::string>& names, const std::vector<std::optional<PackedFile>>& packed) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = memory.source(&error);
+    zip_t* za = source ? zip_open_from_source(source, ZIP_CREATE, &error) : nullptr;
+    const int code = zip_error_code_zip(&error);
+    zip_error_fini(&error);
+    if (!za) {
+        zip_source_free(source);
+        throw std::runtime_error(format("cannot open the zip archive '{}': {}", archivefile, zip_error_text(code)));
+    }
+    add_entries(za, archivefile, files_to_zip, names, packed);
+    if (zip_close(za) != 0) discard_and_throw(za, format("cannot write the zip archive '{}'", archivefile));
+    if (!memory.committed)
+        throw std::runtime_error(
+            format("cannot write the zip archive '{}': {}", archivefile, zip_error_text(ZIP_ER_INTERNAL)));
+}
+
+// The names of the entries of the new archive in memory.
+std::set<std::string> entry_names(const std::string& archivefile, MemoryArchive& memory) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = memory.source(&error);
+    zip_t* za = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    const int code = zip_error_code_zip(&error);
+    zip_error_fini(&error);
+    if (!za) {
+        zip_source_free(source);
+        throw std::runtime_error(format("cannot read the zip archive '{}': {}", archivefile, zip_error_text(code)));
+    }
+    return entry_names(za);
+}
+
+// All of `n` bytes written; false with errno on a failure.
+bool write_all(int fd, const char* data, std::size_t n) {
+    while (n > 0) {
+        const ssize_t done = ::write(fd, data, n);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) {
+            if (done == 0) errno = ENOSPC;
+            return false;
+        }
+        data += done;
+        n -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+// Puts the new archive in memory in place of the one on disk the way the archive library's own
+// rewrite does: written to a new file "<archive>.XXXXXX" beside it, with the permission bits of
+// the archive it replaces (those of a new file, after the umask, when there is none), closed, and
+// renamed onto the archive. On a failure the temporary file is removed, the archive stays as it
+// was, and std::runtime_error names it.
+void replace_archive(const std::string& archivefile, const MemoryArchive& memory) {
+    std::string temp;
+    const auto fail = [&](int code, int system_error) {
+        if (!temp.empty()) ::unlink(temp.c_str());
+        throw std::runtime_error(
+            format("cannot write the zip archive '{}': {}", archivefile, zip_error_text(code, system_error)));
+    };
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        std::uint64_t r = (std::uint64_t{random()} << 32) | random();
+        std::string name = archivefile + '.';
+        for (int i = 0; i < 6; ++i, r /= 62) name += kLetters[r % 62];
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, memory.exists ? memory.mode : 0666);
+        if (fd < 0 && (errno != EEXIST || attempt == 99)) fail(ZIP_ER_TMPOPEN, errno);
+        if (fd >= 0) temp = std::move(name);
+    }
+    // The replaced archive's bits whatever the umask; like the archive library, no failure for
+    // bits it cannot set.
+    if (memory.exists) (void)::fchmod(fd, memory.mode);
+    if (!write_all(fd, memory.old.data(), memory.keep) || !write_all(fd, memory.tail.data(), memory.tail.size())) {
+        const int e = errno;
+        ::close(fd);
+        fail(ZIP_ER_WRITE, e);
+    }
+    if (::close(fd) != 0) fail(ZIP_ER_WRITE, errno);
+    if (::rename(temp.c_str(), archivefile.c_str()) != 0) fail(ZIP_ER_RENAME, errno);
+}
+
 }  // namespace
 
 PackedFile pack_file(const std::string& path) {
@@ -248,50 +623,34 @@ void move_files_to_zip(const std::string& archivefile, const std::vector<std::st
 }
 
 void move_files_to_zip(const std::string& archivefile, const std::vector<std::string>& files_to_zip, int move,
-                       const std::vector<std::optional<PackedFile>>& packed) {
+                       const std::vector<std::optional<PackedFile>>& packed, std::uint64_t in_memory_limit) {
     print(format(move == 1 ? "\nMoving {} files to zip archive '{}' ..." : "\nCopying {} files to zip archive '{}' ...",
                  files_to_zip.size(), archivefile));
 
     std::vector<std::string> names;
     names.reserve(files_to_zip.size());
-    for (const std::string& file : files_to_zip) {
-        std::error_code ec;
-        if (!fs::is_regular_file(file, ec))
+    std::uint64_t adding = 0;  // about what the files take in the archive: packed or whole
+    for (std::size_t i = 0; i < files_to_zip.size(); ++i) {
+        const std::string& file = files_to_zip[i];
+        struct stat st {};
+        if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             throw std::runtime_error(format("cannot archive '{}': there is no such file", file));
+        adding += i < packed.size() && packed[i] ? packed[i]->deflated.size() : static_cast<std::uint64_t>(st.st_size);
         names.push_back(zip_entry_name(file));
     }
 
+    std::optional<std::set<std::string>> listed;  // the entries written, when rewritten in memory
     if (!files_to_zip.empty()) {
-        int code = 0;
-        zip_t* za = zip_open(archivefile.c_str(), ZIP_CREATE, &code);
-        if (!za)
-            throw std::runtime_error(
-                format("cannot open the zip archive '{}': {}", archivefile, zip_error_text(code)));
-        auto fail = [&](const std::string& what) {
-            const std::string reason = zip_strerror(za);
-            zip_discard(za);  // the archive on disk stays as it was
-            throw std::runtime_error(format("{}: {}", what, reason));
-        };
-        for (std::size_t i = 0; i < files_to_zip.size(); ++i) {
-            // A packed file as packed, while it is what the disk holds.
-            const PackedFile* ready = i < packed.size() && packed[i] ? &*packed[i] : nullptr;
-            std::uint64_t size = 0;
-            std::int64_t mtime_ns = 0;
-            if (ready && !(size_and_time(files_to_zip[i], size, mtime_ns) && size == ready->size &&
-                           mtime_ns == ready->mtime_ns))
-                ready = nullptr;
-            zip_source_t* source =
-                ready ? packed_source_for(za, *ready) : zip_source_file(za, files_to_zip[i].c_str(), 0, -1);
-            if (!source) fail(format("cannot read '{}' for the zip archive '{}'", files_to_zip[i], archivefile));
-            const zip_int64_t index = zip_file_add(za, names[i].c_str(), source, ZIP_FL_ENC_UTF_8);
-            if (index < 0) {
-                zip_source_free(source);
-                fail(format("cannot add '{}' to the zip archive '{}' as '{}'", files_to_zip[i], archivefile, names[i]));
-            }
-            if (!ready && zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0)
-                fail(format("cannot compress '{}' in the zip archive '{}'", files_to_zip[i], archivefile));
+        MemoryArchive memory;
+        if (read_archive(archivefile, adding, in_memory_limit, memory)) {
+            add_in_memory(archivefile, memory, files_to_zip, names, packed);
+            replace_archive(archivefile, memory);
+            // What the archive on disk now holds, byte for byte: written whole, closed and renamed
+            // onto its name without an error.
+            if (move == 1) listed = entry_names(archivefile, memory);
+        } else {
+            add_on_disk(archivefile, files_to_zip, names, packed);
         }
-        if (zip_close(za) != 0) fail(format("cannot write the zip archive '{}'", archivefile));
     } else {
         std::error_code ec;
         if (!fs::exists(archivefile, ec)) write_empty_archive(archivefile);
@@ -299,7 +658,7 @@ void move_files_to_zip(const std::string& archivefile, const std::vector<std::st
 
     if (move != 1) return;
     // Only the files this call put into the archive, and only once the archive on disk lists them.
-    const std::set<std::string> archived = entry_names(archivefile);
+    const std::set<std::string> archived = listed ? std::move(*listed) : entry_names(archivefile);
     int deleted = 0;
     for (std::size_t i = 0; i < files_to_zip.size(); ++i) {
         if (!archived.contains(names[i]))

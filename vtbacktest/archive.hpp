@@ -34,6 +34,12 @@ struct PackedFile {
 // The file at `path` packed. std::runtime_error naming it when it cannot be read.
 PackedFile pack_file(const std::string& path);
 
+// The largest archive (its size on disk plus what the files to add take: their packed size, or
+// their size) that move_files_to_zip rewrites in memory. The rewrite holds the old archive and
+// what is added to it, up to twice the archive where the archive library rewrites it whole, so
+// larger archives are rewritten on disk.
+inline constexpr std::uint64_t kZipInMemoryLimit = std::uint64_t{256} << 20;
+
 // Adds the files to the archive `archivefile` (created when missing, entries already in it
 // kept), each as one Deflate entry under zip_entry_name of its path, in list order. With
 // `move` 1 the files that this call added are deleted from the disk once the archive is
@@ -46,8 +52,12 @@ void move_files_to_zip(const std::string& archivefile, const std::vector<std::st
 // The same, with the files packed before where `packed` holds an entry at their position: such a
 // file goes into the archive as packed, unless it changed since (another size or change time),
 // when it is compressed again from the disk. The archive's entries are the same either way.
+// An archive of at most `in_memory_limit` bytes together with the files to add is read in one
+// go, rewritten in memory and written back in one go; a larger one is rewritten on disk entry by
+// entry. Both give the same archive.
 void move_files_to_zip(const std::string& archivefile, const std::vector<std::string>& files_to_zip, int move,
-                       const std::vector<std::optional<PackedFile>>& packed);
+                       const std::vector<std::optional<PackedFile>>& packed,
+                       std::uint64_t in_memory_limit = kZipInMemoryLimit);
 
 // Sets an older archive of that name aside: every ".zip" in the name becomes
 // "__<mtime %Y%m%d_%H%M%S, local time>.zip" (vtbacktest.zip last changed on 31-01-2024 at

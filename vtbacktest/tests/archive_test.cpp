@@ -2,10 +2,16 @@
 // nothing, and setting an older archive aside.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 #include <zip.h>
+
+#include <csignal>
+#include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -163,6 +169,142 @@ TEST(BtArchive, PackedFilesGiveTheSameArchive) {
     EXPECT_TRUE(fs::exists("late.csv"));
     EXPECT_EQ(read_file("late.zip"), before);
     EXPECT_THROW(pack_file("gone.csv"), std::runtime_error);
+}
+
+// The names in the working directory and below.
+std::set<std::string> files_here() {
+    std::set<std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(".")) out.insert(entry.path().generic_string());
+    return out;
+}
+
+// Text that compresses badly, so that its entry takes about its size in the archive.
+std::string noise(std::size_t size) {
+    std::string out(size, '\0');
+    std::uint32_t x = 12345;
+    for (char& c : out) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+    return out;
+}
+
+// The archive is rewritten in memory up to a size limit and on disk beyond it: both give the
+// same bytes, whether the archive is new or holds entries already, with the permission bits that
+// a new archive gets from the umask and a rewritten one keeps.
+mode_t mode_of(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+TEST(BtArchive, InMemoryAndOnDiskRewritesGiveTheSameArchive) {
+    TempWorkDir dir;
+    const mode_t umask_before = ::umask(022);
+    write_file("runs/a_0000.csv", "time,date\r\n1767225600,20260101_00:00\r\n");
+    write_file("runs/a_0000.log", "log of run 0\n");
+    write_file("runs/a_out.csv", noise(3000));
+    write_file("vtbacktest.ini", "[test]\n");
+    const Strings first = {"runs/a_0000.csv", "runs/a_0000.log"};
+    const Strings second = {"runs/a_out.csv", "vtbacktest.ini"};
+    const std::vector<std::optional<PackedFile>> packed = {std::nullopt, pack_file("vtbacktest.ini")};
+
+    console_of([&] { move_files_to_zip("memory.zip", first, 0, {}); });
+    console_of([&] { move_files_to_zip("disk.zip", first, 0, {}, 0); });
+    EXPECT_EQ(read_file("memory.zip"), read_file("disk.zip"));
+    ::umask(077);
+    console_of([&] { move_files_to_zip("memory077.zip", first, 0, {}); });
+    console_of([&] { move_files_to_zip("disk077.zip", first, 0, {}, 0); });
+    for (const std::string prefix : {"memory", "disk"}) {
+        EXPECT_EQ(mode_of(prefix + ".zip"), 0644u) << prefix;
+        EXPECT_EQ(mode_of(prefix + "077.zip"), 0600u) << prefix;
+        ASSERT_EQ(::chmod((prefix + ".zip").c_str(), 0640), 0);
+    }
+
+    // Appended to: the old entries stay as they were and the new ones follow, in list order.
+    console_of([&] { move_files_to_zip("memory.zip", second, 0, packed); });
+    console_of([&] { move_files_to_zip("disk.zip", second, 0, packed, 0); });
+    EXPECT_TRUE(read_file("memory.zip") == read_file("disk.zip"));
+    EXPECT_EQ(zip_names("memory.zip"),
+              (Strings{"runs/a_0000.csv", "runs/a_0000.log", "runs/a_out.csv", "vtbacktest.ini"}));
+    EXPECT_EQ(zip_entries("memory.zip")[2].content, noise(3000));
+    // Under the umask of 077 too.
+    EXPECT_EQ(mode_of("memory.zip"), 0640u);
+    EXPECT_EQ(mode_of("disk.zip"), 0640u);
+    ::umask(umask_before);
+    // No temporary file left beside them.
+    EXPECT_EQ(files_here(),
+              (std::set<std::string>{"./disk.zip", "./disk077.zip", "./memory.zip", "./memory077.zip", "./runs",
+                                     "./runs/a_0000.csv", "./runs/a_0000.log", "./runs/a_out.csv",
+                                     "./vtbacktest.ini"}));
+}
+
+// Files larger than a process may write: a write fails as it would on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previous_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit previous_{};
+    void (*previous_handler_)(int) = nullptr;
+};
+
+// An archive that cannot be rewritten stays on disk byte for byte as it was, with no temporary
+// file beside it and no moved file deleted, in memory and on disk alike (the same error texts).
+TEST(BtArchive, FailedRewriteLeavesTheArchiveAsItWas) {
+    struct Case {
+        std::string what;
+        std::string archive;
+        Strings files;
+        bool disk_full;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"the disk takes no more", "r.zip", {"big.csv", "small.csv"}, true,
+         "cannot write the zip archive 'r.zip': Write error: File too large"},
+        // Reading it fails as reading a file that vanished or a failing disk does.
+        {"a file cannot be read", "r.zip", {"small.csv", "/proc/self/mem"}, false,
+         "cannot write the zip archive 'r.zip': Read error: Input/output error"},
+        {"no folder for the archive", "gone/r.zip", {"small.csv"}, false,
+         "cannot write the zip archive 'gone/r.zip': Failure to create temporary file: No such file or directory"},
+        {"an empty archive file", "empty.zip", {"small.csv"}, false,
+         "cannot open the zip archive 'empty.zip': Not a zip archive"},
+    };
+    for (const std::uint64_t limit : {kZipInMemoryLimit, std::uint64_t{0}}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what + (limit == 0 ? " (on disk)" : " (in memory)"));
+            TempWorkDir dir;
+            write_file("old.csv", "an entry of the archive\n");
+            console_of([] { move_files_to_zip("r.zip", {"old.csv"}, 1); });
+            write_file("big.csv", noise(20000));
+            write_file("small.csv", "1767225600,20260101_00:00\r\n");
+            write_file("empty.zip", "");
+            const std::string before = read_file("r.zip");
+            const std::set<std::string> files_before = files_here();
+
+            std::string error;
+            try {
+                // Room for the old archive, none for the new.
+                std::optional<FileSizeLimit> full;
+                if (c.disk_full) full.emplace(before.size() + 1000);
+                console_of([&] { move_files_to_zip(c.archive, c.files, 1, {}, limit); });
+            } catch (const std::runtime_error& e) {
+                error = e.what();
+            }
+            EXPECT_EQ(error, c.error);
+            EXPECT_EQ(read_file("r.zip"), before);
+            EXPECT_EQ(files_here(), files_before);
+        }
+    }
 }
 
 void set_mtime(const std::string& path, std::time_t t) {
