@@ -1,18 +1,89 @@
 #include "platform/http/http.hpp"
 
+#include "platform/http/curl_library.hpp"
 #include "platform/text/strings.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
-#include <mutex>
+#include <type_traits>
 
 namespace vt::http {
+
+namespace detail {
+
+// The pointer types are those of the declarations in <curl/curl.h>; curl_easy_setopt and
+// curl_easy_getinfo keep their variadic form.
+struct CurlLibrary {
+    void* handle = nullptr;
+    decltype(&::curl_global_init) global_init = nullptr;
+    decltype(&::curl_easy_init) easy_init = nullptr;
+    decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&::curl_easy_perform) easy_perform = nullptr;
+    decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&::curl_slist_append) slist_append = nullptr;
+    decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+};
+
+void CurlLibraryDelete::operator()(const CurlLibrary* library) const {
+    if (!library) return;
+    dlclose(library->handle);
+    delete library;
+}
+
+CurlLibraryPtr load_curl_library(const std::string& name) {
+    auto fail = [&name](const char* reason) {
+        return HttpError(HttpError::Kind::Other,
+                         "cannot load the HTTP library '" + name + "': " + (reason ? reason : "unknown reason"));
+    };
+    void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) throw fail(dlerror());
+    std::unique_ptr<CurlLibrary, CurlLibraryDelete> library(new CurlLibrary{.handle = handle});
+    auto find = [&](auto& function, const char* symbol) {
+        dlerror();
+        void* address = dlsym(handle, symbol);
+        if (!address) throw fail(dlerror());
+        function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(address);
+    };
+    find(library->global_init, "curl_global_init");
+    find(library->easy_init, "curl_easy_init");
+    find(library->easy_setopt, "curl_easy_setopt");
+    find(library->easy_perform, "curl_easy_perform");
+    find(library->easy_getinfo, "curl_easy_getinfo");
+    find(library->easy_cleanup, "curl_easy_cleanup");
+    find(library->easy_strerror, "curl_easy_strerror");
+    find(library->slist_append, "curl_slist_append");
+    find(library->slist_free_all, "curl_slist_free_all");
+    return library;
+}
+
+}  // namespace detail
+
 namespace {
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl, loaded and initialised once per process at the first request and kept loaded for
+// the life of the process; if that fails, every request fails with the same text.
+const detail::CurlLibrary& curl_library(const Request& request) {
+    struct Loaded {
+        const detail::CurlLibrary* library = nullptr;
+        std::string error;
+    };
+    static const Loaded loaded = [] {
+        Loaded result;
+        try {
+            result.library = detail::load_curl_library(detail::curl_library_name).release();
+            result.library->global_init(CURL_GLOBAL_DEFAULT);
+        } catch (const HttpError& e) {
+            result.error = e.what();
+        }
+        return result;
+    }();
+    if (!loaded.library)
+        throw HttpError(HttpError::Kind::Other, loaded.error + " (" + request.method + " " + mask_url(request.url) + ")");
+    return *loaded.library;
 }
 
 std::size_t write_body(char* data, std::size_t size, std::size_t n, void* user) {
@@ -107,40 +178,40 @@ std::string mask_url(std::string_view url) {
 }
 
 Response perform(const Request& request) {
-    global_init();
-    CURL* curl = curl_easy_init();
+    const detail::CurlLibrary& lib = curl_library(request);
+    CURL* curl = lib.easy_init();
     if (!curl) throw HttpError(HttpError::Kind::Other, "cannot create an HTTP handle for " + mask_url(request.url));
     Response response;
     curl_slist* header_list = nullptr;
-    for (const auto& [k, v] : request.headers) header_list = curl_slist_append(header_list, (k + ": " + v).c_str());
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout * 1000));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout * 1000));
-    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "veltrane/1.0");
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, write_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
-    if (header_list) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
+    for (const auto& [k, v] : request.headers) header_list = lib.slist_append(header_list, (k + ": " + v).c_str());
+    lib.easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    lib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    lib.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    lib.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout * 1000));
+    lib.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout * 1000));
+    lib.easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    lib.easy_setopt(curl, CURLOPT_USERAGENT, "veltrane/1.0");
+    lib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
+    lib.easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+    lib.easy_setopt(curl, CURLOPT_HEADERFUNCTION, write_header);
+    lib.easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
+    if (header_list) lib.easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
     if (request.method == "POST") {
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.c_str());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body.size()));
+        lib.easy_setopt(curl, CURLOPT_POST, 1L);
+        lib.easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.c_str());
+        lib.easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body.size()));
     } else if (request.method != "GET") {
-        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        lib.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         if (!request.body.empty()) {
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.c_str());
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body.size()));
+            lib.easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.c_str());
+            lib.easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body.size()));
         }
     }
-    CURLcode rc = curl_easy_perform(curl);
-    if (rc == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
-    curl_slist_free_all(header_list);
-    curl_easy_cleanup(curl);
+    CURLcode rc = lib.easy_perform(curl);
+    if (rc == CURLE_OK) lib.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    lib.slist_free_all(header_list);
+    lib.easy_cleanup(curl);
     if (rc != CURLE_OK) {
         // No connection, or one that broke before any answer came back.
         const bool connection = rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST ||
@@ -148,7 +219,7 @@ Response perform(const Request& request) {
         HttpError::Kind kind = rc == CURLE_OPERATION_TIMEDOUT ? HttpError::Kind::Timeout
                                : connection                   ? HttpError::Kind::Connection
                                                               : HttpError::Kind::Other;
-        throw HttpError(kind, std::string(curl_easy_strerror(rc)) + " (" + request.method + " " + mask_url(request.url) + ")");
+        throw HttpError(kind, std::string(lib.easy_strerror(rc)) + " (" + request.method + " " + mask_url(request.url) + ")");
     }
     return response;
 }

@@ -40,7 +40,8 @@ private:
     Kind kind_;
 };
 
-// Performs one request. Throws HttpError on failure to get any answer.
+// Performs one request. Throws HttpError on failure to get any answer, also (Kind::Other) when
+// libcurl, which the first request loads, cannot be loaded.
 Response perform(const Request& request);
 
 inline Response get(const std::string& url, Headers headers = {}) {

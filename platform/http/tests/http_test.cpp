@@ -1,5 +1,7 @@
 #include "platform/http/http.hpp"
 
+#include "platform/http/curl_library.hpp"
+
 #include <gtest/gtest.h>
 #include "testsupport/local_server.hpp"
 
@@ -91,6 +93,26 @@ TEST(Http, TimeoutAndRefusedAreErrorsWithMaskedUrl) {
     s.release_slow();
     s.stop();
     EXPECT_THROW(vt::http::get("http://127.0.0.1:" + std::to_string(port) + "/bot123:ABC/getMe"), vt::http::HttpError);
+}
+
+// A library that is missing, or one without libcurl's functions, is an error that names it and
+// says why.
+TEST(Http, LibraryThatCannotBeLoadedIsAnError) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"libvt-no-such-library.so.4", "libvt-no-such-library.so.4"},
+        {"libc.so.6", "curl_global_init"},
+    };
+    for (const auto& [name, reason] : cases) {
+        try {
+            vt::http::detail::load_curl_library(name);
+            ADD_FAILURE() << name;
+        } catch (const vt::http::HttpError& e) {
+            EXPECT_EQ(e.kind(), vt::http::HttpError::Kind::Other);
+            std::string what = e.what();
+            EXPECT_EQ(what.rfind("cannot load the HTTP library '" + name + "': ", 0), 0u) << what;
+            EXPECT_NE(what.find(reason, what.find("': ")), std::string::npos) << what;
+        }
+    }
 }
 
 TEST(Http, MaskAndEncode) {
