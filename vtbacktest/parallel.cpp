@@ -180,15 +180,25 @@ void IntervalWorkers::work(RunSlot& slot) {
     while (true) {
         std::size_t i = 0;
         WarmUp* part = nullptr;
+        bool all_taken = false;
         {
             std::lock_guard lock(mutex_);
             if (stop_) return;
-            if (next_warm_up_ < warm_ups_.size()) {
+            if (next_warm_up_ < warm_ups_.size())
                 part = &warm_ups_[next_warm_up_++];
-            } else {
-                if (next_ >= static_cast<std::int64_t>(sets_.size())) return;
+            else if (next_ >= static_cast<std::int64_t>(sets_.size()))
+                all_taken = true;
+            else
                 i = static_cast<std::size_t>(next_++);
+        }
+        if (all_taken) {
+            // The data of the worker's last run is freed here, beside the other workers, rather
+            // than by the thread that ends the program; every run starts from a cleared strategy.
+            try {
+                slot.strat->strat_clearstrat();
+            } catch (...) {
             }
+            return;
         }
         if (part) {
             warm_up(slot, *part);
