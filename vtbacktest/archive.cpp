@@ -501,19 +501,26 @@ bool read_archive(const std::string& archivefile, std::uint64_t adding, std::uin
     return ok;
 }
 
-// Adds the files to the archive in memory; the archive on disk is not touched.
-void add_in_memory(const std::string& archivefile, MemoryArchive& memory, const std::vector<std::string>& files_to_zip,
-                   const std::vector<std::string>& names, const std::vector<std::optional<PackedFile>>& packed) {
+// The archive in memory opened by the archive library with `flags`; std::runtime_error saying
+// that the archive could not be `what` ("open", "read") when it cannot.
+zip_t* open_in_memory(const std::string& archivefile, MemoryArchive& memory, int flags, const char* what) {
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = memory.source(&error);
-    zip_t* za = source ? zip_open_from_source(source, ZIP_CREATE, &error) : nullptr;
+    zip_t* za = source ? zip_open_from_source(source, flags, &error) : nullptr;
     const int code = zip_error_code_zip(&error);
     zip_error_fini(&error);
     if (!za) {
         zip_source_free(source);
-        throw std::runtime_error(format("cannot open the zip archive '{}': {}", archivefile, zip_error_text(code)));
+        throw std::runtime_error(format("cannot {} the zip archive '{}': {}", what, archivefile, zip_error_text(code)));
     }
+    return za;
+}
+
+// Adds the files to the archive in memory; the archive on disk is not touched.
+void add_in_memory(const std::string& archivefile, MemoryArchive& memory, const std::vector<std::string>& files_to_zip,
+                   const std::vector<std::string>& names, const std::vector<std::optional<PackedFile>>& packed) {
+    zip_t* za = open_in_memory(archivefile, memory, ZIP_CREATE, "open");
     add_entries(za, archivefile, files_to_zip, names, packed);
     if (zip_close(za) != 0) discard_and_throw(za, format("cannot write the zip archive '{}'", archivefile));
     if (!memory.committed)
@@ -523,17 +530,7 @@ void add_in_memory(const std::string& archivefile, MemoryArchive& memory, const 
 
 // The names of the entries of the new archive in memory.
 std::set<std::string> entry_names(const std::string& archivefile, MemoryArchive& memory) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = memory.source(&error);
-    zip_t* za = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
-    const int code = zip_error_code_zip(&error);
-    zip_error_fini(&error);
-    if (!za) {
-        zip_source_free(source);
-        throw std::runtime_error(format("cannot read the zip archive '{}': {}", archivefile, zip_error_text(code)));
-    }
-    return entry_names(za);
+    return entry_names(open_in_memory(archivefile, memory, ZIP_RDONLY, "read"));
 }
 
 // All of `n` bytes written; false with errno on a failure.
