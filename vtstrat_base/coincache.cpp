@@ -249,10 +249,7 @@ class OrderedTable {
 public:
     OrderedTable() = default;
     OrderedTable(const OrderedTable& other) : entries_(other.entries_) {
-        if (other.capacity_ == 0) return;
-        allocate(other.capacity_);
-        for (std::size_t i = 0; i < entries_.size(); ++i)
-            place(KeyHash()(entries_[i].first), static_cast<std::uint32_t>(i + 1));
+        if (other.capacity_ != 0) adopt(index_with(other.capacity_));
     }
     OrderedTable& operator=(const OrderedTable&) = delete;
 
@@ -292,15 +289,7 @@ public:
         std::unique_ptr<Slot[]> slots;
         std::size_t capacity = 0;
     };
-    Index grown_index() const {
-        Index index;
-        index.capacity = std::max<std::size_t>(16, capacity_ * 2);
-        index.slots = std::make_unique<Slot[]>(index.capacity);
-        for (std::size_t i = 0; i < index.capacity; ++i) index.slots[i].store(0, std::memory_order_relaxed);
-        for (std::size_t i = 0; i < entries_.size(); ++i)
-            place_in(index.slots.get(), index.capacity - 1, KeyHash()(entries_[i].first), static_cast<std::uint32_t>(i + 1));
-        return index;
-    }
+    Index grown_index() const { return index_with(std::max<std::size_t>(16, capacity_ * 2)); }
     void adopt(Index&& index) noexcept {
         slots_ = std::move(index.slots);
         capacity_ = index.capacity;
@@ -377,11 +366,15 @@ private:
         slots_[hole].store(0, std::memory_order_relaxed);
     }
 
-    void allocate(std::size_t capacity) {
-        slots_ = std::make_unique<Slot[]>(capacity);
-        for (std::size_t i = 0; i < capacity; ++i) slots_[i].store(0, std::memory_order_relaxed);
-        capacity_ = capacity;
-        mask_ = capacity - 1;
+    // An index of `capacity` slots (a power of two) that holds every entry.
+    Index index_with(std::size_t capacity) const {
+        Index index;
+        index.capacity = capacity;
+        index.slots = std::make_unique<Slot[]>(capacity);
+        for (std::size_t i = 0; i < capacity; ++i) index.slots[i].store(0, std::memory_order_relaxed);
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+            place_in(index.slots.get(), capacity - 1, KeyHash()(entries_[i].first), static_cast<std::uint32_t>(i + 1));
+        return index;
     }
 
     void grow() { adopt(grown_index()); }

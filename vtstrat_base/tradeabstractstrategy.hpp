@@ -15,13 +15,13 @@
 // "stoploss/backtest". Receivers only test whether it contains "sell", "buy" or "backtest"
 // (strattype_has).
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
-#include <functional>
 #include <string_view>
 #include <type_traits>
 #include <utility>
