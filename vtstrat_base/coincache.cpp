@@ -154,6 +154,12 @@ struct KeyHash {
                                             mix(static_cast<std::uint64_t>(k.len_min) ^
                                                 mix(static_cast<std::uint64_t>(k.len_max)))));
     }
+    std::size_t operator()(const CoinCache::LinSearchKey& k) const noexcept {
+        std::uint64_t h = mix(static_cast<std::uint64_t>(k.fields));
+        for (const std::int64_t f : {k.step, k.len_last, k.ts_last, k.len_first, k.ts_first})
+            h = mix(static_cast<std::uint64_t>(f) ^ h);
+        return static_cast<std::size_t>(h);
+    }
 };
 struct TextHash {
     using is_transparent = void;
@@ -208,6 +214,13 @@ public:
         if (n == chunks_ * kChunk) dir_[chunks_++] = Chunk(std::allocator<T>().allocate(kChunk));
         std::construct_at(&(*this)[n], std::forward<Args>(args)...);
         size_.store(n + 1, std::memory_order_release);
+    }
+    // Drops every entry (no reader may be inside).
+    void clear() noexcept {
+        dir_.reset();
+        dir_size_ = 0;
+        chunks_ = 0;
+        size_.store(0, std::memory_order_release);
     }
     // Drops the last entry (no reader may be inside).
     void pop_back() noexcept { size_.store(size_.load(std::memory_order_relaxed) - 1, std::memory_order_release); }
@@ -308,6 +321,14 @@ public:
         if (entries_.needs_move()) entries_.move_directory();
         entries_.emplace_back(key, value);
         place(hash, static_cast<std::uint32_t>(entries_.size()));
+    }
+
+    // Drops every entry and the index (no reader may be inside).
+    void clear() noexcept {
+        entries_.clear();
+        slots_.reset();
+        capacity_ = 0;
+        mask_ = 0;
     }
 
     std::size_t unordered_erase(const Key& key) {
@@ -418,10 +439,19 @@ struct CoinCache::Store {
     OrderedTable<WinKey, QuadEntry> quad;
     OrderedTable<SumKey, QuadSumEntry> quadsum;
     tsl::ordered_map<std::string, std::string, TextHash, TextEqual> text;
+    // Results of linear searches that read every window from `lin`, while it holds only numbers.
+    // A result stands while the windows it read keep their numbers: a change of `lin` or of the
+    // texts other than a new key forgets them all (forget_searches(), under `mutex`).
+    OrderedTable<CoinCache::LinSearchKey, LinSearchEntry> linsearch;
 
     Store() = default;
-    // The entries of `other`, which the caller keeps locked.
+    // The entries of `other`, which the caller keeps locked; the search results are not copied.
     Store(const Store& other) : lin(other.lin), quad(other.quad), quadsum(other.quadsum), text(other.text) {}
+
+    // Held exclusively: no lookup is inside.
+    void forget_searches() noexcept {
+        if (linsearch.size() != 0) linsearch.clear();
+    }
 
     std::size_t size() const noexcept { return lin.size() + quad.size() + quadsum.size() + text.size(); }
 
@@ -464,6 +494,19 @@ struct CoinCache::Store {
         const std::unique_lock lock(mutex);
         table.insert_or_assign(key, value);
         if (!text.empty()) text.unordered_erase(text_key());
+        forget_searches();
+    }
+    void store_linsearch(const LinSearchKey& key, const LinSearchEntry& entry) {
+        if (!text.empty()) return;
+        if (linsearch.appends_alone(key)) {
+            linsearch.append_new(key, entry);
+            return;
+        }
+        if (linsearch.find(key)) return;  // read from the same entries: the same result
+        auto index = linsearch.index_full() ? std::optional(linsearch.grown_index()) : std::nullopt;
+        const std::unique_lock lock(mutex);
+        if (index) linsearch.adopt(std::move(*index));
+        linsearch.insert_or_assign(key, entry);
     }
     void store_lin(std::int64_t ts, std::int64_t len, const LinEntry& entry) {
         if (entry.n < 1 || entry.n > entry.v.size()) throw std::invalid_argument("CoinCache: linear entry of no fields");
@@ -560,6 +603,10 @@ void CoinCache::Reader::prefetch_lin(std::int64_t ts, std::int64_t len) const no
 
 void CoinCache::Reader::prefetch_quad(std::int64_t ts, std::int64_t len) const noexcept {
     store_->quad.prefetch(WinKey{ts, len});
+}
+
+const CoinCache::LinSearchEntry* CoinCache::Reader::find_linsearch(const LinSearchKey& key) const noexcept {
+    return store_->linsearch.find(key);
 }
 
 bool CoinCache::Reader::has_text_entries() const noexcept { return !store_->text.empty(); }
@@ -697,6 +744,10 @@ void CoinCache::Writer::store_quad(std::int64_t ts, std::int64_t len, const Quad
     store_->store_quad(ts, len, entry);
 }
 
+void CoinCache::Writer::store_linsearch(const LinSearchKey& key, const LinSearchEntry& entry) {
+    store_->store_linsearch(key, entry);
+}
+
 void CoinCache::Writer::store_quadsum(std::int64_t ts, std::int64_t len_min, std::int64_t len_max,
                                       const QuadSumEntry& entry) {
     store_->store_quadsum(ts, len_min, len_max, entry);
@@ -791,6 +842,7 @@ std::size_t CoinCache::erase(std::string_view key) {
     const std::lock_guard writing(store_->writing);
     const std::unique_lock lock(store_->mutex);
     Store& st = *store_;
+    st.forget_searches();
     if (st.erase_numbers(k) == 1) return 1;
     const auto it = st.text.find(key);
     if (it == st.text.end()) return 0;
@@ -840,6 +892,7 @@ void CoinCache::insert_or_assign(std::string_view key, std::string_view value) {
     }
     const std::lock_guard writing(store_->writing);
     const std::unique_lock lock(store_->mutex);
+    store_->forget_searches();
     store_->erase_numbers(k);
     store_->text.insert_or_assign(std::string(key), std::string(value));
 }

@@ -17,6 +17,10 @@
 // hand-edited file, another field count, non-canonical digits, an unknown key) is kept as the
 // text it came as and given back unchanged; the searches read it by the text rules.
 //
+// Beside the entries, and only in memory, the cache keeps the results of linear searches that
+// read every window from these entries (LinSearchKey), while no entry is held as text; any change
+// of the entries other than a new key forgets them.
+//
 // Sharing. A CoinCache owns its entries; a copy is a cache of its own with the same entries.
 // share() gives another CoinCache on the very same entries, for a strategy on another thread:
 // what one of them stores, the others find. Every operation is locked (lookups side by side and
@@ -65,6 +69,26 @@ public:
         double curvature = 0.0;
     };
 
+    // A whole linear search over evenly spaced windows, named by its first and its last window,
+    // the step between their lengths and the fields it reads of each: these name every window
+    // it looks at. Kept in memory only (no text form, not in size() or the iteration).
+    struct LinSearchKey {
+        std::int64_t ts_first = 0;
+        std::int64_t len_first = 0;
+        std::int64_t ts_last = 0;
+        std::int64_t len_last = 0;
+        std::int64_t step = 0;
+        std::int64_t fields = 0;
+        bool operator==(const LinSearchKey&) const = default;
+    };
+    // Its result: the window taken (len) and its numbers.
+    struct LinSearchEntry {
+        double trend = 0.0;
+        double r2 = 0.0;
+        double curr_y = 0.0;
+        std::int64_t len = 0;
+    };
+
     CoinCache();
     // Entries given as texts, as insert_or_assign takes them: {{"l_3600_40", "0.5,0.9,1.0"}, ...}.
     CoinCache(std::initializer_list<std::pair<std::string_view, std::string_view>> entries);
@@ -95,6 +119,10 @@ public:
         // wait for memory side by side: first every prefetch, then the lookups.
         void prefetch_lin(std::int64_t ts, std::int64_t len) const noexcept;
         void prefetch_quad(std::int64_t ts, std::int64_t len) const noexcept;
+        // The result of a linear search whose every window was read from these entries, while
+        // they are unchanged (any change but a new key forgets every such result); nullptr
+        // otherwise.
+        const LinSearchEntry* find_linsearch(const LinSearchKey& key) const noexcept;
         // Whether any entry is held as text; only then can a key of the three forms have one.
         bool has_text_entries() const noexcept;
         // The number of Writers done with these entries when this Reader began (see stores()).
@@ -117,6 +145,9 @@ public:
         void store_lin(std::int64_t ts, std::int64_t len, const LinEntry& entry);
         void store_quad(std::int64_t ts, std::int64_t len, const QuadEntry& entry);
         void store_quadsum(std::int64_t ts, std::int64_t len_min, std::int64_t len_max, const QuadSumEntry& entry);
+        // Keeps the result of a linear search that read every window from these entries. Not
+        // kept while any entry is held as text; one kept under the key already stays.
+        void store_linsearch(const LinSearchKey& key, const LinSearchEntry& entry);
         // Starts loading what a store under that key will read: first every prefetch, then the
         // stores, so that the stores of many keys do not each wait for memory in turn.
         void prefetch_lin(std::int64_t ts, std::int64_t len) const noexcept;

@@ -195,8 +195,8 @@ TrendLin trend_search_lin(const VTPair& onepair, std::int64_t len_min, std::int6
         return best;
     }
 
-    // With a cache: every window looked up under one lock, the missing ones fitted, and stored
-    // under one lock, in the order of the windows.
+    // With a cache: the result of the same search read before, else every window looked up under
+    // one lock, the missing ones fitted, and stored under one lock, in the order of the windows.
     std::vector<CachedWindow>& windows = window_scratch();
     windows.clear();
     for (std::int64_t k = k_first; k < k_end; ++k) {
@@ -204,12 +204,34 @@ TrendLin trend_search_lin(const VTPair& onepair, std::int64_t len_min, std::int6
         check_window(len);
         windows.push_back({rows.ts(bounds.idx_cur - len), len, {}, false});
     }
+    // The windows' starts lie evenly spaced (no gap among the candles they begin at): then the
+    // first and the last window name them all, and so the search.
+    bool even = true;
+    for (std::size_t i = 2; i < windows.size() && even; ++i)
+        even = windows[i - 1].ts - windows[i].ts == windows[0].ts - windows[1].ts;
+    const CoinCache::LinSearchKey search_key{windows.front().ts,
+                                             windows.front().len,
+                                             windows.back().ts,
+                                             windows.back().len,
+                                             bounds.step,
+                                             static_cast<std::int64_t>(fields)};
     std::size_t missing = 0;
     std::uint64_t stores_seen = 0;
+    bool texts = false;
     {
         const CoinCache::Reader cache = coincache->read();
         stores_seen = cache.stores();
-        const bool texts = cache.has_text_entries();
+        texts = cache.has_text_entries();
+        if (even && !texts) {
+            if (const CoinCache::LinSearchEntry* e = cache.find_linsearch(search_key)) {
+                stats.cache_old += static_cast<std::int64_t>(windows.size());
+                best.trend = e->trend;
+                best.r2 = e->r2;
+                best.len = e->len;
+                if (rules.curr_y) best.curr_y = e->curr_y;
+                return best;
+            }
+        }
         for (const CachedWindow& w : windows) cache.prefetch_lin(w.ts, w.len);
         for (CachedWindow& w : windows) {
             const CoinCache::LinEntry* entry = cache.find_lin(w.ts, w.len);
@@ -221,6 +243,7 @@ TrendLin trend_search_lin(const VTPair& onepair, std::int64_t len_min, std::int6
                 ++missing;
         }
     }
+    const bool all_read = missing == 0;
     for (CachedWindow& w : windows)
         if (!w.found) fit(bounds.idx_cur - w.len, w.len, w.v.data());
     auto entry_of = [fields](const CachedWindow& w) {
@@ -248,6 +271,12 @@ TrendLin trend_search_lin(const VTPair& onepair, std::int64_t len_min, std::int6
         }
     }
     for (const CachedWindow& w : windows) take(w.len, w.v.data());
+    // A search that read every window keeps its result for the next one; while another thread
+    // stores, the next search that reads them all keeps it instead.
+    if (all_read && even && !texts) {
+        if (std::optional<CoinCache::Writer> cache = coincache->try_write())
+            cache->store_linsearch(search_key, {best.trend, best.r2, best.curr_y.value_or(0.0), best.len});
+    }
     return best;
 }
 

@@ -20,12 +20,15 @@
 // search also stores its result under a search key of the newest time stamp and the bounds,
 // which answers the same search again at once (not for a search whose bounds the cut to the array
 // narrowed below a span of 10 while it steps by 4: under the same key a search steps by 2, so
-// such a search neither reads nor stores the key). A window entry that does not read (too few
-// fields, a field that is no number) is fitted again and replaced; a search entry that does not
-// read is an error that reaches the caller. A key names a window only by a time stamp and a
+// such a search neither reads nor stores the key). A linear search whose windows begin at evenly
+// spaced rows and were all read keeps its result in the cache's memory (not in its entries), which
+// answers the same search again until an entry changes other than by a new key. A window entry
+// that does not read (too few fields, a field that is no number) is fitted again and replaced; a
+// search entry that does not read is an error that reaches the caller. A key names a window only by a time stamp and a
 // length, so a stored result stands for the window even when its candles changed later.
 // stats.cache_new counts every window fitted (with or without a cache), stats.cache_old every
-// window read from a cache; a search entry that answers counts in neither.
+// window read from a cache, and the windows of a linear search answered from memory; a quadratic
+// search entry that answers counts in neither.
 //
 // Reading a cache that holds only numbers (see CoinCache) and fitting a window allocate nothing
 // and make no text; a value read back is the very double that a fit gave. A search with a cache

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <set>
 #include <stdexcept>
@@ -522,6 +523,84 @@ TEST(TrendCacheReuse, ASearchCutToTheBoundsOfAnotherStepKeepsNoSearchEntry) {
     EXPECT_TRUE(cache.contains(key));
     const TrendQuad wide_again = trend_search_quad(*pair, 36, 60, &cache, stats, trendrules::quadreg_quad);
     EXPECT_TRUE(same_bits(wide_again.r2, wide.r2) && wide_again.len == wide.len);
+}
+
+// Bits of a linear result, for comparisons.
+void expect_same_lin(const TrendLin& got, const TrendLin& want, const std::string& what) {
+    EXPECT_TRUE(same_bits(got.trend, want.trend) && same_bits(got.r2, want.r2) && got.len == want.len &&
+                got.curr_y.has_value() == want.curr_y.has_value() &&
+                (!got.curr_y || same_bits(*got.curr_y, *want.curr_y)))
+        << what << ": len " << got.len << " against " << want.len;
+}
+
+// A linear search that read all its windows answers the same search again at once, as read
+// windows are counted; after any change of the entries but a new one, the next search reads the
+// windows again. The answer expected is the search on a copy of the cache, which keeps no
+// search results.
+TEST(TrendCacheReuse, ALinearSearchReadInFullAnswersAgainUntilAnEntryChanges) {
+    const auto pair = pair_of("ETH/BTC", testhelp::mix_series(200));
+    CoinCache cache;
+    CacheStats stats;
+    auto search = [&] { return trend_search_lin(*pair, 40, 80, &cache, stats, trendrules::ma3_lin); };
+    auto on_a_copy = [&] {
+        CoinCache copy(cache);
+        CacheStats none;
+        return trend_search_lin(*pair, 40, 80, &copy, none, trendrules::ma3_lin);
+    };
+    const TrendLin first = search();  // fits the 10 windows
+    expect_same_lin(search(), first, "read");
+    expect_same_lin(search(), first, "answered");
+    EXPECT_EQ(stats.cache_new, 10);
+    EXPECT_EQ(stats.cache_old, 20);
+
+    const std::string shortest = CoinCache::lin_key(ts_of(159), 40);
+    const std::string taken = CoinCache::lin_key(ts_of(123), 76);
+    struct Change {
+        const char* what;
+        std::function<void()> change;
+        std::int64_t len;  // the window the next search takes
+    };
+    const std::vector<Change> changes = {
+        {"numbers stored over an entry", [&] { cache.store_lin(ts_of(159), 40, {{0.5, 0.99, 7.0}, 3}); }, 40},
+        {"an entry erased (fitted again)", [&] { cache.erase(shortest); }, 76},
+        {"numbers given as text", [&] { cache.insert_or_assign(shortest, "0.25,0.995,8.0"); }, 40},
+        {"an entry held as text", [&] { cache.insert_or_assign(taken, " 0.5,0.999,9.0"); }, 76},
+        {"numbers over the text", [&] { cache.insert_or_assign(taken, "0.5,0.75,9.0"); }, 40},
+    };
+    for (const Change& c : changes) {
+        c.change();
+        const std::int64_t fitted = stats.cache_new;
+        const TrendLin after = search();
+        EXPECT_EQ(after.len, c.len) << c.what;
+        expect_same_lin(after, on_a_copy(), c.what);
+        expect_same_lin(search(), after, c.what);
+        expect_same_lin(search(), after, c.what);
+        EXPECT_EQ(stats.cache_new - fitted, c.what == changes[1].what ? 1 : 0) << c.what;
+    }
+}
+
+// Windows that begin at unevenly spaced rows are not named by their first and last window: a
+// search over them keeps no result for a search over other windows between the same two.
+TEST(TrendCacheReuse, WindowsAcrossAGapKeepNoSearchResult) {
+    // Linear windows 40 .. 76 of 200 rows begin at rows 159, 155, ..., 123. The first market's
+    // row 151 and the second's row 143 come half an hour late; the second's closes lie on a line.
+    Market gap_at_151("ETH/BTC", testhelp::mix_series(200));
+    gap_at_151.matrix_row_ts(151, ts_of(151) + 1800);
+    Market gap_at_143("ETH/BTC", counting(200));
+    gap_at_143.matrix_row_ts(143, ts_of(143) + 1800);
+    const auto first = gap_at_151.pair();
+    const auto second = gap_at_143.pair();
+
+    CoinCache cache;
+    CacheStats stats;
+    trend_search_lin(*first, 40, 80, &cache, stats, trendrules::ma3_lin);
+    trend_search_lin(*first, 40, 80, &cache, stats, trendrules::ma3_lin);
+    CoinCache copy(cache);
+    const TrendLin shared = trend_search_lin(*second, 40, 80, &cache, stats, trendrules::ma3_lin);
+    const TrendLin own = trend_search_lin(*second, 40, 80, &copy, stats, trendrules::ma3_lin);
+    // The second market's own windows 48 and 56 lie on its line (r2 1): the longer one is taken.
+    EXPECT_EQ(own.len, 56);
+    expect_same_lin(shared, own, "the second market");
 }
 
 // Strategies on several threads, each with its share of one cache and its own pairs, searching
