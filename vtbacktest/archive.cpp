@@ -91,10 +91,11 @@ bool rename_noreplace(const std::string& from, const std::string& to) {
     return true;
 }
 
-// The compression level of the archive's entries: the archive writer's default, the highest.
-constexpr int kDeflateLevel = Z_BEST_COMPRESSION;
-// The general-purpose flag bits that the archive writer records for that level ("maximum").
-constexpr zip_uint16_t kDeflateLevelFlags = 0x0002;
+// The compression level of the archive's entries: the compressor's default. (The archive writer
+// would take the highest, 9, which costs the run files nearly twice the time for 5 % less size.)
+constexpr int kDeflateLevel = 6;
+// The general-purpose flag bits that the archive writer records for that level ("normal").
+constexpr zip_uint16_t kDeflateLevelFlags = 0x0000;
 constexpr zip_uint16_t kDeflateLevelMask = 0x0006;
 
 // The raw Deflate stream of `data` as the archive writer makes it.
@@ -259,7 +260,7 @@ void add_entries(zip_t* za, const std::string& archivefile, const std::vector<st
             discard_and_throw(
                 za, format("cannot add '{}' to the zip archive '{}' as '{}'", files_to_zip[i], archivefile, names[i]));
         }
-        if (!ready && zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0)
+        if (!ready && zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, kDeflateLevel) != 0)
             discard_and_throw(za, format("cannot compress '{}' in the zip archive '{}'", files_to_zip[i], archivefile));
     }
 }
