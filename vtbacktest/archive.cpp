@@ -277,10 +277,9 @@ void add_on_disk(const std::string& archivefile, const std::vector<std::string>&
     if (zip_close(za) != 0) discard_and_throw(za, format("cannot write the zip archive '{}'", archivefile));
 }
 
-// A growable buffer for the bytes of a whole archive. Its memory is mapped in whole huge pages
-// where the system gives them (transparent huge pages, on request): taken page by page, every
-// 4 KiB page costs a page fault when first touched, and on a virtual machine those faults cost
-// more than the system calls the rewrite in memory saves (some 15 µs each, 8 ms for 2 MiB).
+// A growable buffer for the bytes of a whole archive, in pages of its own that go back to the
+// system when it is done. (Huge pages were tried: the first touch of one clears all of it and may
+// wait for the system to gather one, 3 ms measured, and large archives gained nothing by them.)
 class ArchiveBytes {
 public:
     ArchiveBytes() = default;
@@ -300,19 +299,13 @@ public:
     // Room for `n` bytes, the content kept. std::bad_alloc when there is none.
     void reserve(std::size_t n) {
         if (n <= capacity_) return;
-        constexpr std::size_t kHugePage = std::size_t{2} << 20;
-        const std::size_t capacity = (std::max(n, 2 * capacity_) + kHugePage - 1) & ~(kHugePage - 1);
-        const std::size_t map_size = capacity + kHugePage;  // room to start on a huge page
-        void* map = ::mmap(nullptr, map_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        constexpr std::size_t kPage = 4096;
+        const std::size_t capacity = (std::max(n, 2 * capacity_) + kPage - 1) & ~(kPage - 1);
+        void* map = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (map == MAP_FAILED) throw std::bad_alloc();
-        const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(map) + kHugePage - 1) & ~(kHugePage - 1);
-        char* data = reinterpret_cast<char*>(start);
-        ::madvise(data, capacity, MADV_HUGEPAGE);  // a wish: without huge pages the memory is there all the same
-        if (size_ > 0) std::memcpy(data, data_, size_);
+        if (size_ > 0) std::memcpy(map, data_, size_);
         unmap();
-        map_ = map;
-        map_size_ = map_size;
-        data_ = data;
+        data_ = static_cast<char*>(map);
         capacity_ = capacity;
     }
     // `n` bytes written at `at` (at most the size), over what is there and beyond.
@@ -324,12 +317,10 @@ public:
 
 private:
     void unmap() {
-        if (map_) ::munmap(map_, map_size_);
-        map_ = nullptr;
+        if (data_) ::munmap(data_, capacity_);
+        data_ = nullptr;
     }
 
-    void* map_ = nullptr;
-    std::size_t map_size_ = 0;
     char* data_ = nullptr;
     std::size_t capacity_ = 0;
     std::size_t size_ = 0;
