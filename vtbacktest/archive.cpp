@@ -326,19 +326,24 @@ private:
     std::size_t size_ = 0;
 };
 
-// An archive rewritten in memory: read from the disk in one go, read by the archive library, which
-// writes the new archive into it, and written to the disk in one go. Where the library leaves the
-// archive's first bytes as they are (it clones them and writes only what follows), the new
-// archive keeps them by reference.
+// An archive rewritten in memory: the archive library reads the archive on disk where it needs to
+// (its directory, mostly) and writes the new archive into memory, which is written to the disk in
+// one go. Where the library leaves the archive's first bytes as they are (it clones them and
+// writes only what follows), the new archive takes them from the old file, copied by the system
+// without passing through this process.
 class MemoryArchive {
 public:
     MemoryArchive() { zip_error_init(&error_); }
-    ~MemoryArchive() { zip_error_fini(&error_); }
+    ~MemoryArchive() {
+        if (old_fd >= 0) ::close(old_fd);
+        zip_error_fini(&error_);
+    }
     MemoryArchive(const MemoryArchive&) = delete;
     MemoryArchive& operator=(const MemoryArchive&) = delete;
 
-    // The archive as it is on disk; none when there is none.
-    ArchiveBytes old;
+    // The archive as it is on disk, open for reading; none (-1) when there is none.
+    int old_fd = -1;
+    std::size_t old_size = 0;
     bool exists = false;
     mode_t mode = 0;           // its permission bits
     std::uint64_t adding = 0;  // about the size of the entries to add, to reserve room for them
@@ -354,25 +359,31 @@ public:
     zip_source_t* source(zip_error_t* error) { return zip_source_function_create(callback, this, error); }
 
 private:
-    std::size_t size() const { return committed ? keep + tail.size() : old.size(); }
+    std::size_t size() const { return committed ? keep + tail.size() : old_size; }
 
-    void read(std::uint64_t at, std::size_t n, char* to) const {
-        const std::size_t head = committed ? keep : old.size();
-        if (at < head) {
-            const std::size_t from_old = std::min<std::size_t>(n, head - at);
-            std::memcpy(to, old.data() + at, from_old);
-            to += from_old;
-            n -= from_old;
-            at += from_old;
+    // False, with errno, when the old archive cannot be read.
+    bool read(std::uint64_t at, std::size_t n, char* to) const {
+        const std::size_t head = committed ? keep : old_size;
+        while (at < head && n > 0) {
+            const ssize_t got = ::pread(old_fd, to, std::min<std::size_t>(n, head - at), static_cast<off_t>(at));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                if (got == 0) errno = EIO;  // shorter than when it was opened
+                return false;
+            }
+            to += got;
+            n -= static_cast<std::size_t>(got);
+            at += static_cast<std::size_t>(got);
         }
         if (n > 0) std::memcpy(to, tail.data() + (at - head), n);
+        return true;
     }
 
     void begin_write(std::size_t kept) {
         committed = false;
         keep = kept;
         tail.clear();
-        tail.reserve(old.size() - kept + adding + 65536);
+        tail.reserve(old_size - kept + adding + 65536);
         write_at_ = kept;
     }
 
@@ -401,7 +412,10 @@ private:
             case ZIP_SOURCE_READ: {
                 const std::size_t n = static_cast<std::size_t>(
                     std::min<std::uint64_t>(len, m.size() - std::min<std::uint64_t>(m.read_at_, m.size())));
-                m.read(m.read_at_, n, static_cast<char*>(data));
+                if (!m.read(m.read_at_, n, static_cast<char*>(data))) {
+                    zip_error_set(&m.error_, ZIP_ER_READ, errno);
+                    return -1;
+                }
                 m.read_at_ += n;
                 return static_cast<zip_int64_t>(n);
             }
@@ -428,7 +442,7 @@ private:
                 m.begin_write(0);
                 return 0;
             case ZIP_SOURCE_BEGIN_WRITE_CLONING:
-                if (len > m.old.size()) {
+                if (len > m.old_size) {
                     zip_error_set(&m.error_, ZIP_ER_INVAL, 0);
                     return -1;
                 }
@@ -464,10 +478,10 @@ private:
     zip_error_t error_;
 };
 
-// Reads the archive in one go for its rewrite in memory, when it is missing or a non-empty regular
-// file and it and the files to add (`adding` bytes) come to at most `limit` bytes. False when it
-// is rewritten on disk (which also reports, as ever, what is wrong with an archive that cannot be
-// read).
+// Opens the archive for its rewrite in memory, when it is missing or a non-empty regular file and
+// it and the files to add (`adding` bytes) come to at most `limit` bytes. False when it is
+// rewritten on disk (which also reports, as ever, what is wrong with an archive that cannot be
+// opened).
 bool read_archive(const std::string& archivefile, std::uint64_t adding, std::uint64_t limit, MemoryArchive& memory) {
     const auto fits = [&](std::uint64_t size) { return size <= limit && adding <= limit - size; };
     memory.adding = adding;
@@ -476,21 +490,15 @@ bool read_archive(const std::string& archivefile, std::uint64_t adding, std::uin
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
               fits(static_cast<std::uint64_t>(st.st_size));
-    if (ok) {
-        memory.exists = true;
-        memory.mode = st.st_mode & 07777;
-        memory.old.resize(static_cast<std::size_t>(st.st_size));
-        std::size_t at = 0;
-        while (ok && at < memory.old.size()) {
-            const ssize_t n = ::read(fd, memory.old.data() + at, memory.old.size() - at);
-            if (n > 0)
-                at += static_cast<std::size_t>(n);
-            else if (n == 0 || errno != EINTR)
-                ok = false;
-        }
+    if (!ok) {
+        ::close(fd);
+        return false;
     }
-    ::close(fd);
-    return ok;
+    memory.exists = true;
+    memory.mode = st.st_mode & 07777;
+    memory.old_fd = fd;
+    memory.old_size = static_cast<std::size_t>(st.st_size);
+    return true;
 }
 
 // The archive in memory opened by the archive library with `flags`; std::runtime_error saying
@@ -540,6 +548,35 @@ bool write_all(int fd, const char* data, std::size_t n) {
     return true;
 }
 
+// The first `n` bytes of the file `from` written to `to`, copied by the system where it can (or
+// read and written in pieces); false with errno on a failure.
+bool copy_head(int from, int to, std::size_t n) {
+    off_t at = 0;
+    while (n > 0) {
+        const ssize_t done = ::copy_file_range(from, &at, to, nullptr, n, 0);
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) break;
+        if (done <= 0) {
+            if (done == 0) errno = EIO;  // shorter than when it was opened
+            return false;
+        }
+        n -= static_cast<std::size_t>(done);
+    }
+    std::vector<char> buffer(n > 0 ? std::size_t{1} << 20 : 0);
+    while (n > 0) {
+        const ssize_t got = ::pread(from, buffer.data(), std::min(n, buffer.size()), at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (got == 0) errno = EIO;
+            return false;
+        }
+        if (!write_all(to, buffer.data(), static_cast<std::size_t>(got))) return false;
+        at += got;
+        n -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
 // Puts the new archive in memory in place of the one on disk the way the archive library's own
 // rewrite does: written to a new file "<archive>.XXXXXX" beside it, with the permission bits of
 // the archive it replaces (those of a new file, after the umask, when there is none), closed, and
@@ -566,7 +603,7 @@ void replace_archive(const std::string& archivefile, const MemoryArchive& memory
     // The replaced archive's bits whatever the umask; like the archive library, no failure for
     // bits it cannot set.
     if (memory.exists) (void)::fchmod(fd, memory.mode);
-    if (!write_all(fd, memory.old.data(), memory.keep) || !write_all(fd, memory.tail.data(), memory.tail.size())) {
+    if (!copy_head(memory.old_fd, fd, memory.keep) || !write_all(fd, memory.tail.data(), memory.tail.size())) {
         const int e = errno;
         ::close(fd);
         fail(ZIP_ER_WRITE, e);
