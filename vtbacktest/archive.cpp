@@ -278,8 +278,11 @@ void add_on_disk(const std::string& archivefile, const std::vector<std::string>&
 }
 
 // A growable buffer for the bytes of a whole archive, in pages of its own that go back to the
-// system when it is done. (Huge pages were tried: the first touch of one clears all of it and may
-// wait for the system to gather one, 3 ms measured, and large archives gained nothing by them.)
+// system when it is done. The pages are taken all at once when it is made or grows (it is made
+// for what will be written): one by one, at their first touch, they cost a fault each, which on a
+// virtual machine adds up to milliseconds for a few MiB. (Huge pages were tried: the first touch
+// of one clears all of it and may wait for the system to gather one, 3 ms measured, and large
+// archives gained nothing by them.)
 class ArchiveBytes {
 public:
     ArchiveBytes() = default;
@@ -301,7 +304,7 @@ public:
         if (n <= capacity_) return;
         constexpr std::size_t kPage = 4096;
         const std::size_t capacity = (std::max(n, 2 * capacity_) + kPage - 1) & ~(kPage - 1);
-        void* map = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* map = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
         if (map == MAP_FAILED) throw std::bad_alloc();
         if (size_ > 0) std::memcpy(map, data_, size_);
         unmap();
