@@ -439,7 +439,7 @@ struct CoinCache::Store {
     OrderedTable<WinKey, QuadEntry> quad;
     OrderedTable<SumKey, QuadSumEntry> quadsum;
     tsl::ordered_map<std::string, std::string, TextHash, TextEqual> text;
-    // Results of linear searches that read every window from `lin`, while it holds only numbers.
+    // Results of linear searches whose every window `lin` holds, while it holds only numbers.
     // A result stands while the windows it read keep their numbers: a change of `lin` or of the
     // texts other than a new key forgets them all (forget_searches(), under `mutex`).
     OrderedTable<CoinCache::LinSearchKey, LinSearchEntry> linsearch;

@@ -17,9 +17,9 @@
 // hand-edited file, another field count, non-canonical digits, an unknown key) is kept as the
 // text it came as and given back unchanged; the searches read it by the text rules.
 //
-// Beside the entries, and only in memory, the cache keeps the results of linear searches that
-// read every window from these entries (LinSearchKey), while no entry is held as text; any change
-// of the entries other than a new key forgets them.
+// Beside the entries, and only in memory, the cache keeps the results of linear searches whose
+// every window these entries hold (LinSearchKey), while no entry is held as text; any change of
+// the entries other than a new key forgets them.
 //
 // Sharing. A CoinCache owns its entries; a copy is a cache of its own with the same entries.
 // share() gives another CoinCache on the very same entries, for a strategy on another thread:
@@ -119,9 +119,8 @@ public:
         // wait for memory side by side: first every prefetch, then the lookups.
         void prefetch_lin(std::int64_t ts, std::int64_t len) const noexcept;
         void prefetch_quad(std::int64_t ts, std::int64_t len) const noexcept;
-        // The result of a linear search whose every window was read from these entries, while
-        // they are unchanged (any change but a new key forgets every such result); nullptr
-        // otherwise.
+        // The result of a linear search whose every window these entries hold, while they are
+        // unchanged (any change but a new key forgets every such result); nullptr otherwise.
         const LinSearchEntry* find_linsearch(const LinSearchKey& key) const noexcept;
         // Whether any entry is held as text; only then can a key of the three forms have one.
         bool has_text_entries() const noexcept;
@@ -145,8 +144,9 @@ public:
         void store_lin(std::int64_t ts, std::int64_t len, const LinEntry& entry);
         void store_quad(std::int64_t ts, std::int64_t len, const QuadEntry& entry);
         void store_quadsum(std::int64_t ts, std::int64_t len_min, std::int64_t len_max, const QuadSumEntry& entry);
-        // Keeps the result of a linear search that read every window from these entries. Not
-        // kept while any entry is held as text; one kept under the key already stays.
+        // Keeps the result of a linear search whose every window these entries hold with the
+        // numbers it took. Not kept while any entry is held as text; one kept under the key
+        // already stays.
         void store_linsearch(const LinSearchKey& key, const LinSearchEntry& entry);
         // Starts loading what a store under that key will read: first every prefetch, then the
         // stores, so that the stores of many keys do not each wait for memory in turn.

@@ -243,9 +243,9 @@ TrendLin trend_search_lin(const VTPair& onepair, std::int64_t len_min, std::int6
                 ++missing;
         }
     }
-    const bool all_read = missing == 0;
     for (CachedWindow& w : windows)
         if (!w.found) fit(bounds.idx_cur - w.len, w.len, w.v.data());
+    for (const CachedWindow& w : windows) take(w.len, w.v.data());
     auto entry_of = [fields](const CachedWindow& w) {
         CoinCache::LinEntry entry;
         std::copy_n(w.v.begin(), entry.v.size(), entry.v.begin());
@@ -257,25 +257,24 @@ TrendLin trend_search_lin(const VTPair& onepair, std::int64_t len_min, std::int6
             *coincache, stores_seen, windows,
             [](const CoinCache::Reader& cache, const CachedWindow& w) { return cache.find_lin(w.ts, w.len); },
             entry_of);
-    if (missing > 0) {
+    // The search's result is kept for the next one once the cache holds every window with the
+    // numbers taken here: read, stored meanwhile by another thread, or stored now.
+    const bool keep_result = even && !texts;
+    if (missing > 0 || keep_result) {
         // While another thread stores into this cache the entries are kept back rather than
-        // waited for: they go in with this thread's next stores.
+        // waited for: they go in with this thread's next stores (and the result waits for a
+        // search that finds them all).
         if (std::optional<CoinCache::Writer> cache = coincache->try_write()) {
             for (const CachedWindow& w : windows)
                 if (!w.found && !w.stored) cache->prefetch_lin(w.ts, w.len);
             for (const CachedWindow& w : windows)
                 if (!w.found && !w.stored) cache->store_lin(w.ts, w.len, entry_of(w));
+            if (keep_result)
+                cache->store_linsearch(search_key, {best.trend, best.r2, best.curr_y.value_or(0.0), best.len});
         } else {
             for (const CachedWindow& w : windows)
                 if (!w.found && !w.stored) coincache->keep_lin(w.ts, w.len, entry_of(w));
         }
-    }
-    for (const CachedWindow& w : windows) take(w.len, w.v.data());
-    // A search that read every window keeps its result for the next one; while another thread
-    // stores, the next search that reads them all keeps it instead.
-    if (all_read && even && !texts) {
-        if (std::optional<CoinCache::Writer> cache = coincache->try_write())
-            cache->store_linsearch(search_key, {best.trend, best.r2, best.curr_y.value_or(0.0), best.len});
     }
     return best;
 }

@@ -21,8 +21,9 @@
 // which answers the same search again at once (not for a search whose bounds the cut to the array
 // narrowed below a span of 10 while it steps by 4: under the same key a search steps by 2, so
 // such a search neither reads nor stores the key). A linear search whose windows begin at evenly
-// spaced rows and were all read keeps its result in the cache's memory (not in its entries), which
-// answers the same search again until an entry changes other than by a new key. A window entry
+// spaced rows keeps its result in the cache's memory (not in its entries) once the cache holds
+// all its windows, which answers the same search again until an entry changes other than by a new
+// key. A window entry
 // that does not read (too few fields, a field that is no number) is fitted again and replaced; a
 // search entry that does not read is an error that reaches the caller. A key names a window only by a time stamp and a
 // length, so a stored result stands for the window even when its candles changed later.

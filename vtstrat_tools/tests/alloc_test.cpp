@@ -65,9 +65,7 @@ TEST(SearchAllocations, RangeTrendsWithTheMarketIndexAllocateNothingPerCoin) {
     const RangeTrendRules rules{trendrules::quadreg_lin, ShortDrop::len};
     auto pass_allocations = [&](const char* rangecoins) {
         strat.strat_setrangecoins(rangecoins);
-        // Warms the caches: the first pass fits the windows, the second keeps the searches' results.
-        for (int warm = 0; warm < 2; ++warm)
-            range_trends_indexed(strat, pairs, stats, rules, log::get_logger("alloc"), index);
+        range_trends_indexed(strat, pairs, stats, rules, log::get_logger("alloc"), index);  // warms the caches
         const long before = testsupport::allocations();
         range_trends_indexed(strat, pairs, stats, rules, log::get_logger("alloc"), index);
         return testsupport::allocations() - before;

@@ -533,11 +533,11 @@ void expect_same_lin(const TrendLin& got, const TrendLin& want, const std::strin
         << what << ": len " << got.len << " against " << want.len;
 }
 
-// A linear search that read all its windows answers the same search again at once, as read
-// windows are counted; after any change of the entries but a new one, the next search reads the
-// windows again. The answer expected is the search on a copy of the cache, which keeps no
+// A linear search, once the cache holds its windows, answers the same search again at once, as
+// read windows are counted; after any change of the entries but a new one, the next search reads
+// the windows again. The answer expected is the search on a copy of the cache, which keeps no
 // search results.
-TEST(TrendCacheReuse, ALinearSearchReadInFullAnswersAgainUntilAnEntryChanges) {
+TEST(TrendCacheReuse, ALinearSearchAnswersAgainUntilAnEntryChanges) {
     const auto pair = pair_of("ETH/BTC", testhelp::mix_series(200));
     CoinCache cache;
     CacheStats stats;
@@ -548,8 +548,8 @@ TEST(TrendCacheReuse, ALinearSearchReadInFullAnswersAgainUntilAnEntryChanges) {
         return trend_search_lin(*pair, 40, 80, &copy, none, trendrules::ma3_lin);
     };
     const TrendLin first = search();  // fits the 10 windows
-    expect_same_lin(search(), first, "read");
     expect_same_lin(search(), first, "answered");
+    expect_same_lin(search(), first, "answered again");
     EXPECT_EQ(stats.cache_new, 10);
     EXPECT_EQ(stats.cache_old, 20);
 
