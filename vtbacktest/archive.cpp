@@ -329,6 +329,23 @@ private:
     std::size_t size_ = 0;
 };
 
+// All of the `n` bytes of `fd` at `at` read into `to`; false with errno on a failure (EIO when the
+// file ends before them: it is shorter than when it was opened).
+bool pread_all(int fd, char* to, std::size_t n, std::uint64_t at) {
+    while (n > 0) {
+        const ssize_t got = ::pread(fd, to, n, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (got == 0) errno = EIO;
+            return false;
+        }
+        to += got;
+        n -= static_cast<std::size_t>(got);
+        at += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
 // An archive rewritten in memory: the archive library reads the archive on disk where it needs to
 // (its directory, mostly) and writes the new archive into memory, which is written to the disk in
 // one go. Where the library leaves the archive's first bytes as they are (it clones them and
@@ -367,16 +384,12 @@ private:
     // False, with errno, when the old archive cannot be read.
     bool read(std::uint64_t at, std::size_t n, char* to) const {
         const std::size_t head = committed ? keep : old_size;
-        while (at < head && n > 0) {
-            const ssize_t got = ::pread(old_fd, to, std::min<std::size_t>(n, head - at), static_cast<off_t>(at));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) {
-                if (got == 0) errno = EIO;  // shorter than when it was opened
-                return false;
-            }
-            to += got;
-            n -= static_cast<std::size_t>(got);
-            at += static_cast<std::size_t>(got);
+        if (at < head) {
+            const std::size_t from_old = std::min<std::size_t>(n, head - at);
+            if (!pread_all(old_fd, to, from_old, at)) return false;
+            to += from_old;
+            n -= from_old;
+            at += from_old;
         }
         if (n > 0) std::memcpy(to, tail.data() + (at - head), n);
         return true;
@@ -567,15 +580,11 @@ bool copy_head(int from, int to, std::size_t n) {
     }
     std::vector<char> buffer(n > 0 ? std::size_t{1} << 20 : 0);
     while (n > 0) {
-        const ssize_t got = ::pread(from, buffer.data(), std::min(n, buffer.size()), at);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            if (got == 0) errno = EIO;
+        const std::size_t piece = std::min(n, buffer.size());
+        if (!pread_all(from, buffer.data(), piece, static_cast<std::uint64_t>(at)) || !write_all(to, buffer.data(), piece))
             return false;
-        }
-        if (!write_all(to, buffer.data(), static_cast<std::size_t>(got))) return false;
-        at += got;
-        n -= static_cast<std::size_t>(got);
+        at += static_cast<off_t>(piece);
+        n -= piece;
     }
     return true;
 }

@@ -481,13 +481,8 @@ struct CoinCache::Store {
             // The very numbers held already (another thread stored them): nothing would change.
             const Value* held = table.find(key);
             if (held && same_numbers(*held, value)) return;
-            if (!held && table.index_full()) {
-                // A new key that needs a larger index: the index is made beside the lookups, and
-                // only taken in while none is inside.
-                auto index = table.grown_index();
-                const std::unique_lock lock(mutex);
-                table.adopt(std::move(index));
-                table.insert_or_assign(key, value);
+            if (!held) {
+                add_new(table, key, value);
                 return;
             }
         }
@@ -496,6 +491,17 @@ struct CoinCache::Store {
         if (!text.empty()) text.unordered_erase(text_key());
         forget_searches();
     }
+    // A new key that the table cannot take beside the lookups (its index is full, or its chunk
+    // directory must move): a larger index is made beside them, and taken in with the key only
+    // while none is inside. Nothing held changes, so no search result is forgotten.
+    template <class Table, class Key, class Value>
+    void add_new(Table& table, const Key& key, const Value& value) {
+        std::optional<typename Table::Index> index;
+        if (table.index_full()) index = table.grown_index();
+        const std::unique_lock lock(mutex);
+        if (index) table.adopt(std::move(*index));
+        table.insert_or_assign(key, value);
+    }
     void store_linsearch(const LinSearchKey& key, const LinSearchEntry& entry) {
         if (!text.empty()) return;
         if (linsearch.appends_alone(key)) {
@@ -503,10 +509,7 @@ struct CoinCache::Store {
             return;
         }
         if (linsearch.find(key)) return;  // read from the same entries: the same result
-        auto index = linsearch.index_full() ? std::optional(linsearch.grown_index()) : std::nullopt;
-        const std::unique_lock lock(mutex);
-        if (index) linsearch.adopt(std::move(*index));
-        linsearch.insert_or_assign(key, entry);
+        add_new(linsearch, key, entry);
     }
     void store_lin(std::int64_t ts, std::int64_t len, const LinEntry& entry) {
         if (entry.n < 1 || entry.n > entry.v.size()) throw std::invalid_argument("CoinCache: linear entry of no fields");
