@@ -21,7 +21,10 @@ namespace vt {
 
 namespace {
 
-vt::log::Logger& logger() { return vt::log::get_logger("vtdatabase"); }
+vt::log::Logger& logger() {
+    static vt::log::Logger& logger = vt::log::get_logger("vtdatabase");
+    return logger;
+}
 
 struct CandleTable {
     std::int64_t seconds;

@@ -25,7 +25,10 @@ namespace vt {
 
 namespace {
 
-log::Logger& logger() { return log::get_logger("vtexchange"); }
+log::Logger& logger() {
+    static log::Logger& logger = log::get_logger("vtexchange");
+    return logger;
+}
 
 // Domain of the price service as named in the candle messages: the host of its base URL.
 std::string price_service_domain() {

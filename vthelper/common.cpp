@@ -34,7 +34,10 @@ void hlpr_setdebug(double debug) {
 int hlpr_getdebug() { return dbg_module.load(); }
 
 namespace detail {
-log::Logger& helper_logger() { return log::get_logger("vthelper"); }
+log::Logger& helper_logger() {
+    static log::Logger& logger = log::get_logger("vthelper");
+    return logger;
+}
 }  // namespace detail
 
 }  // namespace vt

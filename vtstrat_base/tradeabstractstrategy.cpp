@@ -22,7 +22,10 @@ namespace vt {
 
 namespace detail {
 
-log::Logger& strat_logger() { return log::get_logger("vtstrat_base"); }
+log::Logger& strat_logger() {
+    static log::Logger& logger = log::get_logger("vtstrat_base");
+    return logger;
+}
 
 void strat_print(std::string_view text) {
     console_line(text);

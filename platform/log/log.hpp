@@ -107,7 +107,8 @@ private:
 // makes.
 void dispatch(const Record& record);
 
-// The logger of a name; the empty name is the root logger (level WARNING until configured).
+// The logger of a name; the empty name is the root logger (level WARNING until configured). A
+// logger lives as long as the program: a reference to it may be kept.
 Logger& get_logger(std::string_view name = {});
 
 void add_handler(std::shared_ptr<Handler> handler);
