@@ -98,30 +98,83 @@ constexpr int kDeflateLevel = 6;
 constexpr zip_uint16_t kDeflateLevelFlags = 0x0000;
 constexpr zip_uint16_t kDeflateLevelMask = 0x0006;
 
-// The raw Deflate stream of `data` as the archive writer makes it.
-std::string deflate_raw(const std::string& data, const std::string& path) {
-    z_stream z{};
-    if (deflateInit2(&z, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw std::runtime_error(format("cannot compress '{}': no memory for the compressor", path));
-    std::string out(deflateBound(&z, data.size()), '\0');
+// A thread's memory for packing files, kept from one file to the next: fresh memory for each
+// file costs its first touches, more than the packing itself when several threads pack.
+class PackMemory {
+public:
+    PackMemory() = default;
+    PackMemory(const PackMemory&) = delete;
+    PackMemory& operator=(const PackMemory&) = delete;
+    ~PackMemory() {
+        if (stream_ready_) deflateEnd(&stream_);
+    }
+
+    static PackMemory& of_this_thread() {
+        thread_local PackMemory memory;
+        return memory;
+    }
+
+    // Room for `n` bytes of a file's content, and for its Deflate stream.
+    char* content(std::size_t n) { return room(content_, content_size_, n); }
+    char* deflated(std::size_t n) { return room(deflated_, deflated_size_, n); }
+
+    // The compressor, set for a new stream.
+    z_stream& stream(const std::string& path) {
+        if (stream_ready_) {
+            if (deflateReset(&stream_) == Z_OK) return stream_;
+            deflateEnd(&stream_);
+            stream_ready_ = false;
+        }
+        stream_ = z_stream{};
+        if (deflateInit2(&stream_, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw std::runtime_error(format("cannot compress '{}': no memory for the compressor", path));
+        stream_ready_ = true;
+        return stream_;
+    }
+
+private:
+    static char* room(std::unique_ptr<char[]>& buffer, std::size_t& size, std::size_t n) {
+        if (n > size || !buffer) {
+            buffer.reset(new char[std::max<std::size_t>(n, 1)]);  // not cleared: written before read
+            size = std::max<std::size_t>(n, 1);
+        }
+        return buffer.get();
+    }
+
+    std::unique_ptr<char[]> content_;
+    std::size_t content_size_ = 0;
+    std::unique_ptr<char[]> deflated_;
+    std::size_t deflated_size_ = 0;
+    z_stream stream_{};
+    bool stream_ready_ = false;
+};
+
+// The raw Deflate stream of the `n` bytes at `data` as the archive writer makes it.
+std::string deflate_raw(const char* data, std::size_t n, const std::string& path, PackMemory& memory) {
+    z_stream& z = memory.stream(path);
+    std::size_t room = deflateBound(&z, n);
+    char* out = memory.deflated(room);
     constexpr std::size_t kChunk = std::size_t{1} << 30;  // what one call of the compressor takes
     int status = Z_OK;
     std::size_t in_at = 0;
     while (status == Z_OK) {
-        const std::size_t in_now = std::min(kChunk, data.size() - in_at);
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + in_at));
+        const std::size_t in_now = std::min(kChunk, n - in_at);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data + in_at));
         z.avail_in = static_cast<uInt>(in_now);
-        z.next_out = reinterpret_cast<Bytef*>(out.data() + z.total_out);
-        z.avail_out = static_cast<uInt>(std::min(kChunk, out.size() - z.total_out));
-        status = deflate(&z, in_at + in_now == data.size() ? Z_FINISH : Z_NO_FLUSH);
+        z.next_out = reinterpret_cast<Bytef*>(out + z.total_out);
+        z.avail_out = static_cast<uInt>(std::min(kChunk, room - z.total_out));
+        status = deflate(&z, in_at + in_now == n ? Z_FINISH : Z_NO_FLUSH);
         in_at += in_now - z.avail_in;
         if (status == Z_BUF_ERROR) status = Z_OK;  // no progress possible in this call: the next goes on
-        if (status == Z_OK && z.avail_out == 0 && z.total_out == out.size()) out.resize(out.size() * 2);
+        if (status == Z_OK && z.avail_out == 0 && z.total_out == room) {
+            std::string kept(out, z.total_out);
+            room *= 2;
+            out = memory.deflated(room);
+            std::copy(kept.begin(), kept.end(), out);
+        }
     }
-    out.resize(z.total_out);
-    deflateEnd(&z);
     if (status != Z_STREAM_END) throw std::runtime_error(format("cannot compress '{}'", path));
-    return out;
+    return std::string(out, z.total_out);
 }
 
 // The attributes the archive writer takes from the file at `path`.
@@ -628,19 +681,25 @@ void replace_archive(const std::string& archivefile, const MemoryArchive& memory
 
 PackedFile pack_file(const std::string& path) {
     PackedFile packed;
-    std::string content;
-    {
-        std::ifstream in(path, std::ios::binary);
-        if (!in || !size_and_time(path, packed.size, packed.mtime_ns))
-            throw std::runtime_error(format("cannot read '{}' for the zip archive", path));
-        content.resize(packed.size);
-        in.read(content.data(), static_cast<std::streamsize>(content.size()));
-        if (static_cast<std::uint64_t>(in.gcount()) != packed.size || in.peek() != std::char_traits<char>::eof())
-            throw std::runtime_error(format("cannot read '{}' for the zip archive: it changed while read", path));
+    PackMemory& memory = PackMemory::of_this_thread();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error(format("cannot read '{}' for the zip archive", path));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        throw std::runtime_error(format("cannot read '{}' for the zip archive", path));
     }
+    packed.size = static_cast<std::uint64_t>(st.st_size);
+    packed.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    char* content = memory.content(packed.size + 1);
+    // The whole file, and nothing after it.
+    const bool whole = pread_all(fd, content, packed.size, 0) && ::pread(fd, content + packed.size, 1,
+                                                                        static_cast<off_t>(packed.size)) == 0;
+    ::close(fd);
+    if (!whole) throw std::runtime_error(format("cannot read '{}' for the zip archive: it changed while read", path));
     packed.crc = static_cast<std::uint32_t>(
-        crc32_z(crc32_z(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(content.data()), content.size()));
-    packed.deflated = deflate_raw(content, path);
+        crc32_z(crc32_z(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(content), packed.size));
+    packed.deflated = deflate_raw(content, packed.size, path, memory);
     file_attributes(path, packed);
     return packed;
 }

@@ -142,6 +142,10 @@ TEST(BtArchive, PackedFilesGiveTheSameArchive) {
     write_file("vtbacktest__a_0000.log", "log of run 0\n");
     write_file("empty.log", "");
     const Strings files = {"vtbacktest__a_0000.csv", "vtbacktest__a_0000.log", "empty.log"};
+    // A thread keeps its compressor and buffers from one file to the next: the packs below follow
+    // other files of other sizes.
+    (void)pack_file(files[1]);
+    (void)pack_file(files[0]);
     // The log goes in from the disk.
     const std::vector<std::optional<PackedFile>> packed = {pack_file(files[0]), std::nullopt, pack_file(files[2])};
 
