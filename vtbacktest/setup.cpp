@@ -140,7 +140,10 @@ void setup_optimizer(BacktestRun& run) {
             run.myopt->saveparamsets(name, sets);
             print(format("- saving '{}' with {} parameter sets...", name, sets.size()));
         };
+        // Room for the sets up front: a set is a map that is copied, not moved, when the list grows.
         std::vector<ParamSet> list_params;
+        const std::int64_t held_at_most = no_split > 0 ? std::min(count, no_split) : count;
+        list_params.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, held_at_most)));
         for (std::int64_t i = 0; i < run.max_combinations; ++i) {
             std::optional<ParamSet> paramset = run.myopt->createparamset();
             if (no_split > 0 && i > 0 && i % no_split == 0) {
