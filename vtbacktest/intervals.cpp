@@ -73,6 +73,59 @@ std::int64_t row_of(double time, double window_start, std::int64_t period_secs) 
     return btdetail::whole((time - window_start) / static_cast<double>(period_secs), "matrix row");
 }
 
+// The start of test interval `t`: the interval's caches (without -w), its rows and its sets,
+// and with more than one thread the workers, which begin on the sets at once. The number of sets.
+std::int64_t start_interval(BacktestRun& run, const std::string& t, const std::string& cachefilename,
+                            std::vector<btdetail::RunSlot>& slots, std::optional<btdetail::RunSlot>& spare,
+                            std::int64_t threads, IntervalRuns& interval,
+                            std::optional<btdetail::IntervalWorkers>& workers) {
+    Optimizer& myopt = *run.myopt;
+    const double teststartdate = parse_local_date(run.cfg("test", t + "_startdate"));
+    const double testenddate = parse_local_date(run.cfg("test", t + "_enddate"));
+    if (run.cache_enable == 1 && run.cl.write_cache == 0) {
+        // Without -w each interval gets the cache entries of its own dates, and nothing is written.
+        WholeCache wholecache;
+        for (const std::string& name : run.list_coinnames) wholecache[name] = {};
+        const double started = current_clock().now();
+        vt_loadallcaches(cachefilename, wholecache, run.strategy, {teststartdate, testenddate});
+        print(format("Loaded {} coin caches in {} seconds", wholecache.size(),
+                     static_cast<std::int64_t>(current_clock().now() - started)));
+        const std::string& cache_enable = run.cfg(run.strategy, "cache_enable");
+        if (cache_enable == "yes") {
+            run.strat->strat_loadconfigdict(StratConfig{{"cache_enable", ConfigValue(cache_enable)}});
+            run.strat->set_cache(std::move(wholecache));
+            for (btdetail::RunSlot& slot : slots) btdetail::share_interval_cache(run, slot);
+            if (spare) btdetail::share_interval_cache(run, *spare);
+        }
+    }
+
+    const double start = run.maxstartdate - static_cast<double>(run.lenmax * run.period_secs);
+    interval.testinterval = t;
+    interval.idx_start = row_of(teststartdate, start, run.period_secs);
+    interval.idx_end = row_of(testenddate, start, run.period_secs);
+    interval.outfile = run.cl.outfile + "__[t]_[i]";
+    interval.use_csvlogfiles = run.cl.use_csvlogfiles;
+
+    print(format("\nTest '{}'  -  from {} to {}\n", t, run.cfg("test", t + "_startdate"),
+                 run.cfg("test", t + "_enddate")));
+    const std::string paramsfile_in = run.paramsfile_out;
+    run.paramsfile_out = result_file_name(paramsfile_in, t);
+    const std::int64_t count = myopt.loadparamsets(paramsfile_in);
+    interval.count_max = std::min(count, myopt.getmaxcount());
+    const bool zip_runfiles = run.zip_use == 1 && run.cl.use_csvlogfiles == 1;
+
+    // The sets one after the other in the calling thread, or on the workers and taken in in their order.
+    if (threads > 1 && count > 0) {
+        interval.startbalance_usdt = run.cfg_double("test", "startbalance_usdt");
+        std::vector<ParamSet*> sets;
+        for (std::int64_t i = 0; i < count; ++i) sets.push_back(&myopt.getparamset(i));
+        // Written caches (-w) keep only the windows that the sets themselves met: no warm-up.
+        workers.emplace(slots, std::move(sets), interval, run.strat->getdebug() >= kCarriedRangeShownFrom, zip_runfiles,
+                        run.cache_enable == 1 && run.cl.write_cache == 0);
+    }
+    return count;
+}
+
 }  // namespace
 
 SetRun run_parameter_set(const BacktestState& state, RunContext& ctx, const PairList& pairs, ParamSet& paramset,
@@ -117,57 +170,55 @@ void run_test_intervals(BacktestRun& run) {
         spare.emplace(btdetail::make_run_slot(run, state));
     }
 
+    // The run files of the interval before, moved into the archive while the workers start on
+    // the sets of the next interval (what that start prints is held back and printed after the
+    // archive's lines, as if they had come one after the other).
+    std::vector<std::string> files_pending;
+    std::vector<std::optional<PackedFile>> packed_pending;
+    auto archive_pending = [&] {
+        if (files_pending.empty()) return;
+        const std::vector<std::string> files = std::move(files_pending);
+        const std::vector<std::optional<PackedFile>> packed = std::move(packed_pending);
+        files_pending.clear();
+        packed_pending.clear();
+        move_files_to_zip(run.archivefile, files, 1, packed);
+    };
+
     for (const std::string& t : run.list_testintervals) {
         testinterval_max = t;
         if (t < run.cl.start_testinterval) continue;
 
-        const double teststartdate = parse_local_date(run.cfg("test", t + "_startdate"));
-        const double testenddate = parse_local_date(run.cfg("test", t + "_enddate"));
-        if (run.cache_enable == 1 && run.cl.write_cache == 0) {
-            // Without -w each interval gets the cache entries of its own dates, and nothing is written.
-            WholeCache wholecache;
-            for (const std::string& name : run.list_coinnames) wholecache[name] = {};
-            const double started = current_clock().now();
-            vt_loadallcaches(cachefilename, wholecache, run.strategy, {teststartdate, testenddate});
-            print(format("Loaded {} coin caches in {} seconds", wholecache.size(),
-                         static_cast<std::int64_t>(current_clock().now() - started)));
-            const std::string& cache_enable = run.cfg(run.strategy, "cache_enable");
-            if (cache_enable == "yes") {
-                run.strat->strat_loadconfigdict(StratConfig{{"cache_enable", ConfigValue(cache_enable)}});
-                run.strat->set_cache(std::move(wholecache));
-                for (btdetail::RunSlot& slot : slots) btdetail::share_interval_cache(run, slot);
-                if (spare) btdetail::share_interval_cache(run, *spare);
-            }
-        }
-
-        const double start = run.maxstartdate - static_cast<double>(run.lenmax * run.period_secs);
         IntervalRuns interval;
-        interval.testinterval = t;
-        interval.idx_start = row_of(teststartdate, start, run.period_secs);
-        interval.idx_end = row_of(testenddate, start, run.period_secs);
-        interval.outfile = run.cl.outfile + "__[t]_[i]";
-        interval.use_csvlogfiles = run.cl.use_csvlogfiles;
-
-        print(format("\nTest '{}'  -  from {} to {}\n", t, run.cfg("test", t + "_startdate"),
-                     run.cfg("test", t + "_enddate")));
-        const std::string paramsfile_in = run.paramsfile_out;
-        run.paramsfile_out = result_file_name(paramsfile_in, t);
-        const std::int64_t count = myopt.loadparamsets(paramsfile_in);
-        interval.count_max = std::min(count, myopt.getmaxcount());
+        std::int64_t count = 0;
+        std::optional<btdetail::IntervalWorkers> workers;
+        {
+            std::ostringstream held_text;
+            std::optional<ConsoleRedirect> held;
+            std::optional<log::RecordCapture> held_records;
+            if (!files_pending.empty()) {
+                held.emplace(held_text);
+                held_records.emplace();
+            }
+            auto archive_then_print_held = [&] {
+                if (!held) return;
+                held.reset();
+                const std::vector<log::Record> records = held_records->take();
+                held_records.reset();
+                archive_pending();
+                print_run(held_text.str(), records);
+            };
+            try {
+                count = start_interval(run, t, cachefilename, slots, spare, threads, interval, workers);
+            } catch (...) {
+                // The archive goes first, as it did before this interval began.
+                archive_then_print_held();
+                throw;
+            }
+            archive_then_print_held();
+        }
+        const bool zip_runfiles = run.zip_use == 1 && run.cl.use_csvlogfiles == 1;
         std::vector<std::string> files_to_zip;
         std::vector<std::optional<PackedFile>> packed_to_zip;  // packed by the workers, in that order
-        const bool zip_runfiles = run.zip_use == 1 && run.cl.use_csvlogfiles == 1;
-
-        // The sets one after the other in this thread, or on the workers and taken in in their order.
-        std::optional<btdetail::IntervalWorkers> workers;
-        if (threads > 1 && count > 0) {
-            interval.startbalance_usdt = run.cfg_double("test", "startbalance_usdt");
-            std::vector<ParamSet*> sets;
-            for (std::int64_t i = 0; i < count; ++i) sets.push_back(&myopt.getparamset(i));
-            // Written caches (-w) keep only the windows that the sets themselves met: no warm-up.
-            workers.emplace(slots, std::move(sets), interval, run.strat->getdebug() >= kCarriedRangeShownFrom,
-                            zip_runfiles, run.cache_enable == 1 && run.cl.write_cache == 0);
-        }
         for (std::int64_t i = 0; i < count; ++i) {
             ParamSet& paramset = myopt.getparamset(i);
             BacktestResult result;
@@ -206,9 +257,12 @@ void run_test_intervals(BacktestRun& run) {
         myopt.saveresultsets(run.paramsfile_out + ".tmp");
         move_onto(run.paramsfile_out + ".tmp", run.paramsfile_out);
         results_to_zip.push_back(run.paramsfile_out);
-        if (run.zip_use == 1 && !files_to_zip.empty())
-            move_files_to_zip(run.archivefile, files_to_zip, 1, packed_to_zip);
+        if (run.zip_use == 1 && !files_to_zip.empty()) {
+            files_pending = std::move(files_to_zip);
+            packed_pending = std::move(packed_to_zip);
+        }
     }
+    archive_pending();
 
     if (run.zip_use == 1) {
         move_files_to_zip(run.archivefile, results_to_zip, 1);

@@ -9,11 +9,14 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/clock/clock.hpp"
 #include "platform/csv/csv.hpp"
+#include "platform/text/console.hpp"
 #include "platform/text/format.hpp"
 #include "testsupport/fake_price_service.hpp"
 #include "vtbacktest/driver.hpp"
@@ -99,12 +102,34 @@ void take_files(Outputs& out) {
     }
 }
 
+// A cue in the program's console: `act` is done once, as soon as the program has printed `text`.
+struct Cue {
+    std::string text;
+    std::function<void()> act;
+};
+
+// A console that does the act of its cue once the cue has been printed (and flushed).
+class CueBuffer : public std::stringbuf {
+public:
+    explicit CueBuffer(Cue cue) : cue_(std::move(cue)) {}
+
+protected:
+    int sync() override {
+        if (cue_.act && str().find(cue_.text) != std::string::npos) std::exchange(cue_.act, nullptr)();
+        return std::stringbuf::sync();
+    }
+
+private:
+    Cue cue_;
+};
+
 // Runs the program with `args` on `threads` worker threads in a fresh folder holding the example
 // candles and the configuration `ini`, as a program started anew: the strategy modules' states as
 // they are before any run. With `change_candles` (called in the folder before the program runs),
-// the candle files it leaves are among the outputs too.
+// the candle files it leaves are among the outputs too. With a `cue`, its act is done in the
+// folder when the program prints its text.
 Outputs run_program(const std::string& ini, const Strings& args, const char* threads,
-                    const std::function<void()>& change_candles = {}) {
+                    const std::function<void()>& change_candles = {}, const std::optional<Cue>& cue = {}) {
     ma3::module_state() = ma3::ModuleState{};
     quadreg::module_state() = quadreg::ModuleState{};
     rebal::module_state() = rebal::ModuleState{};
@@ -121,13 +146,24 @@ Outputs run_program(const std::string& ini, const Strings& args, const char* thr
     Outputs out;
     Strings argv = {"vtbacktest"};
     argv.insert(argv.end(), args.begin(), args.end());
-    out.console = console_of([&] {
+    auto run = [&] {
         try {
             out.status = backtest_main(argv);
         } catch (const std::exception& e) {
             out.failure = e.what();
         }
-    });
+    };
+    if (cue) {
+        CueBuffer buffer(*cue);
+        std::ostream stream(&buffer);
+        {
+            const ConsoleRedirect redirect(stream);
+            run();
+        }
+        out.console = buffer.str();
+    } else {
+        out.console = console_of(run);
+    }
     take_files(out);
     if (change_candles)
         for (const auto& entry : fs::directory_iterator("data"))
@@ -195,6 +231,20 @@ TEST_F(BtParallel, ExampleOptimizationOnFourThreadsLeavesWhatOneThreadLeaves) {
     EXPECT_TRUE(one.files.contains("vtbacktest.zip:vtbacktest__a_0005.log"));
     EXPECT_TRUE(one.files.contains("vtbacktest_end_out.csv"));
     expect_same(one, run_program(example, {}, "4"));
+}
+
+// The archive cannot take the run files of interval a (a folder has taken its name by then): the
+// program ends with the reason and the files stay on the disk. The sets of interval b, which the
+// workers begin while the files of a go into the archive, leave nothing: as on one thread.
+TEST_F(BtParallel, AnArchiveFailureAfterAnIntervalEndsTheProgramAsWithOneThread) {
+    const Cue cue{"Saving results of run 'a'", [] { fs::create_directory("vtbacktest.zip"); }};
+    const Outputs one = run_program(example, {}, "1", {}, cue);
+    EXPECT_EQ(one.status, -1);
+    EXPECT_NE(one.failure.find("vtbacktest.zip"), std::string::npos) << one.failure;
+    EXPECT_TRUE(one.console.ends_with("Moving 12 files to zip archive 'vtbacktest.zip' ...\n")) << one.console;
+    EXPECT_TRUE(one.files.contains("vtbacktest__a_0005.log"));
+    for (const auto& [name, content] : one.files) EXPECT_FALSE(name.starts_with("vtbacktest__b_")) << name;
+    expect_same(one, run_program(example, {}, "4", {}, cue));
 }
 
 // The strategy prints its range switches (debug level 2), the sets end in other market ranges
