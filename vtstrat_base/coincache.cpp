@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "platform/text/format.hpp"
@@ -622,13 +623,10 @@ const std::string* CoinCache::Reader::text_entry(std::string_view key) const { r
 
 namespace {
 
-// An entry kept back by a thread (CoinCache::keep_lin ...).
+// An entry kept back by a thread (CoinCache::keep_lin ...): its key's numbers and its value.
 struct KeptEntry {
-    KeyKind kind = KeyKind::lin;
     std::int64_t f[3] = {0, 0, 0};
-    CoinCache::LinEntry lin;
-    CoinCache::QuadEntry quad;
-    CoinCache::QuadSumEntry quadsum;
+    std::variant<CoinCache::LinEntry, CoinCache::QuadEntry, CoinCache::QuadSumEntry> value;
 };
 
 // A thread's kept entries for one cache's entries; the cache's entries live while they wait.
@@ -645,6 +643,9 @@ constexpr std::size_t kMostKept = 4096;
 
 struct CoinCache::KeptList {
     std::vector<Kept<Store>> lists;
+    // The memory of a list stored and emptied, for the next list: a thread keeps entries back
+    // again and again while others store.
+    std::vector<KeptEntry> spare;
 
     KeptList() = default;
     KeptList(const KeptList&) = delete;
@@ -668,7 +669,7 @@ struct CoinCache::KeptList {
         std::vector<KeptEntry>* entries = nullptr;
         for (Kept<Store>& k : kept.lists)
             if (k.store == cache.store_) entries = &k.entries;
-        if (!entries) entries = &kept.lists.emplace_back(Kept<Store>{cache.store_, {}}).entries;
+        if (!entries) entries = &kept.lists.emplace_back(Kept<Store>{cache.store_, std::move(kept.spare)}).entries;
         entries->push_back(entry);
         if (entries->size() >= kMostKept) cache.write();  // takes them in
     }
@@ -686,16 +687,18 @@ void CoinCache::Writer::store_kept() {
     for (auto it = kept.lists.begin(); it != kept.lists.end(); ++it) {
         if (it->store.get() != store_) continue;
         // Taken out first: a store that fails leaves no entry to be stored twice.
-        const std::vector<KeptEntry> entries = std::move(it->entries);
+        std::vector<KeptEntry> entries = std::move(it->entries);
         kept.lists.erase(it);
         for (const KeptEntry& e : entries) {
-            switch (e.kind) {
-                case KeyKind::lin: store_->store_lin(e.f[0], e.f[1], e.lin); break;
-                case KeyKind::quad: store_->store_quad(e.f[0], e.f[1], e.quad); break;
-                case KeyKind::quadsum: store_->store_quadsum(e.f[0], e.f[1], e.f[2], e.quadsum); break;
-                case KeyKind::other: break;
-            }
+            if (const LinEntry* lin = std::get_if<LinEntry>(&e.value))
+                store_->store_lin(e.f[0], e.f[1], *lin);
+            else if (const QuadEntry* quad = std::get_if<QuadEntry>(&e.value))
+                store_->store_quad(e.f[0], e.f[1], *quad);
+            else
+                store_->store_quadsum(e.f[0], e.f[1], e.f[2], std::get<QuadSumEntry>(e.value));
         }
+        entries.clear();
+        if (entries.capacity() > kept.spare.capacity()) kept.spare = std::move(entries);
         return;
     }
 }
@@ -707,15 +710,15 @@ std::optional<CoinCache::Writer> CoinCache::try_write() {
 }
 
 void CoinCache::keep_lin(std::int64_t ts, std::int64_t len, const LinEntry& entry) {
-    KeptList::keep(*this, {KeyKind::lin, {ts, len, 0}, entry, {}, {}});
+    KeptList::keep(*this, {{ts, len, 0}, entry});
 }
 
 void CoinCache::keep_quad(std::int64_t ts, std::int64_t len, const QuadEntry& entry) {
-    KeptList::keep(*this, {KeyKind::quad, {ts, len, 0}, {}, entry, {}});
+    KeptList::keep(*this, {{ts, len, 0}, entry});
 }
 
 void CoinCache::keep_quadsum(std::int64_t ts, std::int64_t len_min, std::int64_t len_max, const QuadSumEntry& entry) {
-    KeptList::keep(*this, {KeyKind::quadsum, {ts, len_min, len_max}, {}, {}, entry});
+    KeptList::keep(*this, {{ts, len_min, len_max}, entry});
 }
 
 void CoinCache::store_kept() {
