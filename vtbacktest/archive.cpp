@@ -99,7 +99,8 @@ constexpr zip_uint16_t kDeflateLevelFlags = 0x0000;
 constexpr zip_uint16_t kDeflateLevelMask = 0x0006;
 
 // A thread's memory for packing files, kept from one file to the next: fresh memory for each
-// file costs its first touches, more than the packing itself when several threads pack.
+// file costs its first touches, more than the packing itself when several threads pack. Buffers
+// of large files are given back after the file.
 class PackMemory {
 public:
     PackMemory() = default;
@@ -117,6 +118,19 @@ public:
     // Room for `n` bytes of a file's content, and for its Deflate stream.
     char* content(std::size_t n) { return room(content_, content_size_, n); }
     char* deflated(std::size_t n) { return room(deflated_, deflated_size_, n); }
+
+    // Gives back the buffers larger than the thread keeps.
+    void trim() noexcept {
+        constexpr std::size_t kKeptBytes = std::size_t{16} << 20;
+        if (content_size_ > kKeptBytes) {
+            content_.reset();
+            content_size_ = 0;
+        }
+        if (deflated_size_ > kKeptBytes) {
+            deflated_.reset();
+            deflated_size_ = 0;
+        }
+    }
 
     // The compressor, set for a new stream.
     z_stream& stream(const std::string& path) {
@@ -682,6 +696,10 @@ void replace_archive(const std::string& archivefile, const MemoryArchive& memory
 PackedFile pack_file(const std::string& path) {
     PackedFile packed;
     PackMemory& memory = PackMemory::of_this_thread();
+    const struct Trim {
+        PackMemory& memory;
+        ~Trim() { memory.trim(); }
+    } trim{memory};
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw std::runtime_error(format("cannot read '{}' for the zip archive", path));
     struct stat st {};
