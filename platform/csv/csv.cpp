@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -50,6 +51,9 @@ std::string csv_line(const std::vector<std::string>& fields) {
 std::vector<CsvRow> csv_parse(std::string_view text) {
     std::vector<CsvRow> rows;
     const std::size_t n = text.size();
+    // Room for a row per line (quoted line ends aside), and for as many fields as the row before.
+    rows.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    std::size_t fields = 0;
     std::size_t i = 0;
     while (i < n) {
         if (text[i] == '\r' || text[i] == '\n') {  // an empty line
@@ -58,6 +62,7 @@ std::vector<CsvRow> csv_parse(std::string_view text) {
             continue;
         }
         CsvRow row;
+        row.reserve(fields);
         for (;;) {
             std::string field;
             if (i < n && text[i] == '"') {
@@ -89,6 +94,7 @@ std::vector<CsvRow> csv_parse(std::string_view text) {
             }
             break;
         }
+        fields = row.size();
         rows.push_back(std::move(row));
         if (i < n) skip_line_end(text, i);
     }
@@ -106,6 +112,9 @@ std::vector<CsvRow> csv_read_file(const std::string& path) {
         ::close(fd);
         throw std::runtime_error("cannot read '" + path + "': it is a directory, not a file");
     }
+    // The whole file in one piece where its size is known (a pipe or a special file is read on
+    // to its end).
+    if (S_ISREG(info.st_mode) && info.st_size > 0) text.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
