@@ -14,6 +14,7 @@
 // "buy", "sell/buy" and "stoploss/bot", the backtester "sell/backtest", "buy/backtest" and
 // "stoploss/backtest". Receivers only test whether it contains "sell", "buy" or "backtest"
 // (strattype_has).
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -228,12 +229,62 @@ struct TrendQuad {
 // Indicator record of one pair and one candle. A value is absent until a computation sets it;
 // the MA3 indicator pass sets all of its nineteen values in a finished candle step, the
 // rebalancing strategy only ema_short.
+// An indicator value, or none, in the eight bytes of a double (a std::optional<double> takes 16):
+// none is a signalling NaN, which no computation yields (arithmetic on a signalling NaN gives a
+// quiet one). A value given with that very pattern is kept as the quiet NaN, which nothing tells
+// apart from it. Read as std::optional<double> is: value() throws std::bad_optional_access for none.
+class IndicatorValue {
+public:
+    constexpr IndicatorValue() noexcept = default;
+    constexpr IndicatorValue(std::nullopt_t) noexcept {}
+    constexpr IndicatorValue(double value) noexcept : bits_(bits_of(value)) {}
+    constexpr IndicatorValue& operator=(std::nullopt_t) noexcept {
+        bits_ = kNone;
+        return *this;
+    }
+    constexpr IndicatorValue& operator=(double value) noexcept {
+        bits_ = bits_of(value);
+        return *this;
+    }
+
+    constexpr void reset() noexcept { bits_ = kNone; }
+
+    constexpr bool has_value() const noexcept { return bits_ != kNone; }
+    constexpr explicit operator bool() const noexcept { return has_value(); }
+    constexpr double value() const {
+        if (!has_value()) throw std::bad_optional_access();
+        return std::bit_cast<double>(bits_);
+    }
+    // The value; undefined for none, as for std::optional.
+    constexpr double operator*() const noexcept { return std::bit_cast<double>(bits_); }
+    constexpr double value_or(double other) const noexcept { return has_value() ? **this : other; }
+    constexpr std::optional<double> optional() const noexcept {
+        return has_value() ? std::optional<double>(**this) : std::nullopt;
+    }
+
+    // As optionals compare: none equals none only, a value compares as a double.
+    friend constexpr bool operator==(const IndicatorValue& a, const IndicatorValue& b) noexcept {
+        return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
+    }
+    friend constexpr bool operator==(const IndicatorValue& a, double b) noexcept { return a.has_value() && *a == b; }
+    friend constexpr bool operator==(const IndicatorValue& a, std::nullopt_t) noexcept { return !a.has_value(); }
+
+private:
+    static constexpr std::uint64_t kNone = 0x7ff0'0000'0000'0001ULL;
+    static constexpr std::uint64_t kQuiet = 0x0008'0000'0000'0000ULL;
+    static constexpr std::uint64_t bits_of(double value) noexcept {
+        const auto bits = std::bit_cast<std::uint64_t>(value);
+        return bits == kNone ? bits | kQuiet : bits;
+    }
+    std::uint64_t bits_ = kNone;
+};
+
 struct IndicatorRecord {
-    std::optional<double> ma3_ma1, ma3_ma2, ma3_ma3, ema_long, ar_close;
-    std::optional<double> vfi_vol, vfi, vfi_signal;
-    std::optional<double> bull_rsi, bull_stoch, bull_stochrsi, side_rsi, side_stoch, side_stochrsi;
-    std::optional<double> bb_sma, bb_stddev, je_hp, je_close, lp_close;
-    std::optional<double> ema_short;
+    IndicatorValue ma3_ma1, ma3_ma2, ma3_ma3, ema_long, ar_close;
+    IndicatorValue vfi_vol, vfi, vfi_signal;
+    IndicatorValue bull_rsi, bull_stoch, bull_stochrsi, side_rsi, side_stoch, side_stochrsi;
+    IndicatorValue bb_sma, bb_stddev, je_hp, je_close, lp_close;
+    IndicatorValue ema_short;
     // Complete once it holds ma3_ma3.
     bool complete() const { return ma3_ma3.has_value(); }
 };

@@ -151,7 +151,7 @@ CoinRecords records_at(const StratPairData& data, std::int64_t nowtime, std::int
 }
 
 double value_of(const IndicatorRecord& record, const IndiKey& key, const std::string& pairname, std::string_view who) {
-    const std::optional<double>& value = record.*key.field;
+    const IndicatorValue& value = record.*key.field;
     if (!value) throw std::out_of_range(format("{}: the indicator record of {} holds no {}", who, pairname, key.name));
     return *value;
 }

@@ -57,7 +57,7 @@ Condition band_condition(Side side, int range_coin, double price, double bb_hi, 
 // `who` names the reader in the text.
 
 // A value of the indicator records and its key ("bull_rsi").
-using IndiField = std::optional<double> IndicatorRecord::*;
+using IndiField = IndicatorValue IndicatorRecord::*;
 struct IndiKey {
     IndiField field;
     std::string_view name;

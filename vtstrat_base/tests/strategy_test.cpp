@@ -1,6 +1,11 @@
 // The strategy base's shared state: debug level, information texts, pair data, market range,
 // clearing, and the buy/sell overview.
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,6 +15,37 @@
 namespace {
 
 using vt::testing::TestStrategy;
+
+// An indicator value holds every double, NaN and infinities among them, and tells none apart
+// from each of them; none reads as an empty optional does.
+TEST(StrategyBase, IndicatorValuesHoldEveryDoubleApartFromNone) {
+    const double quiet_nan = std::numeric_limits<double>::quiet_NaN();
+    const double none_pattern = std::bit_cast<double>(std::uint64_t{0x7ff0'0000'0000'0001});
+    for (const double v : {0.0, -0.0, 1.5, -1e308, std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::denorm_min(), quiet_nan, -quiet_nan, none_pattern}) {
+        SCOPED_TRACE(v);
+        vt::IndicatorValue value = v;
+        ASSERT_TRUE(value.has_value());
+        if (std::isnan(v)) {
+            EXPECT_TRUE(std::isnan(value.value()));
+            EXPECT_FALSE(value == v);
+        } else {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(value.value()), std::bit_cast<std::uint64_t>(v));
+            EXPECT_TRUE(value == v);
+            EXPECT_EQ(value.optional(), std::optional<double>(v));
+        }
+        value = std::nullopt;
+        EXPECT_FALSE(value.has_value());
+        EXPECT_EQ(value.value_or(2.5), 2.5);
+    }
+    vt::IndicatorRecord record;
+    EXPECT_FALSE(record.ma3_ma3);
+    EXPECT_THROW((void)record.bb_stddev.value(), std::bad_optional_access);
+    EXPECT_EQ(record.bull_rsi.optional(), std::nullopt);
+    EXPECT_TRUE(record.vfi == vt::IndicatorValue());
+    EXPECT_FALSE(record.vfi == vt::IndicatorValue(0.0));
+    EXPECT_EQ(sizeof(vt::IndicatorRecord), 20 * sizeof(double));
+}
 
 TEST(StrategyBase, NewObjectState) {
     TestStrategy strat;
