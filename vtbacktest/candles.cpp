@@ -1,12 +1,17 @@
 #include "vtbacktest/candles.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <typeinfo>
+#include <vector>
 
 #include "platform/clock/clock.hpp"
+#include "platform/csv/csv.hpp"
 #include "platform/core/typename.hpp"
 #include "platform/text/format.hpp"
 #include "platform/text/numbers.hpp"
@@ -220,6 +225,80 @@ LoadedCandles vt_loadcandledata(const std::string& datafilename_in, double ts_st
     }
     print(format("  file '{}' has too few candles ({})", datafilename, rows.size() - 1));
     return result;
+}
+
+std::optional<ConvertedCandles> vt_loadplaincandles(const std::string& datafilename_in, double ts_start, double ts_end,
+                                                    std::int64_t now) {
+    const std::string datafilename = to_lower(datafilename_in);
+    if (vt_getdebug() >= 4) return std::nullopt;  // the reading prints what it looks for
+    std::error_code ec;
+    if (!std::filesystem::exists(datafilename, ec)) return std::nullopt;
+    std::string text;
+    try {
+        text = csv_file_text(datafilename);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (text.find('"') != std::string::npos) return std::nullopt;
+    for (std::size_t cr = text.find('\r'); cr != std::string::npos; cr = text.find('\r', cr + 1))
+        if (cr + 1 == text.size() || text[cr + 1] != '\n') return std::nullopt;  // a lone CR ends a line too
+
+    // The lines after the first: the fields of each, as the CSV reading splits them.
+    const std::string_view all = text;
+    std::size_t at = all.find('\n');
+    if (at == std::string_view::npos) return std::nullopt;
+    ++at;
+    constexpr std::size_t kFields = 7;  // up to the volume
+    struct Line {
+        std::int64_t time;
+        std::array<std::string_view, kFields> fields;
+        std::size_t count;
+    };
+    std::vector<Line> lines;
+    lines.reserve(static_cast<std::size_t>(std::count(all.begin() + static_cast<std::ptrdiff_t>(at), all.end(), '\n')) + 1);
+    while (at < all.size()) {
+        std::size_t end = all.find('\n', at);
+        const std::size_t next = end == std::string_view::npos ? all.size() : end + 1;
+        if (end == std::string_view::npos) end = all.size();
+        if (end > at && all[end - 1] == '\r') --end;
+        if (end == at) return std::nullopt;  // an empty line
+        Line line{0, {}, 0};
+        for (std::size_t from = at;;) {
+            const std::size_t comma = all.find(',', from);
+            const std::size_t stop = comma == std::string_view::npos || comma > end ? end : comma;
+            if (line.count < kFields) line.fields[line.count] = all.substr(from, stop - from);
+            ++line.count;
+            if (stop == end) break;
+            from = stop + 1;
+        }
+        const std::optional<std::int64_t> time = read_int(line.fields[0]);
+        if (!time || *time > now) return std::nullopt;
+        line.time = *time;
+        lines.push_back(line);
+        at = next;
+    }
+    if (lines.size() < 2) return std::nullopt;
+    if (!(btdetail::less_equal(lines.front().time, ts_start) && btdetail::less_equal(ts_end, lines.back().time)))
+        return std::nullopt;
+
+    ConvertedCandles out;
+    for (const Line& line : lines) {
+        if (btdetail::less(line.time, ts_start)) continue;
+        if (btdetail::less(ts_end, line.time)) break;
+        if (line.count < kFields) return std::nullopt;
+        std::array<double, 5> v{};  // open, high, low, close, volume
+        const std::size_t field_of[5] = {1, 2, 3, 4, 6};
+        for (std::size_t k = 0; k < 5; ++k) {
+            const std::optional<double> number = read_double(line.fields[field_of[k]]);
+            if (!number) return std::nullopt;
+            v[k] = *number;
+        }
+        const double ts = static_cast<double>(line.time);
+        out.candledata.push_back({ts, v[3], v[4]});
+        out.candledata_btc.push_back({ts, v[0], v[1], v[2], v[3], v[4]});
+    }
+    print(format("  loaded {} prices data from '{}'", lines.size(), datafilename));
+    return out;
 }
 
 ConvertedCandles vt_convertcandles(const CandleFileRows& data_in, double ts_start, double ts_end) {

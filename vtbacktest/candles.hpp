@@ -52,6 +52,16 @@ struct ConvertedCandles {
     CandleOhlcvRows candledata_btc; // time stamp, open, high, low, close, volume
 };
 
+// A candle file read straight into numbers, for the file that covers the window as it stands:
+// every line after the first plain (no quotes, no empty line, line ends LF or CR LF), every time
+// stamp a whole number and none beyond `now`, the first at or before ts_start and the last at or
+// after ts_end, and the rows of the window converting. Its rows of the window as
+// vt_convertcandles gives them, after printing what vt_loadcandledata prints for the file.
+// Nothing, and nothing printed, for any other file (missing, unreadable, short, to be completed
+// by a download, with a fault): vt_loadcandledata and the checks after it then read it and tell.
+std::optional<ConvertedCandles> vt_loadplaincandles(const std::string& datafilename, double ts_start, double ts_end,
+                                                    std::int64_t now);
+
 // The rows of `data_in` (ascending in time; time stamp, open, high, low, close at positions 0 to
 // 4, the volume at 6) whose time stamp lies in [ts_start, ts_end], as doubles. Rows before the
 // window are skipped; the first row after it ends the walk. A short row or a field that is no

@@ -121,14 +121,23 @@ PairFile read_pair_file(const std::string& datafilename, const CandleWindow& win
         const ConsoleRedirect redirect(text);
         log::RecordCapture records;
         try {
-            file.loaded = vt_loadcandledata(datafilename, window.first, window.last);
-            // A row beyond the current time is no candle: the file is at fault and steers no download.
-            file.fault = vt_candlesbeyondnow(file.loaded.data, now);
-            if (!file.fault && file.loaded.flg_download == 0 && !file.loaded.data.empty()) {
-                file.converted = convert_file_rows(datafilename, file.loaded.data, window);
-                file.fault = vt_checkcandlegrid(file.converted->candledata, window.first, arraysize, period_secs);
-                file.loaded.data = {};
+            // Most files cover the window as they stand: read straight into numbers.
+            std::optional<ConvertedCandles> plain = vt_loadplaincandles(
+                datafilename, static_cast<double>(window.first), static_cast<double>(window.last), now);
+            if (plain) {
+                file.loaded.flg_download = 0;
+                file.converted = std::move(*plain);
+            } else {
+                file.loaded = vt_loadcandledata(datafilename, window.first, window.last);
+                // A row beyond the current time is no candle: the file is at fault and steers no download.
+                file.fault = vt_candlesbeyondnow(file.loaded.data, now);
+                if (!file.fault && file.loaded.flg_download == 0 && !file.loaded.data.empty()) {
+                    file.converted = convert_file_rows(datafilename, file.loaded.data, window);
+                    file.loaded.data = {};
+                }
             }
+            if (file.converted)
+                file.fault = vt_checkcandlegrid(file.converted->candledata, window.first, arraysize, period_secs);
         } catch (...) {
             file.error = std::current_exception();
         }

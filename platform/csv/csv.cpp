@@ -101,7 +101,7 @@ std::vector<CsvRow> csv_parse(std::string_view text) {
     return rows;
 }
 
-std::vector<CsvRow> csv_read_file(const std::string& path) {
+std::string csv_file_text(const std::string& path) {
     // Read through the descriptor, so that what is in the way (a directory, a file without read
     // permission, a failing disk) is told with the file's name and the system's reason.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -128,6 +128,11 @@ std::vector<CsvRow> csv_read_file(const std::string& path) {
         text.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
+    return text;
+}
+
+std::vector<CsvRow> csv_read_file(const std::string& path) {
+    const std::string text = csv_file_text(path);
     try {
         return csv_parse(text);
     } catch (const CsvError& e) {

@@ -35,6 +35,9 @@ std::vector<CsvRow> csv_parse(std::string_view text);
 // CsvError (naming the file) for malformed text.
 std::vector<CsvRow> csv_read_file(const std::string& path);
 
+// The whole text of the file, as csv_read_file reads it (and with its errors).
+std::string csv_file_text(const std::string& path);
+
 // Appends the lines to the file (created when missing), without newline translation.
 // Throws std::runtime_error when the file cannot be opened or written.
 void csv_append(const std::string& path, const std::vector<std::vector<std::string>>& lines);

@@ -208,6 +208,58 @@ TEST(BtCandleFiles, TimeStampsBeyondTheCurrentTime) {
     EXPECT_FALSE(vt_candlesbeyondnow(rows, 30));
 }
 
+// The direct reading of a plain file gives what the general reading, the check for time stamps
+// beyond now and the conversion give, printing the same; any other file it leaves to them.
+TEST(BtCandleFiles, PlainFilesReadDirectlyAsTheGeneralReadingWould) {
+    TempWorkDir dir;
+    const std::int64_t now = kT + 100 * kH;
+    const std::string a = std::to_string(kT - kH), b = std::to_string(kT), c = std::to_string(kT + kH),
+                      d = std::to_string(kT + 2 * kH);
+    struct Case {
+        std::string text;
+        bool plain;  // must be read directly
+    };
+    const std::vector<Case> cases = {
+        {hourly(kT - 2 * kH, kT + 3 * kH), true},
+        {"timestamp,open\n" + a + ",1,2,3,4,5,6\n" + b + ",1,2,3,4,5,6,d,e\n" + c + ",1e-5,2,3,4,x,6\n" + d + ",1,2,3,4,5,6", true},
+        {hourly(kT, kT + kH) + "junk\r\n" + line(kT + 2 * kH), false},      // a row before the window's end unread
+        {hourly(kT, kT + kH) + "\r\n" + line(kT + 2 * kH), false},          // an empty line
+        {hourly(kT, kT + kH) + a + ",1,\"2\",3,4,5,6\r\n" + line(kT + 2 * kH), false},  // a quoted field
+        {hourly(kT, kT + kH) + b + ",1,2,3,4,5,6\r" + line(kT + 2 * kH), false},        // a lone CR
+        {hourly(kT, kT + kH) + c + ",1,2,3,4,5\r\n" + line(kT + 2 * kH), false},        // a short row in the window
+        {hourly(kT, kT + kH) + c + ",1,2,3,x,5,6\r\n" + line(kT + 2 * kH), false},      // a close that is no number
+        {hourly(kT, kT + 2 * kH) + line(now + 1), false},                    // beyond now
+        {hourly(kT + kH, kT + 2 * kH), false},                               // to be completed by a download
+        {kHeader + line(kT), false},                                         // one candle
+        {hourly(kT, kT + 2 * kH) + "x,1\r\n", false},  // after the window, never read as a time in general
+    };
+    for (const Case& cs : cases) {
+        write_file("data/btc_eth_1h.csv", cs.text);
+        std::optional<ConvertedCandles> direct;
+        const std::string direct_out =
+            console_of([&] { direct = vt_loadplaincandles("data/btc_eth_1h.csv", kT, kT + 2 * kH, now); });
+        EXPECT_EQ(bool(direct), cs.plain) << cs.text;
+        if (!direct) {
+            EXPECT_EQ(direct_out, "") << cs.text;
+            continue;
+        }
+        LoadedCandles loaded;
+        const std::string general_out =
+            console_of([&] { loaded = vt_loadcandledata("data/btc_eth_1h.csv", kT, kT + 2 * kH); });
+        EXPECT_EQ(direct_out, general_out);
+        ASSERT_EQ(loaded.flg_download, 0);
+        EXPECT_FALSE(vt_candlesbeyondnow(loaded.data, now));
+        const ConvertedCandles general = vt_convertcandles(loaded.data, kT, kT + 2 * kH);
+        EXPECT_EQ(direct->candledata, general.candledata) << cs.text;
+        EXPECT_EQ(direct->candledata_btc, general.candledata_btc) << cs.text;
+        EXPECT_EQ(direct->candledata.size(), 3u);
+    }
+    // Missing, and at debug level 4 (where the reading tells what it looks for): left to the general reading.
+    EXPECT_EQ(console_of([&] { EXPECT_FALSE(vt_loadplaincandles("data/btc_xrp_1h.csv", kT, kT, now)); }), "");
+    DebugLevel debug(4);
+    EXPECT_EQ(console_of([&] { EXPECT_FALSE(vt_loadplaincandles("data/btc_eth_1h.csv", kT, kT, now)); }), "");
+}
+
 TEST(BtCandleFiles, DebugLevel) {
     DebugLevel reset(0);
     vt_setdebug("4");
