@@ -237,7 +237,10 @@ private:
     using Chunk = std::unique_ptr<T, FreeChunk>;
     std::unique_ptr<Chunk[]> dir_;
     std::size_t dir_size_ = 0;  // places in the directory
-    std::size_t chunks_ = 0;    // chunks allocated
+    // Written at every append: on a cache line of their own, apart from the directory and from
+    // what follows the sequence, which every lookup of every thread reads. (On one line with
+    // them, each append by one thread would take that line from the caches of all the others.)
+    alignas(64) std::size_t chunks_ = 0;  // chunks allocated
     std::atomic<std::size_t> size_{0};
 };
 

@@ -220,7 +220,6 @@ TrendLin trend_search_lin(const VTPair& onepair, std::int64_t len_min, std::int6
     bool texts = false;
     {
         const CoinCache::Reader cache = coincache->read();
-        stores_seen = cache.stores();
         texts = cache.has_text_entries();
         if (even && !texts) {
             if (const CoinCache::LinSearchEntry* e = cache.find_linsearch(search_key)) {
@@ -232,6 +231,9 @@ TrendLin trend_search_lin(const VTPair& onepair, std::int64_t len_min, std::int6
                 return best;
             }
         }
+        // Read only now, before the windows are looked up: a search found whole needs no count,
+        // and the counter's line, which every store writes, stays out of this core's way.
+        stores_seen = cache.stores();
         for (const CachedWindow& w : windows) cache.prefetch_lin(w.ts, w.len);
         for (CachedWindow& w : windows) {
             const CoinCache::LinEntry* entry = cache.find_lin(w.ts, w.len);
@@ -352,7 +354,6 @@ TrendQuad trend_search_quad(const VTPair& onepair, std::int64_t len_min, std::in
     std::uint64_t stores_seen = 0;
     {
         const CoinCache::Reader cache = coincache->read();
-        stores_seen = cache.stores();
         if (keyed) {
             if (const CoinCache::QuadSumEntry* e = cache.find_quadsum(ts_cur, bounds.len_min, bounds.len_max))
                 return {e->trend, e->r2, e->len, e->trend2, e->curvature};
@@ -364,6 +365,7 @@ TrendQuad trend_search_quad(const VTPair& onepair, std::int64_t len_min, std::in
                 }
             }
         }
+        stores_seen = cache.stores();  // read before the windows are, as in the linear search
         const bool texts = cache.has_text_entries();
         for (std::int64_t k = k_first; k <= k_last; ++k) {
             const std::int64_t len = k * bounds.step;
