@@ -243,16 +243,17 @@ std::optional<ConvertedCandles> vt_loadplaincandles(const std::string& datafilen
     for (std::size_t cr = text.find('\r'); cr != std::string::npos; cr = text.find('\r', cr + 1))
         if (cr + 1 == text.size() || text[cr + 1] != '\n') return std::nullopt;  // a lone CR ends a line too
 
-    // The lines after the first: the fields of each, as the CSV reading splits them.
+    // The lines after the first, as the CSV reading splits the text into lines.
     const std::string_view all = text;
     std::size_t at = all.find('\n');
     if (at == std::string_view::npos) return std::nullopt;
     ++at;
-    constexpr std::size_t kFields = 7;  // up to the volume
+    // Each line's time stamp and place in the text (its end without the line end); the fields
+    // are split again only for the lines of the window.
     struct Line {
         std::int64_t time;
-        std::array<std::string_view, kFields> fields;
-        std::size_t count;
+        std::size_t begin;
+        std::size_t end;
     };
     std::vector<Line> lines;
     lines.reserve(static_cast<std::size_t>(std::count(all.begin() + static_cast<std::ptrdiff_t>(at), all.end(), '\n')) + 1);
@@ -262,34 +263,48 @@ std::optional<ConvertedCandles> vt_loadplaincandles(const std::string& datafilen
         if (end == std::string_view::npos) end = all.size();
         if (end > at && all[end - 1] == '\r') --end;
         if (end == at) return std::nullopt;  // an empty line
-        Line line{0, {}, 0};
-        for (std::size_t from = at;;) {
-            const std::size_t comma = all.find(',', from);
-            const std::size_t stop = comma == std::string_view::npos || comma > end ? end : comma;
-            if (line.count < kFields) line.fields[line.count] = all.substr(from, stop - from);
-            ++line.count;
-            if (stop == end) break;
-            from = stop + 1;
-        }
-        const std::optional<std::int64_t> time = read_int(line.fields[0]);
+        const std::size_t comma = all.substr(at, end - at).find(',');
+        const std::optional<std::int64_t> time =
+            read_int(all.substr(at, comma == std::string_view::npos ? end - at : comma));
         if (!time || *time > now) return std::nullopt;
-        line.time = *time;
-        lines.push_back(line);
+        lines.push_back({*time, at, end});
         at = next;
     }
     if (lines.size() < 2) return std::nullopt;
     if (!(btdetail::less_equal(lines.front().time, ts_start) && btdetail::less_equal(ts_end, lines.back().time)))
         return std::nullopt;
 
+    // The window's lines: those from the first at or after ts_start up to the first after ts_end.
+    std::size_t first = 0;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (btdetail::less(lines[i].time, ts_start)) continue;
+        if (btdetail::less(ts_end, lines[i].time)) break;
+        if (count == 0) first = i;
+        ++count;
+    }
     ConvertedCandles out;
-    for (const Line& line : lines) {
+    out.candledata.reserve(count);
+    out.candledata_btc.reserve(count);
+    for (std::size_t i = first; i < lines.size(); ++i) {
+        const Line& line = lines[i];
         if (btdetail::less(line.time, ts_start)) continue;
         if (btdetail::less(ts_end, line.time)) break;
-        if (line.count < kFields) return std::nullopt;
+        constexpr std::size_t kFields = 7;  // up to the volume
+        std::array<std::string_view, kFields> fields{};
+        std::size_t n = 0;
+        const std::string_view text_of_line = all.substr(line.begin, line.end - line.begin);
+        for (std::size_t from = 0; n < kFields;) {
+            const std::size_t comma = text_of_line.find(',', from);
+            fields[n++] = text_of_line.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from);
+            if (comma == std::string_view::npos) break;
+            from = comma + 1;
+        }
+        if (n < kFields) return std::nullopt;
         std::array<double, 5> v{};  // open, high, low, close, volume
         const std::size_t field_of[5] = {1, 2, 3, 4, 6};
         for (std::size_t k = 0; k < 5; ++k) {
-            const std::optional<double> number = read_double(line.fields[field_of[k]]);
+            const std::optional<double> number = read_double(fields[field_of[k]]);
             if (!number) return std::nullopt;
             v[k] = *number;
         }
