@@ -616,6 +616,8 @@ const CoinCache::LinSearchEntry* CoinCache::Reader::find_linsearch(const LinSear
     return store_->linsearch.find(key);
 }
 
+void CoinCache::Reader::prefetch_linsearch(const LinSearchKey& key) const noexcept { store_->linsearch.prefetch(key); }
+
 bool CoinCache::Reader::has_text_entries() const noexcept { return !store_->text.empty(); }
 
 std::uint64_t CoinCache::Reader::stores() const noexcept { return store_->stores.load(std::memory_order_relaxed); }

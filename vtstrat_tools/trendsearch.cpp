@@ -222,6 +222,17 @@ TrendLin trend_search_lin(const VTPair& onepair, std::int64_t len_min, std::int6
         const CoinCache::Reader cache = coincache->read();
         texts = cache.has_text_entries();
         if (even && !texts) {
+            // The same search one candle later (its windows one candle on) most often comes next
+            // for this pair: the index line it will read is loaded meanwhile.
+            if (windows.size() >= 2 && bounds.step > 0) {
+                const std::int64_t spacing = windows[0].ts - windows[1].ts;
+                if (spacing % bounds.step == 0) {
+                    CoinCache::LinSearchKey next = search_key;
+                    next.ts_first += spacing / bounds.step;
+                    next.ts_last += spacing / bounds.step;
+                    cache.prefetch_linsearch(next);
+                }
+            }
             if (const CoinCache::LinSearchEntry* e = cache.find_linsearch(search_key)) {
                 stats.cache_old += static_cast<std::int64_t>(windows.size());
                 best.trend = e->trend;
