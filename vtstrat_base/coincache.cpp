@@ -155,11 +155,14 @@ struct KeyHash {
                                             mix(static_cast<std::uint64_t>(k.len_min) ^
                                                 mix(static_cast<std::uint64_t>(k.len_max)))));
     }
+    // Every search looks its key up, and asks ahead for the next: each field is spread by an odd
+    // constant of its own (products that do not wait for each other), then all are mixed once.
     std::size_t operator()(const CoinCache::LinSearchKey& k) const noexcept {
-        std::uint64_t h = mix(static_cast<std::uint64_t>(k.fields));
-        for (const std::int64_t f : {k.step, k.len_last, k.ts_last, k.len_first, k.ts_first})
-            h = mix(static_cast<std::uint64_t>(f) ^ h);
-        return static_cast<std::size_t>(h);
+        const auto u = [](std::int64_t f) { return static_cast<std::uint64_t>(f); };
+        const std::uint64_t h = (u(k.ts_first) * 0x9e3779b97f4a7c15ULL) ^ (u(k.len_first) * 0xc2b2ae3d27d4eb4fULL) ^
+                                (u(k.ts_last) * 0x165667b19e3779f9ULL) ^ (u(k.len_last) * 0xd6e8feb86659fd93ULL) ^
+                                (u(k.step) * 0xff51afd7ed558ccdULL) ^ (u(k.fields) * 0xc4ceb9fe1a85ec53ULL);
+        return static_cast<std::size_t>(mix(h));
     }
 };
 struct TextHash {
@@ -277,6 +280,22 @@ public:
     [[gnu::always_inline]] inline void prefetch(const Key& key) const noexcept {
         if (capacity_ == 0) return;
         __builtin_prefetch(slots_.get() + (KeyHash()(key) & mask_), 0, 3);
+    }
+
+    // Starts loading the entry that a lookup of `key` compares first: worth it when the slot's
+    // line has been loaded before (prefetch()), so that finding it does not wait for memory.
+    void prefetch_entry(const Key& key) const noexcept {
+        if (capacity_ == 0) return;
+        const std::size_t hash = KeyHash()(key);
+        const std::uint32_t tag = tag_of(hash);
+        for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+            const std::uint64_t s = slots_[at].load(std::memory_order_acquire);
+            if (index_of(s) == 0) return;
+            if (static_cast<std::uint32_t>(s >> 32) == tag) {
+                __builtin_prefetch(&entries_[index_of(s) - 1], 0, 3);
+                return;
+            }
+        }
     }
 
     const Value* find(const Key& key) const noexcept {
@@ -617,6 +636,10 @@ const CoinCache::LinSearchEntry* CoinCache::Reader::find_linsearch(const LinSear
 }
 
 void CoinCache::Reader::prefetch_linsearch(const LinSearchKey& key) const noexcept { store_->linsearch.prefetch(key); }
+
+void CoinCache::Reader::prefetch_linsearch_entry(const LinSearchKey& key) const noexcept {
+    store_->linsearch.prefetch_entry(key);
+}
 
 bool CoinCache::Reader::has_text_entries() const noexcept { return !store_->text.empty(); }
 

@@ -122,8 +122,10 @@ public:
         // The result of a linear search whose every window these entries hold, while they are
         // unchanged (any change but a new key forgets every such result); nullptr otherwise.
         const LinSearchEntry* find_linsearch(const LinSearchKey& key) const noexcept;
-        // Starts loading what find_linsearch of that key will read first, for a search to come.
+        // For a search to come: starts loading the index line that find_linsearch of that key
+        // reads first, or (once that line is loaded) the entry it names.
         void prefetch_linsearch(const LinSearchKey& key) const noexcept;
+        void prefetch_linsearch_entry(const LinSearchKey& key) const noexcept;
         // Whether any entry is held as text; only then can a key of the three forms have one.
         bool has_text_entries() const noexcept;
         // The number of Writers done with these entries when this Reader began (see stores()).

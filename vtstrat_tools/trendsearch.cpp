@@ -223,13 +223,18 @@ TrendLin trend_search_lin(const VTPair& onepair, std::int64_t len_min, std::int6
         texts = cache.has_text_entries();
         if (even && !texts) {
             // The same search one candle later (its windows one candle on) most often comes next
-            // for this pair: the index line it will read is loaded meanwhile.
+            // for this pair. Its entry is loaded meanwhile, through the index line that the search
+            // before loaded for it, and the index line of the search after it.
             if (windows.size() >= 2 && bounds.step > 0) {
                 const std::int64_t spacing = windows[0].ts - windows[1].ts;
                 if (spacing % bounds.step == 0) {
+                    const std::int64_t candle = spacing / bounds.step;
                     CoinCache::LinSearchKey next = search_key;
-                    next.ts_first += spacing / bounds.step;
-                    next.ts_last += spacing / bounds.step;
+                    next.ts_first += candle;
+                    next.ts_last += candle;
+                    cache.prefetch_linsearch_entry(next);
+                    next.ts_first += candle;
+                    next.ts_last += candle;
                     cache.prefetch_linsearch(next);
                 }
             }
