@@ -214,12 +214,17 @@ void file_attributes(const std::string& path, PackedFile& packed) {
     packed.external_attributes = attributes.external_file_attributes;
 }
 
-// File size and change time as a packed file records them; false when there is no such file.
+// File size and change time of `st` as a packed file records them.
+void size_and_time(const struct stat& st, std::uint64_t& size, std::int64_t& mtime_ns) {
+    size = static_cast<std::uint64_t>(st.st_size);
+    mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// The same of the file at `path`; false when there is no such file.
 bool size_and_time(const std::string& path, std::uint64_t& size, std::int64_t& mtime_ns) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return false;
-    size = static_cast<std::uint64_t>(st.st_size);
-    mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    size_and_time(st, size, mtime_ns);
     return true;
 }
 
@@ -707,8 +712,7 @@ PackedFile pack_file(const std::string& path) {
         ::close(fd);
         throw std::runtime_error(format("cannot read '{}' for the zip archive", path));
     }
-    packed.size = static_cast<std::uint64_t>(st.st_size);
-    packed.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    size_and_time(st, packed.size, packed.mtime_ns);
     char* content = memory.content(packed.size + 1);
     // The whole file, and nothing after it.
     const bool whole = pread_all(fd, content, packed.size, 0) && ::pread(fd, content + packed.size, 1,

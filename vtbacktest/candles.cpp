@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <typeinfo>
 #include <vector>
 
@@ -231,12 +230,10 @@ std::optional<ConvertedCandles> vt_loadplaincandles(const std::string& datafilen
                                                     std::int64_t now) {
     const std::string datafilename = to_lower(datafilename_in);
     if (vt_getdebug() >= 4) return std::nullopt;  // the reading prints what it looks for
-    std::error_code ec;
-    if (!std::filesystem::exists(datafilename, ec)) return std::nullopt;
     std::string text;
     try {
         text = csv_file_text(datafilename);
-    } catch (const std::exception&) {
+    } catch (const std::exception&) {  // missing or unreadable: the general reading tells
         return std::nullopt;
     }
     if (text.find('"') != std::string::npos) return std::nullopt;
@@ -274,22 +271,18 @@ std::optional<ConvertedCandles> vt_loadplaincandles(const std::string& datafilen
     if (!(btdetail::less_equal(lines.front().time, ts_start) && btdetail::less_equal(ts_end, lines.back().time)))
         return std::nullopt;
 
-    // The window's lines: those from the first at or after ts_start up to the first after ts_end.
-    std::size_t first = 0;
+    // The window's lines, walked as the conversion walks them: the first line after ts_end ends
+    // the walk (at `stop`), lines before ts_start are skipped.
+    std::size_t stop = 0;
     std::size_t count = 0;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (btdetail::less(lines[i].time, ts_start)) continue;
-        if (btdetail::less(ts_end, lines[i].time)) break;
-        if (count == 0) first = i;
-        ++count;
-    }
+    for (; stop < lines.size() && !btdetail::less(ts_end, lines[stop].time); ++stop)
+        if (!btdetail::less(lines[stop].time, ts_start)) ++count;
     ConvertedCandles out;
     out.candledata.reserve(count);
     out.candledata_btc.reserve(count);
-    for (std::size_t i = first; i < lines.size(); ++i) {
+    for (std::size_t i = 0; i < stop; ++i) {
         const Line& line = lines[i];
         if (btdetail::less(line.time, ts_start)) continue;
-        if (btdetail::less(ts_end, line.time)) break;
         constexpr std::size_t kFields = 7;  // up to the volume
         std::array<std::string_view, kFields> fields{};
         std::size_t n = 0;

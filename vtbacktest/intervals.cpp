@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 #include "platform/clock/clock.hpp"
 #include "platform/log/log.hpp"
@@ -73,6 +74,9 @@ std::int64_t row_of(double time, double window_start, std::int64_t period_secs) 
     return btdetail::whole((time - window_start) / static_cast<double>(period_secs), "matrix row");
 }
 
+// Whether the run files go into the archive.
+bool zips_run_files(const BacktestRun& run) { return run.zip_use == 1 && run.cl.use_csvlogfiles == 1; }
+
 // The start of test interval `t`: the interval's caches (without -w), its rows and its sets,
 // and with more than one thread the workers, which begin on the sets at once. The number of sets.
 std::int64_t start_interval(BacktestRun& run, const std::string& t, const std::string& cachefilename,
@@ -112,7 +116,6 @@ std::int64_t start_interval(BacktestRun& run, const std::string& t, const std::s
     run.paramsfile_out = result_file_name(paramsfile_in, t);
     const std::int64_t count = myopt.loadparamsets(paramsfile_in);
     interval.count_max = std::min(count, myopt.getmaxcount());
-    const bool zip_runfiles = run.zip_use == 1 && run.cl.use_csvlogfiles == 1;
 
     // The sets one after the other in the calling thread, or on the workers and taken in in their order.
     if (threads > 1 && count > 0) {
@@ -120,8 +123,8 @@ std::int64_t start_interval(BacktestRun& run, const std::string& t, const std::s
         std::vector<ParamSet*> sets;
         for (std::int64_t i = 0; i < count; ++i) sets.push_back(&myopt.getparamset(i));
         // Written caches (-w) keep only the windows that the sets themselves met: no warm-up.
-        workers.emplace(slots, std::move(sets), interval, run.strat->getdebug() >= kCarriedRangeShownFrom, zip_runfiles,
-                        run.cache_enable == 1 && run.cl.write_cache == 0);
+        workers.emplace(slots, std::move(sets), interval, run.strat->getdebug() >= kCarriedRangeShownFrom,
+                        zips_run_files(run), run.cache_enable == 1 && run.cl.write_cache == 0);
     }
     return count;
 }
@@ -177,10 +180,8 @@ void run_test_intervals(BacktestRun& run) {
     std::vector<std::optional<PackedFile>> packed_pending;
     auto archive_pending = [&] {
         if (files_pending.empty()) return;
-        const std::vector<std::string> files = std::move(files_pending);
-        const std::vector<std::optional<PackedFile>> packed = std::move(packed_pending);
-        files_pending.clear();
-        packed_pending.clear();
+        const std::vector<std::string> files = std::exchange(files_pending, {});
+        const std::vector<std::optional<PackedFile>> packed = std::exchange(packed_pending, {});
         move_files_to_zip(run.archivefile, files, 1, packed);
     };
 
@@ -216,7 +217,7 @@ void run_test_intervals(BacktestRun& run) {
             }
             archive_then_print_held();
         }
-        const bool zip_runfiles = run.zip_use == 1 && run.cl.use_csvlogfiles == 1;
+        const bool zip_runfiles = zips_run_files(run);
         std::vector<std::string> files_to_zip;
         std::vector<std::optional<PackedFile>> packed_to_zip;  // packed by the workers, in that order
         for (std::int64_t i = 0; i < count; ++i) {

@@ -226,9 +226,6 @@ struct TrendQuad {
     double curvature = 0.0;  // 200 * a of the fitted a x^2 + b x + c, USDT per candle^2
 };
 
-// Indicator record of one pair and one candle. A value is absent until a computation sets it;
-// the MA3 indicator pass sets all of its nineteen values in a finished candle step, the
-// rebalancing strategy only ema_short.
 // An indicator value, or none, in the eight bytes of a double (a std::optional<double> takes 16):
 // none is a signalling NaN, which no computation yields (arithmetic on a signalling NaN gives a
 // quiet one). A value given with that very pattern is kept as the quiet NaN, which nothing tells
@@ -279,6 +276,9 @@ private:
     std::uint64_t bits_ = kNone;
 };
 
+// Indicator record of one pair and one candle. A value is absent until a computation sets it;
+// the MA3 indicator pass sets all of its nineteen values in a finished candle step, the
+// rebalancing strategy only ema_short.
 struct IndicatorRecord {
     IndicatorValue ma3_ma1, ma3_ma2, ma3_ma3, ema_long, ar_close;
     IndicatorValue vfi_vol, vfi, vfi_signal;
