@@ -829,7 +829,11 @@ void VTPair::setfullbacktestprices(const CandleRows& btcdata, const CandleRows& 
                                                name_, endidx, startidx));
     const bool is_btc = name_ == kBtcPair;
     const std::int64_t n = endidx - startidx;
-    coinarray_.assign(n, coincol::count, 0.0, roll_slack(n));
+    // No spare rows behind the window: a backtest run follows it with the prepared window of its
+    // test interval, which has as many rows and so takes over this buffer. Spare rows here would
+    // be zeroed and never used, in the fresh memory of every worker. A roll of this window moves
+    // its rows in place instead (rollfullbacktestprices), still without allocating.
+    coinarray_.assign(n, coincol::count, 0.0);
     coinarraysize_ = n;
     has_coinarray_ = true;
     end_prepared();
