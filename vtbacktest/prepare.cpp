@@ -164,7 +164,11 @@ std::vector<std::optional<PairFile>> read_ahead(const std::vector<std::string>& 
         for (std::size_t k; (k = next.fetch_add(1)) < ahead.size();)
             files[ahead[k]] = read_pair_file(filenames[ahead[k]], window, now, arraysize, period_secs);
     };
-    const std::size_t helpers = std::min(static_cast<std::size_t>(threads), ahead.size()) - 1;
+    // Each thread reads about three files: a thread's start (its stack, its own memory) costs about
+    // as much as reading one, so that a thread for every file is slower than one for every three.
+    constexpr std::size_t kFilesPerThread = 3;
+    const std::size_t readers = std::max<std::size_t>(1, (ahead.size() + kFilesPerThread - 1) / kFilesPerThread);
+    const std::size_t helpers = std::min(static_cast<std::size_t>(threads), readers) - 1;
     std::vector<std::jthread> workers;
     try {
         for (std::size_t w = 0; w < helpers; ++w) workers.emplace_back(work);
