@@ -37,6 +37,16 @@ std::string cc_key() {
 const CandleFileRow kHeader = {"timestamp", "open", "high", "low", "close", "weightedAverage", "volume", "date"};
 
 // The time stamp of a row: field 0 as a whole number.
+// Places of open, high, low, close and volume in a row of a candle file.
+constexpr std::array<std::size_t, 5> kOhlcvFields = {1, 2, 3, 4, 6};
+
+// A candle of the window, its time stamp and its open, high, low, close and volume, into both lists.
+void append_candle(ConvertedCandles& out, double ts, const std::array<double, 5>& ohlcv) {
+    const auto [open, high, low, close, volume] = ohlcv;
+    out.candledata.push_back({ts, close, volume});
+    out.candledata_btc.push_back({ts, open, high, low, close, volume});
+}
+
 std::int64_t row_time(const CandleFileRow& row) {
     if (row.empty()) throw std::out_of_range("candle row without fields");
     return parse_int(row[0]);
@@ -283,7 +293,7 @@ std::optional<ConvertedCandles> vt_loadplaincandles(const std::string& datafilen
     for (std::size_t i = 0; i < stop; ++i) {
         const Line& line = lines[i];
         if (btdetail::less(line.time, ts_start)) continue;
-        constexpr std::size_t kFields = 7;  // up to the volume
+        constexpr std::size_t kFields = kOhlcvFields.back() + 1;  // up to the volume
         std::array<std::string_view, kFields> fields{};
         std::size_t n = 0;
         const std::string_view text_of_line = all.substr(line.begin, line.end - line.begin);
@@ -294,16 +304,13 @@ std::optional<ConvertedCandles> vt_loadplaincandles(const std::string& datafilen
             from = comma + 1;
         }
         if (n < kFields) return std::nullopt;
-        std::array<double, 5> v{};  // open, high, low, close, volume
-        const std::size_t field_of[5] = {1, 2, 3, 4, 6};
-        for (std::size_t k = 0; k < 5; ++k) {
-            const std::optional<double> number = read_double(fields[field_of[k]]);
+        std::array<double, 5> ohlcv{};
+        for (std::size_t k = 0; k < ohlcv.size(); ++k) {
+            const std::optional<double> number = read_double(fields[kOhlcvFields[k]]);
             if (!number) return std::nullopt;
-            v[k] = *number;
+            ohlcv[k] = *number;
         }
-        const double ts = static_cast<double>(line.time);
-        out.candledata.push_back({ts, v[3], v[4]});
-        out.candledata_btc.push_back({ts, v[0], v[1], v[2], v[3], v[4]});
+        append_candle(out, static_cast<double>(line.time), ohlcv);
     }
     print(format("  loaded {} prices data from '{}'", lines.size(), datafilename));
     return out;
@@ -317,13 +324,11 @@ ConvertedCandles vt_convertcandles(const CandleFileRows& data_in, double ts_star
             const std::int64_t t = row_time(row);
             if (btdetail::less(t, ts_start)) continue;
             if (btdetail::less(ts_end, t)) break;
-            if (row.size() < 7)
+            if (row.size() <= kOhlcvFields.back())
                 throw std::out_of_range(format("{} fields, fewer than seven", row.size()));
-            const double ts = static_cast<double>(t);
-            const double open = parse_double(row[1]), high = parse_double(row[2]), low = parse_double(row[3]);
-            const double close = parse_double(row[4]), volume = parse_double(row[6]);
-            out.candledata.push_back({ts, close, volume});
-            out.candledata_btc.push_back({ts, open, high, low, close, volume});
+            std::array<double, 5> ohlcv{};
+            for (std::size_t k = 0; k < ohlcv.size(); ++k) ohlcv[k] = parse_double(row[kOhlcvFields[k]]);
+            append_candle(out, static_cast<double>(t), ohlcv);
         } catch (const ParseError& e) {
             throw ParseError(format("vt_convertcandles(): candle row {}: {}", r, e.what()));
         } catch (const std::out_of_range& e) {

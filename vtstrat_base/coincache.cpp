@@ -285,17 +285,11 @@ public:
     // Starts loading the entry that a lookup of `key` compares first: worth it when the slot's
     // line has been loaded before (prefetch()), so that finding it does not wait for memory.
     void prefetch_entry(const Key& key) const noexcept {
-        if (capacity_ == 0) return;
         const std::size_t hash = KeyHash()(key);
         const std::uint32_t tag = tag_of(hash);
-        for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
-            const std::uint64_t s = slots_[at].load(std::memory_order_acquire);
-            if (index_of(s) == 0) return;
-            if (static_cast<std::uint32_t>(s >> 32) == tag) {
-                __builtin_prefetch(&entries_[index_of(s) - 1], 0, 3);
-                return;
-            }
-        }
+        const std::size_t slot = probe(hash, [&](std::uint64_t s) { return tag_in(s) == tag; });
+        if (slot != kNone)
+            __builtin_prefetch(&entries_[index_of(slots_[slot].load(std::memory_order_acquire)) - 1], 0, 3);
     }
 
     const Value* find(const Key& key) const noexcept {
@@ -377,14 +371,22 @@ private:
     }
     static std::uint32_t index_of(std::uint64_t slot) noexcept { return static_cast<std::uint32_t>(slot); }
 
-    std::size_t find_slot(const Key& key, std::size_t hash) const noexcept {
+    static std::uint32_t tag_in(std::uint64_t slot) noexcept { return static_cast<std::uint32_t>(slot >> 32); }
+
+    // The first slot of the probe run of `hash` that `matches`, or kNone when the run ends first.
+    template <class Matches>
+    std::size_t probe(std::size_t hash, Matches matches) const noexcept {
         if (capacity_ == 0) return kNone;
-        const std::uint32_t tag = tag_of(hash);
         for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
             const std::uint64_t s = slots_[at].load(std::memory_order_acquire);
             if (index_of(s) == 0) return kNone;
-            if (static_cast<std::uint32_t>(s >> 32) == tag && entries_[index_of(s) - 1].first == key) return at;
+            if (matches(s)) return at;
         }
+    }
+
+    std::size_t find_slot(const Key& key, std::size_t hash) const noexcept {
+        const std::uint32_t tag = tag_of(hash);
+        return probe(hash, [&](std::uint64_t s) { return tag_in(s) == tag && entries_[index_of(s) - 1].first == key; });
     }
 
     // Publishes the entry at `index` (written before) in a free slot of its probe run.
