@@ -6,8 +6,9 @@
 // threads of an optimization do not touch fresh heap memory for them at every run.
 //
 // A block may be freed on another thread than the one that took it: it then joins that
-// thread's list. A thread keeps at most kRecycledBlocks blocks of one size; the rest, and
-// everything left in the list when the thread ends, goes back to the heap.
+// thread's list. A thread keeps at most kRecycledBlocks blocks of one size; the rest goes back to
+// the heap. What the list holds when the thread ends serves a thread that starts later (the
+// workers of an optimization's next test interval follow those of the one before).
 #include <cstddef>
 #include <memory>
 

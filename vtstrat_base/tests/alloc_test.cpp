@@ -1,5 +1,6 @@
 // What the strategy checks do at every candle allocates nothing: configuration lookups, and the
-// indicator records of a run once a run before it on the same thread has freed its own.
+// indicator records of a run once a run before it on the same thread, or on a thread that has
+// ended, has freed its own.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -44,8 +45,8 @@ TEST(StrategyAllocations, IndicatorRecordsOfALaterRunComeFromTheThreadsFreedOnes
     EXPECT_EQ(map->size(), static_cast<std::size_t>(kCandles));
     EXPECT_EQ(map->rbegin()->second.ma3_ma3, kCandles - 1);
 
-    // Records made on a thread that has ended are freed on this one and then serve it; the
-    // thread's end freed what it kept (the sanitizer builds check that nothing is freed twice).
+    // Records made on a thread that has ended are freed on this one and then serve it; what the
+    // thread kept is left to a later thread (the sanitizer builds check that nothing is freed twice).
     std::unique_ptr<IndicatorMap> other;
     std::thread([&] {
         records_of_a_run(kCandles).reset();
@@ -57,6 +58,22 @@ TEST(StrategyAllocations, IndicatorRecordsOfALaterRunComeFromTheThreadsFreedOnes
     map = records_of_a_run(kCandles + kCandles / 2);
     EXPECT_EQ(testsupport::allocations() - again, 1);
     EXPECT_EQ(map->size(), static_cast<std::size_t>(kCandles + kCandles / 2));
+}
+
+TEST(StrategyAllocations, RecordsThatAThreadKeptAtItsEndServeALaterThread) {
+    // As the workers of one test interval end and those of the next start.
+    constexpr int kCandles = 2000;
+    std::thread([] { records_of_a_run(kCandles).reset(); }).join();
+    long made = -1;
+    std::size_t size = 0;
+    std::thread([&] {
+        const long before = testsupport::allocations();
+        const std::unique_ptr<IndicatorMap> map = records_of_a_run(kCandles);
+        made = testsupport::allocations() - before;
+        size = map->size();
+    }).join();
+    EXPECT_EQ(made, 1);  // the map object alone
+    EXPECT_EQ(size, static_cast<std::size_t>(kCandles));
 }
 
 }  // namespace
