@@ -1,126 +1,209 @@
 #include "vtstrat_base/recycling.hpp"
 
-#include <memory>
+#include <sys/mman.h>
+
+#include <array>
+#include <cstdlib>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace vt::recycling {
 namespace {
 
+// Blocks come in sizes of whole grains; a block of class c holds (c + 1) grains.
+constexpr std::size_t kGrain = 16;
+constexpr std::size_t kClasses = kLargestBlock / kGrain;
+constexpr std::size_t kSlab = std::size_t{2} << 20;
+
+constexpr std::size_t class_of(std::size_t size) noexcept { return (size + kGrain - 1) / kGrain - 1; }
+constexpr std::size_t bytes_of(std::size_t cls) noexcept { return (cls + 1) * kGrain; }
+
 struct Link {
     Link* next;
 };
 
-// The free blocks of one thread, all of one size, linked through their first bytes. Plain data,
-// so that it can still be asked after the thread's end has emptied it (a container destroyed
-// later on the thread then frees its blocks to the heap).
+// Free blocks of one class, linked through their first bytes.
 struct FreeList {
     Link* head;
-    std::size_t size;  // the size of the blocks; 0 until the first one comes
     std::size_t count;
-    bool closed;       // the thread is ending: no blocks are kept any more
-    bool looked;       // the thread has looked for the list of a thread that ended
 };
 
-thread_local FreeList free_blocks{nullptr, 0, 0, false, false};
+// The part of a slab not handed out yet.
+struct Rest {
+    std::byte* at;
+    std::byte* end;
+};
 
-void free_all(FreeList& list) noexcept {
-    while (list.head) {
-        Link* next = list.head->next;
-        std::allocator<std::byte>{}.deallocate(reinterpret_cast<std::byte*>(list.head), list.size);
-        list.head = next;
-    }
-    list.count = 0;
-}
+// The pool of one thread. Plain data, so that it can still be asked after the thread's end has
+// passed its blocks on: a container destroyed later on the thread then gives its blocks to the
+// threads that come.
+struct ThreadPool {
+    std::array<FreeList, kClasses> lists;
+    std::array<bool, kClasses> looked;  // the thread has looked for a list that an ended thread left
+    Rest rest;
+    bool closed;  // the thread is ending
+};
+thread_local constinit ThreadPool pool{};
 
-// The lists of threads that have ended, for threads that start later: the workers of an
-// optimization's next test interval take up the blocks that the workers before them freed,
-// rather than taking (and touching) fresh memory for them again. At most kLeftLists are kept;
-// the process's end leaves them to the system.
-constexpr std::size_t kLeftLists = 256;
-struct LeftLists {
+// What threads left at their end, for threads that start later, and every slab (so that the
+// slabs are never lost to a leak checker). Never destroyed: threads may end after the statics.
+struct Left {
     std::mutex mutex;
-    std::vector<FreeList> lists;
+    std::array<std::vector<FreeList>, kClasses> lists;
+    std::vector<Rest> rests;
+    std::vector<void*> slabs;
 };
-LeftLists& left_lists() {
-    static LeftLists* const left = new LeftLists;  // never destroyed: threads may end after the statics
+Left& left() {
+    static Left* const left = new Left;
     return *left;
 }
 
-// Empties and closes the thread's list when the thread ends; its blocks are left to a thread
-// that starts later.
+// A new slab, aligned to its size so that the system can back it by one huge page.
+Rest new_slab(Left& l) {
+    void* slab = std::aligned_alloc(kSlab, kSlab);
+    if (slab == nullptr) throw std::bad_alloc();
+    try {
+        l.slabs.push_back(slab);
+    } catch (...) {
+        std::free(slab);
+        throw;
+    }
+    (void)::madvise(slab, kSlab, MADV_HUGEPAGE);  // a hint: without huge pages the slab works the same
+    auto* at = static_cast<std::byte*>(slab);
+    return {at, at + kSlab};
+}
+
+// Carves a block of class `cls` from `rest`, which must hold one.
+void* carve(Rest& rest, std::size_t cls) noexcept {
+    void* block = rest.at;
+    rest.at += bytes_of(cls);
+    return block;
+}
+
+// A rest that holds a block of class `cls`: one an ended thread left, or a new slab (under the lock).
+Rest rest_for(Left& l, std::size_t cls) {
+    for (auto it = l.rests.begin(); it != l.rests.end(); ++it) {
+        if (static_cast<std::size_t>(it->end - it->at) < bytes_of(cls)) continue;
+        const Rest rest = *it;
+        l.rests.erase(it);
+        return rest;
+    }
+    return new_slab(l);
+}
+
+// Passes the thread's blocks and rest on when the thread ends.
 struct Closer {
     ~Closer() {
-        FreeList& list = free_blocks;
-        list.closed = true;
-        if (!list.head) return;
-        {
-            LeftLists& left = left_lists();
-            const std::lock_guard lock(left.mutex);
-            if (left.lists.size() < kLeftLists) {
-                left.lists.push_back(list);
-                list.head = nullptr;
-                list.count = 0;
-                return;
+        ThreadPool& p = pool;
+        p.closed = true;
+        Left& l = left();
+        const std::lock_guard lock(l.mutex);
+        for (std::size_t cls = 0; cls < kClasses; ++cls) {
+            FreeList& list = p.lists[cls];
+            if (list.head == nullptr) continue;
+            try {
+                l.lists[cls].push_back(list);
+            } catch (...) {  // no memory for the note: these blocks stay unused
             }
+            list = {};
         }
-        free_all(list);
+        try {
+            if (p.rest.at != p.rest.end) l.rests.push_back(p.rest);
+        } catch (...) {
+        }
+        p.rest = {};
     }
 };
 
-// The list of the calling thread for blocks of `size`, which its end will close.
-void open(FreeList& list, std::size_t size) {
-    thread_local Closer closer;  // made with the list, so that the thread's end passes its blocks on
+// Makes sure that the calling thread's end passes its blocks on (from its first block on).
+void pass_on_at_end() {
+    thread_local Closer closer;
     (void)closer;
-    list.size = size;
 }
 
-// Takes up the fullest list of blocks of `size` that a thread left at its end, if there is one.
-void take_up_left(FreeList& list, std::size_t size) {
-    LeftLists& left = left_lists();
-    const std::lock_guard lock(left.mutex);
-    auto fullest = left.lists.end();
-    for (auto it = left.lists.begin(); it != left.lists.end(); ++it)
-        if (it->size == size && (fullest == left.lists.end() || it->count > fullest->count)) fullest = it;
-    if (fullest == left.lists.end()) return;
-    open(list, size);
-    list.head = fullest->head;
-    list.count = fullest->count;
-    left.lists.erase(fullest);
+// On a thread that is ending: a block straight from what ended threads left.
+void* take_closed(std::size_t cls) {
+    Left& l = left();
+    const std::lock_guard lock(l.mutex);
+    for (FreeList& list : l.lists[cls]) {
+        if (list.head == nullptr) continue;
+        Link* block = list.head;
+        list.head = block->next;
+        --list.count;
+        return block;
+    }
+    Rest rest = rest_for(l, cls);
+    void* block = carve(rest, cls);
+    try {
+        if (rest.at != rest.end) l.rests.push_back(rest);
+    } catch (...) {  // no memory for the note: the rest stays unused
+    }
+    return block;
 }
 
 }  // namespace
 
-void* take(std::size_t size) noexcept {
-    FreeList& list = free_blocks;
-    if (!list.head && !list.looked && !list.closed) {
-        list.looked = true;
-        try {
-            take_up_left(list, size);
-        } catch (...) {  // no lock or no thread-local memory: the heap serves
+void* take(std::size_t size) {
+    const std::size_t cls = class_of(size);
+    ThreadPool& p = pool;
+    if (p.closed) return take_closed(cls);
+    FreeList& list = p.lists[cls];
+    if (list.head == nullptr) {
+        pass_on_at_end();
+        const bool no_rest = static_cast<std::size_t>(p.rest.end - p.rest.at) < bytes_of(cls);
+        if (!p.looked[cls] || no_rest) {
+            Left& l = left();
+            const std::lock_guard lock(l.mutex);
+            if (!p.looked[cls]) {
+                // Once: the fullest list of this class that a thread left at its end.
+                p.looked[cls] = true;
+                std::vector<FreeList>& lists = l.lists[cls];
+                auto fullest = lists.end();
+                for (auto it = lists.begin(); it != lists.end(); ++it)
+                    if (fullest == lists.end() || it->count > fullest->count) fullest = it;
+                if (fullest != lists.end()) {
+                    list = *fullest;
+                    lists.erase(fullest);
+                }
+            }
+            if (list.head == nullptr && no_rest) p.rest = rest_for(l, cls);  // the old rest's few bytes stay unused
         }
+        if (list.head == nullptr) return carve(p.rest, cls);
     }
-    if (!list.head || list.size != size) return nullptr;
     Link* block = list.head;
     list.head = block->next;
     --list.count;
     return block;
 }
 
-bool give(void* block, std::size_t size) noexcept {
-    FreeList& list = free_blocks;
-    if (list.closed || size < sizeof(Link)) return false;
-    if (list.size == 0) {
-        try {
-            open(list, size);
-        } catch (...) {
-            return false;
+void give(void* block, std::size_t size) noexcept {
+    const std::size_t cls = class_of(size);
+    ThreadPool& p = pool;
+    if (p.closed) {
+        // The thread is ending: the block joins what it left.
+        Left& l = left();
+        const std::lock_guard lock(l.mutex);
+        std::vector<FreeList>& lists = l.lists[cls];
+        if (lists.empty()) {
+            try {
+                lists.push_back({});
+            } catch (...) {
+                return;  // no memory for the note: the block stays unused
+            }
         }
+        lists.front().head = ::new (block) Link{lists.front().head};
+        ++lists.front().count;
+        return;
     }
-    if (list.size != size || list.count >= kRecycledBlocks) return false;
+    try {
+        pass_on_at_end();
+    } catch (...) {  // cannot happen once the thread has taken a block; the block stays unused
+        return;
+    }
+    FreeList& list = p.lists[cls];
     list.head = ::new (block) Link{list.head};
     ++list.count;
-    return true;
 }
 
 }  // namespace vt::recycling

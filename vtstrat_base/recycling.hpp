@@ -1,14 +1,19 @@
 #pragma once
-// An allocator that keeps the single elements its containers free in a list of the freeing
-// thread and hands them out again, for node containers that a backtest fills and empties at
-// every run (the indicator records: one node per candle and pair, all freed when the run ends).
-// Runs after the first then take their nodes from the list instead of the heap, and the worker
-// threads of an optimization do not touch fresh heap memory for them at every run.
-//
-// A block may be freed on another thread than the one that took it: it then joins that
-// thread's list. A thread keeps at most kRecycledBlocks blocks of one size; the rest goes back to
-// the heap. What the list holds when the thread ends serves a thread that starts later (the
-// workers of an optimization's next test interval follow those of the one before).
+// An allocator for node containers that a backtest fills and empties at every run (the indicator
+// records: one node per candle and pair, all freed when the run ends). Its single elements come
+// from a pool that never hands memory back to the heap:
+// - each thread keeps the blocks freed on it in lists by size and hands them out again, so that
+//   runs after the first take their nodes from there;
+// - a thread carves new blocks from slabs of 2 MB, each asked to be backed by one huge page where
+//   the system allows it: the worker threads of an optimization all make their first run's
+//   records at once, and a slab costs them a page fault or a few, where the heap's fresh memory
+//   costs one for every 4 kB (hundreds per worker, each a trap into the kernel);
+// - a block may be freed on another thread than the one that took it: it then joins that
+//   thread's list;
+// - what a thread's lists and its slab's rest hold when the thread ends serves threads that start
+//   later (the workers of an optimization's next test interval follow those of the one before).
+// So the pool holds as much as was ever in use at once. Elements larger than kLargestBlock, and
+// arrays, come from the heap.
 #include <cstddef>
 #include <memory>
 
@@ -16,34 +21,35 @@ namespace vt {
 
 namespace recycling {
 
-constexpr std::size_t kRecycledBlocks = 1 << 15;
+inline constexpr std::size_t kLargestBlock = 1024;
 
-// A block of `size` bytes from the calling thread's list, or nullptr when it holds none of that
-// size.
-void* take(std::size_t size) noexcept;
-// Puts a block of `size` bytes into the calling thread's list; false when the list is full or
-// keeps blocks of another size (the caller then frees the block itself).
-bool give(void* block, std::size_t size) noexcept;
+// A block of `size` bytes (1 .. kLargestBlock), aligned for any element of that size; throws
+// std::bad_alloc when no memory is left.
+void* take(std::size_t size);
+// Returns a block that take(size) gave.
+void give(void* block, std::size_t size) noexcept;
 
 }  // namespace recycling
 
 template <typename T>
 struct RecyclingAllocator {
     using value_type = T;
+    static constexpr bool kPooled = sizeof(T) <= recycling::kLargestBlock && alignof(T) <= 16;
 
     RecyclingAllocator() noexcept = default;
     template <typename U>
     RecyclingAllocator(const RecyclingAllocator<U>&) noexcept {}
 
     T* allocate(std::size_t n) {
-        if (n == 1)
-            if (void* block = recycling::take(sizeof(T))) return static_cast<T*>(block);
+        if (kPooled && n == 1) return static_cast<T*>(recycling::take(sizeof(T)));
         return std::allocator<T>{}.allocate(n);
     }
 
     void deallocate(T* p, std::size_t n) noexcept {
-        if (n == 1 && recycling::give(p, sizeof(T))) return;
-        std::allocator<T>{}.deallocate(p, n);
+        if (kPooled && n == 1)
+            recycling::give(p, sizeof(T));
+        else
+            std::allocator<T>{}.deallocate(p, n);
     }
 
     template <typename U>

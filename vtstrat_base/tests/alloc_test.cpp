@@ -1,9 +1,11 @@
-// What the strategy checks do at every candle allocates nothing: configuration lookups, and the
-// indicator records of a run once a run before it on the same thread, or on a thread that has
-// ended, has freed its own.
+// What the strategy checks do at every candle allocates nothing from the heap: configuration
+// lookups, and the indicator records, which come from a pool that reuses the records of the runs
+// before, whichever thread freed them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "testsupport/alloc_counter.hpp"
@@ -36,44 +38,87 @@ std::unique_ptr<IndicatorMap> records_of_a_run(int candles) {
     return map;
 }
 
-TEST(StrategyAllocations, IndicatorRecordsOfALaterRunComeFromTheThreadsFreedOnes) {
-    constexpr int kCandles = 2000;
-    records_of_a_run(kCandles).reset();
-    const long before = testsupport::allocations();
-    std::unique_ptr<IndicatorMap> map = records_of_a_run(kCandles);
-    EXPECT_EQ(testsupport::allocations() - before, 1);  // the map object alone
-    EXPECT_EQ(map->size(), static_cast<std::size_t>(kCandles));
-    EXPECT_EQ(map->rbegin()->second.ma3_ma3, kCandles - 1);
+// Where a run's records lie.
+std::set<const IndicatorRecord*> places(const IndicatorMap& map) {
+    std::set<const IndicatorRecord*> out;
+    for (const auto& [t, record] : map) out.insert(&record);
+    return out;
+}
 
-    // Records made on a thread that has ended are freed on this one and then serve it; what the
-    // thread kept is left to a later thread (the sanitizer builds check that nothing is freed twice).
-    std::unique_ptr<IndicatorMap> other;
-    std::thread([&] {
-        records_of_a_run(kCandles).reset();
-        other = records_of_a_run(kCandles / 2);  // half of the freed records kept at the thread's end
+bool within(const std::set<const IndicatorRecord*>& some, const std::set<const IndicatorRecord*>& all) {
+    return std::includes(all.begin(), all.end(), some.begin(), some.end());
+}
+
+constexpr int kCandles = 2000;
+
+TEST(StrategyAllocations, IndicatorRecordsTakeNoHeapMemoryAndALaterRunReusesThoseOfTheRunBefore) {
+    std::set<const IndicatorRecord*> first;
+    std::set<const IndicatorRecord*> later;
+    long made = -1;
+    std::thread([&] {  // a thread of its own: nothing freed before on it
+        const long before = testsupport::allocations();
+        std::unique_ptr<IndicatorMap> map = records_of_a_run(kCandles);
+        made = testsupport::allocations() - before;
+        first = places(*map);
+        map.reset();
+        map = records_of_a_run(kCandles);
+        later = places(*map);
+        EXPECT_EQ(map->rbegin()->second.ma3_ma3, kCandles - 1);
     }).join();
-    map.reset();
-    other.reset();
-    const long again = testsupport::allocations();
-    map = records_of_a_run(kCandles + kCandles / 2);
-    EXPECT_EQ(testsupport::allocations() - again, 1);
-    EXPECT_EQ(map->size(), static_cast<std::size_t>(kCandles + kCandles / 2));
+    EXPECT_LT(made, 10);  // the map object and the pool's own notes, none for a record
+    EXPECT_EQ(first.size(), static_cast<std::size_t>(kCandles));
+    EXPECT_EQ(later, first);
+}
+
+TEST(StrategyAllocations, RecordsFreedOnAnotherThreadServeIt) {
+    std::unique_ptr<IndicatorMap> made_there;
+    std::thread([&] { made_there = records_of_a_run(kCandles); }).join();
+    const std::set<const IndicatorRecord*> there = places(*made_there);
+    std::set<const IndicatorRecord*> here;
+    std::thread([&] {
+        made_there.reset();  // freed on this thread
+        here = places(*records_of_a_run(kCandles));
+    }).join();
+    EXPECT_EQ(here, there);
 }
 
 TEST(StrategyAllocations, RecordsThatAThreadKeptAtItsEndServeALaterThread) {
     // As the workers of one test interval end and those of the next start.
-    constexpr int kCandles = 2000;
-    std::thread([] { records_of_a_run(kCandles).reset(); }).join();
-    long made = -1;
-    std::size_t size = 0;
+    // More records than any thread before has kept: a new thread takes up the fullest list.
+    std::set<const IndicatorRecord*> kept;
     std::thread([&] {
-        const long before = testsupport::allocations();
-        const std::unique_ptr<IndicatorMap> map = records_of_a_run(kCandles);
-        made = testsupport::allocations() - before;
-        size = map->size();
+        std::unique_ptr<IndicatorMap> map = records_of_a_run(4 * kCandles);
+        kept = places(*map);
     }).join();
-    EXPECT_EQ(made, 1);  // the map object alone
-    EXPECT_EQ(size, static_cast<std::size_t>(kCandles));
+    std::set<const IndicatorRecord*> later;
+    std::thread([&] { later = places(*records_of_a_run(kCandles)); }).join();
+    EXPECT_EQ(later.size(), static_cast<std::size_t>(kCandles));
+    EXPECT_TRUE(within(later, kept));
+}
+
+// Records that a thread frees, and makes, while it ends (after it has passed its own on).
+struct AtThreadEnd {
+    std::unique_ptr<IndicatorMap> records;
+    std::set<const IndicatorRecord*>* freed = nullptr;
+    ~AtThreadEnd() {
+        *freed = places(*records);
+        records.reset();
+        const std::unique_ptr<IndicatorMap> more = records_of_a_run(3);  // and freed again
+        EXPECT_EQ(more->size(), 3u);
+    }
+};
+
+TEST(StrategyAllocations, RecordsFreedWhileAThreadEndsServeALaterThread) {
+    std::set<const IndicatorRecord*> freed;
+    std::thread([&] {
+        thread_local AtThreadEnd at_end;  // made before the thread's first record: ends after the pool's end
+        at_end.freed = &freed;
+        at_end.records = records_of_a_run(kCandles);
+    }).join();
+    std::set<const IndicatorRecord*> later;
+    std::thread([&] { later = places(*records_of_a_run(kCandles)); }).join();
+    EXPECT_EQ(freed.size(), static_cast<std::size_t>(kCandles));
+    EXPECT_TRUE(within(later, freed));
 }
 
 }  // namespace
