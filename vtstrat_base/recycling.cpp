@@ -29,6 +29,19 @@ struct FreeList {
     std::size_t count;
 };
 
+void push(FreeList& list, void* block) noexcept {
+    list.head = ::new (block) Link{list.head};
+    ++list.count;
+}
+
+// The newest block of a list that holds one.
+void* pop(FreeList& list) noexcept {
+    Link* block = list.head;
+    list.head = block->next;
+    --list.count;
+    return block;
+}
+
 // The part of a slab not handed out yet.
 struct Rest {
     std::byte* at;
@@ -126,13 +139,8 @@ void pass_on_at_end() {
 void* take_closed(std::size_t cls) {
     Left& l = left();
     const std::lock_guard lock(l.mutex);
-    for (FreeList& list : l.lists[cls]) {
-        if (list.head == nullptr) continue;
-        Link* block = list.head;
-        list.head = block->next;
-        --list.count;
-        return block;
-    }
+    for (FreeList& list : l.lists[cls])
+        if (list.head != nullptr) return pop(list);
     Rest rest = rest_for(l, cls);
     void* block = carve(rest, cls);
     try {
@@ -171,10 +179,7 @@ void* take(std::size_t size) {
         }
         if (list.head == nullptr) return carve(p.rest, cls);
     }
-    Link* block = list.head;
-    list.head = block->next;
-    --list.count;
-    return block;
+    return pop(list);
 }
 
 void give(void* block, std::size_t size) noexcept {
@@ -192,8 +197,7 @@ void give(void* block, std::size_t size) noexcept {
                 return;  // no memory for the note: the block stays unused
             }
         }
-        lists.front().head = ::new (block) Link{lists.front().head};
-        ++lists.front().count;
+        push(lists.front(), block);
         return;
     }
     try {
@@ -201,9 +205,7 @@ void give(void* block, std::size_t size) noexcept {
     } catch (...) {  // cannot happen once the thread has taken a block; the block stays unused
         return;
     }
-    FreeList& list = p.lists[cls];
-    list.head = ::new (block) Link{list.head};
-    ++list.count;
+    push(p.lists[cls], block);
 }
 
 }  // namespace vt::recycling
