@@ -94,6 +94,10 @@ void* carve(Rest& rest, std::size_t cls) noexcept {
     return block;
 }
 
+// Whether a rest is kept for later threads: one that holds a block of any class. A smaller one
+// is left unused, so that the rests kept never grow by more than one for every slab.
+bool worth_keeping(const Rest& rest) noexcept { return static_cast<std::size_t>(rest.end - rest.at) >= kLargestBlock; }
+
 // A rest that holds a block of class `cls`: one an ended thread left, or a new slab (under the lock).
 Rest rest_for(Left& l, std::size_t cls) {
     for (auto it = l.rests.begin(); it != l.rests.end(); ++it) {
@@ -122,7 +126,7 @@ struct Closer {
             list = {};
         }
         try {
-            if (p.rest.at != p.rest.end) l.rests.push_back(p.rest);
+            if (worth_keeping(p.rest)) l.rests.push_back(p.rest);
         } catch (...) {
         }
         p.rest = {};
@@ -144,7 +148,7 @@ void* take_closed(std::size_t cls) {
     Rest rest = rest_for(l, cls);
     void* block = carve(rest, cls);
     try {
-        if (rest.at != rest.end) l.rests.push_back(rest);
+        if (worth_keeping(rest)) l.rests.push_back(rest);
     } catch (...) {  // no memory for the note: the rest stays unused
     }
     return block;
