@@ -46,6 +46,7 @@ void* pop(FreeList& list) noexcept {
 struct Rest {
     std::byte* at;
     std::byte* end;
+    std::size_t bytes() const noexcept { return static_cast<std::size_t>(end - at); }
 };
 
 // The pool of one thread. Plain data, so that it can still be asked after the thread's end has
@@ -96,12 +97,12 @@ void* carve(Rest& rest, std::size_t cls) noexcept {
 
 // Whether a rest is kept for later threads: one that holds a block of any class. A smaller one
 // is left unused, so that the rests kept never grow by more than one for every slab.
-bool worth_keeping(const Rest& rest) noexcept { return static_cast<std::size_t>(rest.end - rest.at) >= kLargestBlock; }
+bool worth_keeping(const Rest& rest) noexcept { return rest.bytes() >= kLargestBlock; }
 
 // A rest that holds a block of class `cls`: one an ended thread left, or a new slab (under the lock).
 Rest rest_for(Left& l, std::size_t cls) {
     for (auto it = l.rests.begin(); it != l.rests.end(); ++it) {
-        if (static_cast<std::size_t>(it->end - it->at) < bytes_of(cls)) continue;
+        if (it->bytes() < bytes_of(cls)) continue;
         const Rest rest = *it;
         l.rests.erase(it);
         return rest;
@@ -163,7 +164,7 @@ void* take(std::size_t size) {
     FreeList& list = p.lists[cls];
     if (list.head == nullptr) {
         pass_on_at_end();
-        const bool no_rest = static_cast<std::size_t>(p.rest.end - p.rest.at) < bytes_of(cls);
+        const bool no_rest = p.rest.bytes() < bytes_of(cls);
         if (!p.looked[cls] || no_rest) {
             Left& l = left();
             const std::lock_guard lock(l.mutex);
