@@ -91,7 +91,14 @@ TEST(StrategyAllocations, RecordsThatAThreadKeptAtItsEndServeALaterThread) {
         kept = places(*map);
     }).join();
     std::set<const IndicatorRecord*> later;
-    std::thread([&] { later = places(*records_of_a_run(kCandles)); }).join();
+    long made = -1;
+    std::thread([&] {
+        const long before = testsupport::allocations();
+        const std::unique_ptr<IndicatorMap> map = records_of_a_run(kCandles);
+        made = testsupport::allocations() - before;
+        later = places(*map);
+    }).join();
+    EXPECT_LT(made, 10);  // none for a record (the heap may hand the same places out again)
     EXPECT_EQ(later.size(), static_cast<std::size_t>(kCandles));
     EXPECT_TRUE(within(later, kept));
 }
