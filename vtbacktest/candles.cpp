@@ -36,7 +36,6 @@ std::string cc_key() {
 
 const CandleFileRow kHeader = {"timestamp", "open", "high", "low", "close", "weightedAverage", "volume", "date"};
 
-// The time stamp of a row: field 0 as a whole number.
 // Places of open, high, low, close and volume in a row of a candle file.
 constexpr std::array<std::size_t, 5> kOhlcvFields = {1, 2, 3, 4, 6};
 
@@ -47,6 +46,7 @@ void append_candle(ConvertedCandles& out, double ts, const std::array<double, 5>
     out.candledata_btc.push_back({ts, open, high, low, close, volume});
 }
 
+// The time stamp of a row: field 0 as a whole number.
 std::int64_t row_time(const CandleFileRow& row) {
     if (row.empty()) throw std::out_of_range("candle row without fields");
     return parse_int(row[0]);

@@ -95,9 +95,27 @@ void* carve(Rest& rest, std::size_t cls) noexcept {
     return block;
 }
 
-// Whether a rest is kept for later threads: one that holds a block of any class. A smaller one
-// is left unused, so that the rests kept never grow by more than one for every slab.
-bool worth_keeping(const Rest& rest) noexcept { return rest.bytes() >= kLargestBlock; }
+// Keeps a rest for later threads (under the lock) when it holds a block of any class. A smaller
+// one is left unused, so that the rests kept never grow by more than one for every slab.
+void keep(Left& l, const Rest& rest) noexcept {
+    if (rest.bytes() < kLargestBlock) return;
+    try {
+        l.rests.push_back(rest);
+    } catch (...) {  // no memory for the note: the rest stays unused
+    }
+}
+
+// Takes the fullest list of class `cls` that a thread left at its end, if any (under the lock).
+FreeList take_fullest(Left& l, std::size_t cls) noexcept {
+    std::vector<FreeList>& lists = l.lists[cls];
+    auto fullest = lists.end();
+    for (auto it = lists.begin(); it != lists.end(); ++it)
+        if (fullest == lists.end() || it->count > fullest->count) fullest = it;
+    if (fullest == lists.end()) return {};
+    const FreeList list = *fullest;
+    lists.erase(fullest);
+    return list;
+}
 
 // A rest that holds a block of class `cls`: one an ended thread left, or a new slab (under the lock).
 Rest rest_for(Left& l, std::size_t cls) {
@@ -126,10 +144,7 @@ struct Closer {
             }
             list = {};
         }
-        try {
-            if (worth_keeping(p.rest)) l.rests.push_back(p.rest);
-        } catch (...) {
-        }
+        keep(l, p.rest);
         p.rest = {};
     }
 };
@@ -148,10 +163,7 @@ void* take_closed(std::size_t cls) {
         if (list.head != nullptr) return pop(list);
     Rest rest = rest_for(l, cls);
     void* block = carve(rest, cls);
-    try {
-        if (worth_keeping(rest)) l.rests.push_back(rest);
-    } catch (...) {  // no memory for the note: the rest stays unused
-    }
+    keep(l, rest);
     return block;
 }
 
@@ -168,17 +180,9 @@ void* take(std::size_t size) {
         if (!p.looked[cls] || no_rest) {
             Left& l = left();
             const std::lock_guard lock(l.mutex);
-            if (!p.looked[cls]) {
-                // Once: the fullest list of this class that a thread left at its end.
+            if (!p.looked[cls]) {  // once per thread and class
                 p.looked[cls] = true;
-                std::vector<FreeList>& lists = l.lists[cls];
-                auto fullest = lists.end();
-                for (auto it = lists.begin(); it != lists.end(); ++it)
-                    if (fullest == lists.end() || it->count > fullest->count) fullest = it;
-                if (fullest != lists.end()) {
-                    list = *fullest;
-                    lists.erase(fullest);
-                }
+                list = take_fullest(l, cls);
             }
             if (list.head == nullptr && no_rest) p.rest = rest_for(l, cls);  // the old rest's few bytes stay unused
         }
