@@ -115,6 +115,18 @@ const char* side_text(Side side) { return side == Side::buy ? "buy" : "sell"; }
 
 // The orders of one rebalancing, the BTC that they yield (btc_got, negative for BTC used) and the
 // USDT balance that they leave.
+//
+// The plan counts in BTC, but the exchange fills the list one order after the other, each against
+// the holdings that the orders before it left. So the list that leaves the strategy is put in the
+// order in which the BTC flows: the coin sales (which bring BTC), then the BTC/USDT order when it
+// buys BTC, then the coin buys (which use it), then the BTC/USDT order when it sells BTC. All
+// BTC/USDT orders of the plan (the stable coin's surplus buy or shortfall sell, the top-up) are
+// netted into that one order by vt_addorder, so no check sells BTC for USDT and buys it back: its
+// amount is the BTC bought less the BTC sold (no order when they are equal), its price the
+// BTC/USDT price that every BTC/USDT order of the plan carries. Coin sales keep the order of the
+// table among themselves, and so do coin buys; a coin is never both sold and bought in one check,
+// so vt_addorder merges no coin orders. What the plan computes (every order's amount and price,
+// btc_got, the top-up, the balance, the console lines) does not depend on the list's order.
 class Rebalancing {
 public:
     Rebalancing(double balance_usdt, double price_btc_usdt, double dustlimit_usdt, int dbg_module)
@@ -124,7 +136,7 @@ public:
     // limit.
     void coin(const std::string& pairname, Side side, double amount, double price_btc, double price_usdt) {
         if (!(amount * price_usdt > dustlimit_)) return;
-        order(pairname, side, amount, price_btc);
+        order(side == Side::sell ? coin_sales_ : coin_buys_, pairname, side, amount, price_btc);
         const double btc = amount * price_btc;
         btc_got_ += side == Side::sell ? btc : -btc;
         say(side, amount, pairname, amount * price_usdt);
@@ -147,14 +159,14 @@ public:
     // the balance as it is.
     void topup() {
         if (price_btc_usdt_ == 0.0 || !(btc_got_ < rebal::kBtcTopUp)) return;
-        order("BTC/USDT", Side::buy, std::max(rebal::kBtcTopUp, -btc_got_), price_btc_usdt_);
+        order(btc_usdt_, "BTC/USDT", Side::buy, std::max(rebal::kBtcTopUp, -btc_got_), price_btc_usdt_);
     }
 
     // The market-drop sell-off of a coin: its whole holding sold against BTC, when it is worth
     // more than the dust limit.
     void dropsale(const std::string& pairname, double amount, double price_btc, double price_usdt) {
         if (!(amount * price_usdt > dustlimit_)) return;
-        order(pairname, Side::sell, amount, price_btc);
+        order(coin_sales_, pairname, Side::sell, amount, price_btc);
         btc_got_ += amount * price_btc;
         if (dbg_ >= 6)
             strat_say(format("- badbear: sell {0} {1:s} for ${2:.0f}", amount, pairname, amount * price_usdt));
@@ -165,18 +177,28 @@ public:
     void dropsale_btc(double btc_held) {
         const double amount_btc = btc_got_ + btc_held;
         if (price_btc_usdt_ == 0.0 || !(amount_btc * price_btc_usdt_ > dustlimit_)) return;
-        order("BTC/USDT", Side::sell, amount_btc, price_btc_usdt_);
+        order(btc_usdt_, "BTC/USDT", Side::sell, amount_btc, price_btc_usdt_);
         if (dbg_ >= 6)
             strat_say(format("- badbear: sell {0} {1:s} for ${2:.0f}", amount_btc, "BTC/USDT",
                              amount_btc * price_btc_usdt_));
     }
 
-    RebalancingResult finish() { return {balance_usdt_, std::move(orderlist_)}; }
+    // The balance and the list: coin sales, a net BTC/USDT buy, coin buys, a net BTC/USDT sale.
+    RebalancingResult finish() {
+        RebalancingResult result{balance_usdt_, std::move(coin_sales_)};
+        TradeOrderList& orderlist = result.orderlist;
+        const bool buys_btc = !btc_usdt_.empty() && btc_usdt_.front().ordertype == "buy";
+        orderlist.reserve(orderlist.size() + coin_buys_.size() + btc_usdt_.size());
+        if (buys_btc) rebal::vt_addorder(orderlist, btc_usdt_.front());
+        for (const TradeOrder& buy : coin_buys_) rebal::vt_addorder(orderlist, buy);
+        if (!btc_usdt_.empty() && !buys_btc) rebal::vt_addorder(orderlist, btc_usdt_.front());
+        return result;
+    }
 
 private:
     // A BTC/USDT order of the stable coin at the BTC/USDT price, booked in BTC and in USDT.
     void btc_order(Side side, double amount_btc) {
-        order("BTC/USDT", side, amount_btc, price_btc_usdt_);
+        order(btc_usdt_, "BTC/USDT", side, amount_btc, price_btc_usdt_);
         const double usdt = amount_btc * price_btc_usdt_;
         if (side == Side::buy) {
             btc_got_ += amount_btc;
@@ -187,8 +209,9 @@ private:
         }
         say(side, amount_btc, "BTC/USDT", usdt);
     }
-    void order(const std::string& pairname, Side side, double amount, double price) {
-        rebal::vt_addorder(orderlist_, TradeOrder(pairname, side_text(side), amount, price, -1, TradeOrder::NOTHING));
+    // Queues an order on one of the three lists; vt_addorder nets the BTC/USDT orders into one.
+    static void order(TradeOrderList& orders, const std::string& pairname, Side side, double amount, double price) {
+        rebal::vt_addorder(orders, TradeOrder(pairname, side_text(side), amount, price, -1, TradeOrder::NOTHING));
     }
     void say(Side side, double amount, std::string_view pairname, double value_usdt) const {
         if (dbg_ >= 6)
@@ -200,7 +223,9 @@ private:
     double dustlimit_;
     int dbg_;
     double btc_got_ = 0.0;
-    TradeOrderList orderlist_;
+    TradeOrderList coin_sales_;  // in table order
+    TradeOrderList coin_buys_;   // in table order
+    TradeOrderList btc_usdt_;    // the BTC/USDT orders of the plan, netted: at most one
 };
 
 const VTPair& pair_of(const PairDict& pairdict, const std::string& pairname) {

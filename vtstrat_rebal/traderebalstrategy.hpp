@@ -13,7 +13,8 @@
 // BTC is the bridge coin. Held BTC is part of the portfolio (entry BTC/USDT, target 0 unless
 // BTC is a variable coin), but that entry places no order of its own: its difference from its
 // target only counts in the BTC that the run's other orders yield or use, so BTC reaches USDT or
-// comes from it through the stable coin's BTC/USDT trades and the top-up alone.
+// comes from it through the stable coin's BTC/USDT trades and the top-up alone. These are placed
+// as one net BTC/USDT order, a buy before the coin buys that need its BTC, a sale after them.
 //
 // With use_drop_check "yes" a buy check in a badbear market (range -2 or lower) sells everything
 // held instead of rebalancing: every coin against BTC, then all that BTC on BTC/USDT.
@@ -205,6 +206,11 @@ public:
     // The stable coin's BTC/USDT orders are priced at the BTC/USDT price and move the returned
     // balance; without a BTC/USDT price (0.0) none is made. A pair without a price makes no
     // order.
+    // The list is in the order in which the exchange can fill it one order after the other: the
+    // coin sales, then one BTC/USDT order that nets the plan's BTC/USDT orders (stable coin and
+    // top-up; at the BTC/USDT price, none when they cancel out) when it buys BTC, then the coin
+    // buys, then that order when it sells BTC; sales and buys each in table order. The balance
+    // and the console lines are those of the plan.
     // With use_drop_check "yes" and the strategy's range -2 or lower the run sells instead: every
     // entry but USDT that holds more than 0.0 whole against BTC (when worth more than the dust
     // limit), then that BTC and the BTC held in one BTC/USDT sale (when worth more than the dust

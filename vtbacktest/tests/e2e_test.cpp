@@ -307,14 +307,14 @@ TEST(BtEndToEnd, RebalancingExampleRebalancesItsPortfolio) {
                        "\nA CSV protocol is written to '"),
               std::string::npos)
         << log;
-    // Its first buy check buys the variable coins (BTC, the first pair, with the USDT above the
-    // stable share, which pays for BTC's own share too) and then tops BTC up; its sell checks
-    // place nothing.
+    // Its first buy check buys the variable coins: BTC, the first pair, in one BTC/USDT buy of
+    // the USDT above the stable share (which pays for BTC's own share too) and the top-up, then
+    // the coins with that BTC; its sell checks place nothing.
     const std::vector<std::string_view> variable = split_all(set.at("coins_var"), '_');
     std::string coins;
     for (std::string_view coin : variable) coins += (coins.empty() ? "" : ", ") + std::string(coin);
     EXPECT_NE(log.find("VTBot 0.7  -  checked sell strategy (-- no orders --)\n"
-                       "VTBot 0.7  -  checked buy strategy (buys: " + coins + ", BTC)\n"),
+                       "VTBot 0.7  -  checked buy strategy (buys: " + coins + ")\n"),
               std::string::npos)
         << coins << "\n" << log.substr(0, 3000);
     EXPECT_EQ(log.find("checked sell strategy (sells"), std::string::npos);

@@ -80,15 +80,14 @@ TEST_F(RebalRun, BuyCheckRebalances) {
     const std::optional<TradeOrderList> orders = run("buy/backtest");
     ASSERT_TRUE(orders.has_value());
     expect_orders(*orders,
-                  {{"BTC/USDT", "buy", 0.00875, kBtc},
-                   {"ETH/BTC", "sell", 1.25, kEth},
+                  {{"ETH/BTC", "sell", 1.25, kEth},
                    {"LTC/BTC", "sell", 0.5, kLtc},
-                   {"XRP/BTC", "buy", 825.0, kXrp},
-                   {"BTC/USDT", "buy", 0.0005, kBtc}},
+                   {"BTC/USDT", "buy", 0.00875 + 0.0005, kBtc},
+                   {"XRP/BTC", "buy", 825.0, kXrp}},
                   "buy check");
     EXPECT_EQ(console, "");
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"INFO strat_execute: startup",
-                                                     "INFO strat_execute: finished with 5 orders"}));
+                                                     "INFO strat_execute: finished with 4 orders"}));
     // The balance that the planned orders leave.
     EXPECT_EQ(strat.config.at("balance_usdt"), 825.0);
     // "buysell" holds none.
@@ -115,7 +114,7 @@ TEST_F(RebalRun, BuyCheckRebalances) {
     for (const char* type : {"buy", "sell/buy"}) {
         std::optional<TradeOrderList> other;
         console_of([&] { other = bot.strat_execute(pairs, type); });
-        EXPECT_EQ(other->size(), 5u) << type;
+        EXPECT_EQ(other->size(), 4u) << type;
         EXPECT_TRUE(bot.stratinfo.empty()) << type;
     }
 }
@@ -290,7 +289,7 @@ TEST_F(RebalRun, ConsoleLinesByDebugLevel) {
               "\nDBG - strat_execute: calculating the indicators of all coins ...\n"
               "DBG  strat_execute: checking for coin selling\n"
               "DBG  strat_execute: checking for coin buying\n"
-              "DBG  strat_execute: order queue has 5 entries\n"
+              "DBG  strat_execute: order queue has 4 entries\n"
               "DBG  strat_execute: finished\n");
 
     // BTC/USDT without candles: the time of epoch 0.

@@ -188,13 +188,14 @@ TEST_F(Shares, WorkedExample) {
     }
 
     // Its orders: the BTC held places no order; with the BTC of the ETH sale (0.0075) it pays for
-    // 0.0175 of the 0.0225 BTC that the XRP cost, and the top-up buys the rest.
+    // 0.0175 of the 0.0225 BTC that the XRP cost, and the top-up buys the rest, placed before the
+    // XRP buy that needs it.
     const RebalancingResult orders = strat.strat_calc_rebalancing(pairs, 500.0, r.shares, r.portfolio_bal, nullptr);
     EXPECT_EQ(orders.balance_usdt, 500.0);
     expect_orders(orders.orderlist,
                   {{"ETH/BTC", "sell", 0.5, 0.015},
-                   {"XRP/BTC", "buy", 450.0, 0.00005},
-                   {"BTC/USDT", "buy", 0.005000000000000001, 10000.0}},
+                   {"BTC/USDT", "buy", 0.005000000000000001, 10000.0},
+                   {"XRP/BTC", "buy", 450.0, 0.00005}},
                   "worked example");
 }
 
@@ -337,21 +338,22 @@ TEST_F(Rebalance, HeldBtcOutsideTheVariableCoins) {
 
 TEST_F(Rebalance, OutOfBandBothWays) {
     // 1650 USDT: USDT 1000 (target 825, above 907.5), ETH 4.0 (target 2.75, above 3.025),
-    // XRP 0 (target 825), LTC 0.5 outside the list (worth 50). Sells first in table order, then
-    // the buys, then the top-up: the BTC of the sales (0.00875 + 0.009375 + 0.0025) just pays for
-    // the XRP (0.020625), so 0.0005 BTC is topped up.
+    // XRP 0 (target 825), LTC 0.5 outside the list (worth 50). The BTC of the USDT surplus and of
+    // the sales (0.00875 + 0.009375 + 0.0025) just pays for the XRP (0.020625), so 0.0005 BTC is
+    // topped up. The coin sales come first in table order, then the surplus buy and the top-up as
+    // one BTC/USDT buy, then the coin buy that uses that BTC.
     PairDict pairs = portfolio(
         {{"BTC/USDT", 0.0, 1.0}, {"ETH/BTC", 4.0, kEth}, {"XRP/BTC", 0.0, kXrp}, {"LTC/BTC", 0.5, kLtc}}, kBtc);
     const RebalancingResult r = run(pairs, 1000.0);
     EXPECT_EQ(r.balance_usdt, 825.0);
     expect_orders(r.orderlist,
-                  {{"BTC/USDT", "buy", 0.00875, kBtc},
-                   {"ETH/BTC", "sell", 1.25, kEth},
+                  {{"ETH/BTC", "sell", 1.25, kEth},
                    {"LTC/BTC", "sell", 0.5, kLtc},
-                   {"XRP/BTC", "buy", 825.0, kXrp},
-                   {"BTC/USDT", "buy", 0.0005, kBtc}},
+                   {"BTC/USDT", "buy", 0.00875 + 0.0005, kBtc},
+                   {"XRP/BTC", "buy", 825.0, kXrp}},
                   "both ways");
 
+    // The console lines are those of the plan, in plan order.
     strat.setdebug(6);
     const std::string console = console_of([&] { run(pairs, 1000.0); });
     EXPECT_NE(console.find("- buy 0.00875 BTC/USDT for $175\n"
@@ -360,6 +362,65 @@ TEST_F(Rebalance, OutOfBandBothWays) {
                            "- buy 825.0 XRP/BTC for $412\n"),
               std::string::npos)
         << console;
+}
+
+TEST_F(Rebalance, ListInTheOrderOfTheBtcFlow) {
+    // ETH 10 (1500 USDT) far above its target and LTC 1 (100 USDT, outside the list) are sold, XRP
+    // and ADA (1 USDT each, at 0.00005 BTC) are bought from nothing; variable share 1/6 each.
+    // The orders yield no BTC net but for the stable coin's trade, so the top-up is 0.0005. The
+    // list puts the coin sales first and the coin buys after them, each in table order, and nets
+    // the stable coin's BTC/USDT order with the top-up into one order: a buy between the sales and
+    // the buys, a sale after the buys. The console lines show the plan in plan order.
+    strat.config["coins_var"] = "eth_xrp_ada";
+    const double ada = 0.00005;
+    struct Case {
+        double usdt;
+        std::vector<testhelp::OrderRow> orders;
+        double balance;
+        const char* console;
+    };
+    for (const Case& c : std::vector<Case>{
+             // 3600 USDT: USDT 200 above its target buys 0.01 BTC, placed with the top-up before
+             // the coin buys.
+             {2000.0,
+              {{"ETH/BTC", "sell", 6.0, kEth},
+               {"LTC/BTC", "sell", 1.0, kLtc},
+               {"BTC/USDT", "buy", 0.01 + 0.0005, kBtc},
+               {"XRP/BTC", "buy", 1200.0, kXrp},
+               {"ADA/BTC", "buy", 600.0, ada}},
+              1800.0,
+              "- buy 0.01 BTC/USDT for $200\n"
+              "- sell 6.0 ETH/BTC for $900\n"
+              "- sell 1.0 LTC/BTC for $100\n"
+              "- buy 1200.0 XRP/BTC for $600\n"
+              "- buy 600.0 ADA/BTC for $600\n"},
+             // 1600 USDT: USDT 800 below its target sells 0.04 BTC; less the top-up it is sold
+             // after the coin buys that use the BTC of the coin sales.
+             {0.0,
+              {{"ETH/BTC", "sell", 8.222222222222223, kEth},
+               {"LTC/BTC", "sell", 1.0, kLtc},
+               {"XRP/BTC", "buy", 533.3333333333333, kXrp},
+               {"ADA/BTC", "buy", 266.66666666666663, ada},
+               {"BTC/USDT", "sell", 0.04 - 0.0005, kBtc}},
+              800.0,
+              "- sell 8.222222222222223 ETH/BTC for $1233\n"
+              "- sell 1.0 LTC/BTC for $100\n"
+              "- sell 0.04 BTC/USDT for $800\n"
+              "- buy 533.3333333333333 XRP/BTC for $267\n"
+              "- buy 266.66666666666663 ADA/BTC for $267\n"},
+         }) {
+        PairDict pairs = portfolio(
+            {{"BTC/USDT", 0.0, 1.0}, {"ETH/BTC", 10.0, kEth}, {"XRP/BTC", 0.0, kXrp}, {"LTC/BTC", 1.0, kLtc},
+             {"ADA/BTC", 0.0, ada}},
+            kBtc);
+        strat.setdebug(6);
+        RebalancingResult r;
+        const std::string console = console_of([&] { r = run(pairs, c.usdt); });
+        const std::string what = "USDT " + std::to_string(c.usdt);
+        EXPECT_EQ(r.balance_usdt, c.balance) << what;
+        expect_orders(r.orderlist, c.orders, what);
+        EXPECT_NE(console.find(c.console), std::string::npos) << what << "\n" << console;
+    }
 }
 
 TEST_F(Rebalance, StableCoinBelowItsBand) {
@@ -398,7 +459,7 @@ TEST_F(Rebalance, TopUpAgainstTheStableCoinSale) {
 
 TEST_F(Rebalance, TopUpForTheCoinsBought) {
     // USDT 1000 within its band (target 900, band 20 %); ETH bought for 0.005 BTC, which the
-    // top-up buys; the top-up leaves the balance as it is.
+    // top-up buys before the ETH buy; the top-up leaves the balance as it is.
     strat.config["coins_var"] = "eth";
     strat.config["coin_stable_share"] = "90";
     strat.config["coins_max_diff"] = "20";
@@ -406,7 +467,7 @@ TEST_F(Rebalance, TopUpForTheCoinsBought) {
     const RebalancingResult r = run(pairs, 1000.0);
     EXPECT_EQ(r.balance_usdt, 1000.0);
     expect_orders(r.orderlist,
-                  {{"ETH/BTC", "buy", 0.6666666666666665, kEth}, {"BTC/USDT", "buy", 0.004999999999999998, kBtc}},
+                  {{"BTC/USDT", "buy", 0.004999999999999998, kBtc}, {"ETH/BTC", "buy", 0.6666666666666665, kEth}},
                   "top-up for the coins bought");
 }
 
@@ -425,14 +486,12 @@ TEST_F(Rebalance, BtcAsAVariableCoinPlacesNoOrderOfItsOwn) {
 
     // The first check of an empty portfolio: the 500 USDT above the stable share buy 0.025 BTC,
     // which pay for BTC's own target (0.0125) and for the ETH (0.0125 BTC); only the top-up of
-    // 0.0005 comes on top. BTC is bought with the USDT once.
+    // 0.0005 comes on top, in the same BTC/USDT buy before the ETH.
     pairs = portfolio({{"BTC/USDT", 0.0, 1.0}, {"ETH/BTC", 0.0, kEth}}, kBtc);
     const RebalancingResult first = run(pairs, 1000.0);
     EXPECT_EQ(first.balance_usdt, 500.0);
     expect_orders(first.orderlist,
-                  {{"BTC/USDT", "buy", 0.025, kBtc},
-                   {"ETH/BTC", "buy", 1.6666666666666667, kEth},
-                   {"BTC/USDT", "buy", 0.0005, kBtc}},
+                  {{"BTC/USDT", "buy", 0.025 + 0.0005, kBtc}, {"ETH/BTC", "buy", 1.6666666666666667, kEth}},
                   "first check");
 
     // The BTC above the band is tested against the dust limit in USDT: 416 USDT with USDT 200,
