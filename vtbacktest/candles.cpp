@@ -237,7 +237,7 @@ LoadedCandles vt_loadcandledata(const std::string& datafilename_in, double ts_st
 }
 
 std::optional<ConvertedCandles> vt_loadplaincandles(const std::string& datafilename_in, double ts_start, double ts_end,
-                                                    std::int64_t now) {
+                                                    double ts_needed, std::int64_t now) {
     const std::string datafilename = to_lower(datafilename_in);
     if (vt_getdebug() >= 4) return std::nullopt;  // the reading prints what it looks for
     std::string text;
@@ -278,7 +278,7 @@ std::optional<ConvertedCandles> vt_loadplaincandles(const std::string& datafilen
         at = next;
     }
     if (lines.size() < 2) return std::nullopt;
-    if (!(btdetail::less_equal(lines.front().time, ts_start) && btdetail::less_equal(ts_end, lines.back().time)))
+    if (!(btdetail::less_equal(lines.front().time, ts_start) && btdetail::less_equal(ts_needed, lines.back().time)))
         return std::nullopt;
 
     // The window's lines, walked as the conversion walks them: the first line after ts_end ends
@@ -353,7 +353,7 @@ std::optional<CandleFault> vt_candlesbeyondnow(const CandleFileRows& rows, std::
 }
 
 std::optional<CandleFault> vt_checkcandlegrid(const CandleCloseRows& rows, std::int64_t first, std::int64_t count,
-                                              std::int64_t period_secs) {
+                                              std::int64_t period_secs, std::int64_t needed) {
     const auto expected = [&](std::int64_t j) {
         std::int64_t offset = 0;
         if (__builtin_mul_overflow(j, period_secs, &offset))
@@ -363,9 +363,9 @@ std::optional<CandleFault> vt_checkcandlegrid(const CandleCloseRows& rows, std::
     const auto n = static_cast<std::int64_t>(rows.size());
     std::int64_t j = 0;
     while (j < n && j < count && rows[j][0] == static_cast<double>(expected(j))) ++j;
-    if (j == count && n == count) return std::nullopt;
+    if (j == n && n >= needed) return std::nullopt;
 
-    if (j == n) {  // the rows end before the window does
+    if (j == n) {  // the rows end before the needed candles do
         const std::int64_t e = expected(j);
         if (n == 0) return CandleFault{e, format("no candle at timestamp {} (none lies within the window)", e)};
         return CandleFault{e,

@@ -170,7 +170,7 @@ void BM_LoadCandleFiles(benchmark::State& state) {
     std::size_t rows = 0;
     for (auto _ : state) {
         for (const std::string& file : files) {
-            std::optional<ConvertedCandles> converted = vt_loadplaincandles(file, kFirst, kLast, now);
+            std::optional<ConvertedCandles> converted = vt_loadplaincandles(file, kFirst, kLast, kLast, now);
             if (!converted || vt_checkcandlegrid(converted->candledata, kFirst, kRows, 3600)) {
                 state.SkipWithError("a sample candle file did not load");
                 break;
