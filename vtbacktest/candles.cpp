@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <typeinfo>
@@ -398,6 +399,24 @@ std::optional<CandleFault> vt_checkcandlegrid(const CandleCloseRows& rows, std::
                                      : format("no candle at timestamp {} (the candles jump from {} to {})", e,
                                               time_text(rows[j - 1][0]), text)};
     return CandleFault{w.value_or(0), format("timestamp {} lies before the window's first candle at {}", text, e)};
+}
+
+std::optional<CandleFault> vt_checkcandlevalues(const CandleOhlcvRows& rows) {
+    // One comparison pair per value: false for NaN, for the infinities and below 0.
+    constexpr double kMax = std::numeric_limits<double>::max();
+    const auto sound = [](double v) { return v >= 0.0 && v <= kMax; };
+    for (const auto& row : rows) {
+        if (sound(row[1]) & sound(row[2]) & sound(row[3]) & sound(row[4]) & sound(row[5])) continue;
+        static constexpr std::array<const char*, 5> kNames = {"open price", "high price", "low price", "close price",
+                                                              "volume"};
+        for (std::size_t k = 1; k < row.size(); ++k) {
+            if (sound(row[k])) continue;
+            return CandleFault{whole_time(row[0]).value_or(0),
+                               format("{} {} at timestamp {} is {}", kNames[k - 1], row[k], time_text(row[0]),
+                                      std::isfinite(row[k]) ? "below 0" : "no finite number")};
+        }
+    }
+    return std::nullopt;
 }
 
 void vt_setcckey(const std::string& cc_key) {

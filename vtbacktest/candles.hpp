@@ -96,6 +96,13 @@ inline std::optional<CandleFault> vt_checkcandlegrid(const CandleCloseRows& rows
     return vt_checkcandlegrid(rows, first, count, period_secs, count);
 }
 
+// The first candle of `rows` (time stamp, open, high, low, close, volume) with an impossible
+// number: a price or the volume that is no finite number or below 0, such as "volume -3.0 at
+// timestamp 1704070800 is below 0". Such a candle is a fault of its pair's data, as a missing one
+// is. Nothing when every candle is sound. One pass over the rows; it allocates only to name a
+// fault.
+std::optional<CandleFault> vt_checkcandlevalues(const CandleOhlcvRows& rows);
+
 // The price-service key that the downloads send (never printed). Set before the candles are
 // prepared.
 void vt_setcckey(const std::string& cc_key);

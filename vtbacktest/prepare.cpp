@@ -105,10 +105,12 @@ CandleWindow candle_window(double window_start, std::int64_t arraysize, std::int
 }
 
 // Whether the converted candles of a pair serve the window: nothing when they do, else the first
-// fault.
+// fault (a candle missing or at a wrong time, then a price or volume that is impossible).
 std::optional<CandleFault> check_candles(const ConvertedCandles& converted, const CandleWindow& window) {
-    return vt_checkcandlegrid(converted.candledata, window.first, window.rows, window.period_secs,
-                              window.needed_rows);
+    if (std::optional<CandleFault> fault = vt_checkcandlegrid(converted.candledata, window.first, window.rows,
+                                                              window.period_secs, window.needed_rows))
+        return fault;
+    return vt_checkcandlevalues(converted.candledata_btc);
 }
 
 // The candle rows of the window as numbers; a row that does not convert is an error naming the

@@ -171,7 +171,8 @@ void BM_LoadCandleFiles(benchmark::State& state) {
     for (auto _ : state) {
         for (const std::string& file : files) {
             std::optional<ConvertedCandles> converted = vt_loadplaincandles(file, kFirst, kLast, kLast, now);
-            if (!converted || vt_checkcandlegrid(converted->candledata, kFirst, kRows, 3600)) {
+            if (!converted || vt_checkcandlegrid(converted->candledata, kFirst, kRows, 3600) ||
+                vt_checkcandlevalues(converted->candledata_btc)) {
                 state.SkipWithError("a sample candle file did not load");
                 break;
             }

@@ -1,6 +1,7 @@
 // Candle file names, the reader and the converter; the module's debug level.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -220,6 +221,43 @@ TEST(BtCandleFiles, GridCheckTakesTheCandlesAfterTheNeededOnesWherePresent) {
         const std::optional<CandleFault> fault = vt_checkcandlegrid(rows, kT, 4, kH, 3);
         EXPECT_EQ(fault ? fault->text : "", c.text) << c.hours.size();
     }
+}
+
+TEST(BtCandleFiles, ValueCheckNamesTheFirstImpossibleNumber) {
+    // Three sound candles from kT (zeros are sound: a coin not yet traded, an hour without trades),
+    // then one value of the second (or the values given) changed.
+    const std::string t1 = std::to_string(kT + kH);
+    const auto rows = [](std::vector<std::pair<std::size_t, double>> changes) {
+        CandleOhlcvRows out = {{double(kT), 0.4, 0.5, 0.3, 0.5, 12.5},
+                               {double(kT + kH), 0.0, 0.0, 0.0, 0.0, 0.0},
+                               {double(kT + 2 * kH), 0.5, 0.5, -0.0, 0.5, 1e300}};
+        for (const auto& [k, v] : changes) out[k / 10][k % 10] = v;  // row k / 10, field k % 10
+        return out;
+    };
+    constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::vector<std::pair<std::size_t, double>> changes;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {{{11, -0.5}}, "open price -0.5 at timestamp " + t1 + " is below 0"},
+        {{{12, kNan}}, "high price nan at timestamp " + t1 + " is no finite number"},
+        {{{13, -kInf}}, "low price -inf at timestamp " + t1 + " is no finite number"},
+        {{{14, kInf}}, "close price inf at timestamp " + t1 + " is no finite number"},
+        {{{15, -3.0}}, "volume -3.0 at timestamp " + t1 + " is below 0"},
+        {{{15, -1e-300}}, "volume -1e-300 at timestamp " + t1 + " is below 0"},
+        {{{15, kNan}, {13, -1.0}}, "low price -1.0 at timestamp " + t1 + " is below 0"},    // the first value
+        {{{25, kNan}, {14, -1.0}}, "close price -1.0 at timestamp " + t1 + " is below 0"},  // the first candle
+    };
+    for (const Case& c : cases) {
+        const std::optional<CandleFault> fault = vt_checkcandlevalues(rows(c.changes));
+        ASSERT_TRUE(fault) << c.text;
+        EXPECT_EQ(fault->text, c.text);
+        EXPECT_EQ(fault->time, kT + kH) << c.text;
+    }
+    EXPECT_FALSE(vt_checkcandlevalues(rows({})));
+    EXPECT_FALSE(vt_checkcandlevalues({}));
 }
 
 TEST(BtCandleFiles, TimeStampsBeyondTheCurrentTime) {

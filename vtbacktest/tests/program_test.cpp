@@ -467,8 +467,16 @@ void set_time(Strings& lines, std::int64_t r, const std::string& time) {
     lines.at(std::size_t(r + 1)) = time + lines[std::size_t(r + 1)].substr(lines[std::size_t(r + 1)].find(','));
 }
 
-// Candle files as users break them, each with a first time stamp at fault. The window runs from
-// market row 24 (the look-back of 24 candles before 03-01) to row 144 (07-01).
+// Field k of market row r set to `text`.
+void set_field(Strings& lines, std::int64_t r, std::size_t k, const std::string& text) {
+    std::string& line = lines.at(std::size_t(r + 1));
+    std::size_t begin = 0;
+    for (std::size_t f = 0; f < k; ++f) begin = line.find(',', begin) + 1;
+    line.replace(begin, line.find(',', begin) - begin, text);
+}
+
+// Candle files as users break them, each with a first time stamp or value at fault. The window
+// runs from market row 24 (the look-back of 24 candles before 03-01) to row 144 (07-01).
 struct BrokenCandles {
     const char* what;
     std::function<void(Strings&)> change;
@@ -496,6 +504,20 @@ std::vector<BrokenCandles> broken_candles() {
          "timestamp " + row_time(500000) + " lies beyond the current time"},
         {"huge", [](Strings& l) { set_time(l, 100, "9223372036854775000"); },
          "timestamp 9223372036854775000 lies beyond the current time"},
+        {"negative open", [](Strings& l) { set_field(l, 60, 1, "-0.05"); },
+         "open price -0.05 at timestamp " + row_time(60) + " is below 0"},
+        {"infinite high", [](Strings& l) { set_field(l, 24, 2, "inf"); },
+         "high price inf at timestamp " + row_time(24) + " is no finite number"},
+        {"negative low in a quoted file",  // read the general way
+         [](Strings& l) {
+             set_field(l, 90, 3, "-1e-05");
+             set_field(l, 30, 7, "\"x\"");
+         },
+         "low price -1e-05 at timestamp " + row_time(90) + " is below 0"},
+        {"negative close", [](Strings& l) { set_field(l, 100, 4, "-2.0"); },
+         "close price -2.0 at timestamp " + row_time(100) + " is below 0"},
+        {"volume nan", [](Strings& l) { set_field(l, 70, 6, "nan"); },
+         "volume nan at timestamp " + row_time(70) + " is no finite number"},
     };
 }
 
@@ -668,6 +690,25 @@ TEST_F(BtProgram, EndCandleThatNoStepReadsMayBeMissing) {
                 << c.what << ": " << name;
         }
     }
+}
+
+// Candles that a download brings are checked as a file's are: a negative volume from the price
+// service for the look-back's missing day ends the program, naming the file and the candle's time.
+TEST_F(BtProgram, DownloadedCandlesWithImpossibleNumbers) {
+    testing::FakePriceService fake;
+    fake.set_default(testing::FakePriceService::Answer::Exact);
+    fake.set_candles([](std::int64_t time) {
+        const double volume = time == kMarketStart - 10 * 3600 ? -25.0 : 25.0;
+        return testing::FakePriceService::Candle{time, 4e4, 4e4, 4e4, 4e4, 1.0, volume};
+    });
+    IniText config = with_value(share_config(), "new", "len_max", "72");
+    config = with_value(config, "test", "cryptocompare_apiurl", fake.base_url());
+    EXPECT_EQ(run(config), 1) << console;
+    EXPECT_TRUE(printed("  downloaded 24 price data and saved to 'data/usdt_btc_1h.csv'\n")) << console;
+    EXPECT_TRUE(printed("\nError - BTC/USDT cannot be used: volume -25.0 at timestamp " + row_time(-10) +
+                        " is below 0 in 'data/usdt_btc_1h.csv'. "))
+        << console;
+    EXPECT_FALSE(fs::exists("vtbacktest_a_in.csv"));
 }
 
 TEST_F(BtProgram, WindowOffTheCandleGridTakesTheCandlesWithinIt) {
