@@ -205,12 +205,11 @@ std::vector<std::optional<PairFile>> read_ahead(const std::vector<std::string>& 
 // runs that end there take their closing values from the candle before it. Said once, on the
 // console and in the log.
 void note_missing_end_candle(const CandleWindow& window) {
-    const std::int64_t before = window.needed_last;
     const std::string text = format(
         "BTC/USDT has no candle at {} ({}), the end of the latest test interval, which no step reads: the runs that "
         "end there take their closing values from the candle before it at {} ({})",
-        window.last, local_time_text(window.last, "%d-%m-%Y %H:%M"), before,
-        local_time_text(before, "%d-%m-%Y %H:%M"));
+        window.last, local_time_text(window.last, "%d-%m-%Y %H:%M"), window.needed_last,
+        local_time_text(window.needed_last, "%d-%m-%Y %H:%M"));
     print("  " + text);
     log::get_logger("vtbacktest").warning(text);
 }
