@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <typeinfo>
@@ -237,7 +238,7 @@ LoadedCandles vt_loadcandledata(const std::string& datafilename_in, double ts_st
 }
 
 std::optional<ConvertedCandles> vt_loadplaincandles(const std::string& datafilename_in, double ts_start, double ts_end,
-                                                    std::int64_t now) {
+                                                    double ts_needed, std::int64_t now) {
     const std::string datafilename = to_lower(datafilename_in);
     if (vt_getdebug() >= 4) return std::nullopt;  // the reading prints what it looks for
     std::string text;
@@ -278,7 +279,7 @@ std::optional<ConvertedCandles> vt_loadplaincandles(const std::string& datafilen
         at = next;
     }
     if (lines.size() < 2) return std::nullopt;
-    if (!(btdetail::less_equal(lines.front().time, ts_start) && btdetail::less_equal(ts_end, lines.back().time)))
+    if (!(btdetail::less_equal(lines.front().time, ts_start) && btdetail::less_equal(ts_needed, lines.back().time)))
         return std::nullopt;
 
     // The window's lines, walked as the conversion walks them: the first line after ts_end ends
@@ -353,7 +354,7 @@ std::optional<CandleFault> vt_candlesbeyondnow(const CandleFileRows& rows, std::
 }
 
 std::optional<CandleFault> vt_checkcandlegrid(const CandleCloseRows& rows, std::int64_t first, std::int64_t count,
-                                              std::int64_t period_secs) {
+                                              std::int64_t period_secs, std::int64_t needed) {
     const auto expected = [&](std::int64_t j) {
         std::int64_t offset = 0;
         if (__builtin_mul_overflow(j, period_secs, &offset))
@@ -363,9 +364,9 @@ std::optional<CandleFault> vt_checkcandlegrid(const CandleCloseRows& rows, std::
     const auto n = static_cast<std::int64_t>(rows.size());
     std::int64_t j = 0;
     while (j < n && j < count && rows[j][0] == static_cast<double>(expected(j))) ++j;
-    if (j == count && n == count) return std::nullopt;
+    if (j == n && n >= needed) return std::nullopt;
 
-    if (j == n) {  // the rows end before the window does
+    if (j == n) {  // the rows end before the needed candles do
         const std::int64_t e = expected(j);
         if (n == 0) return CandleFault{e, format("no candle at timestamp {} (none lies within the window)", e)};
         return CandleFault{e,
@@ -398,6 +399,24 @@ std::optional<CandleFault> vt_checkcandlegrid(const CandleCloseRows& rows, std::
                                      : format("no candle at timestamp {} (the candles jump from {} to {})", e,
                                               time_text(rows[j - 1][0]), text)};
     return CandleFault{w.value_or(0), format("timestamp {} lies before the window's first candle at {}", text, e)};
+}
+
+std::optional<CandleFault> vt_checkcandlevalues(const CandleOhlcvRows& rows) {
+    // One comparison pair per value: false for NaN, for the infinities and below 0.
+    constexpr double kMax = std::numeric_limits<double>::max();
+    const auto sound = [](double v) { return v >= 0.0 && v <= kMax; };
+    for (const auto& row : rows) {
+        if (sound(row[1]) & sound(row[2]) & sound(row[3]) & sound(row[4]) & sound(row[5])) continue;
+        static constexpr std::array<const char*, 5> kNames = {"open price", "high price", "low price", "close price",
+                                                              "volume"};
+        for (std::size_t k = 1; k < row.size(); ++k) {
+            if (sound(row[k])) continue;
+            return CandleFault{whole_time(row[0]).value_or(0),
+                               format("{} {} at timestamp {} is {}", kNames[k - 1], row[k], time_text(row[0]),
+                                      std::isfinite(row[k]) ? "below 0" : "no finite number")};
+        }
+    }
+    return std::nullopt;
 }
 
 void vt_setcckey(const std::string& cc_key) {

@@ -55,12 +55,14 @@ struct ConvertedCandles {
 // A candle file read straight into numbers, for the file that covers the window as it stands:
 // every line after the first plain (no quotes, no empty line, line ends LF or CR LF), every time
 // stamp a whole number and none beyond `now`, the first at or before ts_start and the last at or
-// after ts_end, and the rows of the window converting. Its rows of the window as
-// vt_convertcandles gives them, after printing what vt_loadcandledata prints for the file.
-// Nothing, and nothing printed, for any other file (missing, unreadable, short, to be completed
-// by a download, with a fault): vt_loadcandledata and the checks after it then read it and tell.
+// after ts_needed (the last candle the window cannot do without, at most ts_end), and the rows of
+// the window converting. Its rows of the window [ts_start, ts_end] as vt_convertcandles gives
+// them, after printing what vt_loadcandledata(datafilename, ts_start, ts_needed) prints for the
+// file. Nothing, and nothing printed, for any other file (missing, unreadable, short, to be
+// completed by a download, with a fault): vt_loadcandledata and the checks after it then read it
+// and tell.
 std::optional<ConvertedCandles> vt_loadplaincandles(const std::string& datafilename, double ts_start, double ts_end,
-                                                    std::int64_t now);
+                                                    double ts_needed, std::int64_t now);
 
 // The rows of `data_in` (ascending in time; time stamp, open, high, low, close at positions 0 to
 // 4, the volume at 6) whose time stamp lies in [ts_start, ts_end], as doubles. Rows before the
@@ -81,11 +83,25 @@ struct CandleFault {
 // passed over here (the reader and the converter report them).
 std::optional<CandleFault> vt_candlesbeyondnow(const CandleFileRows& rows, std::int64_t now);
 
-// Whether `rows` are exactly the `count` candles at first, first + period_secs, ... in this
-// order: nothing when they are, else the first row at fault (a candle missing at the start, in
-// between or at the end, a time stamp repeated, out of time order or off the candle grid).
+// Whether `rows` are the candles at first, first + period_secs, ... in this order: the first
+// `needed` of the window's `count` candles at least, and of the candles after them those that
+// come without a gap (at most all `count`). Nothing when they are, else the first row at fault (a
+// needed candle missing at the start, in between or at the end, a time stamp repeated, out of
+// time order, off the candle grid or after the window).
 std::optional<CandleFault> vt_checkcandlegrid(const CandleCloseRows& rows, std::int64_t first, std::int64_t count,
-                                              std::int64_t period_secs);
+                                              std::int64_t period_secs, std::int64_t needed);
+// The same with every candle of the window needed: exactly the `count` candles.
+inline std::optional<CandleFault> vt_checkcandlegrid(const CandleCloseRows& rows, std::int64_t first,
+                                                     std::int64_t count, std::int64_t period_secs) {
+    return vt_checkcandlegrid(rows, first, count, period_secs, count);
+}
+
+// The first candle of `rows` (time stamp, open, high, low, close, volume) with an impossible
+// number: a price or the volume that is no finite number or below 0, such as "volume -3.0 at
+// timestamp 1704070800 is below 0". Such a candle is a fault of its pair's data, as a missing one
+// is. Nothing when every candle is sound. One pass over the rows; it allocates only to name a
+// fault.
+std::optional<CandleFault> vt_checkcandlevalues(const CandleOhlcvRows& rows);
 
 // The price-service key that the downloads send (never printed). Set before the candles are
 // prepared.

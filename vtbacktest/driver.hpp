@@ -100,9 +100,11 @@ void load_configuration(BacktestRun& run);
 
 // Stage 3: the pair list, the look-back, every pair's candles (loaded, or downloaded where the
 // file does not cover the window), the pair objects, the caches with -w and the price matrix.
-// Every pair must hold each candle of the window on the candle grid, one per matrix row: a coin
-// that does not is discarded, a BTC/USDT that does not (or whose prices are discarded) ends the
-// program (status 1). Ends the program after the candles with -dlo.
+// Every pair must hold each candle of the window on the candle grid that a step reads, one per
+// matrix row (the last row, the latest test end, only where the pair has it; see vt_neededrows):
+// a coin that does not (or whose candles hold a price or volume that is negative or no finite
+// number) is discarded, such a BTC/USDT (or one whose prices are discarded) ends the program
+// (status 1). Ends the program after the candles with -dlo.
 void prepare_candles(BacktestRun& run);
 
 // Stage 4, first part (not in generate-only mode): the strategy object with its debug level,

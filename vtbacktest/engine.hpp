@@ -88,7 +88,10 @@ struct BacktestResult {
 // matrix columns 3k+1 to 3k+3). `testinterval` (a letter), `i_run` and `count_max` name the run
 // in its console banner; `outfile` is the pattern of its file names ("[t]" and "[i]" are filled
 // in); with `use_csvlogfiles` 1 it writes the run protocol "<name>.csv" and the run log
-// "<name>.log", with any other value no file.
+// "<name>.log", with any other value no file. The closing row of the run protocol (after the
+// final sell-off) stands at row idx_end; where BTC/USDT's candle list ends right before that row
+// (the matrix's last row, which no step reads, may lack its candle) it is the row before it, with
+// that row's time and BTC/USDT price.
 //
 // The run stores "skip_candles4buy" and "skip_candles4sell" (and "strat_firststratcheck" when
 // state.testtime_offset is not 0) into `paramset`, configures and clears the strategy, rebuilds

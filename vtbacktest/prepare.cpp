@@ -72,20 +72,45 @@ std::int64_t lookback(const BacktestRun& run) {
 }
 
 // The candle window on the candle grid (whole multiples of the candle length): its first and
-// last candle, one candle for each of the `arraysize` rows of the price matrix.
+// last candle, one candle for each of the `arraysize` rows of the price matrix, and the candles
+// that every pair must hold: those that a step reads, from the first to the one before the last
+// (vt_neededrows). The last candle, at the end of the latest test interval, is taken where a
+// pair has it.
 struct CandleWindow {
     std::int64_t first = 0;
     std::int64_t last = 0;
+    std::int64_t rows = 0;         // candles of the window
+    std::int64_t needed_rows = 0;  // candles that every pair must hold, from the first on
+    std::int64_t needed_last = 0;  // the last of them
+    std::int64_t period_secs = 0;
 };
 
 CandleWindow candle_window(double window_start, std::int64_t arraysize, std::int64_t period_secs) {
     const std::int64_t start = btdetail::whole(window_start, "window start");
     std::int64_t first = floordiv(start, period_secs);
     if (floormod(start, period_secs) != 0) first = btdetail::add(first, 1, "window start");
-    std::int64_t span = 0;
-    if (__builtin_mul_overflow(first, period_secs, &first) || __builtin_mul_overflow(arraysize - 1, period_secs, &span))
+    const std::int64_t needed_rows = vt_neededrows(arraysize);
+    std::int64_t span = 0, needed_span = 0;
+    if (__builtin_mul_overflow(first, period_secs, &first) || __builtin_mul_overflow(arraysize - 1, period_secs, &span) ||
+        __builtin_mul_overflow(needed_rows - 1, period_secs, &needed_span))
         throw std::overflow_error("candle window out of range");
-    return {first, btdetail::add(first, span, "window end")};
+    CandleWindow window;
+    window.first = first;
+    window.last = btdetail::add(first, span, "window end");
+    window.rows = arraysize;
+    window.needed_rows = needed_rows;
+    window.needed_last = btdetail::add(first, needed_span, "window end");
+    window.period_secs = period_secs;
+    return window;
+}
+
+// Whether the converted candles of a pair serve the window: nothing when they do, else the first
+// fault (a candle missing or at a wrong time, then a price or volume that is impossible).
+std::optional<CandleFault> check_candles(const ConvertedCandles& converted, const CandleWindow& window) {
+    if (std::optional<CandleFault> fault = vt_checkcandlegrid(converted.candledata, window.first, window.rows,
+                                                              window.period_secs, window.needed_rows))
+        return fault;
+    return vt_checkcandlevalues(converted.candledata_btc);
 }
 
 // The candle rows of the window as numbers; a row that does not convert is an error naming the
@@ -113,8 +138,7 @@ struct PairFile {
     std::exception_ptr error;
 };
 
-PairFile read_pair_file(const std::string& datafilename, const CandleWindow& window, std::int64_t now,
-                        std::int64_t arraysize, std::int64_t period_secs) {
+PairFile read_pair_file(const std::string& datafilename, const CandleWindow& window, std::int64_t now) {
     PairFile file;
     std::ostringstream text;
     {
@@ -122,13 +146,14 @@ PairFile read_pair_file(const std::string& datafilename, const CandleWindow& win
         log::RecordCapture records;
         try {
             // Most files cover the window as they stand: read straight into numbers.
-            std::optional<ConvertedCandles> plain = vt_loadplaincandles(
-                datafilename, static_cast<double>(window.first), static_cast<double>(window.last), now);
+            std::optional<ConvertedCandles> plain =
+                vt_loadplaincandles(datafilename, static_cast<double>(window.first), static_cast<double>(window.last),
+                                    static_cast<double>(window.needed_last), now);
             if (plain) {
                 file.loaded.flg_download = 0;
                 file.converted = std::move(*plain);
             } else {
-                file.loaded = vt_loadcandledata(datafilename, window.first, window.last);
+                file.loaded = vt_loadcandledata(datafilename, window.first, window.needed_last);
                 // A row beyond the current time is no candle: the file is at fault and steers no download.
                 file.fault = vt_candlesbeyondnow(file.loaded.data, now);
                 if (!file.fault && file.loaded.flg_download == 0 && !file.loaded.data.empty()) {
@@ -136,8 +161,7 @@ PairFile read_pair_file(const std::string& datafilename, const CandleWindow& win
                     file.loaded.data = {};
                 }
             }
-            if (file.converted)
-                file.fault = vt_checkcandlegrid(file.converted->candledata, window.first, arraysize, period_secs);
+            if (file.converted) file.fault = check_candles(*file.converted, window);
         } catch (...) {
             file.error = std::current_exception();
         }
@@ -151,8 +175,7 @@ PairFile read_pair_file(const std::string& datafilename, const CandleWindow& win
 // no pair before them names (a pair's download may add to its file); none on one thread. Reading
 // changes no file: a file that needs a download is completed afterwards, in the order of the pairs.
 std::vector<std::optional<PairFile>> read_ahead(const std::vector<std::string>& filenames, std::int64_t threads,
-                                                const CandleWindow& window, std::int64_t now, std::int64_t arraysize,
-                                                std::int64_t period_secs) {
+                                                const CandleWindow& window, std::int64_t now) {
     std::vector<std::optional<PairFile>> files(filenames.size());
     if (threads <= 1) return files;
     std::vector<std::size_t> ahead;
@@ -162,7 +185,7 @@ std::vector<std::optional<PairFile>> read_ahead(const std::vector<std::string>& 
     std::atomic<std::size_t> next{0};
     auto work = [&] {
         for (std::size_t k; (k = next.fetch_add(1)) < ahead.size();)
-            files[ahead[k]] = read_pair_file(filenames[ahead[k]], window, now, arraysize, period_secs);
+            files[ahead[k]] = read_pair_file(filenames[ahead[k]], window, now);
     };
     // Each thread reads about three files: a thread's start (its stack, its own memory) costs about
     // as much as reading one, so that a thread for every file is slower than one for every three.
@@ -176,6 +199,19 @@ std::vector<std::optional<PairFile>> read_ahead(const std::vector<std::string>& 
     }
     work();
     return files;
+}
+
+// BTC/USDT lacks the candle at the end of the latest test interval, which no step reads: the
+// runs that end there take their closing values from the candle before it. Said once, on the
+// console and in the log.
+void note_missing_end_candle(const CandleWindow& window) {
+    const std::string text = format(
+        "BTC/USDT has no candle at {} ({}), the end of the latest test interval, which no step reads: the runs that "
+        "end there take their closing values from the candle before it at {} ({})",
+        window.last, local_time_text(window.last, "%d-%m-%Y %H:%M"), window.needed_last,
+        local_time_text(window.needed_last, "%d-%m-%Y %H:%M"));
+    print("  " + text);
+    log::get_logger("vtbacktest").warning(text);
 }
 
 }  // namespace
@@ -229,8 +265,9 @@ void prepare_candles(BacktestRun& run) {
 
     // The candle window: the look-back before the earliest test start up to the latest test end,
     // on the candle grid: one candle for every row of the price matrix, the first at or after the
-    // look-back's start. Every pair must hold each of them, so that the matrix's rows are these
-    // times for every coin and the test intervals' rows fall on their dates.
+    // look-back's start. Every pair must hold each of them that a step reads, so that the matrix's
+    // rows are these times for every coin and the test intervals' rows fall on their dates; the
+    // last, at the latest test end, only where it has it.
     const double window_start = run.maxstartdate - static_cast<double>(run.lenmax * run.period_secs);
     const CandleWindow window = candle_window(window_start, run.arraysize, run.period_secs);
     const std::int64_t now = current_clock().now_seconds();
@@ -238,15 +275,13 @@ void prepare_candles(BacktestRun& run) {
     run.list_missing.clear();
     std::vector<std::string> filenames;
     for (const std::string& name : run.list_coinnames) filenames.push_back(vt_candlefilename(kDirData, name, run.period));
-    std::vector<std::optional<PairFile>> read =
-        read_ahead(filenames, run.threads, window, now, run.arraysize, run.period_secs);
+    std::vector<std::optional<PairFile>> read = read_ahead(filenames, run.threads, window, now);
     for (std::size_t i = 0; i < run.list_coinnames.size(); ++i) {
         const std::string& name = run.list_coinnames[i];
         const std::string& datafilename = filenames[i];
         auto pair = std::make_shared<VTPair>(name, run.lenmax, PairDict{});
         print(format("- checking pair '{}' ...", to_lower(name)));
-        PairFile file = read[i] ? std::move(*read[i])
-                                : read_pair_file(datafilename, window, now, run.arraysize, run.period_secs);
+        PairFile file = read[i] ? std::move(*read[i]) : read_pair_file(datafilename, window, now);
         console() << file.console << std::flush;
         for (const log::Record& record : file.records) log::dispatch(record);
         if (file.error) std::rethrow_exception(file.error);
@@ -267,7 +302,7 @@ void prepare_candles(BacktestRun& run) {
             }
             if (!fault) {
                 converted = convert_file_rows(datafilename, loaded.data, window);
-                fault = vt_checkcandlegrid(converted.candledata, window.first, run.arraysize, run.period_secs);
+                fault = check_candles(converted, window);
             }
             loaded.data = {};
         }
@@ -277,12 +312,15 @@ void prepare_candles(BacktestRun& run) {
                 fail_after_pause(format(
                     "\nError - BTC/USDT cannot be used: {} in '{}'. The backtest values every coin "
                     "through BTC/USDT and needs each of its candles from {} to {} ({} to {}).\n",
-                    fault->text, datafilename, window.first, window.last,
-                    local_time_text(window.first, "%d-%m-%Y %H:%M"), local_time_text(window.last, "%d-%m-%Y %H:%M")));
+                    fault->text, datafilename, window.first, window.needed_last,
+                    local_time_text(window.first, "%d-%m-%Y %H:%M"),
+                    local_time_text(window.needed_last, "%d-%m-%Y %H:%M")));
             print(format("  ERROR in {} - {} in '{}'", name, fault->text, datafilename));
             print(format("  discarding {} ...", name));
             run.list_missing.push_back(name);
         } else {
+            if (name == kBtcUsdt && static_cast<std::int64_t>(converted.candledata.size()) < window.rows)
+                note_missing_end_candle(window);
             run.candledata.insert_or_assign(name, std::move(converted.candledata));
             run.candledata_btc.insert_or_assign(name, std::move(converted.candledata_btc));
             run.dict_coinpairs.push_back(std::move(pair));

@@ -52,6 +52,8 @@ std::int64_t vt_arraysize(double maxstartdate, double maxenddate, std::int64_t l
                          "matrix size");
 }
 
+std::int64_t vt_neededrows(std::int64_t arraysize) { return arraysize >= 2 ? arraysize - 1 : arraysize; }
+
 void vt_createtimestamps(PriceMatrix& coinprices, double startdate, std::int64_t arraysize, std::int64_t period_secs) {
     if (arraysize > coinprices.rows())
         throw std::out_of_range(format("vt_createtimestamps(): {} time stamps for a price matrix of {} rows", arraysize,
@@ -72,11 +74,12 @@ bool vt_addprices(PriceMatrix& coinprices, const std::string& pairname, std::int
     }
 
     // Row j goes to matrix row j: the rows must be the matrix's own time stamps, one each, or the
-    // coin's prices would stand at other times (or be missing) in the matrix.
+    // coin's prices would stand at other times (or be missing) in the matrix. The last row, which
+    // no step reads, may be missing.
     const std::int64_t rows = coinprices.rows();
     const std::int64_t first = rows > 0 ? whole(coinprices.timestamp(0), "time stamp") : 0;
     const std::int64_t period = rows > 1 ? whole(coinprices.timestamp(1), "time stamp") - first : 0;
-    if (const std::optional<CandleFault> fault = vt_checkcandlegrid(data, first, rows, period)) {
+    if (const std::optional<CandleFault> fault = vt_checkcandlegrid(data, first, rows, period, vt_neededrows(rows))) {
         print(format("  ERROR in {} - {}", pairname, fault->text));
         discard(pairname);
         return false;

@@ -71,6 +71,12 @@ private:
 // trunc((maxenddate - (maxstartdate - lenmax × period_secs)) / period_secs) + 1.
 std::int64_t vt_arraysize(double maxstartdate, double maxenddate, std::int64_t lenmax, std::int64_t period_secs);
 
+// The rows of a price matrix of `arraysize` rows that every pair must fill with its candles: all
+// but the last. The last row is the end of the latest test interval: no step reads it (a run
+// steps the rows before its end row), only the run's closing values are taken there, and from
+// the last candle before it where BTC/USDT has none. A matrix of one row needs that row.
+std::int64_t vt_neededrows(std::int64_t arraysize);
+
 // Sets column 0 of rows 0 to arraysize - 1 to startdate + r × period_secs. Throws
 // std::out_of_range, writing nothing, when the matrix has fewer rows.
 void vt_createtimestamps(PriceMatrix& coinprices, double startdate, std::int64_t arraysize, std::int64_t period_secs);
@@ -79,9 +85,11 @@ void vt_createtimestamps(PriceMatrix& coinprices, double startdate, std::int64_t
 // coin) and writes its three columns from `data` (time stamp, close, volume; row j to matrix row
 // j). A coin is discarded, its columns left at 0.0, when its rows are not the matrix's time
 // stamps one by one (a candle missing, repeated, out of order or off the grid: one error line
-// names the first), or when its closes jump by more than a factor of 5 between two rows, fall to
-// 0 after a close above 0, or are not finite numbers. Prints its checks and results and returns
-// whether the coin was written. A coin group outside the matrix throws std::out_of_range.
+// names the first; the matrix's last row may lack its candle, see vt_neededrows, and then keeps
+// 0.0 in the coin's columns), or when its closes jump by more than a factor of 5 between two
+// rows, fall to 0 after a close above 0, or are not finite numbers. Prints its checks and
+// results and returns whether the coin was written. A coin group outside the matrix throws
+// std::out_of_range.
 bool vt_addprices(PriceMatrix& coinprices, const std::string& pairname, std::int64_t i, const CandleCloseRows& data);
 
 }  // namespace vt

@@ -1,6 +1,7 @@
 // One backtest run over the bundled sample market (BTC/USDT and eight coins, hourly candles from
 // January to May 2026): steps per second and pair-steps per second, with and without the run
-// protocol and run log.
+// protocol and run log. And the reading of the market's nine candle files as the program's start
+// reads a file that covers the window: straight into numbers, then checked.
 //
 // Two strategies: a trend reader that looks at every pair's window in each check (the mean of
 // the last 12 closes against the mean of the whole window of 49) and trades on it, and a silent
@@ -14,6 +15,7 @@
 #include <iostream>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -155,6 +157,33 @@ void run_bench(benchmark::State& state, bool trade) {
     state.counters["trades"] = static_cast<double>(ctx.no_alltrades);
     state.counters["final_equity"] = equity;
 }
+
+// The nine candle files read straight into the window's numbers and checked, as the program's
+// start takes each file that covers the window.
+void BM_LoadCandleFiles(benchmark::State& state) {
+    const std::string dir = std::string(VT_SOURCE_ROOT) + "/examples/data";
+    std::vector<std::string> files;
+    for (const auto& name : kPairs) files.push_back(vt_candlefilename(dir, name, "1h"));
+    const std::int64_t now = kLast + 86400;
+    std::ofstream devnull("/dev/null");
+    std::streambuf* console = std::cout.rdbuf(devnull.rdbuf());
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        for (const std::string& file : files) {
+            std::optional<ConvertedCandles> converted = vt_loadplaincandles(file, kFirst, kLast, kLast, now);
+            if (!converted || vt_checkcandlegrid(converted->candledata, kFirst, kRows, 3600) ||
+                vt_checkcandlevalues(converted->candledata_btc)) {
+                state.SkipWithError("a sample candle file did not load");
+                break;
+            }
+            rows += converted->candledata.size();
+            benchmark::DoNotOptimize(converted);
+        }
+    }
+    std::cout.rdbuf(console);
+    state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_LoadCandleFiles)->Unit(benchmark::kMillisecond);
 
 void BM_RunTrendReader(benchmark::State& state) { run_bench(state, true); }
 void BM_RunSilentStrategy(benchmark::State& state) { run_bench(state, false); }

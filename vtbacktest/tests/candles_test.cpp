@@ -1,6 +1,7 @@
 // Candle file names, the reader and the converter; the module's debug level.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -198,6 +199,67 @@ TEST(BtCandleFiles, GridCheckNamesTheFirstFault) {
     EXPECT_FALSE(vt_checkcandlegrid(full, kT, 4, kH));
 }
 
+TEST(BtCandleFiles, GridCheckTakesTheCandlesAfterTheNeededOnesWherePresent) {
+    // The window: four hourly candles from kT, of which the first three are needed.
+    const auto at = [](std::int64_t hour) { return std::to_string(kT + hour * kH); };
+    struct Case {
+        std::vector<double> hours;
+        std::string text;  // empty: the rows serve the window
+    };
+    const std::vector<Case> cases = {
+        {{0, 1, 2, 3}, ""},
+        {{0, 1, 2}, ""},
+        {{0, 1}, "no candle at timestamp " + at(2) + " (the candles end at " + at(1) + ")"},
+        {{0, 1, 3}, "no candle at timestamp " + at(2) + " (the candles jump from " + at(1) + " to " + at(3) + ")"},
+        {{0, 1, 2, 2}, "timestamp " + at(2) + " repeats"},
+        {{0, 1, 2, 3.5}, "timestamp " + std::to_string(kT + 3 * kH + 1800) + " is off the grid of 3600-second candles"},
+        {{0, 1, 2, 3, 4}, "timestamp " + at(4) + " lies after the window's last candle at " + at(3)},
+    };
+    for (const Case& c : cases) {
+        CandleCloseRows rows;
+        for (double h : c.hours) rows.push_back({double(kT) + h * double(kH), 1.0, 1.0});
+        const std::optional<CandleFault> fault = vt_checkcandlegrid(rows, kT, 4, kH, 3);
+        EXPECT_EQ(fault ? fault->text : "", c.text) << c.hours.size();
+    }
+}
+
+TEST(BtCandleFiles, ValueCheckNamesTheFirstImpossibleNumber) {
+    // Three sound candles from kT (zeros are sound: a coin not yet traded, an hour without trades),
+    // then one value of the second (or the values given) changed.
+    const std::string t1 = std::to_string(kT + kH);
+    const auto rows = [](std::vector<std::pair<std::size_t, double>> changes) {
+        CandleOhlcvRows out = {{double(kT), 0.4, 0.5, 0.3, 0.5, 12.5},
+                               {double(kT + kH), 0.0, 0.0, 0.0, 0.0, 0.0},
+                               {double(kT + 2 * kH), 0.5, 0.5, -0.0, 0.5, 1e300}};
+        for (const auto& [k, v] : changes) out[k / 10][k % 10] = v;  // row k / 10, field k % 10
+        return out;
+    };
+    constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::vector<std::pair<std::size_t, double>> changes;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {{{11, -0.5}}, "open price -0.5 at timestamp " + t1 + " is below 0"},
+        {{{12, kNan}}, "high price nan at timestamp " + t1 + " is no finite number"},
+        {{{13, -kInf}}, "low price -inf at timestamp " + t1 + " is no finite number"},
+        {{{14, kInf}}, "close price inf at timestamp " + t1 + " is no finite number"},
+        {{{15, -3.0}}, "volume -3.0 at timestamp " + t1 + " is below 0"},
+        {{{15, -1e-300}}, "volume -1e-300 at timestamp " + t1 + " is below 0"},
+        {{{15, kNan}, {13, -1.0}}, "low price -1.0 at timestamp " + t1 + " is below 0"},    // the first value
+        {{{25, kNan}, {14, -1.0}}, "close price -1.0 at timestamp " + t1 + " is below 0"},  // the first candle
+    };
+    for (const Case& c : cases) {
+        const std::optional<CandleFault> fault = vt_checkcandlevalues(rows(c.changes));
+        ASSERT_TRUE(fault) << c.text;
+        EXPECT_EQ(fault->text, c.text);
+        EXPECT_EQ(fault->time, kT + kH) << c.text;
+    }
+    EXPECT_FALSE(vt_checkcandlevalues(rows({})));
+    EXPECT_FALSE(vt_checkcandlevalues({}));
+}
+
 TEST(BtCandleFiles, TimeStampsBeyondTheCurrentTime) {
     // Rows whose time is no whole number are left to the reader and the converter.
     const CandleFileRows rows = {{"5", "1"}, {"x"}, {}, {"20", "1"}, {"30"}};
@@ -209,7 +271,8 @@ TEST(BtCandleFiles, TimeStampsBeyondTheCurrentTime) {
 }
 
 // The direct reading of a plain file gives what the general reading, the check for time stamps
-// beyond now and the conversion give, printing the same; any other file it leaves to them.
+// beyond now and the conversion give, printing the same; any other file it leaves to them. The
+// window's last candle is not needed: a file that ends before it is read as far as it goes.
 TEST(BtCandleFiles, PlainFilesReadDirectlyAsTheGeneralReadingWould) {
     TempWorkDir dir;
     const std::int64_t now = kT + 100 * kH;
@@ -217,7 +280,8 @@ TEST(BtCandleFiles, PlainFilesReadDirectlyAsTheGeneralReadingWould) {
                       d = std::to_string(kT + 2 * kH);
     struct Case {
         std::string text;
-        bool plain;  // must be read directly
+        bool plain;             // must be read directly
+        std::size_t rows = 3;   // of the window, when read
     };
     const std::vector<Case> cases = {
         {hourly(kT - 2 * kH, kT + 3 * kH), true},
@@ -230,6 +294,8 @@ TEST(BtCandleFiles, PlainFilesReadDirectlyAsTheGeneralReadingWould) {
         {hourly(kT, kT + kH) + c + ",1,2,3,x,5,6\r\n" + line(kT + 2 * kH), false},      // a close that is no number
         {hourly(kT, kT + 2 * kH) + line(now + 1), false},                    // beyond now
         {hourly(kT + kH, kT + 2 * kH), false},                               // to be completed by a download
+        {hourly(kT - kH, kT + kH), true, 2},                                 // without the window's last candle
+        {hourly(kT - kH, kT), false},                                        // without a needed candle
         {kHeader + line(kT), false},                                         // one candle
         {hourly(kT, kT + 2 * kH) + "x,1\r\n", false},  // after the window, never read as a time in general
     };
@@ -237,7 +303,7 @@ TEST(BtCandleFiles, PlainFilesReadDirectlyAsTheGeneralReadingWould) {
         write_file("data/btc_eth_1h.csv", cs.text);
         std::optional<ConvertedCandles> direct;
         const std::string direct_out =
-            console_of([&] { direct = vt_loadplaincandles("data/btc_eth_1h.csv", kT, kT + 2 * kH, now); });
+            console_of([&] { direct = vt_loadplaincandles("data/btc_eth_1h.csv", kT, kT + 2 * kH, kT + kH, now); });
         EXPECT_EQ(bool(direct), cs.plain) << cs.text;
         if (!direct) {
             EXPECT_EQ(direct_out, "") << cs.text;
@@ -245,19 +311,19 @@ TEST(BtCandleFiles, PlainFilesReadDirectlyAsTheGeneralReadingWould) {
         }
         LoadedCandles loaded;
         const std::string general_out =
-            console_of([&] { loaded = vt_loadcandledata("data/btc_eth_1h.csv", kT, kT + 2 * kH); });
+            console_of([&] { loaded = vt_loadcandledata("data/btc_eth_1h.csv", kT, kT + kH); });
         EXPECT_EQ(direct_out, general_out);
         ASSERT_EQ(loaded.flg_download, 0);
         EXPECT_FALSE(vt_candlesbeyondnow(loaded.data, now));
         const ConvertedCandles general = vt_convertcandles(loaded.data, kT, kT + 2 * kH);
         EXPECT_EQ(direct->candledata, general.candledata) << cs.text;
         EXPECT_EQ(direct->candledata_btc, general.candledata_btc) << cs.text;
-        EXPECT_EQ(direct->candledata.size(), 3u);
+        EXPECT_EQ(direct->candledata.size(), cs.rows) << cs.text;
     }
     // Missing, and at debug level 4 (where the reading tells what it looks for): left to the general reading.
-    EXPECT_EQ(console_of([&] { EXPECT_FALSE(vt_loadplaincandles("data/btc_xrp_1h.csv", kT, kT, now)); }), "");
+    EXPECT_EQ(console_of([&] { EXPECT_FALSE(vt_loadplaincandles("data/btc_xrp_1h.csv", kT, kT, kT, now)); }), "");
     DebugLevel debug(4);
-    EXPECT_EQ(console_of([&] { EXPECT_FALSE(vt_loadplaincandles("data/btc_eth_1h.csv", kT, kT, now)); }), "");
+    EXPECT_EQ(console_of([&] { EXPECT_FALSE(vt_loadplaincandles("data/btc_eth_1h.csv", kT, kT, kT, now)); }), "");
 }
 
 TEST(BtCandleFiles, DebugLevel) {

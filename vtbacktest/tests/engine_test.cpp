@@ -15,6 +15,8 @@
 
 #include "platform/clock/clock.hpp"
 #include "platform/text/format.hpp"
+#include "platform/text/numbers.hpp"
+#include "platform/text/strings.hpp"
 #include "vtbacktest/engine.hpp"
 #include "vtbacktest/results.hpp"
 #include "vtbacktest/tests/helpers.hpp"
@@ -298,6 +300,57 @@ TEST(Backtest, IntervalWithoutSteps) {
     EXPECT_EQ(b.strat.clears, 1);
     EXPECT_EQ(b.strat.full_arrays.at("BTC/USDT"), std::make_tuple(std::int64_t{3}, double(T(1)), double(T(3))));
     EXPECT_EQ(b.strat.strat_getrange().s_range, "side");
+}
+
+// The closing row stands at the end row; where BTC/USDT's candles end right before it (the
+// matrix's last row, which no step reads, without its candle) it takes the row before: its time,
+// date and price. Every other line and the result stay as they are.
+TEST(Backtest, ClosingRowWithoutTheEndCandle) {
+    struct Case {
+        std::int64_t idx_end;
+        bool end_candle;    // the last row (23) holds its candles
+        std::int64_t row;   // of the closing row
+    };
+    const std::vector<Case> cases = {{23, true, 23}, {23, false, 22}, {20, false, 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.idx_end);
+        SCOPED_TRACE(c.end_candle);
+        TempWorkDir dir;
+        Bench b;
+        BacktestResult full;
+        console_of([&] { full = b.run(1, 4, c.idx_end); });
+        const std::string with_end = read_file("run__a_0007.csv");
+        if (!c.end_candle) {
+            for (PriceMatrix::Index k = 0; k < 3; ++k)
+                for (PriceMatrix::Index col : {PriceMatrix::col_btc(k), PriceMatrix::col_usdt(k), PriceMatrix::col_volume(k)})
+                    b.market.coinprices(23, col) = 0.0;
+            for (auto it = b.market.candledata.begin(); it != b.market.candledata.end(); ++it) it.value().pop_back();
+            for (auto it = b.market.candledata_btc.begin(); it != b.market.candledata_btc.end(); ++it)
+                it.value().pop_back();
+        }
+        Bench again;
+        again.market = b.market;
+        BacktestResult result;
+        console_of([&] { result = again.run(1, 4, c.idx_end); });
+        EXPECT_EQ(result.record().dump(), full.record().dump());
+        const std::string csv = read_file("run__a_0007.csv");
+        const std::size_t last = with_end.rfind("\r\n", with_end.size() - 3) + 2;
+        ASSERT_EQ(csv.substr(0, last), with_end.substr(0, last));
+        // The closing row with the end row's time, date and buy-and-hold value, those of c.row.
+        std::vector<std::string> fields;
+        for (std::string_view f : split_all(std::string_view(with_end).substr(last, with_end.size() - 2 - last), ','))
+            fields.emplace_back(f);
+        ASSERT_EQ(fields.size(), 8u);
+        EXPECT_EQ(fields[0], std::to_string(T(c.idx_end)));
+        EXPECT_EQ(fields[4], "0");
+        EXPECT_EQ(fields[7], "---");
+        fields[0] = std::to_string(T(c.row));
+        fields[1] = local_time_text(T(c.row), "%Y%m%d_%H:%M:%S");
+        fields[6] = repr(10000.0 / kBtc[4] * kBtc[std::size_t(c.row)]);
+        std::string row;
+        for (const std::string& f : fields) row += (row.empty() ? "" : ",") + f;
+        EXPECT_EQ(csv.substr(last), row + "\r\n");
+    }
 }
 
 // A failure in a step ends the run with that error; the files keep what was written up to it.

@@ -166,6 +166,21 @@ TEST(BtPriceMatrix, RowsOffTheMatrixTimesDiscardTheCoin) {
     }
 }
 
+TEST(BtPriceMatrix, LastRowWithoutItsCandle) {
+    // No step reads the matrix's last row: a coin whose candles end before it is written and keeps
+    // 0.0 there; a matrix of one row needs its row.
+    EXPECT_EQ(vt_neededrows(4), 3);
+    EXPECT_EQ(vt_neededrows(2), 1);
+    EXPECT_EQ(vt_neededrows(1), 1);
+    PriceMatrix m = matrix_with_btc(4);
+    bool written = false;
+    const std::string out = console_of([&] { written = vt_addprices(m, "ETH/BTC", 1, closes({0.5, 0.25, 0.5})); });
+    EXPECT_EQ(out, "ETH/BTC - checking and adding candle data\n  max price change factor is 2.00\n"
+                   "  added 3 price data for 'ETH/BTC'\n");
+    EXPECT_TRUE(written);
+    EXPECT_EQ(coin_cells(m, 1), (std::vector<double>{0.5, 1.0, 7.0, 0.25, 0.5, 7.0, 0.5, 1.0, 7.0, 0.0, 0.0, 0.0}));
+}
+
 TEST(BtPriceMatrix, DiscardedBridgeLeavesEveryUsdtPriceZero) {
     PriceMatrix m(2, 2);
     vt_createtimestamps(m, double(kT), 2, kH);

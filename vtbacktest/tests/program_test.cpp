@@ -467,8 +467,16 @@ void set_time(Strings& lines, std::int64_t r, const std::string& time) {
     lines.at(std::size_t(r + 1)) = time + lines[std::size_t(r + 1)].substr(lines[std::size_t(r + 1)].find(','));
 }
 
-// Candle files as users break them, each with a first time stamp at fault. The window runs from
-// market row 24 (the look-back of 24 candles before 03-01) to row 144 (07-01).
+// Field k of market row r set to `text`.
+void set_field(Strings& lines, std::int64_t r, std::size_t k, const std::string& text) {
+    std::string& line = lines.at(std::size_t(r + 1));
+    std::size_t begin = 0;
+    for (std::size_t f = 0; f < k; ++f) begin = line.find(',', begin) + 1;
+    line.replace(begin, line.find(',', begin) - begin, text);
+}
+
+// Candle files as users break them, each with a first time stamp or value at fault. The window
+// runs from market row 24 (the look-back of 24 candles before 03-01) to row 144 (07-01).
 struct BrokenCandles {
     const char* what;
     std::function<void(Strings&)> change;
@@ -496,6 +504,20 @@ std::vector<BrokenCandles> broken_candles() {
          "timestamp " + row_time(500000) + " lies beyond the current time"},
         {"huge", [](Strings& l) { set_time(l, 100, "9223372036854775000"); },
          "timestamp 9223372036854775000 lies beyond the current time"},
+        {"negative open", [](Strings& l) { set_field(l, 60, 1, "-0.05"); },
+         "open price -0.05 at timestamp " + row_time(60) + " is below 0"},
+        {"infinite high", [](Strings& l) { set_field(l, 24, 2, "inf"); },
+         "high price inf at timestamp " + row_time(24) + " is no finite number"},
+        {"negative low in a quoted file",  // read the general way
+         [](Strings& l) {
+             set_field(l, 90, 3, "-1e-05");
+             set_field(l, 30, 7, "\"x\"");
+         },
+         "low price -1e-05 at timestamp " + row_time(90) + " is below 0"},
+        {"negative close", [](Strings& l) { set_field(l, 100, 4, "-2.0"); },
+         "close price -2.0 at timestamp " + row_time(100) + " is below 0"},
+        {"volume nan", [](Strings& l) { set_field(l, 70, 6, "nan"); },
+         "volume nan at timestamp " + row_time(70) + " is no finite number"},
     };
 }
 
@@ -583,6 +605,110 @@ TEST_F(BtProgram, LookBackBeforeTheFirstCandle) {
     ASSERT_EQ(lines.size(), 265u);
     EXPECT_TRUE(lines[1].starts_with(row_time(-24) + ",40000.0,")) << lines[1];
     EXPECT_EQ(candle_lines("data/btc_eth_1h.csv"), eth);
+}
+
+// Every output of the program in the working folder but its log: name -> text.
+std::map<std::string, std::string> output_files() {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(".")) {
+        const std::string name = e.path().filename().string();
+        if (e.is_regular_file() && name.starts_with("vtbacktest_") && !name.ends_with(".ini"))
+            files[name] = read_file(e.path());
+    }
+    return files;
+}
+void remove_outputs() {
+    for (const auto& [name, text] : output_files()) fs::remove(name);
+    fs::remove("vtbacktest.log");
+}
+
+// The natural "through the 10th" setting, b_enddate 11-01-2026, with candles to 10-01 23:00: the
+// candle at the end (row 240) is read by no step. Wherever it is missing the program runs as it
+// does with it, downloads nothing and discards nothing; where BTC/USDT lacks it, the closing rows
+// of interval b take the last candle before it (its time, date and price) and the log says so
+// once. With it, every file is what it was before.
+TEST_F(BtProgram, EndCandleThatNoStepReadsMayBeMissing) {
+    const IniText config = with_value(share_config(), "test", "b_enddate", "11-01-2026");
+    const std::string btc = read_file("data/usdt_btc_1h.csv"), eth = read_file("data/btc_eth_1h.csv");
+    const std::string p = repr(btc_price(240));
+    const std::string btc_end = btc + format("{},{},{},{},{},{},1000.0,x\r\n", row_time(240), p, p, p, p, p);
+    const std::string eth_end = eth + row_time(240) + ",0.05,0.05,0.05,0.05,0.05,5000.0,x\r\n";
+
+    write_file("data/usdt_btc_1h.csv", btc_end);
+    write_file("data/btc_eth_1h.csv", eth_end);
+    remove_outputs();
+    ASSERT_EQ(run(config), 0) << console;
+    const std::map<std::string, std::string> with_end = output_files();
+    ASSERT_TRUE(with_end.contains("vtbacktest__b_0000.csv"));
+    EXPECT_FALSE(printed("has no candle at"));
+
+    // A closing row at the end row (row 240) taken from row 239.
+    const std::string date_239 = local_time_text(kMarketStart + 3600 * 239, "%Y%m%d_%H:%M:%S");
+    const std::string buyandhold_239 = repr(1000.0 / btc_price(96) * btc_price(239));
+    const auto closing_from_239 = [&](const std::string& protocol) {
+        const std::size_t last = protocol.rfind("\r\n", protocol.size() - 3) + 2;
+        std::vector<std::string> fields;
+        for (std::string_view f : split_all(std::string_view(protocol).substr(last, protocol.size() - 2 - last), ','))
+            fields.emplace_back(f);
+        if (fields.at(0) != row_time(240)) return protocol;  // an aborted run without a closing row
+        fields[0] = row_time(239);
+        fields[1] = date_239;
+        fields[6] = buyandhold_239;
+        std::string row;
+        for (const std::string& f : fields) row += (row.empty() ? "" : ",") + f;
+        return protocol.substr(0, last) + row + "\r\n";
+    };
+
+    struct Case {
+        const char* what;
+        bool btc_lacks;
+        bool eth_lacks;
+    };
+    for (const Case c : {Case{"BTC/USDT lacks it", true, false}, Case{"ETH/BTC lacks it", false, true},
+                         Case{"both lack it", true, true}}) {
+        write_file("data/usdt_btc_1h.csv", c.btc_lacks ? btc : btc_end);
+        write_file("data/btc_eth_1h.csv", c.eth_lacks ? eth : eth_end);
+        remove_outputs();
+        ASSERT_EQ(run(config), 0) << c.what << "\n" << console;
+        EXPECT_EQ(count_of(console, "ERROR"), 0u) << c.what << "\n" << console;
+        EXPECT_FALSE(printed("discarding")) << c.what;
+        EXPECT_FALSE(printed("too few candles")) << c.what;
+        EXPECT_FALSE(printed("download")) << c.what;
+        EXPECT_TRUE(printed("Added prices of 2 coins\n")) << c.what;
+        const std::string note = "BTC/USDT has no candle at " + row_time(240) +
+                                 " (11-01-2026 00:00), the end of the latest test interval, which no step reads: the "
+                                 "runs that end there take their closing values from the candle before it at " +
+                                 row_time(239) + " (10-01-2026 23:00)";
+        EXPECT_EQ(count_of(console, "\n  " + note + "\n"), c.btc_lacks ? 1u : 0u) << c.what << "\n" << console;
+        EXPECT_EQ(count_of(read_file("vtbacktest.log"), "WARNING: " + note + "\n"), c.btc_lacks ? 1u : 0u) << c.what;
+
+        const std::map<std::string, std::string> files = output_files();
+        ASSERT_EQ(files.size(), with_end.size()) << c.what;
+        for (const auto& [name, text] : with_end) {
+            const bool b_protocol = name.starts_with("vtbacktest__b_") && name.ends_with(".csv");
+            EXPECT_EQ(files.at(name), c.btc_lacks && b_protocol ? closing_from_239(text) : text)
+                << c.what << ": " << name;
+        }
+    }
+}
+
+// Candles that a download brings are checked as a file's are: a negative volume from the price
+// service for the look-back's missing day ends the program, naming the file and the candle's time.
+TEST_F(BtProgram, DownloadedCandlesWithImpossibleNumbers) {
+    testing::FakePriceService fake;
+    fake.set_default(testing::FakePriceService::Answer::Exact);
+    fake.set_candles([](std::int64_t time) {
+        const double volume = time == kMarketStart - 10 * 3600 ? -25.0 : 25.0;
+        return testing::FakePriceService::Candle{time, 4e4, 4e4, 4e4, 4e4, 1.0, volume};
+    });
+    IniText config = with_value(share_config(), "new", "len_max", "72");
+    config = with_value(config, "test", "cryptocompare_apiurl", fake.base_url());
+    EXPECT_EQ(run(config), 1) << console;
+    EXPECT_TRUE(printed("  downloaded 24 price data and saved to 'data/usdt_btc_1h.csv'\n")) << console;
+    EXPECT_TRUE(printed("\nError - BTC/USDT cannot be used: volume -25.0 at timestamp " + row_time(-10) +
+                        " is below 0 in 'data/usdt_btc_1h.csv'. "))
+        << console;
+    EXPECT_FALSE(fs::exists("vtbacktest_a_in.csv"));
 }
 
 TEST_F(BtProgram, WindowOffTheCandleGridTakesTheCandlesWithinIt) {
