@@ -460,21 +460,30 @@ struct CoinCache::Store {
     alignas(64) mutable SpinMutex writing;
     // Writers done so far: counted under `writing`, read by searches without it.
     alignas(64) std::atomic<std::uint64_t> stores{0};
+    // Changes that forget the search results so far (forget_searches()): advanced under `writing`
+    // and `mutex` held exclusively, so it is read under either. A search reads it beside its
+    // windows and stores its result only while it is unchanged. On the line of `stores`, which a
+    // search that may store reads at the same point: the lookups touch no line more for it.
+    std::uint64_t generation = 0;
     alignas(64) OrderedTable<WinKey, LinEntry> lin;
     OrderedTable<WinKey, QuadEntry> quad;
     OrderedTable<SumKey, QuadSumEntry> quadsum;
     tsl::ordered_map<std::string, std::string, TextHash, TextEqual> text;
     // Results of linear searches whose every window `lin` holds, while it holds only numbers.
     // A result stands while the windows it read keep their numbers: a change of `lin` or of the
-    // texts other than a new key forgets them all (forget_searches(), under `mutex`).
+    // texts other than a new key forgets them all (forget_searches(), under `mutex`), and a
+    // result read from windows before such a change is not stored after it (store_linsearch()).
     OrderedTable<CoinCache::LinSearchKey, LinSearchEntry> linsearch;
 
     Store() = default;
     // The entries of `other`, which the caller keeps locked; the search results are not copied.
     Store(const Store& other) : lin(other.lin), quad(other.quad), quadsum(other.quadsum), text(other.text) {}
 
-    // Held exclusively: no lookup is inside.
+    // Held exclusively, under `writing`: no lookup is inside. Also tells the searches that have
+    // read windows before it (and store their results after it) that those windows may have
+    // changed.
     void forget_searches() noexcept {
+        ++generation;
         if (linsearch.size() != 0) linsearch.clear();
     }
 
@@ -527,8 +536,11 @@ struct CoinCache::Store {
         if (index) table.adopt(std::move(*index));
         table.insert_or_assign(key, value);
     }
-    void store_linsearch(const LinSearchKey& key, const LinSearchEntry& entry) {
-        if (!text.empty()) return;
+    // Under `writing`. `generation_read`: the generation beside the windows the result was read
+    // from; a change since (by any thread, or by this Writer: its kept entries, its windows)
+    // may have replaced or erased one of them, and the result is not kept.
+    void store_linsearch(const LinSearchKey& key, const LinSearchEntry& entry, std::uint64_t generation_read) {
+        if (!text.empty() || generation != generation_read) return;
         if (linsearch.appends_alone(key)) {
             linsearch.append_new(key, entry);
             return;
@@ -646,6 +658,8 @@ void CoinCache::Reader::prefetch_linsearch_entry(const LinSearchKey& key) const 
 bool CoinCache::Reader::has_text_entries() const noexcept { return !store_->text.empty(); }
 
 std::uint64_t CoinCache::Reader::stores() const noexcept { return store_->stores.load(std::memory_order_relaxed); }
+
+std::uint64_t CoinCache::Reader::generation() const noexcept { return store_->generation; }
 
 std::uint64_t CoinCache::stores() const noexcept { return store_->stores.load(std::memory_order_acquire); }
 
@@ -780,8 +794,9 @@ void CoinCache::Writer::store_quad(std::int64_t ts, std::int64_t len, const Quad
     store_->store_quad(ts, len, entry);
 }
 
-void CoinCache::Writer::store_linsearch(const LinSearchKey& key, const LinSearchEntry& entry) {
-    store_->store_linsearch(key, entry);
+void CoinCache::Writer::store_linsearch(const LinSearchKey& key, const LinSearchEntry& entry,
+                                        std::uint64_t generation) {
+    store_->store_linsearch(key, entry, generation);
 }
 
 void CoinCache::Writer::store_quadsum(std::int64_t ts, std::int64_t len_min, std::int64_t len_max,

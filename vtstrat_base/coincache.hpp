@@ -19,7 +19,8 @@
 //
 // Beside the entries, and only in memory, the cache keeps the results of linear searches whose
 // every window these entries hold (LinSearchKey), while no entry is held as text; any change of
-// the entries other than a new key forgets them.
+// the entries other than a new key forgets them, and a result read from the entries before such
+// a change is not kept after it (Reader::generation()).
 //
 // Sharing. A CoinCache owns its entries; a copy is a cache of its own with the same entries.
 // share() gives another CoinCache on the very same entries, for a strategy on another thread:
@@ -128,8 +129,14 @@ public:
         void prefetch_linsearch_entry(const LinSearchKey& key) const noexcept;
         // Whether any entry is held as text; only then can a key of the three forms have one.
         bool has_text_entries() const noexcept;
-        // The number of Writers done with these entries when this Reader began (see stores()).
+        // The number of Writers done with these entries so far, read at this call (see stores()):
+        // a Writer that only adds new keys goes on beside a Reader, so the number may grow while
+        // the Reader lives.
         std::uint64_t stores() const noexcept;
+        // The number of changes so far that forgot the search results (every change of the
+        // entries but a new key): none comes while a Reader lives, so what it reads and this
+        // number belong together. A search gives it to store_linsearch().
+        std::uint64_t generation() const noexcept;
         // The entry held as text under `key`, or nullptr.
         const std::string* text_entry(std::string_view key) const;
 
@@ -149,9 +156,12 @@ public:
         void store_quad(std::int64_t ts, std::int64_t len, const QuadEntry& entry);
         void store_quadsum(std::int64_t ts, std::int64_t len_min, std::int64_t len_max, const QuadSumEntry& entry);
         // Keeps the result of a linear search whose every window these entries hold with the
-        // numbers it took. Not kept while any entry is held as text; one kept under the key
-        // already stays.
-        void store_linsearch(const LinSearchKey& key, const LinSearchEntry& entry);
+        // numbers it took, read through a Reader whose generation() was `generation`. Not kept
+        // when the entries have changed since (other than by new keys: through any share, or
+        // through this Writer, by the entries it stored so far), for one of the windows may then
+        // hold other numbers or none; nor while any entry is held as text. One kept under the
+        // key already stays.
+        void store_linsearch(const LinSearchKey& key, const LinSearchEntry& entry, std::uint64_t generation);
         // Starts loading what a store under that key will read: first every prefetch, then the
         // stores, so that the stores of many keys do not each wait for memory in turn.
         void prefetch_lin(std::int64_t ts, std::int64_t len) const noexcept;

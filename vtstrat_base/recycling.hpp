@@ -4,7 +4,7 @@
 // from a pool that never hands memory back to the heap:
 // - each thread keeps the blocks freed on it in lists by size and hands them out again, so that
 //   runs after the first take their nodes from there;
-// - a thread carves new blocks from slabs of 2 MB, each asked to be backed by one huge page where
+// - a thread carves new blocks from slabs of 2 MiB, each asked to be backed by one huge page where
 //   the system allows it: the worker threads of an optimization all make their first run's
 //   records at once, and a slab costs them a page fault or a few, where the heap's fresh memory
 //   costs one for every 4 kB (hundreds per worker, each a trap into the kernel);
@@ -12,8 +12,11 @@
 //   thread's list;
 // - what a thread's lists and its slab's rest hold when the thread ends serves threads that start
 //   later (the workers of an optimization's next test interval follow those of the one before).
-// So the pool holds as much as was ever in use at once. Elements larger than kLargestBlock, and
-// arrays, come from the heap.
+// So the pool holds more than was ever in use at once: a thread that needs a block which no freed
+// block serves takes a whole slab (or the rest of one that an ended thread left) and holds what
+// it has not carved of it yet, up to 2 MiB a thread however few records it makes; and a block
+// freed serves only blocks of its size class, and only on the thread whose list holds it, until
+// that thread ends. Elements larger than kLargestBlock, and arrays, come from the heap.
 #include <cstddef>
 #include <memory>
 

@@ -217,6 +217,7 @@ TrendLin trend_search_lin(const VTPair& onepair, std::int64_t len_min, std::int6
                                              static_cast<std::int64_t>(fields)};
     std::size_t missing = 0;
     std::uint64_t stores_seen = 0;
+    std::uint64_t generation = 0;  // of the windows read, for the result kept
     bool texts = false;
     {
         const CoinCache::Reader cache = coincache->read();
@@ -248,8 +249,10 @@ TrendLin trend_search_lin(const VTPair& onepair, std::int64_t len_min, std::int6
             }
         }
         // Read only now, before the windows are looked up: a search found whole needs no count,
-        // and the counter's line, which every store writes, stays out of this core's way.
+        // and the counter's line, which every store writes, stays out of this core's way. The
+        // generation stands on that line.
         stores_seen = cache.stores();
+        generation = cache.generation();
         for (const CachedWindow& w : windows) cache.prefetch_lin(w.ts, w.len);
         for (CachedWindow& w : windows) {
             const CoinCache::LinEntry* entry = cache.find_lin(w.ts, w.len);
@@ -276,7 +279,10 @@ TrendLin trend_search_lin(const VTPair& onepair, std::int64_t len_min, std::int6
             [](const CoinCache::Reader& cache, const CachedWindow& w) { return cache.find_lin(w.ts, w.len); },
             entry_of);
     // The search's result is kept for the next one once the cache holds every window with the
-    // numbers taken here: read, stored meanwhile by another thread, or stored now.
+    // numbers taken here: read, stored meanwhile by another thread, or stored now. The windows
+    // were read under a lock that has ended since: a change meanwhile (by another thread, or by
+    // the entries this thread kept back, which its Writer stores first) may have replaced or
+    // erased one, and then the cache does not keep the result (the generation read tells).
     const bool keep_result = even && !texts;
     if (missing > 0 || keep_result) {
         // While another thread stores into this cache the entries are kept back rather than
@@ -288,7 +294,8 @@ TrendLin trend_search_lin(const VTPair& onepair, std::int64_t len_min, std::int6
             for (const CachedWindow& w : windows)
                 if (!w.found && !w.stored) cache->store_lin(w.ts, w.len, entry_of(w));
             if (keep_result)
-                cache->store_linsearch(search_key, {best.trend, best.r2, best.curr_y.value_or(0.0), best.len});
+                cache->store_linsearch(search_key, {best.trend, best.r2, best.curr_y.value_or(0.0), best.len},
+                                       generation);
         } else {
             for (const CachedWindow& w : windows)
                 if (!w.found && !w.stored) coincache->keep_lin(w.ts, w.len, entry_of(w));

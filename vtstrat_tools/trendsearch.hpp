@@ -23,10 +23,11 @@
 // such a search neither reads nor stores the key). A linear search whose windows begin at evenly
 // spaced rows keeps its result in the cache's memory (not in its entries) once the cache holds
 // all its windows, which answers the same search again until an entry changes other than by a new
-// key. A window entry that does not read (too few fields, a field that is no number) is fitted
-// again and replaced; a search entry that does not read is an error that reaches the caller. A
-// key names a window only by a time stamp and a length, so a stored result stands for the window
-// even when its candles changed later.
+// key (a search that such a change meets while it runs keeps no result). A window entry that
+// does not read (too few fields, a field that is no number) is fitted again and replaced; a
+// search entry that does not read is an error that reaches the caller. A key names a window only
+// by a time stamp and a length, so a stored result stands for the window even when its candles
+// changed later.
 // stats.cache_new counts every window fitted (with or without a cache), stats.cache_old every
 // window read from a cache, and the windows of a linear search answered from memory; a quadratic
 // search entry that answers counts in neither.

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -332,6 +333,57 @@ TEST(CoinCache, EntriesKeptBackWhileAnotherThreadStores) {
     checked.set_value();
     other.join();
     EXPECT_EQ(cache.at("l_7_40"), "7.0,0.5");
+}
+
+// A search reads its windows through a Reader and stores its result through a Writer after the
+// Reader has ended. When another thread changes the entries in between so that a window the
+// search read may hold other numbers or none (a replacement, an erasure), the result is not kept;
+// after a change that leaves every window as it was (a new key, even one that grows the index, or
+// the very numbers stored again) it is. The search's thread and the other one take turns.
+TEST(CoinCache, ASearchResultIsKeptOnlyIfTheEntriesItReadStayedTheSame) {
+    struct Case {
+        const char* what;
+        std::function<void(CoinCache&)> change;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](CoinCache&) {}, true},
+        {"other numbers over a window", [](CoinCache& c) { c.store_lin(3, 40, {{3.0, 0.75}, 2}); }, false},
+        {"the window erased", [](CoinCache& c) { c.erase("l_3_40"); }, false},
+        {"a new key", [](CoinCache& c) { c.store_lin(4, 40, {{4.0, 0.5}, 2}); }, true},
+        {"new keys through a growth of the index",
+         [](CoinCache& c) {
+             for (std::int64_t ts = 100; ts < 200; ++ts) c.store_lin(ts, 40, {{1.0, 0.5}, 2});
+         },
+         true},
+        {"the very numbers again", [](CoinCache& c) { c.store_lin(3, 40, {{3.0, 0.5}, 2}); }, true},
+    };
+    const CoinCache::LinSearchKey key{1, 40, 3, 40, 4, 2};
+    for (const Case& c : cases) {
+        CoinCache cache;
+        for (std::int64_t ts = 1; ts <= 3; ++ts) cache.store_lin(ts, 40, {{double(ts), 0.5}, 2});
+        std::promise<void> read, changed;
+        std::thread other([&, share = cache.share()]() mutable {
+            read.get_future().wait();
+            c.change(share);
+            changed.set_value();
+        });
+        std::uint64_t generation = 0;
+        {
+            const CoinCache::Reader reader = cache.read();
+            generation = reader.generation();
+            for (std::int64_t ts = 1; ts <= 3; ++ts) ASSERT_NE(reader.find_lin(ts, 40), nullptr);
+        }
+        read.set_value();
+        changed.get_future().wait();
+        other.join();
+        cache.write().store_linsearch(key, {0.5, 0.5, 0.0, 40}, generation);
+        EXPECT_EQ(cache.read().find_linsearch(key) != nullptr, c.kept) << c.what;
+        // A search that reads the entries as they are now keeps its result.
+        const std::uint64_t now = cache.read().generation();
+        cache.write().store_linsearch(key, {0.5, 0.5, 0.0, 40}, now);
+        EXPECT_NE(cache.read().find_linsearch(key), nullptr) << c.what;
+    }
 }
 
 // Readers never see a writer's work half done, and writers exclude each other, with more threads

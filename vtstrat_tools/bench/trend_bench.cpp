@@ -1,7 +1,7 @@
 // Base line of the strategies' shared hot paths: the trend searches over one pair of 1000 candles
 // with the bounds of a realistic configuration (1h candles, windows of 40 to 200 candles), without
-// a cache, filling an empty cache and with a warm one; the window fit itself (the QR fit of any
-// abscissae against the window fit over 0 .. n-1).
+// a cache, filling an empty cache, with a warm one and answered from the cache; the window fit
+// itself (the QR fit of any abscissae against the window fit over 0 .. n-1).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -54,6 +54,16 @@ void BM_LinearSearch(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_LinearSearch)->ArgName("cache")->Arg(none)->Arg(empty)->Arg(warm)->UseManualTime();
+
+// The same linear search again: answered from the result kept in the cache's memory.
+void BM_LinearSearchAnswered(benchmark::State& state) {
+    vt::CacheStats stats;
+    vt::CoinCache cache;
+    vt::trend_search_lin(pair(), kLenMin, kLenMax, &cache, stats, vt::trendrules::ma3_lin);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(vt::trend_search_lin(pair(), kLenMin, kLenMax, &cache, stats, vt::trendrules::ma3_lin));
+}
+BENCHMARK(BM_LinearSearchAnswered);
 
 void BM_QuadraticSearch(benchmark::State& state) {
     run_search(state, [](vt::CoinCache* cache, vt::CacheStats& stats, bool warming) {

@@ -1,6 +1,7 @@
 // The trend searches of every strategy's rules and their trend cache. Known answers come from an
 // independent computation: the MA3 line from the moments in plain doubles, the other fits from
 // exact rational least squares; the window lengths are worked by hand.
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -579,6 +580,52 @@ TEST(TrendCacheReuse, ALinearSearchAnswersAgainUntilAnEntryChanges) {
     }
 }
 
+// A search reads its windows under one lock and stores under another, and between the two the
+// entries may change. Here the change is forced through the entries this thread kept back (as
+// while another thread was storing), which its next Writer, the search's own, stores before the
+// search's result: a kept entry with other numbers replaces a window the search read (the
+// shortest, which then has the best r2). The result read from the old window is then not kept,
+// and the next search answers as the windows held give it: as on a copy of the cache, which
+// keeps no search results. Kept entries that change none of the windows (the very numbers held,
+// a window of another search) leave the result kept.
+TEST(TrendCacheReuse, AResultReadBeforeAWindowChangedIsNotKept) {
+    const auto pair = pair_of("ETH/BTC", testhelp::mix_series(200));
+    auto search = [&](CoinCache& cache) {
+        CacheStats stats;
+        return trend_search_lin(*pair, 40, 80, &cache, stats, trendrules::ma3_lin);
+    };
+    CoinCache fitted;
+    const TrendLin fresh = search(fitted);  // windows 40 .. 76, the shortest beginning at row 159
+    const CoinCache::LinEntry shortest = *fitted.find_lin(ts_of(159), 40);
+    ASSERT_NE(fresh.len, 40);
+    const CoinCache::LinSearchKey key{ts_of(159), 40, ts_of(123), 76, 4, 3};
+    ASSERT_NE(fitted.read().find_linsearch(key), nullptr);
+
+    struct Case {
+        const char* what;
+        std::int64_t ts, len;
+        CoinCache::LinEntry kept;
+        bool result_kept;
+        std::int64_t len_next;  // the window the next search takes
+    };
+    const std::vector<Case> cases = {
+        {"other numbers over a window read", ts_of(159), 40, {{0.5, 0.999, 7.0}, 3}, false, 40},
+        {"the very numbers of a window read", ts_of(159), 40, shortest, true, fresh.len},
+        {"a window of another search", ts_of(100), 40, {{0.5, 0.999, 7.0}, 3}, true, fresh.len},
+    };
+    for (const Case& c : cases) {
+        CoinCache cache(fitted);  // the windows without the result
+        cache.keep_lin(c.ts, c.len, c.kept);
+        expect_same_lin(search(cache), fresh, c.what);  // read before the kept entry went in
+        EXPECT_TRUE(same_numbers(*cache.find_lin(c.ts, c.len), c.kept)) << c.what;
+        EXPECT_EQ(cache.read().find_linsearch(key) != nullptr, c.result_kept) << c.what;
+        CoinCache copy(cache);
+        const TrendLin next = search(cache);
+        EXPECT_EQ(next.len, c.len_next) << c.what;
+        expect_same_lin(next, search(copy), c.what);
+    }
+}
+
 // Windows that begin at unevenly spaced rows are not named by their first and last window: a
 // search over them keeps no result for a search over other windows between the same two.
 TEST(TrendCacheReuse, WindowsAcrossAGapKeepNoSearchResult) {
@@ -652,6 +699,46 @@ TEST(TrendCacheShared, SearchesOnSharesFromSeveralThreadsGiveTheFreshNumbers) {
     search_all(&alone, alone_stats);
     EXPECT_EQ(cache.size(), alone.size());
     for (const auto& [key, value] : alone) EXPECT_EQ(cache.at(key), value) << key;
+}
+
+// Searches on two threads while a third replaces one of their windows again and again, with
+// numbers that make it the best window and numbers that make it the worst: every search answers
+// with one of the two, and once the replacements end the searches answer as the windows held
+// give it (a result read before a replacement and kept after it would not). Under
+// ThreadSanitizer, the test of the searches beside changes of their windows.
+TEST(TrendCacheShared, SearchesBesideReplacementsOfTheirWindows) {
+    const auto pair = pair_of("ETH/BTC", testhelp::mix_series(200));
+    auto search = [&](CoinCache& cache) {
+        CacheStats stats;
+        return trend_search_lin(*pair, 40, 80, &cache, stats, trendrules::ma3_lin);
+    };
+    CoinCache cache;
+    const TrendLin fresh = search(cache);
+    ASSERT_NE(fresh.len, 40);
+    const CoinCache::LinEntry best{{0.5, 0.999, 7.0}, 3};
+    const CoinCache::LinEntry worst{{-0.5, 0.0, 7.0}, 3};
+    const TrendLin with_best{0.5, 0.999, 40, 7.0};
+
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&, share = cache.share()]() mutable {
+            do {
+                const TrendLin got = search(share);
+                if (got.len == 40)
+                    expect_same_lin(got, with_best, "with the best numbers");
+                else
+                    expect_same_lin(got, fresh, "with the worst numbers");
+            } while (!done.load());
+        });
+    threads.emplace_back([&, share = cache.share()]() mutable {
+        for (int i = 0; i < 2000; ++i) share.store_lin(ts_of(159), 40, i % 2 == 0 ? worst : best);
+        done.store(true);
+    });
+    for (auto& thread : threads) thread.join();
+    CoinCache copy(cache);
+    expect_same_lin(search(cache), with_best, "at the end");
+    expect_same_lin(search(copy), with_best, "at the end, on a copy");
 }
 
 }  // namespace
