@@ -69,8 +69,9 @@ std::optional<ConvertedCandles> vt_loadplaincandles(const std::string& datafilen
 ConvertedCandles vt_convertcandles(const CandleFileRows& data_in, double ts_start, double ts_end);
 
 // Why the candles of a pair cannot serve the backtest window: the time stamp at fault (the
-// first missing one, or the first one that is wrong) and the cause in words, such as "no candle
-// at timestamp 1704070800 (the candles begin at 1704074400)".
+// first missing one, or the first one that is wrong) and the cause in words, each time stamp with
+// its UTC date, such as "no candle at timestamp 1704070800 (2024-01-01 01:00 UTC): the candles
+// begin at 1704074400 (2024-01-01 02:00 UTC)".
 struct CandleFault {
     std::int64_t time = 0;
     std::string text;

@@ -15,6 +15,7 @@
 #include "platform/text/numbers.hpp"
 #include "platform/text/strings.hpp"
 #include "testsupport/fake_price_service.hpp"
+#include "vtbacktest/common.hpp"
 #include "vtbacktest/driver.hpp"
 #include "vtbacktest/tests/helpers.hpp"
 #include "vtbacktest/tests/program_support.hpp"
@@ -460,6 +461,8 @@ void write_candle_lines(const std::string& path, const Strings& lines) {
 
 // Line of market row r (r + 1, after the header) with its time stamp or its prices changed.
 std::string row_time(std::int64_t r) { return std::to_string(kMarketStart + 3600 * r); }
+// The time of row r as messages show it, with its UTC date.
+std::string when(std::int64_t r) { return candle_time_text(kMarketStart + 3600 * r); }
 void set_time(Strings& lines, std::int64_t r, const std::string& time) {
     lines.at(std::size_t(r + 1)) = time + lines[std::size_t(r + 1)].substr(lines[std::size_t(r + 1)].find(','));
 }
@@ -475,22 +478,21 @@ struct BrokenCandles {
 std::vector<BrokenCandles> broken_candles() {
     return {
         {"starts late", [](Strings& l) { l.erase(l.begin() + 1, l.begin() + 30); },
-         "no candle at timestamp " + row_time(24) + " (the candles begin at " + row_time(29) + ")"},
+         "no candle at timestamp " + when(24) + ": the candles begin at " + when(29)},
         {"has a gap", [](Strings& l) { l.erase(l.begin() + 61); },
-         "no candle at timestamp " + row_time(60) + " (the candles jump from " + row_time(59) + " to " + row_time(61) +
-             ")"},
+         "no candle at timestamp " + when(60) + ": the candles jump from " + when(59) + " to " + when(61)},
         {"ends early", [](Strings& l) { l.resize(140); },
-         "no candle at timestamp " + row_time(139) + " (the candles end at " + row_time(138) + ")"},
+         "no candle at timestamp 1767726000 (2026-01-06 19:00 UTC): the candles end at " + when(138)},
         {"off the grid", [](Strings& l) { set_time(l, 60, std::to_string(kMarketStart + 3600 * 60 + 1800)); },
-         "timestamp " + std::to_string(kMarketStart + 3600 * 60 + 1800) + " is off the grid of 3600-second candles"},
+         "timestamp " + candle_time_text(kMarketStart + 3600 * 60 + 1800) + " is off the grid of 3600-second candles"},
         {"repeated",
          [](Strings& l) {
              const std::string row = l[61];
              l.insert(l.begin() + 61, row);
          },
-         "timestamp " + row_time(60) + " repeats"},
+         "timestamp " + when(60) + " repeats"},
         {"far future", [](Strings& l) { set_time(l, 0, row_time(500000)); },
-         "timestamp " + row_time(500000) + " lies beyond the current time"},
+         "timestamp " + when(500000) + " lies beyond the current time"},
         {"huge", [](Strings& l) { set_time(l, 100, "9223372036854775000"); },
          "timestamp 9223372036854775000 lies beyond the current time"},
     };
@@ -545,17 +547,30 @@ TEST_F(BtProgram, LookBackBeforeTheFirstCandle) {
     // The look-back of 72 candles reaches a day before the market's first candle.
     const IniText config = with_value(share_config(), "new", "len_max", "72");
     const std::string btc = read_file("data/usdt_btc_1h.csv");
-    const std::string missing =
-        "no candle at timestamp " + row_time(-24) + " (the candles begin at " + row_time(0) + ")";
+    const std::string missing = "no candle at timestamp " + when(-24) + ": the candles begin at " + when(0);
 
-    // Without a price service, and with one that fails: status 1, the file as it was.
+    // Without a price service (its name not resolved, no connection) and with one that fails:
+    // status 1, the file as it was, and the download says that nothing came and why.
     testing::FakePriceService fake;
     fake.set_default(testing::FakePriceService::Answer::Http500);
-    for (const std::string& url : {std::string("http://127.0.0.1:9"), fake.base_url()}) {
-        EXPECT_EQ(run(with_value(config, "test", "cryptocompare_apiurl", url)), 1) << console;
+    const std::string host = std::string(70, 'n') + ".invalid";  // refused by the resolver itself
+    struct Case {
+        std::string url, why;
+    };
+    for (const Case& c :
+         {Case{"http://" + host, "the price service's name '" + host + "' could not be resolved"},
+          Case{"http://127.0.0.1:9", "the price service at '127.0.0.1:9' refused the connection or cannot be reached"},
+          Case{fake.base_url(), "the price service answered with HTTP status 500"}}) {
+        EXPECT_EQ(run(with_value(config, "test", "cryptocompare_apiurl", c.url)), 1) << console;
         EXPECT_TRUE(printed("  trying to download 25 candles\n")) << console;
-        EXPECT_TRUE(printed("  download failed (got 145 candles, expected 169)\n")) << console;
-        EXPECT_FALSE(printed("downloaded")) << console;
+        EXPECT_TRUE(printed("  WARNING: no usable answer of CryptoCompare for BTC/USD (" + c.why +
+                            "). Not able to monitor this pair.\n"))
+            << console;
+        EXPECT_TRUE(printed("  download failed (got 145 candles, expected 169): nothing was downloaded (" + c.why +
+                            "); the 145 candles are those of 'data/usdt_btc_1h.csv'\n"))
+            << console;
+        EXPECT_FALSE(printed("price data")) << console;
+        EXPECT_FALSE(printed("not found")) << console;
         EXPECT_TRUE(printed("\nError - BTC/USDT cannot be used: " + missing + " in 'data/usdt_btc_1h.csv'. "))
             << console;
         EXPECT_FALSE(fs::exists("vtbacktest_a_in.csv"));
