@@ -101,4 +101,32 @@ refused otherfees/vtbacktest_0002_end_out.csv "'otherfees/vtbacktest_0002_end_ou
 optimization: the configurations 'vtbacktest_0000/vtbacktest.ini' and \
 'otherfees/vtbacktest.ini' differ (the shares of one optimization run with one configuration): line $fees_line of \
 the first is \"fees = 0.1\", line $fees_line of the second is \"fees = 0.2\""
+
+# One test interval: the first n rows of the shares' merged ranking (run with filter_keep_best =
+# 100) are one run at a smaller filter_keep_best, n computed as the README says.
+readme_n=$(awk '/^ *n=\$\(awk / { inside = 1 } inside { print } inside && /\)$/ { exit }' "$root/README.md")
+[[ "$readme_n" == *"sets=400 -v keep_best=60.125"* ]] || fail "the README's rule for one interval changed: $readme_n"
+mkdir "$work/one"
+cd "$work/one"
+ln -s ../shares/data data
+for keep in 100 60.125; do
+  mkdir "keep$keep"
+  sed -e '/^b_startdate = /d' -e '/^b_enddate = /d' -e "s/^filter_keep_best = .*/filter_keep_best = $keep/" \
+    -e 's/^max_combinations = .*/max_combinations = 16/' ../shares/vtbacktest.ini >"keep$keep/vtbacktest.ini"
+  ln -s ../data "keep$keep/data"
+done
+(cd keep60.125 && "$vtbacktest" -nof >console.txt) &
+pids=($!)
+cd keep100
+"$vtbacktest" -g 16 -s 8 >console.txt || fail "the one-interval generation"
+for share in vtbacktest_0000 vtbacktest_0001; do
+  "$vtbacktest" -r "${share}_a_in.csv" -nof >"console_$share.txt" &
+  pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid" || fail "a one-interval run"; done
+"$merge" -o merged_end_out.csv vtbacktest_000?_end_out.csv || fail "the one-interval merge"
+n=$(eval "${readme_n/sets=400/sets=16}" && echo "$n")
+[ "$n" -eq 10 ] || fail "n is $n for 16 sets at 60.125"
+head -n $((n + 1)) merged_end_out.csv | cmp -s - ../keep60.125/vtbacktest_end_out.csv ||
+  fail "the first $n merged rows are not the one run at 60.125"
 echo "merged shares equal the single run"
