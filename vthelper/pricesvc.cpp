@@ -85,11 +85,6 @@ struct RequestFailure {
     std::string why;  // the reason in words for the user
 };
 
-// Why one request brought no answer that can be read, in words.
-struct RequestOutcome {
-    std::string why;
-};
-
 std::string transport_failure_text(const http::HttpError& e) {
     const std::string domain = service_domain();
     if (e.cause() == http::HttpError::Cause::HostNotResolved)
@@ -188,8 +183,8 @@ std::string hlpr_cc_getbaseurl() {
 
 namespace {
 
-// hlpr_cc_getjsondata, telling in `failure` (when given) why no answer could be read.
-ojson request_json(const std::string& myapi, RequestOutcome* failure) {
+// hlpr_cc_getjsondata, telling in `why` (when given) why no answer could be read.
+ojson request_json(const std::string& myapi, std::string* why) {
     const std::vector<std::string> secrets = key_forms(myapi);
     try {
         http::Response response;
@@ -217,13 +212,13 @@ ojson request_json(const std::string& myapi, RequestOutcome* failure) {
         detail::print_line(failure_seen.kind);
         detail::print_line(scrub(failure_seen.message, secrets));
         detail::print_line(scrub(http::mask_url(myapi), secrets));
-        if (failure) failure->why = failure_seen.why;
+        if (why) *why = failure_seen.why;
     } catch (const std::exception& e) {
         detail::print_line("\ncc_getjsondata - exception:\n");
         detail::print_line("Error");
         detail::print_line(scrub(e.what(), secrets));
         detail::print_line(scrub(http::mask_url(myapi), secrets));
-        if (failure) failure->why = "the request to the price service failed: " + scrub(e.what(), secrets);
+        if (why) *why = "the request to the price service failed: " + scrub(e.what(), secrets);
     }
     return ojson("");
 }
@@ -298,21 +293,21 @@ std::vector<CcCandle> hlpr_cc_getprices(const std::string& onecoin_in, const std
                 current_clock().sleep(60);
             }
         }
-        RequestOutcome failure;
+        std::string failure;
         data_json = request_json(myapi2, &failure);
         if (is_empty_answer(data_json) || !is_success(data_json)) {
             const std::string pair = onecoin + "/" + detail::to_upper(market);
             // Only the service's own refusal says that it has no such pair; a request that failed
             // (or an answer that cannot be read) says nothing about the pair.
-            if (failure.why.empty()) {
-                failure.why = refusal_text(data_json, cc_key);
+            if (failure.empty()) {
+                failure = refusal_text(data_json, cc_key);
                 detail::print_line(format("  WARNING: {} not found on CryptoCompare. Not able to monitor this pair.", pair));
             } else {
                 detail::print_line(format("  WARNING: no usable answer of CryptoCompare for {} ({}). Not able to "
                                           "monitor this pair.",
-                                          pair, failure.why));
+                                          pair, failure));
             }
-            if (why) *why = failure.why;
+            if (why) *why = failure;
             detail::helper_logger().info(format("ERROR  - couldn't get any historic prices for coin {0:s} - API return was:", onecoin));
             std::string answer_text = data_json.is_string() ? data_json.get<std::string>() : data_json.dump();
             detail::helper_logger().info(scrub(answer_text, {cc_key}));
