@@ -4,7 +4,11 @@
 #
 # Each share is one parameter-set file of `vtbacktest -g <count> -s <size>`, run with
 # `vtbacktest -r <name>_<nnnn>_a_in.csv` (on any machine, with the same configuration), which
-# leaves <name>_<nnnn>_end_out.csv. The merged file holds the header and every row of the shares'
+# leaves <name>_<nnnn>_end_out.csv. Only such final result files are taken: every set must have
+# run every test interval (its result and rank columns filled, not at the values a parameter-set
+# file or an interval's result file holds), and where a share's folder holds its configuration
+# vtbacktest.ini (as in the README's recipe), the shares' configurations must agree (comment lines,
+# blank lines and blanks at the ends of lines aside). The merged file holds the header and every row of the shares'
 # files, unchanged, in the order in which vtbacktest ranks its final results: by rank_all, highest
 # first; equal rank_all texts by the rank of the last test interval, highest first, then by that
 # of the interval before, and so on, and at last by idx (the order of the sets in the parameter-set
@@ -41,6 +45,32 @@ for f in "$@"; do
   [ -f "$f" ] && [ -r "$f" ] || fail "cannot read '$f'"
   grep -q '[^[:space:]]' "$f" || fail "'$f' is empty"
   [ "$(realpath -m -- "$f")" != "$out_path" ] || fail "the merged file '$out' would replace the share '$f'"
+done
+
+# The configurations beside the shares: each one must say what the first one says.
+config_lines() {
+  awk '{ sub(/\r$/, ""); sub(/[ \t]+$/, "") } /^[ \t]*([#;]|$)/ { next } { print FNR "\t" $0 }' <"$1"
+}
+first_config=
+for f in "$@"; do
+  config=$(dirname -- "$f")/vtbacktest.ini
+  [ -f "$config" ] || continue
+  [ -r "$config" ] || fail "cannot read the configuration '$config' of the share '$f'"
+  if [ -z "$first_config" ]; then first_config=$config; continue; fi
+  [ "$(realpath -- "$config")" != "$(realpath -- "$first_config")" ] || continue
+  difference=$(awk -F '\t' '
+    { setting = substr($0, length($1) + 2) }
+    FILENAME == ARGV[1] { line[++n] = $1; text[n] = setting; next }
+    ++i > n { printf "the first has no line for line %d of the second, \"%s\"", $1, setting; found = 1; exit }
+    setting != text[i] {
+      printf "line %d of the first is \"%s\", line %d of the second is \"%s\"", line[i], text[i], $1, setting
+      found = 1
+      exit
+    }
+    END { if (!found && i < n) printf "line %d of the first is \"%s\", the second has no line for it", line[i + 1], text[i + 1] }
+  ' <(config_lines "$first_config") <(config_lines "$config"))
+  [ -z "$difference" ] ||
+    fail "'$f' is a share of another optimization: the configurations '$first_config' and '$config' differ (the shares of one optimization run with one configuration): $difference"
 done
 
 # awk would take a name with "=" for an assignment.
@@ -88,8 +118,10 @@ awk '
       ncols = n
       for (i = 1; i <= n; i++) {
         title[i] = f[i]
+        column[f[i]] = i
         if (f[i] == "idx") col_idx = i
         else if (f[i] == "rank_all") col_all = i
+        else if (f[i] == "rank_bal") col_bal = i
         else if (f[i] ~ /^rank_[a-g]$/) rank_col[++nranks] = i
       }
       if (!col_idx || !col_all || !nranks)
@@ -105,6 +137,24 @@ awk '
       if (i > n || i > ncols || f[i] != title[i])
         fail(sprintf("%s has other columns than %s (another strategy, other keys in its section or other test intervals): column %d is \"%s\" there and \"%s\" here",
                      FILENAME, first_file, i, (i > ncols ? "" : title[i]), (i > n ? "" : f[i])))
+  }
+  # A set of a final result file has run every interval: its result and rank columns no longer
+  # hold the values that a parameter-set file gives them ("0.0" and "0"; a run writes three
+  # decimals), and the final ranking has filled rank_all and rank_bal.
+  function final_result(f,   i, k, t, c, where) {
+    where = sprintf("%s, line %d: the set with idx %s", FILENAME, line_no, f[col_idx])
+    for (i = 1; i <= nranks; i++) {
+      t = substr(title[rank_col[i]], 6)
+      for (k = 1; k <= 6; k++) {
+        c = column[t "_" result_key[k]]
+        if (c && f[c] == "0.0")
+          fail(sprintf("%s has not run test interval %s (%s is \"0.0\", as before a run): %s", where, t, title[c], not_final))
+      }
+      if (f[rank_col[i]] == "0")
+        fail(sprintf("%s has no rank of test interval %s (%s is \"0\", as before a run): %s", where, t, title[rank_col[i]], not_final))
+    }
+    if (f[col_all] == "0" || (col_bal && f[col_bal] == "0"))
+      fail(sprintf("%s has no final rank (rank_all and rank_bal are \"0\", as before the final ranking): %s", where, not_final))
   }
   function take(line,   n, i, f, keys) {
     line_no++
@@ -124,10 +174,15 @@ awk '
     }
     idx_file[f[col_idx] + 0] = FILENAME
     idx_fileno[f[col_idx] + 0] = fileno
+    final_result(f)
     keys = number(f[col_all], "rank_all")
     for (i = nranks; i >= 1; i--) keys = keys "\t" number(f[rank_col[i]], title[rank_col[i]])
     print keys "\t" f[col_idx] "\t" line | sorter
     sorting = 1
+  }
+  BEGIN {
+    split("equity ath maxdd proffact ulcer kelly", result_key, " ")
+    not_final = "only the final result files of shares (<name>_end_out.csv) can be merged, no parameter-set file and no result file of one test interval"
   }
   FNR == 1 { fileno++; has_header = 0; line_no = 0 }
   {

@@ -4,6 +4,7 @@
 #                                     (e.g. vtbacktest), or every target
 #   scripts/setup.sh --sanitize       AddressSanitizer + UBSan build of every target in build-asan/
 #   scripts/setup.sh --tsan           ThreadSanitizer build of the threaded code's tests in build-tsan/
+# The build runs VT_JOBS compile jobs at once (a whole number from 1; default: every CPU).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,6 +13,10 @@ usage_error() {
   echo "usage: scripts/setup.sh [<target> ...] | --sanitize | --tsan" >&2
   exit 2
 }
+
+jobs=${VT_JOBS:-$(nproc)}
+[[ "$jobs" =~ ^[1-9][0-9]{0,5}$ ]] ||
+  usage_error "VT_JOBS is '$jobs': give the number of parallel jobs, a whole number from 1, or leave it unset for every CPU"
 
 build_dir=build
 cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
@@ -54,7 +59,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-jobs=$(nproc)
 cmake -S . -B "$build_dir" "${cmake_args[@]}" >/dev/null
 if [ ${#targets[@]} -gt 0 ]; then
   cmake --build "$build_dir" -j "$jobs" --target "${targets[@]}"

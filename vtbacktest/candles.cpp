@@ -69,9 +69,10 @@ std::optional<std::int64_t> whole_time(double t) {
     return std::nullopt;
 }
 
+// A time stamp of a candle row with its UTC date (a whole number) or as it stands.
 std::string time_text(double t) {
     const std::optional<std::int64_t> w = whole_time(t);
-    return w ? std::to_string(*w) : repr(t);
+    return w ? candle_time_text(*w) : repr(t);
 }
 
 // Whether b lies less than (-1), exactly (0) or more than (1) one period after a; no overflow.
@@ -95,17 +96,19 @@ std::string scrub_key(std::string text, const std::string& key) {
 
 // Candles of the price service inside the window [ts_start, ts_end] as rows in its layout: time
 // stamp, open, high, low, close, volume. An answer that cannot be used (a malformed answer, a
-// value that is no number) brings no rows.
+// value that is no number) brings no rows. `why` receives the reason in words when a page brought
+// no candle (and is left alone otherwise).
 CandleFileRows fetch(const std::string& onecoin, const std::string& market, const std::string& interval,
                      std::int64_t count, std::int64_t enddate, std::int64_t period_secs, double ts_start,
-                     double ts_end) {
+                     double ts_end, std::string& why) {
     const std::string key = cc_key();
     std::vector<CcCandle> candles;
     try {
-        candles = hlpr_cc_getallprices(onecoin, market, "", interval, count, enddate, period_secs, key);
+        candles = hlpr_cc_getallprices(onecoin, market, "", interval, count, enddate, period_secs, key, &why);
     } catch (const std::exception& e) {
-        print(format("  unusable answer of the price service ({}): {}", short_type_name(typeid(e)),
-                     scrub_key(e.what(), key)));
+        const std::string what = scrub_key(e.what(), key);
+        print(format("  unusable answer of the price service ({}): {}", short_type_name(typeid(e)), what));
+        why = "the price service's answer could not be used: " + what;
         return {};
     }
     CandleFileRows rows;
@@ -114,6 +117,7 @@ CandleFileRows fetch(const std::string& onecoin, const std::string& market, cons
         if (btdetail::less_equal(ts_start, c.time) && btdetail::less_equal(c.time, ts_end))
             rows.push_back(
                 {std::to_string(c.time), repr(c.open), repr(c.high), repr(c.low), repr(c.close), repr(c.volume)});
+    if (rows.empty() && !candles.empty()) why = "none of the price service's candles lies within the window";
     return rows;
 }
 
@@ -348,7 +352,7 @@ std::optional<CandleFault> vt_candlesbeyondnow(const CandleFileRows& rows, std::
         } catch (const ParseError&) {
             continue;
         }
-        if (t > now) return CandleFault{t, format("timestamp {} lies beyond the current time", t)};
+        if (t > now) return CandleFault{t, format("timestamp {} lies beyond the current time", candle_time_text(t))};
     }
     return std::nullopt;
 }
@@ -368,9 +372,10 @@ std::optional<CandleFault> vt_checkcandlegrid(const CandleCloseRows& rows, std::
 
     if (j == n) {  // the rows end before the needed candles do
         const std::int64_t e = expected(j);
-        if (n == 0) return CandleFault{e, format("no candle at timestamp {} (none lies within the window)", e)};
-        return CandleFault{e,
-                           format("no candle at timestamp {} (the candles end at {})", e, time_text(rows[j - 1][0]))};
+        if (n == 0)
+            return CandleFault{e, format("no candle at timestamp {}: none lies within the window", candle_time_text(e))};
+        return CandleFault{e, format("no candle at timestamp {}: the candles end at {}", candle_time_text(e),
+                                     time_text(rows[j - 1][0]))};
     }
     const double t = rows[j][0];
     const std::string text = time_text(t);
@@ -392,13 +397,15 @@ std::optional<CandleFault> vt_checkcandlegrid(const CandleCloseRows& rows, std::
         return CandleFault{
             w.value_or(0),
             count == 0 ? format("timestamp {} has no place in a window of no candles", text)
-                       : format("timestamp {} lies after the window's last candle at {}", text, expected(count - 1))};
+                       : format("timestamp {} lies after the window's last candle at {}", text,
+                                candle_time_text(expected(count - 1)))};
     const std::int64_t e = expected(j);
     if (t > static_cast<double>(e))
-        return CandleFault{e, j == 0 ? format("no candle at timestamp {} (the candles begin at {})", e, text)
-                                     : format("no candle at timestamp {} (the candles jump from {} to {})", e,
-                                              time_text(rows[j - 1][0]), text)};
-    return CandleFault{w.value_or(0), format("timestamp {} lies before the window's first candle at {}", text, e)};
+        return CandleFault{e, j == 0 ? format("no candle at timestamp {}: the candles begin at {}", candle_time_text(e), text)
+                                     : format("no candle at timestamp {}: the candles jump from {} to {}",
+                                              candle_time_text(e), time_text(rows[j - 1][0]), text)};
+    return CandleFault{w.value_or(0),
+                       format("timestamp {} lies before the window's first candle at {}", text, candle_time_text(e))};
 }
 
 std::optional<CandleFault> vt_checkcandlevalues(const CandleOhlcvRows& rows) {
@@ -445,10 +452,13 @@ CandleFileRows vt_downloadcandles(const std::string& pairname, const std::string
     // Every candle of the window, both ends included: no request asks for more.
     const std::int64_t expected = candle_count(ts_end - ts_start, period_secs);
     JoinedRows joined;
+    bool asked = false;  // a request went to the price service
+    std::string why;     // why a request brought no candle
     if (data.empty()) {
         print(format("  trying to download {} candles", btdetail::add(expected, 1, "candle count")));
-        joined.rows =
-            fetch(onecoin, market, interval, expected, whole(ts_end, "window end"), period_secs, ts_start, ts_end);
+        asked = true;
+        joined.rows = fetch(onecoin, market, interval, expected, whole(ts_end, "window end"), period_secs, ts_start,
+                            ts_end, why);
         joined.fetched.assign(joined.rows.size(), 1);
     } else {
         joined.rows = std::move(data);
@@ -461,7 +471,9 @@ CandleFileRows vt_downloadcandles(const std::string& pairname, const std::string
             if (btdetail::less_equal(ts_start, ts_end2)) {
                 const std::int64_t count = candle_count(static_cast<double>(ts_end2) - ts_start, period_secs);
                 print(format("  trying to download {} candles", btdetail::add(count, 1, "candle count")));
-                CandleFileRows older = fetch(onecoin, market, interval, count, ts_end2, period_secs, ts_start, ts_end);
+                asked = true;
+                CandleFileRows older =
+                    fetch(onecoin, market, interval, count, ts_end2, period_secs, ts_start, ts_end, why);
                 joined.fetched.insert(joined.fetched.begin(), older.size(), 1);
                 joined.rows.insert(joined.rows.begin(), std::make_move_iterator(older.begin()),
                                    std::make_move_iterator(older.end()));
@@ -475,8 +487,9 @@ CandleFileRows vt_downloadcandles(const std::string& pairname, const std::string
                     ? expected
                     : std::min(candle_count(ts_end - static_cast<double>(ts_start2), period_secs), expected);
             print(format("  trying to download {} candles", btdetail::add(count, 1, "candle count")));
-            CandleFileRows newer =
-                fetch(onecoin, market, interval, count, whole(ts_end, "window end"), period_secs, ts_start, ts_end);
+            asked = true;
+            CandleFileRows newer = fetch(onecoin, market, interval, count, whole(ts_end, "window end"), period_secs,
+                                         ts_start, ts_end, why);
             joined.fetched.insert(joined.fetched.end(), newer.size(), 1);
             joined.rows.insert(joined.rows.end(), std::make_move_iterator(newer.begin()),
                                std::make_move_iterator(newer.end()));
@@ -497,8 +510,19 @@ CandleFileRows vt_downloadcandles(const std::string& pairname, const std::string
             print(format("  downloaded {} price data and saved to '{}'", added, datafilename));
         }
     }
-    if (got < expected)
-        print(format("  download failed (got {} candles, expected {})", got, expected));
+    if (got < expected) {
+        // Said plainly when nothing came: that nothing was downloaded, why, and where the
+        // candles counted come from.
+        std::string reason;
+        if (asked && added == 0) {
+            reason = ": nothing was downloaded";
+            if (!why.empty()) reason += " (" + why + ")";
+            if (got > 0) reason += format("; the {} candles are those of '{}'", got, datafilename);
+        } else if (!why.empty()) {
+            reason = ": " + why;
+        }
+        print(format("  download failed (got {} candles, expected {}){}", got, expected, reason));
+    }
     else if (added > 0)
         print(format("  downloaded enough candles (got {} of at least {})", got, expected));
     return std::move(joined.rows);

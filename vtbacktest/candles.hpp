@@ -71,8 +71,9 @@ std::optional<ConvertedCandles> vt_loadplaincandles(const std::string& datafilen
 ConvertedCandles vt_convertcandles(const CandleFileRows& data_in, double ts_start, double ts_end);
 
 // Why the candles of a pair cannot serve the backtest window: the time stamp at fault (the
-// first missing one, or the first one that is wrong) and the cause in words, such as "no candle
-// at timestamp 1704070800 (the candles begin at 1704074400)".
+// first missing one, or the first one that is wrong) and the cause in words, each time stamp with
+// its UTC date, such as "no candle at timestamp 1704070800 (2024-01-01 01:00 UTC): the candles
+// begin at 1704074400 (2024-01-01 02:00 UTC)".
 struct CandleFault {
     std::int64_t time = 0;
     std::string text;
@@ -114,7 +115,9 @@ void vt_setcckey(const std::string& cc_key);
 // order, at least one candle period apart (repeated and earlier rows dropped, gaps reported and
 // kept). When rows of the service were added, rewrites the candle file with every row and says
 // how many candles were downloaded and whether the window now holds enough; a file that nothing
-// was added to stays as it is. A shortfall in the window is reported in any case. Returns the
+// was added to stays as it is. A shortfall in the window is reported in any case, and when the
+// price service was asked and nothing came, the report says so, why (the reason the price
+// service's client gives) and where the candles counted come from. Returns the
 // rows, each in the file layout up to the volume at position 6; empty when nothing could be
 // had. An answer of the price service that cannot be used counts as no rows. Rows with a time
 // stamp beyond the current time steer nothing: no request is made and the rows come back as

@@ -1,6 +1,10 @@
 #include "vtbacktest/cmdline.hpp"
 
+#include <cctype>
+#include <set>
+
 #include "platform/core/exit.hpp"
+#include "platform/text/console.hpp"
 #include "platform/text/format.hpp"
 #include "platform/text/numbers.hpp"
 #include "platform/text/strings.hpp"
@@ -25,53 +29,75 @@ std::int64_t whole_value(const std::string& option, const std::string& value) {
 
 }  // namespace
 
-bool wants_usage(const std::vector<std::string>& argv) { return argv.size() == 2 && argv[1] == "-h"; }
+bool wants_usage(const std::vector<std::string>& argv) {
+    for (std::size_t i = 1; i < argv.size(); ++i)
+        if (argv[i] == "-h" || argv[i] == "--help" || argv[i] == "-help") return true;
+    return false;
+}
+
+bool looks_like_option(const std::string& word) {
+    const auto letter = [&](std::size_t i) {
+        return i < word.size() && std::isalpha(static_cast<unsigned char>(word[i])) != 0;
+    };
+    return word.starts_with("-") && (letter(1) || (word.starts_with("--") && letter(2)));
+}
 
 std::string usage_text(const std::string& progname) {
     // One row per console output; each is followed by a line end.
+    const std::string indent(progname.size() + 1, ' ');
     const std::vector<std::string> rows = {
-        "\nUsage:\n" + progname + " [-c <configfile>] [-o <outfile>] [-w]\n",
+        "\nUsage:\n" + progname + " [-h] [-c <configfile>] [-o <outfile>] [-w] [-nof] [-dlo]",
+        indent + "[-r <name>_a_in.csv] [-g <no_of_combinations> [-s <size>]]\n",
         "",
         format("Backtest for Veltrane {} ...", VTBotVersion),
         "",
         "",
-        "This backtests gets the parameters and all other parameters needed for the",
-        "test from a backtest config file.",
+        "This backtest gets the parameters to test and all other settings needed for",
+        "the test from a backtest config file.",
         "",
-        "The default config file is 'vtbacktest07.ini', but you can override this",
-        "by using '-c <configfile>'",
+        format("The default config file is '{}', but you can override this", BacktestConfig),
+        "by using '-c <configfile>'.",
         "",
-        "The default protocol files are written to 'vtbacktest_[t]_[i].csv' and",
-        "'vtbacktest_[t]_[i].log' ([t] stands for current test time interval a..e",
-        "and [i] stands for current backtest number within test time interval).",
-        "override this by using '-o <outfile>'",
+        "The output files are named from the base name 'vtbacktest': the parameter",
+        "sets 'vtbacktest_a_in.csv', the results after each test interval",
+        "'vtbacktest_[t]_out.csv', the final results 'vtbacktest_end_out.csv' and",
+        "the protocol files of each run 'vtbacktest__[t]_[i].csv' and",
+        "'vtbacktest__[t]_[i].log' ([t] stands for the test time interval a..g",
+        "and [i] for the number (idx) of the parameter set, at least four digits).",
+        "Override the base name by using '-o <outfile>'.",
         "",
         "",
-        "\t-h:                print this help text",
+        "\t-h:                print this help text (also --help or -help)",
         "",
         "",
         "\t-c <configfile>:   use another config file (INI format)",
         "",
         "\t-o <outfile>:      use another base name for all output files",
-        "\t                   Hint: You can't use -o together with -r!",
+        "\t                   ('.csv' and '.log' are removed from it); with -r",
+        "\t                   the base name comes from the -r file: -o before -r",
+        "\t                   is replaced, -o after -r is ignored with a warning",
         "",
         "\t-nof:              no output files (CSV and LOG) for each parameter set",
         "",
         "\t-dlo:              download only (exit after downloading candle data)",
         "",
         "",
-        "\t-r <filename>      start backtest with input file <filename>",
-        "\t                   Because of <filename> using -o <outfile> is not neccessary!",
+        "\t-r <filename>      start backtest with input file <filename>, a name",
+        "\t                   ending in '_a_in.csv': '<name>_a_in.csv' gives the",
+        "\t                   base name '<name>'",
         "",
         "",
-        "\t-g <no_of_combinations>  generate only the parameter file",
+        "\t-g <no_of_combinations>  generate only the parameter file, with this",
+        "\t                   number of parameter sets (0: [test] max_combinations)",
         "",
         "\t-s <size>:         split parameter file in many smaller files",
         "\t                   with <size> combinations each file",
         "\t                   Use only with option -g!",
         "",
-        "\t-w:                write all caches to disk",
+        "\t-w:                write all caches to disk (with cache_enable = yes)",
         "",
+        "A word that starts with '-' and a letter and is no option is refused",
+        "before anything is read or written.",
     };
     std::string text;
     for (const std::string& row : rows) text += row + "\n";
@@ -81,6 +107,15 @@ std::string usage_text(const std::string& progname) {
 CommandLine parse_command_line(const std::vector<std::string>& argv) {
     CommandLine cl;
     cl.BacktestConfig = BacktestConfig;
+    // A mistyped option would otherwise be taken for a value, or ignored, and start a whole run
+    // over the results of an earlier one.
+    static const std::set<std::string> options = {"-c", "-o", "-g", "-s", "-r", "-w", "-nof", "-dlo"};
+    for (std::size_t i = 1; i < argv.size(); ++i)
+        if (looks_like_option(argv[i]) && !options.contains(argv[i])) {
+            print(format("\nSorry, '{}' is no option of this program: nothing was run.", argv[i]));
+            console() << usage_text(argv.empty() ? std::string("vtbacktest") : argv[0]) << std::flush;
+            throw ProgramExit(2, "unknown option");
+        }
     ValueMode argmode = ValueMode::none;
     bool runinput_file = false;  // a -r value was taken
     for (const std::string& onearg : argv) {
@@ -118,6 +153,12 @@ CommandLine parse_command_line(const std::vector<std::string>& argv) {
                     break;
                 case ValueMode::generate:
                     cl.no_gen = whole_value("-g", onearg);
+                    if (cl.no_gen < 0) {
+                        print(format("\nSorry, -g needs a number of parameter sets of 0 or more (0: as many as [test] "
+                                     "max_combinations), not {}.",
+                                     onearg));
+                        throw ProgramExit(2, "negative number of parameter sets");
+                    }
                     break;
                 case ValueMode::split:
                     cl.no_split = whole_value("-s", onearg);

@@ -1,12 +1,14 @@
 #pragma once
 // The backtest program's command line:
 //
-//   vtbacktest [-c <configfile>] [-o <outfile>] [-w] [-nof] [-dlo] [-r <file>_a_in.csv]
+//   vtbacktest [-h] [-c <configfile>] [-o <outfile>] [-w] [-nof] [-dlo] [-r <file>_a_in.csv]
 //              [-g <no_of_combinations> [-s <size>]]
 //
-// Options are whole words, matched exactly. A word that is no option is a value of the last
-// option that takes one (-c, -o, -g, -s, -r), so the last value wins; before any such option it
-// is ignored. "-h" as the only argument prints the usage text.
+// Options are whole words, matched exactly. "-h", "--help" and "-help" print the usage text
+// wherever they stand. Any other word that looks like an option ("-" or "--" and a letter) but is
+// none is refused before anything is read or written, so that a typo never starts a run. Every
+// other word (negative numbers included) is a value of the last option that takes one (-c, -o,
+// -g, -s, -r), so the last value wins; before any such option it is ignored.
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -34,16 +36,21 @@ struct CommandLine {
     bool flag_downloadonly = false;                       // -dlo: end once the candles are there
 };
 
-// True when the arguments (the invocation name first) are the name and "-h" alone.
+// True when a word after the invocation name asks for the usage text: "-h", "--help" or "-help".
 bool wants_usage(const std::vector<std::string>& argv);
+
+// True for a word that looks like an option: "-" or "--" followed by a letter ("-x", "--nof"),
+// not a negative number ("-5") or a lone "-".
+bool looks_like_option(const std::string& word);
 
 // The usage text as printed, `progname` in its first lines.
 std::string usage_text(const std::string& progname);
 
 // Reads the arguments (the invocation name first) from left to right. Prints the warning for a
-// value of -o after -r. A -r value that does not end with "_a_in.csv", and -s above 0 without
-// -g or -r, print their "\nSorry, ..." message and end the program (vt::ProgramExit 2); a value
-// of -g or -s that is no whole number throws CommandLineError.
+// value of -o after -r. A word that looks like an option and is none (printed with the usage
+// text), a -r value that does not end with "_a_in.csv", a negative -g count, -g after -r and -s
+// above 0 without -g or -r print their "\nSorry, ..." message and end the program
+// (vt::ProgramExit 2); a value of -g or -s that is no whole number throws CommandLineError.
 CommandLine parse_command_line(const std::vector<std::string>& argv);
 
 }  // namespace vt

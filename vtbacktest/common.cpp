@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/clock/clock.hpp"
 #include "platform/text/console.hpp"
 #include "platform/text/format.hpp"
 #include "platform/text/numbers.hpp"
@@ -31,6 +32,13 @@ void vt_setdebug(std::int64_t debug) {
 }
 
 int vt_getdebug() { return dbg_module.load(std::memory_order_relaxed); }
+
+std::string candle_time_text(std::int64_t epoch_seconds) {
+    const std::string number = std::to_string(epoch_seconds);
+    const std::string date = utc_time_text(epoch_seconds, "%Y-%m-%d %H:%M");
+    // A time beyond the calendar's reach stays a number.
+    return date == number ? number : format("{} ({} UTC)", number, date);
+}
 
 std::string file_coin(std::string_view pairname, std::string_view btc_pair, std::string_view btc_suffix) {
     if (pairname == btc_pair) return {};

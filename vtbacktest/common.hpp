@@ -20,6 +20,10 @@ template <std::integral T>
 void vt_setdebug(T debug) { vt_setdebug(static_cast<std::int64_t>(debug)); }
 int vt_getdebug();
 
+// A candle's time stamp as messages show it: the epoch seconds and their date in UTC,
+// "1767225600 (2026-01-01 00:00 UTC)".
+std::string candle_time_text(std::int64_t epoch_seconds);
+
 // A pair name that cannot become part of a file name. Only "BTC/USDT" and "<COIN>/BTC", the
 // coin being ASCII letters and digits, name candle and cache files, so no configured name can
 // reach outside the data and cache directories.

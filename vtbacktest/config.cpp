@@ -73,6 +73,34 @@ void check_strategy_candidates(const BacktestRun& run) {
         }
 }
 
+// The candidate lists of the strategy section as the optimizer takes them, told with the section
+// and the file at load: an empty candidate (two blanks in a row) or "-" ends the program here,
+// not after every candle has been loaded.
+void check_candidate_lists(const BacktestRun& run) {
+    const auto section = run.config.find(run.strategy);
+    if (section == run.config.end()) return;
+    const std::string where = format(" (section [{}] of '{}')", run.strategy, run.cl.BacktestConfig);
+    for (const auto& [key, value] : section->second) refuse_wrong_candidate(key, split_candidates(value), where);
+}
+
+// The date of [test] key as epoch seconds; an error names the key and the file.
+double date_of(const BacktestRun& run, const std::string& key) {
+    try {
+        return parse_local_date(run.cfg("test", key));
+    } catch (const std::invalid_argument& e) {
+        throw std::invalid_argument(format("[test] {} in '{}': {}", key, run.cl.BacktestConfig, e.what()));
+    }
+}
+
+// "quadreg, ma3, rebal and new"
+std::string strategy_names() {
+    std::string names;
+    const std::size_t n = std::size(kBacktestStrategies);
+    for (std::size_t i = 0; i < n; ++i)
+        names += std::string(i == 0 ? "" : i + 1 == n ? " and " : ", ") + kBacktestStrategies[i];
+    return names;
+}
+
 const char* banner_of(const std::string& strategy) {
     if (strategy == "quadreg") return "Backtesting QuadReg with {} candles\n";
     if (strategy == "ma3") return "Backtesting MovingAverages3 with {} candles\n";
@@ -161,7 +189,9 @@ void load_configuration(BacktestRun& run) {
     vt_setdebug(run.cfg("debug", "debug_vtbacktest"));
 
     run.strategy = run.cfg("test", "strategy");
-    if (strategy_titles(run.strategy).empty()) fail_after_pause(format("\nError - unknown strategy '{}'", run.strategy));
+    if (strategy_titles(run.strategy).empty())
+        fail_after_pause(format("\nError - unknown strategy '{}' ([test] strategy in '{}'; the strategies are {})",
+                                run.strategy, file, strategy_names()));
 
     run.max_combinations = run.cfg_int("test", "max_combinations");
     if (run.max_combinations < 0) setting_refused(run, "max_combinations", "the number of parameter sets needs 0 or more");
@@ -187,9 +217,9 @@ void load_configuration(BacktestRun& run) {
         if (!run.has("test", t + "_startdate") || !run.has("test", t + "_enddate")) break;
         const std::string& start_text = run.cfg("test", t + "_startdate");
         const std::string& end_text = run.cfg("test", t + "_enddate");
-        const double start = parse_local_date(start_text);
+        const double start = date_of(run, t + "_startdate");
         if (run.maxstartdate == -1.0 || start < run.maxstartdate) run.maxstartdate = start;
-        const double end = parse_local_date(end_text);
+        const double end = date_of(run, t + "_enddate");
         if (run.maxenddate == -1.0 || end > run.maxenddate) run.maxenddate = end;
         // The end day itself is not tested: an interval must end after the day it starts.
         if (!(end > start))
@@ -218,6 +248,7 @@ void load_configuration(BacktestRun& run) {
     if (run.has("test", "test_abort_at_maxdd"))
         test_decimal(run, "test_abort_at_maxdd", 0.0, 1.0,
                      "the drawdown limit needs a fraction of the all-time high from 0 to 1 (0.5 for 50 per cent)");
+    check_candidate_lists(run);
     check_strategy_candidates(run);
     if (quiet) return;
 
@@ -236,7 +267,9 @@ void load_configuration(BacktestRun& run) {
     run.period = run.cfg(run.strategy, "candle_length");
     run.period_secs = candle_seconds(run.period);
     if (run.period_secs == 0) {
-        print(format("\nError - unknown period '{}' - expected 1m, 5m, 15m, 30m, 1h, 2h, 4h or 1d", run.period));
+        print(format("\nError - unknown period '{}' - expected 1m, 5m, 15m, 30m, 1h, 2h, 4h or 1d ([{}] candle_length "
+                     "in '{}')",
+                     run.period, run.strategy, file));
         throw ProgramExit(1, "unknown candle length");
     }
 

@@ -133,10 +133,11 @@ Optimizer::Optimizer(std::string strategy, Random& random) : strategy_(std::move
 // Parameter space
 // ---------------------------------------------------------------------------------------------
 
-void Optimizer::addparam(const std::string& paramname, const std::vector<std::string>& paramvalues) {
+void refuse_wrong_candidate(const std::string& paramname, const std::vector<std::string>& paramvalues,
+                            const std::string& where) {
     for (const std::string& candidate : paramvalues) {
         if (!candidate.empty() && candidate != "-") continue;
-        print(format("\nError in strategy parameter '{}'", paramname));
+        print(format("\nError in strategy parameter '{}'{}", paramname, where));
         // A long candidate is shown cut (the list may hold a value of megabytes).
         std::vector<std::string> shown;
         for (const std::string& value : paramvalues) shown.push_back(shown_text(value));
@@ -144,6 +145,10 @@ void Optimizer::addparam(const std::string& paramname, const std::vector<std::st
         print("(One space too much?)");
         throw ProgramExit(1, "wrong strategy parameter value");
     }
+}
+
+void Optimizer::addparam(const std::string& paramname, const std::vector<std::string>& paramvalues) {
+    refuse_wrong_candidate(paramname, paramvalues);
     if (paramvals_.contains(paramname)) {
         print(format("\nError in strategy parameter '{}'", paramname));
         print(format("The name '{}' is used twice: a strategy section cannot hold one of the backtester's own "

@@ -45,6 +45,14 @@ inline constexpr const char* kBacktestStrategies[] = {"quadreg", "ma3", "rebal",
 // list for any other name.
 const std::vector<std::string>& strategy_titles(const std::string& strategy);
 
+// The refusal of an empty candidate (two blanks in a row give one) or "-" in a parameter's list:
+// prints "\nError in strategy parameter '<name>'" with `where` after it (such as " (section
+// [ma3] of 'vtbacktest.ini')"), "Wrong value '<candidate>' from [<list>]." and "(One space too
+// much?)" and ends the program (vt::ProgramExit 1). Does nothing for a list without such a
+// candidate.
+void refuse_wrong_candidate(const std::string& paramname, const std::vector<std::string>& paramvalues,
+                            const std::string& where = "");
+
 class Optimizer {
 public:
     // `random` is the program's pseudo-random source (seeded with 42 at start-up); every draw of

@@ -21,6 +21,7 @@
 #include "platform/text/strings.hpp"
 #include "vtbacktest/caches.hpp"
 #include "vtbacktest/candles.hpp"
+#include "vtbacktest/common.hpp"
 #include "vtbacktest/driver.hpp"
 #include "vtbacktest/driver_internal.hpp"
 #include "vtbacktest/internal.hpp"
@@ -311,10 +312,8 @@ void prepare_candles(BacktestRun& run) {
             if (name == kBtcUsdt)
                 fail_after_pause(format(
                     "\nError - BTC/USDT cannot be used: {} in '{}'. The backtest values every coin "
-                    "through BTC/USDT and needs each of its candles from {} to {} ({} to {}).\n",
-                    fault->text, datafilename, window.first, window.needed_last,
-                    local_time_text(window.first, "%d-%m-%Y %H:%M"),
-                    local_time_text(window.needed_last, "%d-%m-%Y %H:%M")));
+                    "through BTC/USDT and needs each of its candles from {} to {}.\n",
+                    fault->text, datafilename, candle_time_text(window.first), candle_time_text(window.needed_last)));
             print(format("  ERROR in {} - {} in '{}'", name, fault->text, datafilename));
             print(format("  discarding {} ...", name));
             run.list_missing.push_back(name);

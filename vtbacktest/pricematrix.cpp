@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/text/format.hpp"
+#include "vtbacktest/common.hpp"
 #include "vtbacktest/internal.hpp"
 
 namespace vt {
@@ -93,22 +94,22 @@ bool vt_addprices(PriceMatrix& coinprices, const std::string& pairname, std::int
         const double val_new = row[1];
         if (!std::isfinite(val_new)) {
             print(format("  ERROR in {} - close price {} at timestamp {} is no finite number", pairname, val_new,
-                         whole(row[0], "time stamp")));
+                         candle_time_text(whole(row[0], "time stamp"))));
             discard(pairname);
             return false;
         }
         if (val_new > 0) first_zeros = false;
         if (val_new == 0.0 && !first_zeros) {
             print(format("  ERROR in {} - unexpected zero values gap at timestamp {}", pairname,
-                         whole(row[0], "time stamp")));
+                         candle_time_text(whole(row[0], "time stamp"))));
             discard(pairname);
             return false;
         }
         const bool fall = val_old > 0 && val_new / val_old < 0.2;
         const bool rise = !fall && val_new > 0 && val_old > 0 && val_old / val_new < 0.2;
         if (fall || rise) {
-            print(format("  ERROR in {0:s} - extrem price change at timestamp {1:d} (factor {2:3.1})", pairname,
-                         whole(row[0], "time stamp"), fall ? val_old / val_new : val_new / val_old));
+            print(format("  ERROR in {0:s} - extrem price change at timestamp {1:s} (factor {2:3.1})", pairname,
+                         candle_time_text(whole(row[0], "time stamp")), fall ? val_old / val_new : val_new / val_old));
             print(format("  close price before {}, now {}", val_old, val_new));
             discard(pairname);
             return false;

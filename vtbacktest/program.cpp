@@ -1,5 +1,11 @@
 // The backtest program from its command line to its last file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -52,6 +58,26 @@ std::int64_t worker_threads() {
     return *threads;
 }
 
+// The parameter file of -r, looked at before the configuration and the candles are: a file that
+// is missing or cannot be read would otherwise end the program only after every candle is loaded
+// (and downloads are tried).
+void check_parameter_file(const std::string& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            btdetail::fail_after_pause(format("\nError - couldn't find parameter file '{}' (option -r).\n", file));
+        btdetail::fail_after_pause(
+            format("\nError - couldn't read parameter file '{}' (option -r): {}.\n", file, std::strerror(error)));
+    }
+    struct stat info {};
+    const bool directory = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+    ::close(fd);
+    if (directory)
+        btdetail::fail_after_pause(format(
+            "\nError - couldn't read parameter file '{}' (option -r): it is a directory, not a file.\n", file));
+}
+
 }  // namespace
 
 int backtest_main(const std::vector<std::string>& argv) {
@@ -65,6 +91,7 @@ int backtest_main(const std::vector<std::string>& argv) {
         run.cl = parse_command_line(argv);
         LogFile logfile;
         btdetail::print(format("\nBacktest for Veltrane {}\n\n", VTBotVersion));
+        if (run.runinput()) check_parameter_file(run.cl.paramsfile_out);
         // Only the modes that run parameter sets start worker threads.
         if (!run.generateonly() && !run.cl.flag_downloadonly) run.threads = worker_threads();
 

@@ -105,7 +105,12 @@ void setup_optimizer(BacktestRun& run) {
     print("\nStartup finished\n");
     console().flush();
 
-    run.filter_keep_best = std::clamp(run.cfg_double("test", "filter_keep_best") / 100.0, 0.6, 1.0);
+    const double keep_best = run.cfg_double("test", "filter_keep_best") / 100.0;
+    run.filter_keep_best = std::clamp(keep_best, 0.6, 1.0);
+    if (keep_best != run.filter_keep_best)
+        print(format("Warning - [test] filter_keep_best = {} is held at {}: between 60 and 100 per cent of the sets are "
+                     "kept after each test interval.",
+                     shown_text(run.cfg("test", "filter_keep_best")), run.filter_keep_best < 1.0 ? 60 : 100));
     run.test_abort_at_maxdd = run.cfg_double("test", "test_abort_at_maxdd");
 
     run.myopt = std::make_unique<Optimizer>(run.strategy, run.random);
@@ -144,6 +149,7 @@ void setup_optimizer(BacktestRun& run) {
         std::vector<ParamSet> list_params;
         const std::int64_t held_at_most = no_split > 0 ? std::min(count, no_split) : count;
         list_params.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, held_at_most)));
+        std::int64_t drawn = 0;
         for (std::int64_t i = 0; i < run.max_combinations; ++i) {
             std::optional<ParamSet> paramset = run.myopt->createparamset();
             if (no_split > 0 && i > 0 && i % no_split == 0) {
@@ -155,9 +161,21 @@ void setup_optimizer(BacktestRun& run) {
             if (!paramset) break;
             paramset->insert_or_assign("idx", ConfigValue(std::to_string(i)));
             list_params.push_back(std::move(*paramset));
+            ++drawn;
         }
         run.paramsfile_out = no_split == 0 ? run.cl.outfile + "_a_in.csv" : split_name();
         save(run.paramsfile_out, list_params);
+        if (run.generateonly() && drawn < run.max_combinations) {
+            // Every combination has been drawn: fewer sets, and perhaps fewer files, than asked for.
+            const std::int64_t files = cnt_split + 1;
+            print(format("\nOnly {} parameter sets written, in {} file{}: the candidates of section [{}] give {} "
+                         "combinations, fewer than the {} sets asked for.{}",
+                         drawn, files, files == 1 ? "" : "s", run.strategy, run.myopt->getmaxcount(),
+                         run.max_combinations,
+                         list_params.empty() && files > 1
+                             ? format(" The last file, '{}', holds no set.", run.paramsfile_out)
+                             : std::string()));
+        }
         if (run.generateonly()) {
             print(format("\n{} parameter files saved.", cnt_split + 1));
             throw ProgramExit(0, "parameter files generated");

@@ -82,7 +82,19 @@ std::string scrub(std::string text, const std::vector<std::string>& secrets) {
 struct RequestFailure {
     std::string kind;
     std::string message;
+    std::string why;  // the reason in words for the user
 };
+
+std::string transport_failure_text(const http::HttpError& e) {
+    const std::string domain = service_domain();
+    if (e.cause() == http::HttpError::Cause::HostNotResolved)
+        return format("the price service's name '{}' could not be resolved", domain);
+    if (e.cause() == http::HttpError::Cause::NotConnected)
+        return format("the price service at '{}' refused the connection or cannot be reached", domain);
+    if (e.kind() == http::HttpError::Kind::Timeout)
+        return format("the price service at '{}' did not answer in time", domain);
+    return format("the request to the price service at '{}' failed", domain);
+}
 
 bool is_empty_answer(const ojson& answer) {
     return (answer.is_string() && answer.get_ref<const std::string&>().empty()) || (answer.is_object() && answer.empty());
@@ -169,7 +181,10 @@ std::string hlpr_cc_getbaseurl() {
     return base_url;
 }
 
-ojson hlpr_cc_getjsondata(const std::string& myapi) {
+namespace {
+
+// hlpr_cc_getjsondata, telling in `why` (when given) why no answer could be read.
+ojson request_json(const std::string& myapi, std::string* why) {
     const std::vector<std::string> secrets = key_forms(myapi);
     try {
         http::Response response;
@@ -179,33 +194,54 @@ ojson hlpr_cc_getjsondata(const std::string& myapi) {
             const char* kind = e.kind() == http::HttpError::Kind::Timeout      ? "TimeoutError"
                                : e.kind() == http::HttpError::Kind::Connection ? "ConnectionError"
                                                                                : "HTTPError";
-            throw RequestFailure{kind, e.what()};
+            throw RequestFailure{kind, e.what(), transport_failure_text(e)};
         }
-        if (response.status >= 400) throw RequestFailure{"HTTPError", format("HTTP status {}", response.status)};
+        if (response.status >= 400)
+            throw RequestFailure{"HTTPError", format("HTTP status {}", response.status),
+                                 format("the price service answered with HTTP status {}", response.status)};
         if (detail::utf8_valid_prefix(response.body) != response.body.size())
-            throw RequestFailure{"UnicodeDecodeError", "the answer is not valid UTF-8"};
+            throw RequestFailure{"UnicodeDecodeError", "the answer is not valid UTF-8",
+                                 "the price service's answer is no text"};
         try {
             return parse_json(response.body);
         } catch (const ojson::parse_error& e) {
-            throw RequestFailure{"JSONDecodeError", e.what()};
+            throw RequestFailure{"JSONDecodeError", e.what(), "the price service's answer is no JSON"};
         }
-    } catch (const RequestFailure& failure) {
+    } catch (const RequestFailure& failure_seen) {
         detail::print_line("\ncc_getjsondata - exception:\n");
-        detail::print_line(failure.kind);
-        detail::print_line(scrub(failure.message, secrets));
+        detail::print_line(failure_seen.kind);
+        detail::print_line(scrub(failure_seen.message, secrets));
         detail::print_line(scrub(http::mask_url(myapi), secrets));
+        if (why) *why = failure_seen.why;
     } catch (const std::exception& e) {
         detail::print_line("\ncc_getjsondata - exception:\n");
         detail::print_line("Error");
         detail::print_line(scrub(e.what(), secrets));
         detail::print_line(scrub(http::mask_url(myapi), secrets));
+        if (why) *why = "the request to the price service failed: " + scrub(e.what(), secrets);
     }
     return ojson("");
 }
 
+// Why a JSON answer of the service is no usable answer: its own message where it has one.
+std::string refusal_text(const ojson& answer, const std::string& cc_key) {
+    if (answer.is_object()) {
+        const auto message = answer.find("Message");
+        if (message != answer.end() && message->is_string() && !message->get_ref<const std::string&>().empty())
+            return format("the price service answered '{}'",
+                          shown_text(scrub(message->get_ref<const std::string&>(), {cc_key}), 200));
+    }
+    return "the price service's answer reports no success";
+}
+
+}  // namespace
+
+ojson hlpr_cc_getjsondata(const std::string& myapi) { return request_json(myapi, nullptr); }
+
 std::vector<CcCandle> hlpr_cc_getprices(const std::string& onecoin_in, const std::string& market_in,
                                         const std::string& exchange_in, const std::string& interval,
-                                        std::int64_t count, std::int64_t ts_end, const std::string& cc_key) {
+                                        std::int64_t count, std::int64_t ts_end, const std::string& cc_key,
+                                        std::string* why) {
     const std::string exchange = detail::to_upper(exchange_in);
     std::string market = market_in;
     if (detail::to_lower(market) == "usdt" && exchange != "BINANCE") market = "usd";
@@ -243,7 +279,7 @@ std::vector<CcCandle> hlpr_cc_getprices(const std::string& onecoin_in, const std
     const std::string myapi2 = common + key_part;
     const std::string myapi = exchange.empty() ? myapi2 : common + "&e=" + http::url_encode(exchange) + key_part;
 
-    ojson data_json = hlpr_cc_getjsondata(myapi);
+    ojson data_json = request_json(myapi, nullptr);
     const bool accepted = !is_empty_answer(data_json) && is_success(data_json) &&
                           count >= 0 && rows_of(data_json) == static_cast<std::uint64_t>(count);
     if (!accepted) {
@@ -257,23 +293,36 @@ std::vector<CcCandle> hlpr_cc_getprices(const std::string& onecoin_in, const std
                 current_clock().sleep(60);
             }
         }
-        data_json = hlpr_cc_getjsondata(myapi2);
+        std::string failure;
+        data_json = request_json(myapi2, &failure);
         if (is_empty_answer(data_json) || !is_success(data_json)) {
-            detail::print_line(format("  WARNING: {} not found on CryptoCompare. Not able to monitor this pair.",
-                                      onecoin + "/" + detail::to_upper(market)));
+            const std::string pair = onecoin + "/" + detail::to_upper(market);
+            // Only the service's own refusal says that it has no such pair; a request that failed
+            // (or an answer that cannot be read) says nothing about the pair.
+            if (failure.empty()) {
+                failure = refusal_text(data_json, cc_key);
+                detail::print_line(format("  WARNING: {} not found on CryptoCompare. Not able to monitor this pair.", pair));
+            } else {
+                detail::print_line(format("  WARNING: no usable answer of CryptoCompare for {} ({}). Not able to "
+                                          "monitor this pair.",
+                                          pair, failure));
+            }
+            if (why) *why = failure;
             detail::helper_logger().info(format("ERROR  - couldn't get any historic prices for coin {0:s} - API return was:", onecoin));
             std::string answer_text = data_json.is_string() ? data_json.get<std::string>() : data_json.dump();
             detail::helper_logger().info(scrub(answer_text, {cc_key}));
             return {};
         }
     }
-    return convert(data_json);
+    std::vector<CcCandle> rows = convert(data_json);
+    if (rows.empty() && why) *why = "the price service answered without candles";
+    return rows;
 }
 
 std::vector<CcCandle> hlpr_cc_getallprices(const std::string& onecoin, const std::string& market,
                                            const std::string& exchange, const std::string& interval,
                                            std::int64_t count, std::int64_t enddate2, std::int64_t period_s,
-                                           const std::string& cc_key) {
+                                           const std::string& cc_key, std::string* why) {
     const bool progress = hlpr_getdebug() >= 6;
     const std::string coin = detail::to_upper(onecoin);
     const std::string quote = detail::to_upper(market);
@@ -283,7 +332,8 @@ std::vector<CcCandle> hlpr_cc_getallprices(const std::string& onecoin, const std
         std::int64_t startdate2 = checked_sub(enddate2, checked_mul(count2, period_s));
         if (progress)
             detail::print_line(format("fetching {0:d} candles from timestamps {1:d} to {2:d}", count2, startdate2, enddate2));
-        std::vector<CcCandle> candledata_alt2 = hlpr_cc_getprices(coin, quote, exchange, interval, count2, enddate2, cc_key);
+        std::vector<CcCandle> candledata_alt2 =
+            hlpr_cc_getprices(coin, quote, exchange, interval, count2, enddate2, cc_key, why);
         current_clock().sleep(3);
         if (candledata_alt2.empty()) break;
         if (progress)

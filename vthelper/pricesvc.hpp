@@ -40,21 +40,27 @@ nlohmann::ordered_json hlpr_cc_getjsondata(const std::string& myapi);
 // `exchange` (any case; empty for the service's aggregate). `interval` is "<n><d|h|m>".
 // Falls back once to the aggregate request when the first answer is unusable (waiting 60 s
 // through vt::current_clock() after a rate-limit answer), repairs implausible lows and closes,
-// and returns the candles in the answer's order; empty when no usable answer came.
+// and returns the candles in the answer's order; empty when no usable answer came. Then it warns
+// that the pair was "not found" when the service refused it, or that no usable answer came (and
+// why) when none could be read, and `why` (when given) receives the reason in words:
+// the service's host name not resolved, no connection, no answer in time, an HTTP error status,
+// an answer that is no JSON, the service's own message, or an answer without candles.
 // A unit other than d, h, m prints two lines, waits 5 s and throws vt::ProgramExit(1).
 // An interval without digits or of digits only throws std::invalid_argument; a malformed
 // accepted answer throws std::runtime_error.
 std::vector<CcCandle> hlpr_cc_getprices(const std::string& onecoin, const std::string& market,
                                         const std::string& exchange, const std::string& interval,
-                                        std::int64_t count, std::int64_t ts_end, const std::string& cc_key);
+                                        std::int64_t count, std::int64_t ts_end, const std::string& cc_key,
+                                        std::string* why = nullptr);
 
 // Downloads `count` candles ending at `enddate2` in pages of at most 1000 (3 s pause after every
 // request, through vt::current_clock()), oldest first; rows less than `period_s` after their
 // predecessor are removed, larger steps are reported as gap lines and kept. May return fewer or
-// more rows than `count`; empty when the first page brought none.
+// more rows than `count`; empty when the first page brought none. `why` (when given) receives
+// the reason why the page that ended the download brought no candle (see hlpr_cc_getprices).
 std::vector<CcCandle> hlpr_cc_getallprices(const std::string& onecoin, const std::string& market,
                                            const std::string& exchange, const std::string& interval,
                                            std::int64_t count, std::int64_t enddate2, std::int64_t period_s,
-                                           const std::string& cc_key);
+                                           const std::string& cc_key, std::string* why = nullptr);
 
 }  // namespace vt

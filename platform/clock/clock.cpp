@@ -67,6 +67,16 @@ void append_local_time(std::string& out, std::int64_t epoch_seconds, const char*
     out.append(buf, n);
 }
 
+std::string utc_time_text(std::int64_t epoch_seconds, const char* format) {
+    const std::time_t t = static_cast<std::time_t>(epoch_seconds);
+    std::tm tm{};
+    if (gmtime_r(&t, &tm) == nullptr) return std::to_string(epoch_seconds);
+    std::string out;
+    if (append_numeric_time(out, tm, format)) return out;
+    char buf[128];
+    return std::string(buf, std::strftime(buf, sizeof buf, format, &tm));
+}
+
 std::string local_time_text(std::int64_t epoch_seconds, const char* format) {
     std::string out;
     append_local_time(out, epoch_seconds, format);

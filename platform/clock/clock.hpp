@@ -29,6 +29,9 @@ public:
 std::string local_time_text(std::int64_t epoch_seconds, const char* format);
 // The same text appended to `out`.
 void append_local_time(std::string& out, std::int64_t epoch_seconds, const char* format);
+// Epoch seconds as UTC time in a strftime format, whatever the local time zone; the number itself
+// when the time cannot be represented.
+std::string utc_time_text(std::int64_t epoch_seconds, const char* format);
 
 // The process-wide real clock.
 Clock& real_clock();

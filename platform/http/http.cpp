@@ -219,7 +219,11 @@ Response perform(const Request& request) {
         HttpError::Kind kind = rc == CURLE_OPERATION_TIMEDOUT ? HttpError::Kind::Timeout
                                : connection                   ? HttpError::Kind::Connection
                                                               : HttpError::Kind::Other;
-        throw HttpError(kind, std::string(lib.easy_strerror(rc)) + " (" + request.method + " " + mask_url(request.url) + ")");
+        const HttpError::Cause cause = rc == CURLE_COULDNT_RESOLVE_HOST ? HttpError::Cause::HostNotResolved
+                                       : rc == CURLE_COULDNT_CONNECT    ? HttpError::Cause::NotConnected
+                                                                        : HttpError::Cause::Other;
+        throw HttpError(kind, std::string(lib.easy_strerror(rc)) + " (" + request.method + " " + mask_url(request.url) + ")",
+                        cause);
     }
     return response;
 }

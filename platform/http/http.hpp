@@ -33,11 +33,17 @@ class HttpError : public std::runtime_error {
 public:
     // Connection: none could be made, or it broke before any answer came back.
     enum class Kind { Timeout, Connection, Other };
-    HttpError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+    // What stopped a connection, where it is known: the host's name could not be resolved, or
+    // no connection to the host could be made (refused, or no route to it).
+    enum class Cause { Other, HostNotResolved, NotConnected };
+    HttpError(Kind kind, const std::string& message, Cause cause = Cause::Other)
+        : std::runtime_error(message), kind_(kind), cause_(cause) {}
     Kind kind() const { return kind_; }
+    Cause cause() const { return cause_; }
 
 private:
     Kind kind_;
+    Cause cause_;
 };
 
 // Performs one request. Throws HttpError on failure to get any answer, also (Kind::Other) when

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # scripts/merge-shares.sh on small made-up final result files: the order of the merged ranking
-# with its ties, the line ends it reads and writes, and the input it refuses.
+# with its ties, the line ends it reads and writes, and the input it refuses (files that are no
+# final result files, shares of other optimizations).
 set -euo pipefail
 merge="$(cd "$(dirname "$0")/.." && pwd)/merge-shares.sh"
 work=$(mktemp -d)
@@ -96,6 +97,46 @@ crlf idx_end_out.csv "$header" 'x,1,1,1,4.0,1.0,1.0,1.0,1.0,1.0'
 refused 1 'idx_end_out.csv, line 2: idx is "4.0", no whole number' -o out_end_out.csv idx_end_out.csv
 crlf quote_end_out.csv "$header" '"x,1,1,1,11,1.0,1.0,1.0,1.0,1.0'
 refused 1 "quote_end_out.csv, line 2: a quoted field does not end on its line" -o out_end_out.csv quote_end_out.csv
+# Only final result files: every set has run every interval (its results and ranks no longer at
+# the values of a parameter-set file, "0.0" and "0") and has its final rank.
+crlf sets_end_out.csv "$header" 'x,0.0,0.0,0.0,11,0,0,0,0,0'
+refused 1 "sets_end_out.csv, line 2: the set with idx 11 has not run test interval a (a_equity is \"0.0\", as before a run)" \
+  -o out_end_out.csv one_end_out.csv sets_end_out.csv
+crlf after_b_end_out.csv "$header" 'x,1,1,0.0,11,1.0,1.0,0,0,0'
+refused 1 "after_b_end_out.csv, line 2: the set with idx 11 has not run test interval c" -o out_end_out.csv \
+  after_b_end_out.csv
+crlf unranked_end_out.csv "$header" 'x,1,1,1,11,1.0,0,1.0,1.0,1.0'
+refused 1 "unranked_end_out.csv, line 2: the set with idx 11 has no rank of test interval b (rank_b is \"0\"" \
+  -o out_end_out.csv unranked_end_out.csv
+crlf after_c_end_out.csv "$header" 'x,1,1,1,11,1.0,1.0,1.0,0,0'
+refused 1 "after_c_end_out.csv, line 2: the set with idx 11 has no final rank" -o out_end_out.csv one_end_out.csv \
+  after_c_end_out.csv
+
+# Shares in folders that hold their configuration (vtbacktest.ini): the configurations must agree,
+# comment lines, blank lines, blanks at line ends and line ends aside.
+mkdir s1 s2 s3 s4
+cp one_end_out.csv s1/
+cp two_end_out.csv s2/
+cp three_end_out.csv s3/
+printf '[test]\nstrategy = ma3\n# fees in per cent\nfees = 0.1\n\n[ma3]\nlen_max = 24 48\n' >s1/vtbacktest.ini
+printf '; a copy\r\n[test]\r\nstrategy = ma3  \r\n\r\nfees = 0.1\r\n[ma3]\r\n  # windows\r\nlen_max = 24 48\r\n' \
+  >s2/vtbacktest.ini
+"$merge" -o folders_end_out.csv s1/one_end_out.csv s2/two_end_out.csv s3/three_end_out.csv &&
+  cmp folders_end_out.csv merged_end_out.csv || fail "shares with agreeing configurations"
+printf '[test]\nstrategy = ma3\nfees = 0.2\n[ma3]\nlen_max = 24 48\n' >s3/vtbacktest.ini
+refused 1 "'s3/three_end_out.csv' is a share of another optimization: the configurations 's1/vtbacktest.ini' and \
+'s3/vtbacktest.ini' differ (the shares of one optimization run with one configuration): line 4 of the first is \
+\"fees = 0.1\", line 3 of the second is \"fees = 0.2\"" -o out_end_out.csv s1/one_end_out.csv s2/two_end_out.csv \
+  s3/three_end_out.csv
+printf '[test]\nstrategy = ma3\nfees = 0.1\n[ma3]\nlen_max = 24 48\nlen_min = 12\n' >s3/vtbacktest.ini
+refused 1 "differ (the shares of one optimization run with one configuration): the first has no line for line 6 of the \
+second, \"len_min = 12\"" -o out_end_out.csv s1/one_end_out.csv s3/three_end_out.csv
+printf '[test]\nstrategy = ma3\nfees = 0.1\n' >s3/vtbacktest.ini
+refused 1 "differ (the shares of one optimization run with one configuration): line 6 of the first is \"[ma3]\", the \
+second has no line for it" -o out_end_out.csv s1/one_end_out.csv s3/three_end_out.csv
+# A folder without its configuration is not compared.
+cp three_end_out.csv s4/
+"$merge" -o folders_end_out.csv s1/one_end_out.csv s2/two_end_out.csv s4/three_end_out.csv || fail "a share without configuration"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "merge-shares: all cases passed"

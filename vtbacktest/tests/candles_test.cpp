@@ -167,22 +167,25 @@ TEST(BtCandleFiles, ConversionErrors) {
 }
 
 TEST(BtCandleFiles, GridCheckNamesTheFirstFault) {
-    // The window: four hourly candles from kT.
-    const auto at = [](std::int64_t hour) { return std::to_string(kT + hour * kH); };
+    // The window: four hourly candles from kT. Each time stamp is told with its UTC date.
+    EXPECT_EQ(candle_time_text(kT + kH), "1704070800 (2024-01-01 01:00 UTC)");
+    const auto at = [](std::int64_t hour) { return candle_time_text(kT + hour * kH); };
     struct Case {
         std::vector<double> hours;
         double time;  // in hours after kT
         std::string text;
     };
     const std::vector<Case> cases = {
-        {{1, 2, 3, 4}, 0, "no candle at timestamp " + at(0) + " (the candles begin at " + at(1) + ")"},
-        {{0, 1, 3}, 2, "no candle at timestamp " + at(2) + " (the candles jump from " + at(1) + " to " + at(3) + ")"},
-        {{0, 1, 2}, 3, "no candle at timestamp " + at(3) + " (the candles end at " + at(2) + ")"},
-        {{}, 0, "no candle at timestamp " + at(0) + " (none lies within the window)"},
+        {{1, 2, 3, 4}, 0,
+         "no candle at timestamp 1704067200 (2024-01-01 00:00 UTC): the candles begin at 1704070800 (2024-01-01 01:00 "
+         "UTC)"},
+        {{0, 1, 3}, 2, "no candle at timestamp " + at(2) + ": the candles jump from " + at(1) + " to " + at(3)},
+        {{0, 1, 2}, 3, "no candle at timestamp " + at(3) + ": the candles end at " + at(2)},
+        {{}, 0, "no candle at timestamp " + at(0) + ": none lies within the window"},
         {{0, 1, 1, 2, 3}, 1, "timestamp " + at(1) + " repeats"},
         {{0, 1, 2, 3, 3}, 3, "timestamp " + at(3) + " repeats"},
         {{0, 1, 2, 1}, 1, "timestamp " + at(1) + " follows " + at(2) + ", out of time order"},
-        {{0, 1.5, 2, 3}, 1.5, "timestamp " + std::to_string(kT + 5400) + " is off the grid of 3600-second candles"},
+        {{0, 1.5, 2, 3}, 1.5, "timestamp 1704072600 (2024-01-01 01:30 UTC) is off the grid of 3600-second candles"},
         {{0, 1, 2, 3, 4}, 4, "timestamp " + at(4) + " lies after the window's last candle at " + at(3)},
         {{-1, 0, 1, 2}, -1, "timestamp " + at(-1) + " lies before the window's first candle at " + at(0)},
     };
@@ -266,7 +269,10 @@ TEST(BtCandleFiles, TimeStampsBeyondTheCurrentTime) {
     const std::optional<CandleFault> fault = vt_candlesbeyondnow(rows, 10);
     ASSERT_TRUE(fault);
     EXPECT_EQ(fault->time, 20);
-    EXPECT_EQ(fault->text, "timestamp 20 lies beyond the current time");
+    EXPECT_EQ(fault->text, "timestamp 20 (1970-01-01 00:00 UTC) lies beyond the current time");
+    // A time stamp beyond the calendar stays a number.
+    EXPECT_EQ(vt_candlesbeyondnow({{"9223372036854775807"}}, 10)->text,
+              "timestamp 9223372036854775807 lies beyond the current time");
     EXPECT_FALSE(vt_candlesbeyondnow(rows, 30));
 }
 

@@ -64,8 +64,8 @@ TEST(BtCommandLine, ValuesGoToTheLastValueOption) {
         {{"-c", "my.ini", "other.ini"}, "other.ini", def_out, "backtestall", def_in, 0, 0, ""},
         {{"-c", "a.ini", "-w", "b.ini"}, "b.ini", def_out, "backtestall", def_in, 0, 0, ""},
         {{"-c", "-w"}, def_cfg, def_out, "backtestall", def_in, 0, 0, ""},
-        {{"-c", "-x"}, "-x", def_out, "backtestall", def_in, 0, 0, ""},
-        {{"stray", "-C", "x.ini", "-h"}, def_cfg, def_out, "backtestall", def_in, 0, 0, ""},
+        {{"stray", "x.ini"}, def_cfg, def_out, "backtestall", def_in, 0, 0, ""},
+        {{"-c", "-", "--", "-5.ini"}, "-5.ini", def_out, "backtestall", def_in, 0, 0, ""},
         {{"-c"}, def_cfg, def_out, "backtestall", def_in, 0, 0, ""},
         {{"-o", "result.csv"}, def_cfg, "result", "backtestall", def_in, 0, 0, ""},
         {{"-o", "run.log.csv"}, def_cfg, "run", "backtestall", def_in, 0, 0, ""},
@@ -80,6 +80,7 @@ TEST(BtCommandLine, ValuesGoToTheLastValueOption) {
         {{"-s", "50", "-r", "sets_a_in.csv"}, def_cfg, "sets", "runinput", "sets_a_in.csv", 0, 50, ""},
         {{"-s", "0"}, def_cfg, def_out, "backtestall", def_in, 0, 0, ""},
         {{"-s", "-5"}, def_cfg, def_out, "backtestall", def_in, 0, -5, ""},
+        {{"-g", "-0"}, def_cfg, def_out, "generateonly", def_in, 0, 0, ""},
         {{"-g"}, def_cfg, def_out, "generateonly", def_in, 0, 0, ""},
         {{"-r"}, def_cfg, def_out, "runinput", def_in, 0, 0, ""},
         {{"-g", "100", "-r", "sets_a_in.csv"}, def_cfg, "sets", "runinput", "sets_a_in.csv", 100, 0, ""},
@@ -105,12 +106,22 @@ TEST(BtCommandLine, FlagsInAnyOrder) {
         EXPECT_EQ(p.cl.use_csvlogfiles, 0);
         EXPECT_EQ(p.cl.write_cache, 1);
     }
-    // -h among other words is an ordinary word.
-    const Parsed p = parse({"-h", "-w"});
-    EXPECT_EQ(p.cl.write_cache, 1);
-    EXPECT_FALSE(wants_usage({"vtbacktest", "-h", "-w"}));
-    EXPECT_TRUE(wants_usage({"vtbacktest", "-h"}));
-    EXPECT_FALSE(wants_usage({"vtbacktest"}));
+}
+
+TEST(BtCommandLine, HelpWordsAnywhere) {
+    for (const Strings& args : {Strings{"-h"}, Strings{"-h", "-w"}, Strings{"-c", "my.ini", "-h"}, Strings{"--help"},
+                                Strings{"-r", "x_b_in.csv", "-help"}, Strings{"-x", "-h"}}) {
+        Strings full = args;
+        full.insert(full.begin(), "vtbacktest");
+        EXPECT_TRUE(wants_usage(full)) << ::testing::PrintToString(args);
+    }
+    for (const Strings& args : {Strings{}, Strings{"-H"}, Strings{"-c", "h"}, Strings{"---help"}, Strings{"-hh"}}) {
+        Strings full = args;
+        full.insert(full.begin(), "vtbacktest");
+        EXPECT_FALSE(wants_usage(full)) << ::testing::PrintToString(args);
+    }
+    // The invocation name itself is no help word.
+    EXPECT_FALSE(wants_usage({"-h"}));
 }
 
 TEST(BtCommandLine, RefusalsEndWithStatus2) {
@@ -120,6 +131,8 @@ TEST(BtCommandLine, RefusalsEndWithStatus2) {
     };
     const std::string bad_r = "\nSorry, only files ending with 'a_in.csv' are supported!\n";
     const std::string bad_s = "\nSorry, you can use split option -s for generation (option -g) only!\n";
+    const std::string bad_g = "\nSorry, -g needs a number of parameter sets of 0 or more (0: as many as [test] "
+                              "max_combinations), not -5.\n";
     // -g after a -r file would write the new sets over that file.
     const std::string bad_rg = "\nSorry, -g cannot follow -r: the generated parameter sets would overwrite the parameter "
                                "file 'sets_a_in.csv'. Use -r to run that file, or -g (with -o for another name) to "
@@ -128,7 +141,8 @@ TEST(BtCommandLine, RefusalsEndWithStatus2) {
                           Case{{"-s", "50"}, bad_s}, Case{{"-w", "-s", "1", "-nof"}, bad_s},
                           Case{{"-r", "sets_a_in.csv", "-g", "100"}, bad_rg},
                           Case{{"-r", "sets_a_in.csv", "-g"}, bad_rg},
-                          Case{{"-g", "5", "-r", "sets_a_in.csv", "-g", "100"}, bad_rg}}) {
+                          Case{{"-g", "5", "-r", "sets_a_in.csv", "-g", "100"}, bad_rg}, Case{{"-g", "-5"}, bad_g},
+                          Case{{"-g", "7", "-g", "-5"}, bad_g}}) {
         const Parsed p = parse(c.args);
         EXPECT_EQ(p.exit_status, 2) << ::testing::PrintToString(c.args);
         EXPECT_EQ(p.console, c.console) << ::testing::PrintToString(c.args);
@@ -140,20 +154,59 @@ TEST(BtCommandLine, RefusalsEndWithStatus2) {
     }
 }
 
+// A word that looks like an option but is none ends the program with the usage text before
+// anything is read, wherever it stands (also where a value is expected).
+TEST(BtCommandLine, UnknownOptionsAreRefused) {
+    struct Case {
+        Strings args;
+        std::string word;
+    };
+    for (const Case& c : {Case{{"-x"}, "-x"}, Case{{"-C", "x.ini"}, "-C"}, Case{{"-nofiles"}, "-nofiles"},
+                          Case{{"-nof", "-dl0"}, "-dl0"}, Case{{"--nof"}, "--nof"}, Case{{"-c", "-x.ini"}, "-x.ini"},
+                          Case{{"-g", "-e5"}, "-e5"}, Case{{"-r", "sets_a_in.csv", "-W"}, "-W"},
+                          Case{{"-g", "abc", "-q"}, "-q"}, Case{{"-c", "a.ini", "-x", "-y"}, "-x"}}) {
+        const Parsed p = parse(c.args);
+        const std::string name = ::testing::PrintToString(c.args);
+        EXPECT_EQ(p.exit_status, 2) << name;
+        EXPECT_EQ(p.console, "\nSorry, '" + c.word + "' is no option of this program: nothing was run.\n" +
+                                 usage_text("vtbacktest"))
+            << name;
+    }
+    for (const char* word : {"-x", "-C", "--nof", "-help2", "-Z9"}) EXPECT_TRUE(looks_like_option(word)) << word;
+    for (const char* word : {"-", "--", "-5", "-0.5", "-.5", "--5", "x-y", "", "-_x", "-\xc3\xa9"})
+        EXPECT_FALSE(looks_like_option(word)) << word;
+}
+
 TEST(BtCommandLine, UsageText) {
     const std::string text = usage_text("./vtbacktest");
-    EXPECT_TRUE(text.starts_with("\nUsage:\n./vtbacktest [-c <configfile>] [-o <outfile>] [-w]\n\n\n"
-                                 "Backtest for Veltrane V0.8.0 ...\n\n\n"
-                                 "This backtests gets the parameters and all other parameters needed for the\n"))
+    EXPECT_TRUE(text.starts_with("\nUsage:\n./vtbacktest [-h] [-c <configfile>] [-o <outfile>] [-w] [-nof] [-dlo]\n"
+                                 "             [-r <name>_a_in.csv] [-g <no_of_combinations> [-s <size>]]\n\n\n"
+                                 "Backtest for Veltrane V0.8.0 ...\n\n\n"))
         << text;
-    EXPECT_NE(text.find("\n\t-r <filename>      start backtest with input file <filename>\n"
-                        "\t                   Because of <filename> using -o <outfile> is not neccessary!\n"),
-              std::string::npos);
-    EXPECT_TRUE(text.ends_with("\t                   Use only with option -g!\n\n\t-w:                write all caches to "
-                               "disk\n\n"))
+    // What the program does: its default configuration, its file names, the letters of the test
+    // intervals, -o with -r.
+    for (const char* part :
+         {"The default config file is 'vtbacktest.ini', but you can override this\n",
+          "'vtbacktest__[t]_[i].log' ([t] stands for the test time interval a..g\n",
+          "the protocol files of each run 'vtbacktest__[t]_[i].csv' and\n", "the final results 'vtbacktest_end_out.csv'",
+          "\t                   the base name comes from the -r file: -o before -r\n"
+          "\t                   is replaced, -o after -r is ignored with a warning\n",
+          "\t-h:                print this help text (also --help or -help)\n",
+          "\t-nof:              no output files (CSV and LOG) for each parameter set\n",
+          "\t-dlo:              download only (exit after downloading candle data)\n",
+          "\t-w:                write all caches to disk (with cache_enable = yes)\n"})
+        EXPECT_NE(text.find(part), std::string::npos) << part;
+    for (const char* untrue : {"vtbacktest07.ini", "a..e", "can't use -o together with -r", "neccessary"})
+        EXPECT_EQ(text.find(untrue), std::string::npos) << untrue;
+    EXPECT_TRUE(text.ends_with("A word that starts with '-' and a letter and is no option is refused\n"
+                               "before anything is read or written.\n"))
         << text;
-    // 42 rows; the first holds two line ends of its own.
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 42 + 3);
+    // No line is wider than 80 columns (a tab counts 8).
+    std::size_t width = 0;
+    for (char c : text) {
+        width = c == '\n' ? 0 : width + (c == '\t' ? 8 : 1);
+        EXPECT_LE(width, 80u) << text;
+    }
 }
 
 }  // namespace

@@ -170,17 +170,36 @@ TEST_F(BtConfig, SelfReportedErrorsPauseAndEndWithStatus1) {
     no_volume["test"]["volume_min"] = "";
     Ini bad_both = with(no_volume, "test", "strategy", "MA3");
     const std::vector<Case> cases = {
-        {with(base_config(), "test", "strategy", "ma4"), "\nError - unknown strategy 'ma4'\n", true},
-        {bad_both, "\nError - unknown strategy 'MA3'\n", true},
+        {with(base_config(), "test", "strategy", "ma4"),
+         "\nError - unknown strategy 'ma4' ([test] strategy in 'bt.ini'; the strategies are quadreg, ma3, rebal and "
+         "new)\n",
+         true},
+        {bad_both,
+         "\nError - unknown strategy 'MA3' ([test] strategy in 'bt.ini'; the strategies are quadreg, ma3, rebal and "
+         "new)\n",
+         true},
         {no_volume, "\nError - section [test] misses fields 'volume_min' or/and 'price_min'.\n\n", true},
         {no_a,
          "\nError - no test interval found: section [test] needs a_startdate and a_enddate (then b_startdate and "
          "b_enddate and so on up to g).\n\n",
          true},
         {with(base_config(), "ma3", "candle_length", "1H"),
-         "\nError - unknown period '1H' - expected 1m, 5m, 15m, 30m, 1h, 2h, 4h or 1d\n", false},
+         "\nError - unknown period '1H' - expected 1m, 5m, 15m, 30m, 1h, 2h, 4h or 1d ([ma3] candle_length in "
+         "'bt.ini')\n",
+         false},
         {with(base_config(), "ma3", "candle_length", "1h 4h"),
-         "\nError - unknown period '1h 4h' - expected 1m, 5m, 15m, 30m, 1h, 2h, 4h or 1d\n", false},
+         "\nError - unknown period '1h 4h' - expected 1m, 5m, 15m, 30m, 1h, 2h, 4h or 1d ([ma3] candle_length in "
+         "'bt.ini')\n",
+         false},
+        {with(base_config(), "ma3", "candle_length", "7m"),
+         "\nError - unknown period '7m' - expected 1m, 5m, 15m, 30m, 1h, 2h, 4h or 1d ([ma3] candle_length in "
+         "'bt.ini')\n",
+         false},
+        // Two blanks in a row give an empty candidate: told at load with the section and the file.
+        {with(base_config(), "ma3", "len_max", "24  48"),
+         "\nError in strategy parameter 'len_max' (section [ma3] of 'bt.ini')\nWrong value '' from ['24', '', "
+         "'48'].\n(One space too much?)\n",
+         false},
     };
     for (const Case& c : cases) {
         const std::size_t sleeps = clock.sleeps().size();
@@ -208,8 +227,9 @@ TEST_F(BtConfig, FaultsWithoutOwnMessageAreErrorsThatNameTheValue) {
         {"debug", "debug_vtbacktest", "", "no key 'debug_vtbacktest' in section [debug]"},
         {"debug", "debug_vtbacktest", "2.0", ""},
         {"test", "max_combinations", "5e2", "[test] max_combinations = '5e2' is no whole number"},
-        {"test", "a_startdate", "2018-03-01", "'2018-03-01' is no date"},
-        {"test", "b_enddate", "31-02-2018", "'31-02-2018' is no date"},
+        {"test", "a_startdate", "2018-03-01",
+         "[test] a_startdate in 'bt.ini': '2018-03-01' is no date of the form day-month-year (31-12-2024)"},
+        {"test", "b_enddate", "31-02-2018", "[test] b_enddate in 'bt.ini': '31-02-2018' is no date"},
         {"test", "strat_firststratcheck", "4m", "strat_firststratcheck = '4m'"},
         {"ma3", "candle_length", "", "no key 'candle_length' in section [ma3]"},
         {"test", "fees", "0,075", "[test] fees = '0,075' is no decimal number"},

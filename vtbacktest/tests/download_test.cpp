@@ -11,6 +11,7 @@
 #include "platform/text/numbers.hpp"
 #include "testsupport/fake_price_service.hpp"
 #include "vtbacktest/candles.hpp"
+#include "vtbacktest/common.hpp"
 #include "vtbacktest/tests/helpers.hpp"
 #include "vthelper/pricesvc.hpp"
 
@@ -270,7 +271,7 @@ TEST_F(BtDownload, TimeStampBeyondTheCurrentTimeSteersNothing) {
     write_file(kFile, "previous content");
     for (const Case& c : {Case{far_first, far}, Case{huge_middle, huge}, Case{huge_last, huge}}) {
         EXPECT_EQ(download(c.rows, kT, kT + 10 * kH),
-                  "  ERROR - timestamp " + std::to_string(c.bad) +
+                  "  ERROR - timestamp " + candle_time_text(c.bad) +
                       " lies beyond the current time in 'data/btc_eth_1h.csv': nothing downloaded\n");
         EXPECT_EQ(fake.request_count(), 0u);
         EXPECT_EQ(read_file(kFile), "previous content");
@@ -298,11 +299,14 @@ TEST_F(BtDownload, FailingServiceAddsNoRows) {
     write_file(kFile, "previous content");
     std::string out = download(file_rows(0, 5), kT, kT + 10 * kH);
     EXPECT_EQ(out.rfind("  trying to download 7 candles\n", 0), 0u) << out;
-    EXPECT_TRUE(
-        out.ends_with("not found on CryptoCompare. Not able to monitor this pair.\n"
-                      "  download failed (got 6 candles, expected 11)\n"))
+    // Nothing came: said so, with the reason and where the candles counted come from.
+    EXPECT_TRUE(out.ends_with("  WARNING: no usable answer of CryptoCompare for ETH/BTC (the price service answered with "
+                              "HTTP status 500). Not able to monitor this pair.\n"
+                              "  download failed (got 6 candles, expected 11): nothing was downloaded (the price "
+                              "service answered with HTTP status 500); the 6 candles are those of "
+                              "'data/btc_eth_1h.csv'\n"))
         << out;
-    EXPECT_EQ(out.find("downloaded"), std::string::npos) << out;
+    EXPECT_EQ(out.find("price data"), std::string::npos) << out;
     EXPECT_EQ(out.find(kKey), std::string::npos);
     EXPECT_EQ(times_of(result), hours({0, 1, 2, 3, 4, 5}));
     EXPECT_EQ(read_file(kFile), "previous content");
@@ -311,7 +315,9 @@ TEST_F(BtDownload, FailingServiceAddsNoRows) {
     // No rows at all: no file is written (an older one stays) and nothing is returned.
     write_file(kFile, kHeader + "1,2,3\r\n");
     out = download({}, kT, kT + 10 * kH);
-    EXPECT_EQ(out.substr(out.size() - 47), "  download failed (got 0 candles, expected 11)\n") << out;
+    EXPECT_TRUE(out.ends_with("  download failed (got 0 candles, expected 11): nothing was downloaded (the price "
+                              "service answered with HTTP status 500)\n"))
+        << out;
     EXPECT_TRUE(result.empty());
     EXPECT_EQ(read_file(kFile), kHeader + "1,2,3\r\n");
 }
@@ -321,7 +327,7 @@ TEST_F(BtDownload, ShortHistoryGivesFewerRowsThatAreKept) {
     const std::string out = download({}, kT, kT + 10 * kH);
     EXPECT_EQ(out, "  trying to download 12 candles\n"
                    "  downloaded 6 price data and saved to 'data/btc_eth_1h.csv'\n"
-                   "  download failed (got 6 candles, expected 11)\n");
+                   "  download failed (got 6 candles, expected 11): the price service answered without candles\n");
     EXPECT_EQ(times_of(result), hours({5, 6, 7, 8, 9, 10}));
     EXPECT_EQ(lines_of(read_file(kFile)), 7u);
     EXPECT_EQ(clock.sleeps(), (std::vector<double>{3.0, 3.0}));
@@ -340,7 +346,8 @@ TEST_F(BtDownload, AnswerWithRowsThatDoNotConvertCountsAsNoRows) {
     EXPECT_EQ(out, "  trying to download 1502 candles\n"
                    "  unusable answer of the price service (runtime_error): price service candle value 'close' is "
                    "no number\n"
-                   "  download failed (got 0 candles, expected 1501)\n");
+                   "  download failed (got 0 candles, expected 1501): nothing was downloaded (the price service's "
+                   "answer could not be used: price service candle value 'close' is no number)\n");
     EXPECT_EQ(fake.request_count(), 2u);
     EXPECT_TRUE(result.empty());
     EXPECT_EQ(read_file(kFile), "previous content");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "vtbacktest/common.hpp"
 #include "vtbacktest/pricematrix.hpp"
 #include "vtbacktest/tests/helpers.hpp"
 
@@ -91,7 +92,7 @@ TEST(BtPriceMatrix, PlausibilityOfTheCloses) {
         std::string lines;  // what follows the first line
         bool kept;
     };
-    const std::string t1 = std::to_string(kT + kH);
+    const std::string t1 = "1704070800 (2024-01-01 01:00 UTC)";
     const std::string discard = "  discarding ETH/BTC ...\n";
     const std::vector<Case> cases = {
         {{0.0, 0.0, 2.0, 2.1}, "  max price change factor is 1.05\n  added 4 price data for 'ETH/BTC'\n", true},
@@ -110,7 +111,7 @@ TEST(BtPriceMatrix, PlausibilityOfTheCloses) {
         {{3.0}, "  max price change factor is 1.00\n  added 1 price data for 'ETH/BTC'\n", true},
         {{1.0, kNan, 1.0}, "  ERROR in ETH/BTC - close price nan at timestamp " + t1 + " is no finite number\n" + discard, false},
         {{1.0, kInf}, "  ERROR in ETH/BTC - close price inf at timestamp " + t1 + " is no finite number\n" + discard, false},
-        {{kNan}, "  ERROR in ETH/BTC - close price nan at timestamp " + std::to_string(kT) + " is no finite number\n" + discard, false},
+        {{kNan}, "  ERROR in ETH/BTC - close price nan at timestamp " + candle_time_text(kT) + " is no finite number\n" + discard, false},
         {{}, "  ERROR in ETH/BTC - no candle data\n" + discard, false},
     };
     for (const Case& c : cases) {
@@ -134,14 +135,14 @@ TEST(BtPriceMatrix, PlausibilityOfTheCloses) {
 TEST(BtPriceMatrix, RowsOffTheMatrixTimesDiscardTheCoin) {
     // Row j goes to matrix row j, so a coin whose rows are not the matrix's time stamps one by one
     // would stand at other times, or leave rows of 0.0: it is discarded with one line.
-    const auto at = [](std::int64_t hour) { return std::to_string(kT + hour * kH); };
+    const auto at = [](std::int64_t hour) { return candle_time_text(kT + hour * kH); };
     struct Case {
         CandleCloseRows rows;
         std::string error;
     };
     const std::vector<Case> cases = {
-        {closes({0.5, 0.25, 0.5, 0.5}, 1), "no candle at timestamp " + at(0) + " (the candles begin at " + at(1) + ")"},
-        {closes({0.5, 0.25}), "no candle at timestamp " + at(2) + " (the candles end at " + at(1) + ")"},
+        {closes({0.5, 0.25, 0.5, 0.5}, 1), "no candle at timestamp " + at(0) + ": the candles begin at " + at(1)},
+        {closes({0.5, 0.25}), "no candle at timestamp " + at(2) + ": the candles end at " + at(1)},
         {closes({0.5, 0.5, 0.5, 0.5, 0.5}), "timestamp " + at(4) + " lies after the window's last candle at " + at(3)},
         {{{double(kT), 0.5, 7.0},
           {double(kT + kH), 0.5, 7.0},
@@ -153,7 +154,7 @@ TEST(BtPriceMatrix, RowsOffTheMatrixTimesDiscardTheCoin) {
           {double(kT + 60), 0.5, 7.0},
           {double(kT + 2 * kH), 0.5, 7.0},
           {double(kT + 3 * kH), 0.5, 7.0}},
-         "timestamp " + std::to_string(kT + 60) + " is off the grid of 3600-second candles"},
+         "timestamp " + candle_time_text(kT + 60) + " is off the grid of 3600-second candles"},
     };
     for (const Case& c : cases) {
         PriceMatrix m = matrix_with_btc(4);

@@ -15,6 +15,7 @@
 #include "platform/text/numbers.hpp"
 #include "platform/text/strings.hpp"
 #include "testsupport/fake_price_service.hpp"
+#include "vtbacktest/common.hpp"
 #include "vtbacktest/driver.hpp"
 #include "vtbacktest/tests/helpers.hpp"
 #include "vtbacktest/tests/program_support.hpp"
@@ -287,10 +288,7 @@ TEST_F(BtProgram, DirectoriesInPlaceOfFilesAreNamed) {
         });
         return what;
     };
-    // The parameter file of -r.
-    fs::create_directory("sets_a_in.csv");
-    EXPECT_EQ(failure(share_config(), {"-r", "sets_a_in.csv"}),
-              "cannot read 'sets_a_in.csv': it is a directory, not a file");
+    // (The parameter file of -r is told before anything else: RunInputFileThatCannotBeReadIsNamedFirst.)
     // A candle file.
     fs::rename("data/btc_eth_1h.csv", "eth.csv");
     fs::create_directory("data/btc_eth_1h.csv");
@@ -463,6 +461,8 @@ void write_candle_lines(const std::string& path, const Strings& lines) {
 
 // Line of market row r (r + 1, after the header) with its time stamp or its prices changed.
 std::string row_time(std::int64_t r) { return std::to_string(kMarketStart + 3600 * r); }
+// The time of row r as messages show it, with its UTC date.
+std::string when(std::int64_t r) { return candle_time_text(kMarketStart + 3600 * r); }
 void set_time(Strings& lines, std::int64_t r, const std::string& time) {
     lines.at(std::size_t(r + 1)) = time + lines[std::size_t(r + 1)].substr(lines[std::size_t(r + 1)].find(','));
 }
@@ -486,22 +486,21 @@ struct BrokenCandles {
 std::vector<BrokenCandles> broken_candles() {
     return {
         {"starts late", [](Strings& l) { l.erase(l.begin() + 1, l.begin() + 30); },
-         "no candle at timestamp " + row_time(24) + " (the candles begin at " + row_time(29) + ")"},
+         "no candle at timestamp " + when(24) + ": the candles begin at " + when(29)},
         {"has a gap", [](Strings& l) { l.erase(l.begin() + 61); },
-         "no candle at timestamp " + row_time(60) + " (the candles jump from " + row_time(59) + " to " + row_time(61) +
-             ")"},
+         "no candle at timestamp " + when(60) + ": the candles jump from " + when(59) + " to " + when(61)},
         {"ends early", [](Strings& l) { l.resize(140); },
-         "no candle at timestamp " + row_time(139) + " (the candles end at " + row_time(138) + ")"},
+         "no candle at timestamp 1767726000 (2026-01-06 19:00 UTC): the candles end at " + when(138)},
         {"off the grid", [](Strings& l) { set_time(l, 60, std::to_string(kMarketStart + 3600 * 60 + 1800)); },
-         "timestamp " + std::to_string(kMarketStart + 3600 * 60 + 1800) + " is off the grid of 3600-second candles"},
+         "timestamp " + candle_time_text(kMarketStart + 3600 * 60 + 1800) + " is off the grid of 3600-second candles"},
         {"repeated",
          [](Strings& l) {
              const std::string row = l[61];
              l.insert(l.begin() + 61, row);
          },
-         "timestamp " + row_time(60) + " repeats"},
+         "timestamp " + when(60) + " repeats"},
         {"far future", [](Strings& l) { set_time(l, 0, row_time(500000)); },
-         "timestamp " + row_time(500000) + " lies beyond the current time"},
+         "timestamp " + when(500000) + " lies beyond the current time"},
         {"huge", [](Strings& l) { set_time(l, 100, "9223372036854775000"); },
          "timestamp 9223372036854775000 lies beyond the current time"},
         {"negative open", [](Strings& l) { set_field(l, 60, 1, "-0.05"); },
@@ -570,17 +569,30 @@ TEST_F(BtProgram, LookBackBeforeTheFirstCandle) {
     // The look-back of 72 candles reaches a day before the market's first candle.
     const IniText config = with_value(share_config(), "new", "len_max", "72");
     const std::string btc = read_file("data/usdt_btc_1h.csv");
-    const std::string missing =
-        "no candle at timestamp " + row_time(-24) + " (the candles begin at " + row_time(0) + ")";
+    const std::string missing = "no candle at timestamp " + when(-24) + ": the candles begin at " + when(0);
 
-    // Without a price service, and with one that fails: status 1, the file as it was.
+    // Without a price service (its name not resolved, no connection) and with one that fails:
+    // status 1, the file as it was, and the download says that nothing came and why.
     testing::FakePriceService fake;
     fake.set_default(testing::FakePriceService::Answer::Http500);
-    for (const std::string& url : {std::string("http://127.0.0.1:9"), fake.base_url()}) {
-        EXPECT_EQ(run(with_value(config, "test", "cryptocompare_apiurl", url)), 1) << console;
+    const std::string host = std::string(70, 'n') + ".invalid";  // refused by the resolver itself
+    struct Case {
+        std::string url, why;
+    };
+    for (const Case& c :
+         {Case{"http://" + host, "the price service's name '" + host + "' could not be resolved"},
+          Case{"http://127.0.0.1:9", "the price service at '127.0.0.1:9' refused the connection or cannot be reached"},
+          Case{fake.base_url(), "the price service answered with HTTP status 500"}}) {
+        EXPECT_EQ(run(with_value(config, "test", "cryptocompare_apiurl", c.url)), 1) << console;
         EXPECT_TRUE(printed("  trying to download 25 candles\n")) << console;
-        EXPECT_TRUE(printed("  download failed (got 145 candles, expected 169)\n")) << console;
-        EXPECT_FALSE(printed("downloaded")) << console;
+        EXPECT_TRUE(printed("  WARNING: no usable answer of CryptoCompare for BTC/USD (" + c.why +
+                            "). Not able to monitor this pair.\n"))
+            << console;
+        EXPECT_TRUE(printed("  download failed (got 145 candles, expected 169): nothing was downloaded (" + c.why +
+                            "); the 145 candles are those of 'data/usdt_btc_1h.csv'\n"))
+            << console;
+        EXPECT_FALSE(printed("price data")) << console;
+        EXPECT_FALSE(printed("not found")) << console;
         EXPECT_TRUE(printed("\nError - BTC/USDT cannot be used: " + missing + " in 'data/usdt_btc_1h.csv'. "))
             << console;
         EXPECT_FALSE(fs::exists("vtbacktest_a_in.csv"));
@@ -739,10 +751,24 @@ TEST_F(BtProgram, SelfReportedErrorsEndWithStatus1) {
     // Too few pairs.
     EXPECT_EQ(run(with_value(share_config(), "common", "pairslist", "btc/usdt")), 1);
     EXPECT_TRUE(printed("\nError - to few pairs in 'pairlist' (btc/usdt)\n")) << console;
-    // A candidate with two blanks.
-    EXPECT_EQ(run(with_value(share_config(), "new", "reinvest", "0  0.3")), 1);
-    EXPECT_TRUE(console.ends_with("\nError in strategy parameter 'reinvest'\nWrong value '' from ['0', '', '0.3'].\n"
-                                  "(One space too much?)\n"))
+    // A candidate with two blanks: told with its section and file as the configuration is read,
+    // before any candle is loaded or any set drawn, also in generate-only mode.
+    for (const Strings& args : {Strings{}, Strings{"-g", "3"}}) {
+        EXPECT_EQ(run(with_value(share_config(), "new", "reinvest", "0  0.3"), args), 1);
+        EXPECT_TRUE(console.ends_with("\nError in strategy parameter 'reinvest' (section [new] of 'vtbacktest.ini')\n"
+                                      "Wrong value '' from ['0', '', '0.3'].\n(One space too much?)\n"))
+            << console;
+        EXPECT_FALSE(printed("- checking pair"));
+        EXPECT_FALSE(fs::exists("vtbacktest_a_in.csv"));
+    }
+    // An unknown strategy, with the names there are; an unknown candle length, with its key.
+    EXPECT_EQ(run(with_value(share_config(), "test", "strategy", "ma4")), 1);
+    EXPECT_TRUE(console.ends_with("\nError - unknown strategy 'ma4' ([test] strategy in 'vtbacktest.ini'; the "
+                                  "strategies are quadreg, ma3, rebal and new)\n"))
+        << console;
+    EXPECT_EQ(run(with_value(share_config(), "new", "candle_length", "7m")), 1);
+    EXPECT_TRUE(console.ends_with("\nError - unknown period '7m' - expected 1m, 5m, 15m, 30m, 1h, 2h, 4h or 1d ([new] "
+                                  "candle_length in 'vtbacktest.ini')\n"))
         << console;
     // A section key that is one of the backtester's own columns.
     EXPECT_EQ(run(with_value(share_config(), "new", "idx", "5")), 1);
@@ -769,6 +795,11 @@ TEST_F(BtProgram, FailuresWithoutOwnMessageAreReportedWithStatus1) {
               std::pair(1, std::string("\nvtbacktest: Error: [test] fees = 'one' is no decimal number\n")));
     EXPECT_EQ(program({"vtbacktest", "-g", "ten"}),
               std::pair(2, std::string("\nvtbacktest: Error: the value 'ten' of -g is no whole number\n")));
+    // A date that is none names its key and the file.
+    write_file("vtbacktest.ini", ini_text(with_value(share_config(), "test", "b_startdate", "2026-01-05")));
+    EXPECT_EQ(program({"vtbacktest"}),
+              std::pair(1, std::string("\nvtbacktest: Error: [test] b_startdate in 'vtbacktest.ini': '2026-01-05' is no "
+                                       "date of the form day-month-year (31-12-2024)\n")));
     // A candle row that does not convert names its file.
     write_file("vtbacktest.ini", ini_text(share_config()));
     Strings eth = candle_lines("data/btc_eth_1h.csv");
@@ -781,9 +812,13 @@ TEST_F(BtProgram, FailuresWithoutOwnMessageAreReportedWithStatus1) {
 }
 
 TEST_F(BtProgram, UsageAndRefusedCommandLines) {
-    EXPECT_EQ(run(share_config(), {"-h"}), 0);
-    EXPECT_TRUE(console.starts_with("\nUsage:\nvtbacktest [-c <configfile>]")) << console;
-    EXPECT_FALSE(fs::exists("vtbacktest.log"));
+    // The usage text wherever a help word stands: nothing else is done.
+    for (const Strings& args : {Strings{"-h"}, Strings{"-c", "vtbacktest.ini", "-h"}, Strings{"--help", "-nof"},
+                                Strings{"-r", "x_b_in.csv", "-help"}}) {
+        EXPECT_EQ(run(share_config(), args), 0) << ::testing::PrintToString(args);
+        EXPECT_EQ(console, usage_text("vtbacktest")) << ::testing::PrintToString(args);
+        EXPECT_FALSE(fs::exists("vtbacktest.log"));
+    }
     EXPECT_EQ(run(share_config(), {"-r", "x_b_in.csv"}), 2);
     EXPECT_EQ(console, "\nSorry, only files ending with 'a_in.csv' are supported!\n");
     EXPECT_FALSE(fs::exists("vtbacktest.log"));
@@ -795,6 +830,99 @@ TEST_F(BtProgram, UsageAndRefusedCommandLines) {
                                     "parameter file 'sets_a_in.csv'."))
         << console;
     EXPECT_EQ(read_file("sets_a_in.csv"), "idx\r\n0\r\n");
+    // A negative number of sets.
+    EXPECT_EQ(run(share_config(), {"-g", "-5"}), 2);
+    EXPECT_EQ(console, "\nSorry, -g needs a number of parameter sets of 0 or more (0: as many as [test] "
+                       "max_combinations), not -5.\n");
+    EXPECT_FALSE(fs::exists("vtbacktest_a_in.csv"));
+}
+
+// A mistyped option runs nothing: the results of an earlier run stay as they were, and not even
+// the log file is written.
+TEST_F(BtProgram, MistypedOptionRunsNothing) {
+    ASSERT_EQ(run(share_config(), {"-nof"}), 0) << console;
+    const std::string earlier = read_file("vtbacktest_end_out.csv");
+    const std::string earlier_in = read_file("vtbacktest_a_in.csv");
+    fs::remove("vtbacktest.log");
+    for (const Strings& args : {Strings{"-x"}, Strings{"-nofiles"}, Strings{"-nof", "-dl0"}, Strings{"--nof"},
+                                Strings{"-c", "vtbacktest.ini", "-C", "other.ini"}, Strings{"-g", "10", "-S", "5"}}) {
+        const std::string name = ::testing::PrintToString(args);
+        EXPECT_EQ(run(share_config(), args), 2) << name;
+        EXPECT_TRUE(console.starts_with("\nSorry, '")) << console;
+        EXPECT_TRUE(console.ends_with(usage_text("vtbacktest"))) << console;
+        EXPECT_EQ(read_file("vtbacktest_end_out.csv"), earlier) << name;
+        EXPECT_EQ(read_file("vtbacktest_a_in.csv"), earlier_in) << name;
+        EXPECT_FALSE(fs::exists("vtbacktest.log")) << name;
+        EXPECT_FALSE(fs::exists("vtbacktest__a_0000.csv")) << name;
+    }
+}
+
+// The parameter file of -r is looked at before the configuration and the candles: a missing or
+// unreadable one is named at once.
+TEST_F(BtProgram, RunInputFileThatCannotBeReadIsNamedFirst) {
+    fs::create_directory("dir_a_in.csv");
+    struct Case {
+        std::string file, message;
+    };
+    for (const Case& c : {Case{"missing_a_in.csv", "\nError - couldn't find parameter file 'missing_a_in.csv' (option -r).\n"},
+                          Case{"nodir/sets_a_in.csv",
+                               "\nError - couldn't find parameter file 'nodir/sets_a_in.csv' (option -r).\n"},
+                          Case{"dir_a_in.csv", "\nError - couldn't read parameter file 'dir_a_in.csv' (option -r): it "
+                                               "is a directory, not a file.\n"}}) {
+        const std::size_t sleeps = clock.sleeps().size();
+        EXPECT_EQ(run(share_config(), {"-r", c.file}), 1) << c.file;
+        EXPECT_TRUE(console.ends_with(c.message + "\n")) << console;
+        EXPECT_FALSE(printed("Loading backtest config")) << console;
+        EXPECT_FALSE(printed("- checking pair")) << console;
+        EXPECT_EQ(clock.sleeps().size(), sleeps + 1);
+    }
+}
+
+// More sets asked for than the candidates give: the files hold every combination once, and the
+// console says how many sets and files that made, and why.
+TEST_F(BtProgram, GenerationBeyondTheParameterSpaceIsTold) {
+    struct Case {
+        Strings args;
+        std::string told;  // "": nothing told
+    };
+    const std::string why = "the candidates of section [new] give 8 combinations, fewer than the ";
+    for (const Case& c :
+         {Case{{"-g", "20"}, "\nOnly 8 parameter sets written, in 1 file: " + why + "20 sets asked for.\n\n1 parameter "
+                             "files saved.\n"},
+          Case{{"-g", "20", "-s", "3"}, "\nOnly 8 parameter sets written, in 3 files: " + why + "20 sets asked for.\n"},
+          Case{{"-g", "10", "-s", "4"}, "\nOnly 8 parameter sets written, in 3 files: " + why +
+                                            "10 sets asked for. The last file, 'vtbacktest_0002_a_in.csv', holds no "
+                                            "set.\n\n3 parameter files saved.\n"},
+          Case{{"-g", "0"}, ""},  // the configured six
+          Case{{"-g", "8", "-s", "4"}, ""}}) {
+        const std::string name = ::testing::PrintToString(c.args);
+        ASSERT_EQ(run(share_config(), c.args), 0) << name << console;
+        if (c.told.empty())
+            EXPECT_FALSE(printed("Only ")) << name << console;
+        else
+            EXPECT_TRUE(printed(c.told)) << name << console;
+    }
+    ASSERT_EQ(run(with_value(share_config(), "test", "max_combinations", "12"), {"-g", "0"}), 0);
+    EXPECT_TRUE(printed("\nOnly 8 parameter sets written, in 1 file: " + why + "12 sets asked for.\n")) << console;
+}
+
+// A filter_keep_best outside 60 .. 100 per cent is held at the nearer end, and the console says so.
+TEST_F(BtProgram, FilterKeepBestOutsideItsRangeIsTold) {
+    struct Case {
+        std::string value;
+        std::string held;  // "": nothing told
+    };
+    for (const Case& c : {Case{"50", "60"}, Case{"0", "60"}, Case{"-10", "60"}, Case{"59.99", "60"}, Case{"60", ""},
+                          Case{"80", ""}, Case{"100", ""}, Case{"100.5", "100"}, Case{"250", "100"}}) {
+        ASSERT_EQ(run(with_value(share_config(), "test", "filter_keep_best", c.value), {"-g", "1"}), 0) << c.value;
+        const std::string told = "Warning - [test] filter_keep_best = " + c.value + " is held at " + c.held +
+                                 ": between 60 and 100 per cent of the sets are kept after each test interval.\n";
+        EXPECT_EQ(printed(told), !c.held.empty()) << c.value << console;
+        EXPECT_EQ(count_of(console, "filter_keep_best"), c.held.empty() ? 0u : 1u) << c.value << console;
+    }
+    // Held at 60 %: six sets keep round(6 × 0.6) = 4 after interval a, not 3.
+    ASSERT_EQ(run(with_value(share_config(), "test", "filter_keep_best", "50"), {"-nof"}), 0) << console;
+    EXPECT_EQ(read_table("vtbacktest_a_out.csv").rows.size(), 4u);
 }
 
 }  // namespace

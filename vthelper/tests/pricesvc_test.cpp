@@ -178,8 +178,10 @@ TEST_F(PriceServiceTest, BothRequestsFailing) {
     std::string base = fake.base_url() + "/data/histohour?fsym=ada&tsym=USD&limit=2&aggregate=1&toTs=" + std::to_string(kEnd);
     std::string first = "\ncc_getjsondata - exception:\n\nHTTPError\nHTTP status 500\n" + base + "&e=KUCOIN&api_key=***\n";
     std::string second = "\ncc_getjsondata - exception:\n\nJSONDecodeError\n";
+    // No answer that can be read says nothing about the pair: no "not found".
     std::string last = "\n" + base + "&api_key=***\n"
-                       "  WARNING: ada/USD not found on CryptoCompare. Not able to monitor this pair.\n";
+                       "  WARNING: no usable answer of CryptoCompare for ada/USD (the price service's answer is no "
+                       "JSON). Not able to monitor this pair.\n";
     ASSERT_EQ(out.substr(0, first.size() + second.size()), first + second) << out;
     ASSERT_GE(out.size(), last.size());
     EXPECT_EQ(out.substr(out.size() - last.size()), last) << out;
@@ -201,8 +203,10 @@ TEST_F(PriceServiceTest, DeeplyNestedAnswersAreUnreadable) {
 
 TEST_F(PriceServiceTest, UnusableSecondAnswerIsLogged) {
     fake.set_default(Answer::ResponseError);
-    EXPECT_TRUE(hlpr_cc_getprices("ETH", "BTC", "", "1d", 2, kEnd, kKey).empty());
+    std::string why;
+    EXPECT_TRUE(hlpr_cc_getprices("ETH", "BTC", "", "1d", 2, kEnd, kKey, &why).empty());
     EXPECT_EQ(console(), "  WARNING: ETH/BTC not found on CryptoCompare. Not able to monitor this pair.\n");
+    EXPECT_EQ(why, "the price service answered 'There is no data for the symbol ETH .'");
     auto lines = logs->lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1].rfind("INFO: {\"Response\":\"Error\",\"Message\":\"There is no data for the symbol ETH .\"", 0), 0u)
@@ -215,11 +219,46 @@ TEST_F(PriceServiceTest, NoServiceAtAll) {
     std::string url = closed.base_url();
     closed.stop();
     hlpr_cc_setbaseurl(url);
-    EXPECT_TRUE(hlpr_cc_getprices("ETH", "BTC", "", "1h", 2, kEnd, kKey).empty());
+    std::string why;
+    EXPECT_TRUE(hlpr_cc_getallprices("ETH", "BTC", "", "1h", 2, kEnd, kHour, kKey, &why).empty());
     std::string out = console();
     EXPECT_NE(out.find("ConnectionError\n"), std::string::npos) << out;
     EXPECT_NE(out.find("&api_key=***\n"), std::string::npos) << out;
     EXPECT_EQ(out.find(kKey), std::string::npos) << out;
+    const std::string told = "the price service at '" + url.substr(7) + "' refused the connection or cannot be reached";
+    EXPECT_EQ(why, told);
+    EXPECT_TRUE(out.ends_with("  WARNING: no usable answer of CryptoCompare for ETH/BTC (" + told +
+                              "). Not able to monitor this pair.\n"))
+        << out;
+}
+
+// A host name that cannot be resolved: said so, and the pair is not "not found". (A label longer
+// than 63 characters is refused by the resolver itself: no name server is asked.)
+TEST_F(PriceServiceTest, HostNameNotResolved) {
+    const std::string host = std::string(70, 'a') + ".invalid";
+    hlpr_cc_setbaseurl("http://" + host);
+    std::string why;
+    EXPECT_TRUE(hlpr_cc_getallprices("ETH", "BTC", "", "1h", 2, kEnd, kHour, kKey, &why).empty());
+    const std::string told = "the price service's name '" + host + "' could not be resolved";
+    EXPECT_EQ(why, told);
+    const std::string out = console();
+    EXPECT_TRUE(out.ends_with("  WARNING: no usable answer of CryptoCompare for ETH/BTC (" + told +
+                              "). Not able to monitor this pair.\n"))
+        << out;
+    EXPECT_EQ(out.find("not found"), std::string::npos) << out;
+}
+
+// What a short page or an answer without candles tells.
+TEST_F(PriceServiceTest, WhyAnAcceptedAnswerBroughtNoCandles) {
+    fake.set_history_start(kEnd + kHour);
+    std::string why;
+    EXPECT_TRUE(hlpr_cc_getallprices("ETH", "BTC", "", "1h", 3, kEnd, kHour, "", &why).empty());
+    EXPECT_EQ(why, "the price service answered without candles");
+    // A download that got its candles leaves the reason alone.
+    fake.set_history_start(std::nullopt);
+    why = "unchanged";
+    EXPECT_EQ(hlpr_cc_getallprices("ETH", "BTC", "", "1h", 3, kEnd, kHour, "", &why).size(), 3u);
+    EXPECT_EQ(why, "unchanged");
 }
 
 TEST_F(PriceServiceTest, WrongUnitEndsTheProgram) {

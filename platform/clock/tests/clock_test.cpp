@@ -58,3 +58,17 @@ TEST(Clock, LocalTimeTextIsStrftimes) {
     else ::unsetenv("TZ");
     ::tzset();
 }
+
+TEST(Clock, UtcTimeTextIgnoresTheLocalZone) {
+    const char* previous = std::getenv("TZ");
+    const std::string saved = previous ? previous : "";
+    ::setenv("TZ", "Europe/Berlin", 1);
+    ::tzset();
+    EXPECT_EQ(vt::utc_time_text(1767225600, "%Y-%m-%d %H:%M"), "2026-01-01 00:00");
+    EXPECT_EQ(vt::local_time_text(1767225600, "%Y-%m-%d %H:%M"), "2026-01-01 01:00");
+    EXPECT_EQ(vt::utc_time_text(1751328000, "%Y-%m-%d %H:%M UTC"), "2025-07-01 00:00 UTC");
+    EXPECT_EQ(vt::utc_time_text(-1, "%Y-%m-%d %H:%M:%S"), "1969-12-31 23:59:59");
+    if (previous) ::setenv("TZ", saved.c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
+}

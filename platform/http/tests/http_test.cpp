@@ -92,7 +92,25 @@ TEST(Http, TimeoutAndRefusedAreErrorsWithMaskedUrl) {
     int port = s.port();
     s.release_slow();
     s.stop();
-    EXPECT_THROW(vt::http::get("http://127.0.0.1:" + std::to_string(port) + "/bot123:ABC/getMe"), vt::http::HttpError);
+    try {
+        vt::http::get("http://127.0.0.1:" + std::to_string(port) + "/bot123:ABC/getMe");
+        FAIL();
+    } catch (const vt::http::HttpError& e) {
+        EXPECT_EQ(e.kind(), vt::http::HttpError::Kind::Connection);
+        EXPECT_EQ(e.cause(), vt::http::HttpError::Cause::NotConnected);
+    }
+}
+
+// A host name that cannot be resolved (a label longer than 63 characters is refused by the
+// resolver itself, so no name server is asked).
+TEST(Http, HostNameThatCannotBeResolved) {
+    try {
+        vt::http::get("http://" + std::string(70, 'a') + ".invalid/data");
+        FAIL();
+    } catch (const vt::http::HttpError& e) {
+        EXPECT_EQ(e.kind(), vt::http::HttpError::Kind::Connection);
+        EXPECT_EQ(e.cause(), vt::http::HttpError::Cause::HostNotResolved) << e.what();
+    }
 }
 
 // A library that is missing, or one without libcurl's functions, is an error that names it and
