@@ -204,7 +204,7 @@ TEST(BtCandleFiles, GridCheckNamesTheFirstFault) {
 
 TEST(BtCandleFiles, GridCheckTakesTheCandlesAfterTheNeededOnesWherePresent) {
     // The window: four hourly candles from kT, of which the first three are needed.
-    const auto at = [](std::int64_t hour) { return std::to_string(kT + hour * kH); };
+    const auto at = [](std::int64_t hour) { return candle_time_text(kT + hour * kH); };
     struct Case {
         std::vector<double> hours;
         std::string text;  // empty: the rows serve the window
@@ -212,10 +212,10 @@ TEST(BtCandleFiles, GridCheckTakesTheCandlesAfterTheNeededOnesWherePresent) {
     const std::vector<Case> cases = {
         {{0, 1, 2, 3}, ""},
         {{0, 1, 2}, ""},
-        {{0, 1}, "no candle at timestamp " + at(2) + " (the candles end at " + at(1) + ")"},
-        {{0, 1, 3}, "no candle at timestamp " + at(2) + " (the candles jump from " + at(1) + " to " + at(3) + ")"},
+        {{0, 1}, "no candle at timestamp " + at(2) + ": the candles end at " + at(1)},
+        {{0, 1, 3}, "no candle at timestamp " + at(2) + ": the candles jump from " + at(1) + " to " + at(3)},
         {{0, 1, 2, 2}, "timestamp " + at(2) + " repeats"},
-        {{0, 1, 2, 3.5}, "timestamp " + std::to_string(kT + 3 * kH + 1800) + " is off the grid of 3600-second candles"},
+        {{0, 1, 2, 3.5}, "timestamp " + candle_time_text(kT + 3 * kH + 1800) + " is off the grid of 3600-second candles"},
         {{0, 1, 2, 3, 4}, "timestamp " + at(4) + " lies after the window's last candle at " + at(3)},
     };
     for (const Case& c : cases) {
@@ -229,7 +229,7 @@ TEST(BtCandleFiles, GridCheckTakesTheCandlesAfterTheNeededOnesWherePresent) {
 TEST(BtCandleFiles, ValueCheckNamesTheFirstImpossibleNumber) {
     // Three sound candles from kT (zeros are sound: a coin not yet traded, an hour without trades),
     // then one value of the second (or the values given) changed.
-    const std::string t1 = std::to_string(kT + kH);
+    const std::string t1 = candle_time_text(kT + kH);
     const auto rows = [](std::vector<std::pair<std::size_t, double>> changes) {
         CandleOhlcvRows out = {{double(kT), 0.4, 0.5, 0.3, 0.5, 12.5},
                                {double(kT + kH), 0.0, 0.0, 0.0, 0.0, 0.0},

@@ -504,19 +504,19 @@ std::vector<BrokenCandles> broken_candles() {
         {"huge", [](Strings& l) { set_time(l, 100, "9223372036854775000"); },
          "timestamp 9223372036854775000 lies beyond the current time"},
         {"negative open", [](Strings& l) { set_field(l, 60, 1, "-0.05"); },
-         "open price -0.05 at timestamp " + row_time(60) + " is below 0"},
+         "open price -0.05 at timestamp " + when(60) + " is below 0"},
         {"infinite high", [](Strings& l) { set_field(l, 24, 2, "inf"); },
-         "high price inf at timestamp " + row_time(24) + " is no finite number"},
+         "high price inf at timestamp " + when(24) + " is no finite number"},
         {"negative low in a quoted file",  // read the general way
          [](Strings& l) {
              set_field(l, 90, 3, "-1e-05");
              set_field(l, 30, 7, "\"x\"");
          },
-         "low price -1e-05 at timestamp " + row_time(90) + " is below 0"},
+         "low price -1e-05 at timestamp " + when(90) + " is below 0"},
         {"negative close", [](Strings& l) { set_field(l, 100, 4, "-2.0"); },
-         "close price -2.0 at timestamp " + row_time(100) + " is below 0"},
+         "close price -2.0 at timestamp " + when(100) + " is below 0"},
         {"volume nan", [](Strings& l) { set_field(l, 70, 6, "nan"); },
-         "volume nan at timestamp " + row_time(70) + " is no finite number"},
+         "volume nan at timestamp " + when(70) + " is no finite number"},
     };
 }
 
@@ -717,7 +717,7 @@ TEST_F(BtProgram, DownloadedCandlesWithImpossibleNumbers) {
     config = with_value(config, "test", "cryptocompare_apiurl", fake.base_url());
     EXPECT_EQ(run(config), 1) << console;
     EXPECT_TRUE(printed("  downloaded 24 price data and saved to 'data/usdt_btc_1h.csv'\n")) << console;
-    EXPECT_TRUE(printed("\nError - BTC/USDT cannot be used: volume -25.0 at timestamp " + row_time(-10) +
+    EXPECT_TRUE(printed("\nError - BTC/USDT cannot be used: volume -25.0 at timestamp " + when(-10) +
                         " is below 0 in 'data/usdt_btc_1h.csv'. "))
         << console;
     EXPECT_FALSE(fs::exists("vtbacktest_a_in.csv"));
