@@ -1,6 +1,7 @@
 #include "vtstrat_new/tradenewstrategy.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "platform/text/format.hpp"
 #include "vtpairs/vtpair.hpp"
@@ -46,7 +47,7 @@ const ConfigTable& config_table() {
     constexpr double most = static_cast<double>(kMaxConfigCandles);
     static const ConfigTable table = with_common({
         {
-            {"buyshare", false, 0, 1, "the share of the start balance bought per coin"},
+            {"buyshare", false, 0, std::numeric_limits<double>::max(), "the share of the start balance bought per coin"},
             {"bull_maxcoins", true, 0, most, "a number of coins"},
             {"side_maxcoins", true, 0, most, "a number of coins"},
             {"bear_maxcoins", true, 0, most, "a number of coins"},
@@ -71,8 +72,40 @@ void TradeNewStrategy::strat_loadconfigdict(const StratConfig& stratdict) {
 }
 
 std::string TradeNewStrategy::strat_configfault(const StratConfig& values) const {
-    return join_faults(config_conversion_faults(values, newstrat::config_table()),
-                       common_config_faults(values, newstrat::config_table()));
+    return join_faults(join_faults(config_conversion_faults(values, newstrat::config_table()),
+                                   common_config_faults(values, newstrat::config_table())),
+                       stoploss_config_faults(values));
+}
+
+std::optional<CandleLookback> TradeNewStrategy::strat_lookback(const StratConfig& values) const {
+    std::int64_t len_max = 0, kvo_slow = 0, kvo_candles = 0;
+    try {
+        const auto len_it = values.find("len_max");
+        const auto kvo_it = values.find("kvo_slow");
+        if (len_it == values.end() || kvo_it == values.end()) return std::nullopt;
+        len_max = cfgval_int(len_it->second, "len_max");
+        kvo_slow = cfgval_int(kvo_it->second, "kvo_slow");
+    } catch (const StratConfigError&) {
+        return std::nullopt;
+    }
+    if (__builtin_mul_overflow(kvo_slow, 3, &kvo_candles)) return std::nullopt;
+    return CandleLookback{std::max(len_max, kvo_candles),
+                          format("len_max {} and kvo_slow {} (the larger of len_max and 3 times kvo_slow)", len_max,
+                                 kvo_slow)};
+}
+
+void TradeNewStrategy::strat_candlereads(const StratConfig& values, std::vector<CandleRead>& reads) const {
+    TradeAbstractStrategy::strat_candlereads(values, reads);
+    reads.push_back({"", 0, 2, "the market index"});
+}
+
+std::vector<JointKeys> TradeNewStrategy::strat_jointkeys() const {
+    std::vector<JointKeys> groups = TradeAbstractStrategy::strat_jointkeys();
+    for (JointKeys& group : groups)
+        if (std::any_of(group.begin(), group.end(), [](const JointKey& joint) { return joint.key == "len_max"; }))
+            group.push_back({"kvo_slow", CandidatePick::least});
+    groups.push_back({{"len_max", CandidatePick::least}, {"kvo_slow", CandidatePick::least}});
+    return groups;
 }
 
 StratTimeTable TradeNewStrategy::strat_getcrontab() {

@@ -237,8 +237,8 @@ TEST_F(BtConfig, NonsenseSettingsAreRefusedAtLoad) {
         std::string message;  // "" : taken
     };
     const std::string cost = ": a cost in per cent needs a number of 0 or more, fees and spread together below 100.";
-    const std::string abort = ": the drawdown limit needs a fraction of the all-time high from 0 to 1 (0.5 for 50 per "
-                              "cent).";
+    const std::string abort = ": the drawdown limit needs a finite fraction of the all-time high of 0 or more (0.5 for "
+                              "50 per cent; from 1 on no run is aborted).";
     const std::string keep = ": the share of sets kept after each interval needs a finite number of per cent (held "
                              "within 60 .. 100).";
     const std::vector<Case> cases = {
@@ -249,17 +249,22 @@ TEST_F(BtConfig, NonsenseSettingsAreRefusedAtLoad) {
         {"test", "fees", "0", ""},
         {"test", "dustlimit_usdt", "-1", "[test] dustlimit_usdt = -1: the dust limit needs a number of USDT of 0 or more."},
         {"test", "startbalance_usdt", "0", "[test] startbalance_usdt = 0: the start balance needs a number of USDT above 0."},
-        {"test", "volume_min", "nan", "[test] volume_min = nan: the least median volume needs a number of 0 or more."},
-        {"test", "price_min", "-1e-6", "[test] price_min = -1e-6: the least median price needs a number of 0 or more."},
+        {"test", "volume_min", "nan", "[test] volume_min = nan: the least median volume needs a finite number."},
+        {"test", "volume_min", "-inf", "[test] volume_min = -inf: the least median volume needs a finite number."},
+        {"test", "price_min", "inf", "[test] price_min = inf: the least median price needs a finite number."},
+        // The median tests are strict: a negative limit lets candles without volume or price pass.
+        {"test", "volume_min", "-1", ""},
+        {"test", "price_min", "-1e-6", ""},
         {"test", "max_combinations", "-5", "[test] max_combinations = -5: the number of parameter sets needs 0 or more."},
         {"test", "filter_keep_best", "nan", "[test] filter_keep_best = nan" + keep},
         {"test", "filter_keep_best", "-inf", "[test] filter_keep_best = -inf" + keep},
         {"test", "filter_keep_best", "150", ""},  // held at 100 when it is read
         {"test", "test_abort_at_maxdd", "-0.1", "[test] test_abort_at_maxdd = -0.1" + abort},
         {"test", "test_abort_at_maxdd", "0", ""},  // every drawdown aborts the run
-        {"test", "test_abort_at_maxdd", "50", "[test] test_abort_at_maxdd = 50" + abort},
         {"test", "test_abort_at_maxdd", "nan", "[test] test_abort_at_maxdd = nan" + abort},
+        {"test", "test_abort_at_maxdd", "inf", "[test] test_abort_at_maxdd = inf" + abort},
         {"test", "test_abort_at_maxdd", "1", ""},
+        {"test", "test_abort_at_maxdd", "50", ""},  // taken as it is: no run is aborted
         {"test", "a_enddate", "01-02-2018",
          "test interval a: its end date 01-02-2018 is before its start date 01-03-2018, so it holds no day to test (the "
          "end day itself is not tested)."},
@@ -269,13 +274,16 @@ TEST_F(BtConfig, NonsenseSettingsAreRefusedAtLoad) {
         {"ma3", "len_max", "120 -5", "[ma3] len_max is -5: the longest trend window (the look-back) in candles needs 0 or more."},
         {"ma3", "len_max", "abc", "[ma3] len_max is abc: the longest trend window (the look-back) in candles needs a whole number."},
         {"ma3", "buyshare", "0.1 nan", "[ma3] buyshare is nan: the share of the start balance bought per coin needs a number."},
-        {"ma3", "buyshare", "1.5", "[ma3] buyshare is 1.5: the share of the start balance bought per coin needs 0.0 to 1.0."},
+        {"ma3", "buyshare", "-0.1", "[ma3] buyshare is -0.1: the share of the start balance bought per coin needs 0.0 or more."},
+        {"ma3", "buyshare", "inf", "[ma3] buyshare is inf: the share of the start balance bought per coin needs a finite number."},
+        {"ma3", "buyshare", "1.5", ""},  // a factor of the buy balance
         {"ma3", "bull_maxcoins", "-1", "[ma3] bull_maxcoins is -1: a number of coins needs 0 or more."},
         {"ma3", "bull_maxcoins", "0", ""},  // buys nothing in a bull market
         {"ma3", "coin_bull_candlecount_b", "9223372036854775807",
          "[ma3] coin_bull_candlecount_b is 9223372036854775807: the price-jump mean needs 1099511627776 or less."},
         {"ma3", "coin_bull_candlecount_s", "0", "[ma3] coin_bull_candlecount_s is 0: the price-jump mean needs 1 or more."},
-        {"ma3", "sl_candlecount", "-24", "[ma3] sl_candlecount is -24: the stop loss's mean of candle-to-candle changes needs 1 or more."},
+        // Read by the stop loss only, which runs only with sl_usage yes (see SetsThatCannotRunAreRefusedAtLoad).
+        {"ma3", "sl_candlecount", "-24", ""},
         {"ma3", "market_bull_trend", "0.05 nan", "[ma3] market_bull_trend is nan: a threshold needs a number."},
         {"ma3", "reinvest", "inf%", "[ma3] reinvest is inf%: the reinvest share needs a finite number of per cent."},
         {"ma3", "reinvest", "80%", ""},  // held at 50 % when it is read
