@@ -286,6 +286,9 @@ std::string holder_text(const CandleLookback* lookback, CandleHolder holder) {
     return format("in the bot (its candle window, the look-back{})", of);
 }
 
+// "1 candle", "2 candles".
+std::string candles_text(std::int64_t n) { return format("{} candle{}", n, n == 1 ? "" : "s"); }
+
 }  // namespace
 
 std::int64_t held_rows(std::int64_t lookback, CandleHolder holder) {
@@ -308,7 +311,7 @@ void TradeAbstractStrategy::strat_candlereads(const StratConfig& values, std::ve
 
 std::string TradeAbstractStrategy::strat_candlefault(const StratConfig& values, CandleHolder holder) const {
     const std::optional<CandleLookback> lookback = strat_lookback(values);
-    if (!lookback) return "";
+    if (!lookback || lookback->candles < 0) return "";  // a negative look-back is refused by its range
     // Look-backs are whole numbers of at most 2^40 candles (the configuration's ranges), counts
     // as well: the sums below stay far inside the range of whole numbers.
     const std::int64_t rows = held_rows(lookback->candles, holder);
@@ -320,9 +323,9 @@ std::string TradeAbstractStrategy::strat_candlefault(const StratConfig& values, 
         if (read.count + read.extra <= rows) continue;
         if (read.key.empty()) {
             add_fault(faults, format("the look-back of {} is too short: {} reads the newest {} candles of a pair, "
-                                     "which holds {} {}, so the look-back must be {} candles or more",
+                                     "which holds {} {}, so the look-back must be {} or more",
                                      lookback->source, read.reader, read.extra, rows, holder_text(nullptr, holder),
-                                     read.extra - held_rows(0, holder)));
+                                     candles_text(read.extra - held_rows(0, holder))));
             continue;
         }
         add_fault(faults, format("{} is {}: {} reads {} + {} candles of a pair, which holds {} {}, so {} can be {} at "
