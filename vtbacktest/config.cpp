@@ -95,7 +95,8 @@ std::vector<std::string> picked_candidates(std::vector<std::string> candidates, 
 // can make the judgement fail: each one the optimizer could draw into a set that cannot run (a
 // count beyond the candles a pair holds with the shortest look-back, sl_candlecount under
 // sl_usage yes, ...) is refused with its keys and values before any set is drawn.
-void check_candidate_combinations(const BacktestRun& run, const TradeAbstractStrategy& strat, const IniSection& section) {
+void check_candidate_combinations(const BacktestRun& run, const TradeAbstractStrategy& strat,
+                                  const IniSection& section) {
     for (const JointKeys& group : strat.strat_jointkeys()) {
         std::vector<std::pair<std::string, std::vector<std::string>>> lists;
         bool drawn = false;  // some key of the group has more than one candidate

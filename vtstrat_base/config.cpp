@@ -259,8 +259,9 @@ bool only_balances(const StratConfig& stratdict) {
 }
 
 std::string TradeAbstractStrategy::strat_configfault(const StratConfig& values) const {
-    return join_faults(join_faults(config_conversion_faults(values, common_config_table()), common_config_faults(values)),
-                       stoploss_config_faults(values));
+    return join_faults(
+        join_faults(config_conversion_faults(values, common_config_table()), common_config_faults(values)),
+        stoploss_config_faults(values));
 }
 
 // ---- The candles a configuration reads back ----
@@ -282,7 +283,8 @@ std::optional<std::int64_t> whole_value(const StratConfig& values, std::string_v
 // without it where the message has named it.
 std::string holder_text(const CandleLookback* lookback, CandleHolder holder) {
     const std::string of = lookback ? " of " + lookback->source : std::string();
-    if (holder == CandleHolder::backtest) return format("in a backtest step (the look-back{} and the step's candle)", of);
+    if (holder == CandleHolder::backtest)
+        return format("in a backtest step (the look-back{} and the step's candle)", of);
     return format("in the bot (its candle window, the look-back{})", of);
 }
 
@@ -338,7 +340,9 @@ std::string TradeAbstractStrategy::strat_candlefault(const StratConfig& values, 
 
 std::vector<JointKeys> TradeAbstractStrategy::strat_jointkeys() const {
     return {{{"sl_usage", CandidatePick::each}, {"sl_candlecount", CandidatePick::least}},
-            {{"sl_usage", CandidatePick::each}, {"sl_candlecount", CandidatePick::most}, {"len_max", CandidatePick::least}}};
+            {{"sl_usage", CandidatePick::each},
+             {"sl_candlecount", CandidatePick::most},
+             {"len_max", CandidatePick::least}}};
 }
 
 std::string buysell_overview_text(const BuySellStats& stats) {

@@ -61,7 +61,8 @@ const ConfigTable& config_table() {
             {"bull_allcoins", true, 0, most, "a number of coins"},
             {"side_allcoins", true, 0, most, "a number of coins"},
             {"bear_allcoins", true, 0, most, "a number of coins"},
-            {"buyshare", false, 0, std::numeric_limits<double>::max(), "the share of the start balance bought per coin"},
+            {"buyshare", false, 0, std::numeric_limits<double>::max(),
+             "the share of the start balance bought per coin"},
         },
         {{"coin_moon_trend"}, {"coin_moon_min_r2"}, {"coin_bull_trend"}, {"coin_bull_min_r2"}, {"coin_side_trend"},
          {"coin_side_min_r2"}, {"coin_bull_maxatr_b"}, {"coin_bull_maxatr_s"}, {"bull_osc_buy"}, {"bull_osc_sell"},
@@ -107,7 +108,8 @@ std::string config_fault(const StratConfig& config) {
             // A value that does not convert is reported by its reader.
         }
     }
-    return join_faults(join_faults(faults, common_config_faults(config, config_table())), stoploss_config_faults(config));
+    return join_faults(join_faults(faults, common_config_faults(config, config_table())),
+                       stoploss_config_faults(config));
 }
 
 }  // namespace ma3

@@ -47,7 +47,8 @@ const ConfigTable& config_table() {
     constexpr double most = static_cast<double>(kMaxConfigCandles);
     static const ConfigTable table = with_common({
         {
-            {"buyshare", false, 0, std::numeric_limits<double>::max(), "the share of the start balance bought per coin"},
+            {"buyshare", false, 0, std::numeric_limits<double>::max(),
+             "the share of the start balance bought per coin"},
             {"bull_maxcoins", true, 0, most, "a number of coins"},
             {"side_maxcoins", true, 0, most, "a number of coins"},
             {"bear_maxcoins", true, 0, most, "a number of coins"},

@@ -58,7 +58,8 @@ std::string config_fault(const StratConfig& config) {
                              "without candles or a parabola through two points)",
                              faults.empty() ? "" : "; ", key, value);
     }
-    return join_faults(join_faults(faults, common_config_faults(config, config_table())), stoploss_config_faults(config));
+    return join_faults(join_faults(faults, common_config_faults(config, config_table())),
+                       stoploss_config_faults(config));
 }
 
 TrendQuad trend_q_of(const TradeAbstractStrategy& strat, const std::string& pairname, const char* who) {

@@ -301,7 +301,8 @@ TEST_F(BtProgram, RunInputRefusesSetsThatCannotRun) {
             continue;
         }
         EXPECT_EQ(run(config, {"-r", "bad_a_in.csv"}), 1) << name;
-        EXPECT_TRUE(printed("\nError - parameter file 'bad_a_in.csv', set 2 (idx 1): " + c.fault + ".\n")) << name << console;
+        EXPECT_TRUE(printed("\nError - parameter file 'bad_a_in.csv', set 2 (idx 1): " + c.fault + ".\n"))
+            << name << console;
         EXPECT_FALSE(printed("Run A-")) << name;
         EXPECT_FALSE(fs::exists("bad_a_out.csv")) << name;
         EXPECT_FALSE(fs::exists("bad_end_out.csv")) << name;
