@@ -308,7 +308,7 @@ void TradeAbstractStrategy::strat_candlereads(const StratConfig& values, std::ve
     if (usage == values.end() || !cfgval_isyes(usage->second)) return;
     // The ATR and the BTC/USDT fit: sl_candlecount changes of the newest sl_candlecount + 1 rows.
     if (const std::optional<std::int64_t> n = whole_value(values, "sl_candlecount"))
-        reads.push_back({"sl_candlecount", *n, 1, "the stop loss (sl_usage yes)"});
+        reads.push_back({"sl_candlecount", *n, 1, "the stop loss (sl_usage yes)", 0, {}});
 }
 
 std::string TradeAbstractStrategy::strat_candlefault(const StratConfig& values, CandleHolder holder) const {
@@ -322,6 +322,17 @@ std::string TradeAbstractStrategy::strat_candlefault(const StratConfig& values, 
     std::string faults;
     for (const CandleRead& read : reads) {
         if (read.count > kMaxConfigCandles || read.count < -kMaxConfigCandles) continue;  // refused by its range
+        if (read.largest) {
+            if (read.rows <= rows) continue;
+            const std::optional<std::int64_t> largest = read.largest(rows);
+            add_fault(faults, format("{} is {}: {} needs {} of a pair to take its shortest window, which holds {} "
+                                     "{}, so {}",
+                                     read.key, read.count, read.reader, candles_text(read.rows), rows,
+                                     holder_text(&*lookback, holder),
+                                     largest ? format("{} can be {} at most", read.key, *largest)
+                                             : format("no {} takes a window with that look-back", read.key)));
+            continue;
+        }
         if (read.count + read.extra <= rows) continue;
         if (read.key.empty()) {
             add_fault(faults, format("the look-back of {} is too short: {} reads the newest {} candles of a pair, "

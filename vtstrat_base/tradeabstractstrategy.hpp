@@ -231,11 +231,17 @@ struct CandleLookback {
 // One read of a strategy back into a pair's candle array: the newest `count` + `extra` rows,
 // `count` being the value of `key`; a read of a fixed number of rows has no key (count 0).
 // `reader` names what reads them ("the stop loss (sl_usage yes)").
+// A read whose rows do not follow its count one by one (a trend search, which takes a window
+// when the rows hold its shortest one) gives the rows it needs in `rows` and, in `largest`, the
+// largest value of `key` with which it needs no more than the given rows (none when no value
+// does); without `largest` it needs count + extra rows.
 struct CandleRead {
     std::string_view key;
     std::int64_t count = 0;
     std::int64_t extra = 0;
     std::string_view reader;
+    std::int64_t rows = 0;
+    std::function<std::optional<std::int64_t>(std::int64_t held)> largest;
 };
 
 // How the optimizer's candidates of a key are tried when keys are judged together: the candidate

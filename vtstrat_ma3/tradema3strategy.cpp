@@ -9,6 +9,7 @@
 #include "platform/text/strings.hpp"
 #include "vtstrat_ma3/ma3_conditions.hpp"
 #include "vtstrat_tools/pairtools.hpp"
+#include "vtstrat_tools/trendsearch.hpp"
 
 namespace vt {
 
@@ -161,8 +162,12 @@ constexpr std::pair<std::string_view, std::string_view> kCandleCounts[] = {
 void TradeMA3Strategy::strat_candlereads(const StratConfig& values, std::vector<CandleRead>& reads) const {
     TradeAbstractStrategy::strat_candlereads(values, reads);
     for (const auto& [key, reader] : kCandleCounts)
-        if (const std::optional<std::int64_t> n = ma3::whole_of(values, key)) reads.push_back({key, *n, 1, reader});
-    reads.push_back({"", 0, 3, "the indicator check of the sell and buy rules"});
+        if (const std::optional<std::int64_t> n = ma3::whole_of(values, key))
+            reads.push_back({key, *n, 1, reader, 0, {}});
+    reads.push_back({"", 0, 3, "the indicator check of the sell and buy rules", 0, {}});
+    add_trend_search_read(reads, values, "len_min", "len_max", trendrules::ma3_lin, true, "the long trend search");
+    add_trend_search_read(reads, values, "len_short_min", "len_short_max", trendrules::ma3_lin, true,
+                          "the short trend search");
 }
 
 std::vector<JointKeys> TradeMA3Strategy::strat_jointkeys() const {
@@ -170,6 +175,10 @@ std::vector<JointKeys> TradeMA3Strategy::strat_jointkeys() const {
     for (const auto& [key, reader] : kCandleCounts)
         groups.push_back({{key, CandidatePick::most}, {"len_max", CandidatePick::least}});
     groups.push_back({{"len_max", CandidatePick::least}});
+    groups.push_back({{"len_min", CandidatePick::each}, {"len_max", CandidatePick::each}});
+    groups.push_back({{"len_short_min", CandidatePick::each},
+                      {"len_short_max", CandidatePick::each},
+                      {"len_max", CandidatePick::least}});
     return groups;
 }
 

@@ -7,6 +7,7 @@
 #include "vtpairs/vtpair.hpp"
 #include "vtstrat_tools/pairtools.hpp"
 #include "vtstrat_tools/strattrends.hpp"
+#include "vtstrat_tools/trendsearch.hpp"
 
 namespace vt {
 
@@ -73,7 +74,23 @@ void TradeNewStrategy::strat_loadconfigdict(const StratConfig& stratdict) {
 }
 
 std::string TradeNewStrategy::strat_configfault(const StratConfig& values) const {
-    return join_faults(join_faults(config_conversion_faults(values, newstrat::config_table()),
+    // Every trend search of the strategy steps by 4 candles from its shortest bound rounded down
+    // to the step: a shortest bound below it gives a window without candles.
+    std::string faults;
+    for (std::string_view key : {"len_min", "len_short_min"}) {
+        const auto it = values.find(key);
+        if (it == values.end()) continue;
+        try {
+            const std::int64_t value = cfgval_int(it->second, key);
+            if (value < 4)
+                faults = join_faults(faults, format("{} is {}: the trend windows step by 4 candles, so {} needs 4 or "
+                                                    "more (a shorter bound gives a window without candles)",
+                                                    key, value, key));
+        } catch (const StratConfigError&) {
+            // Reported as a value that does not convert.
+        }
+    }
+    return join_faults(join_faults(join_faults(config_conversion_faults(values, newstrat::config_table()), faults),
                                    common_config_faults(values, newstrat::config_table())),
                        stoploss_config_faults(values));
 }
@@ -97,7 +114,12 @@ std::optional<CandleLookback> TradeNewStrategy::strat_lookback(const StratConfig
 
 void TradeNewStrategy::strat_candlereads(const StratConfig& values, std::vector<CandleRead>& reads) const {
     TradeAbstractStrategy::strat_candlereads(values, reads);
-    reads.push_back({"", 0, 2, "the market index"});
+    reads.push_back({"", 0, 2, "the market index", 0, {}});
+    add_trend_search_read(reads, values, "len_min", "len_max", trendrules::new_lin, true, "the long trend search");
+    add_trend_search_read(reads, values, "len_short_min", "len_short_max", trendrules::new_lin, true,
+                          "the short trend search");
+    add_trend_search_read(reads, values, "len_min", "len_max", trendrules::new_quad, false,
+                          "the quadratic trend search", true);
 }
 
 std::vector<JointKeys> TradeNewStrategy::strat_jointkeys() const {
@@ -106,6 +128,12 @@ std::vector<JointKeys> TradeNewStrategy::strat_jointkeys() const {
         if (std::any_of(group.begin(), group.end(), [](const JointKey& joint) { return joint.key == "len_max"; }))
             group.push_back({"kvo_slow", CandidatePick::least});
     groups.push_back({{"len_max", CandidatePick::least}, {"kvo_slow", CandidatePick::least}});
+    groups.push_back(
+        {{"len_min", CandidatePick::each}, {"len_max", CandidatePick::each}, {"kvo_slow", CandidatePick::least}});
+    groups.push_back({{"len_short_min", CandidatePick::each},
+                      {"len_short_max", CandidatePick::each},
+                      {"len_max", CandidatePick::least},
+                      {"kvo_slow", CandidatePick::least}});
     return groups;
 }
 

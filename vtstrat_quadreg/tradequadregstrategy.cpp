@@ -8,6 +8,7 @@
 #include "platform/text/format.hpp"
 #include "vtpairs/vtpair.hpp"
 #include "vtstrat_tools/pairtools.hpp"
+#include "vtstrat_tools/trendsearch.hpp"
 #include "vtstrat_quadreg/internal.hpp"
 
 namespace vt {
@@ -107,12 +108,23 @@ std::string TradeQuadRegStrategy::strat_configfault(const StratConfig& values) c
 
 void TradeQuadRegStrategy::strat_candlereads(const StratConfig& values, std::vector<CandleRead>& reads) const {
     TradeAbstractStrategy::strat_candlereads(values, reads);
-    reads.push_back({"", 0, 1, "the trend search"});
+    reads.push_back({"", 0, 1, "the trend search", 0, {}});
+    add_trend_search_read(reads, values, "len_min", "len_max", trendrules::quadreg_lin, true, "the long trend search");
+    add_trend_search_read(reads, values, "len_short_min", "len_short_max", trendrules::quadreg_lin, true,
+                          "the short trend search");
+    add_trend_search_read(reads, values, "len_min", "len_max", trendrules::quadreg_quad, false,
+                          "the quadratic trend search");
+    add_trend_search_read(reads, values, "len_short_min", "len_short_max", trendrules::quadreg_quad, false,
+                          "the short quadratic trend search");
 }
 
 std::vector<JointKeys> TradeQuadRegStrategy::strat_jointkeys() const {
     std::vector<JointKeys> groups = TradeAbstractStrategy::strat_jointkeys();
     groups.push_back({{"len_max", CandidatePick::least}});
+    groups.push_back({{"len_min", CandidatePick::each}, {"len_max", CandidatePick::each}});
+    groups.push_back({{"len_short_min", CandidatePick::each},
+                      {"len_short_max", CandidatePick::each},
+                      {"len_max", CandidatePick::least}});
     return groups;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/text/format.hpp"
 #include "platform/text/strings.hpp"
 #include "vtstrat_tools/pairtools.hpp"
+#include "vtstrat_tools/trendsearch.hpp"
 
 namespace vt {
 
@@ -135,13 +136,18 @@ std::string TradeRebalStrategy::strat_configfault(const StratConfig& values) con
     return join_faults(config_conversion_faults(values, rebal::config_table()), rebal::config_fault(values));
 }
 
-void TradeRebalStrategy::strat_candlereads(const StratConfig& /*values*/, std::vector<CandleRead>& reads) const {
-    reads.push_back({"", 0, 2, "the market index"});
+void TradeRebalStrategy::strat_candlereads(const StratConfig& values, std::vector<CandleRead>& reads) const {
+    reads.push_back({"", 0, 2, "the market index", 0, {}});
+    add_trend_search_read(reads, values, "len_min", "len_max", trendrules::rebal_lin, true, "the long trend search");
+    add_trend_search_read(reads, values, "len_short_min", "len_short_max", trendrules::rebal_lin, true,
+                          "the short trend search");
 }
 
 std::vector<JointKeys> TradeRebalStrategy::strat_jointkeys() const {
     return {{{"len_min", CandidatePick::each}, {"len_max", CandidatePick::each}},
-            {{"len_short_min", CandidatePick::each}, {"len_short_max", CandidatePick::each}},
+            {{"len_short_min", CandidatePick::each},
+             {"len_short_max", CandidatePick::each},
+             {"len_max", CandidatePick::least}},
             {{"len_max", CandidatePick::least}}};
 }
 

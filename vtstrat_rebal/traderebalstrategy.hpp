@@ -166,7 +166,8 @@ public:
     // config_fault of the values, and the values of its keys that do not convert.
     std::string strat_configfault(const StratConfig& values) const override;
     // The newest candle and the one before of every range coin, whose change moves the market
-    // index (2 rows); no stop loss reads candles.
+    // index (2 rows), and the long and short trend searches (their shortest windows); no stop
+    // loss reads candles.
     void strat_candlereads(const StratConfig& values, std::vector<CandleRead>& reads) const override;
     // Each trend search's bounds together, and len_max alone.
     std::vector<JointKeys> strat_jointkeys() const override;

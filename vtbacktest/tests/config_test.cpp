@@ -368,6 +368,17 @@ TEST_F(BtConfig, SetsThatCannotRunAreRefusedAtLoad) {
          "[ma3] sl_candlecount is abc: the stop loss's mean of candle-to-candle changes needs a whole number"},
         {"ma3", {{"sl_usage", "no"}, {"sl_candlecount", "0"}}, ""},
         {"ma3", {{"sl_usage", "Yes"}, {"sl_candlecount", "abc"}}, ""},  // the stop loss runs only with "yes"
+        // A trend search takes a window when the rows hold its shortest one (and, for a line,
+        // the step beyond it and the newest row); its longest windows are cut to the rows.
+        {"ma3", {{"len_max", "20"}, {"len_short_min", "24"}, {"len_short_max", "48"}},
+         "[ma3] len_short_min is 24: the short trend search needs 29 candles of a pair to take its shortest window, "
+         "which holds 21" + step + "20 and the step's candle), so len_short_min can be 19 at most"},
+        {"ma3", {{"len_max", "20"}, {"len_short_min", "19"}, {"len_short_max", "48"}}, ""},
+        {"ma3", {{"len_min", "44 48"}, {"len_max", "48"}}, ""},  // 48 is raised to 49: no window whatever the rows
+        // Quadratic regression's parabolas: 13 rows hold the window of 12 that len_min 13 starts with.
+        {"quadreg", {{"len_min", "20"}, {"len_max", "12 16"}},
+         "[quadreg] len_min is 20: the quadratic trend search needs 21 candles of a pair to take its shortest window, "
+         "which holds 13" + step + "12 and the step's candle), so len_min can be 13 at most" + drawn},
         // Without draws the sets of the -r file are judged; -g draws and judges.
         {"ma3", {{"len_max", "120 168"}, {"coin_bull_candlecount_b", "169"}}, "", "runinput"},
         {"ma3", {{"len_max", "120 168"}, {"coin_bull_candlecount_b", "169"}},
@@ -390,6 +401,11 @@ TEST_F(BtConfig, SetsThatCannotRunAreRefusedAtLoad) {
          "[new] the look-back of len_max 0 and kvo_slow 0 (the larger of len_max and 3 times kvo_slow) is too short: "
          "the market index reads the newest 2 candles of a pair, which holds 1 in a backtest step (the look-back and "
          "the step's candle), so the look-back must be 1 candle or more"},
+        // Its trend searches step by 4 candles: a shortest bound below gives a window without candles.
+        {"new", {{"len_min", "3"}},
+         "[new] len_min is 3: the trend windows step by 4 candles, so len_min needs 4 or more (a shorter bound gives a "
+         "window without candles)"},
+        {"new", {{"len_short_min", "4"}}, ""},
         // Rebalancing: no stop loss reads candles; its trend windows step by 2 below a span of
         // 10, else by 4.
         {"rebal", {{"len_max", "20"}, {"sl_usage", "yes"}, {"sl_candlecount", "0 500"}}, ""},
