@@ -1,12 +1,16 @@
 // Stage 2 of the backtest program: the configuration file and the test intervals.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "platform/clock/clock.hpp"
 #include "platform/core/exit.hpp"
@@ -57,20 +61,86 @@ double test_decimal(const BacktestRun& run, const std::string& key, double lowes
     return value;
 }
 
+// The candidates of a configuration value that the optimizer draws from: every word but the
+// empty one and "-" (the optimizer's own refusals), each once.
+std::vector<std::string> drawable_candidates(const std::string& value) {
+    std::vector<std::string> out;
+    for (std::string& candidate : split_candidates(value))
+        if (!candidate.empty() && candidate != "-" && std::find(out.begin(), out.end(), candidate) == out.end())
+            out.push_back(std::move(candidate));
+    return out;
+}
+
+// The candidates that a judgement of keys together tries (see CandidatePick).
+std::vector<std::string> picked_candidates(std::vector<std::string> candidates, CandidatePick pick) {
+    if (pick == CandidatePick::each || candidates.empty()) return candidates;
+    std::optional<std::int64_t> best;
+    std::string chosen;
+    for (const std::string& candidate : candidates) {
+        std::int64_t number = 0;
+        try {
+            number = parse_int(candidate);
+        } catch (const ParseError&) {
+            return {candidate};  // its reader tells it
+        }
+        if (!best || (pick == CandidatePick::most ? number > *best : number < *best)) {
+            best = number;
+            chosen = candidate;
+        }
+    }
+    return {chosen};
+}
+
+// The keys that the strategy judges together, with every combination of their candidates that
+// can make the judgement fail: each one the optimizer could draw into a set that cannot run (a
+// count beyond the candles a pair holds with the shortest look-back, sl_candlecount under
+// sl_usage yes, ...) is refused with its keys and values before any set is drawn.
+void check_candidate_combinations(const BacktestRun& run, const TradeAbstractStrategy& strat,
+                                  const IniSection& section) {
+    for (const JointKeys& group : strat.strat_jointkeys()) {
+        std::vector<std::pair<std::string, std::vector<std::string>>> lists;
+        bool drawn = false;  // some key of the group has more than one candidate
+        for (const JointKey& joint : group) {
+            const auto it = section.find(std::string(joint.key));
+            if (it == section.end()) continue;
+            std::vector<std::string> candidates = drawable_candidates(it->second);
+            drawn = drawn || candidates.size() > 1;
+            candidates = picked_candidates(std::move(candidates), joint.pick);
+            if (!candidates.empty()) lists.emplace_back(std::string(joint.key), std::move(candidates));
+        }
+        if (lists.empty()) continue;
+        std::vector<std::size_t> at(lists.size(), 0);
+        for (;;) {
+            StratConfig probe;
+            for (std::size_t k = 0; k < lists.size(); ++k)
+                probe.insert_or_assign(lists[k].first, ConfigValue(lists[k].second[at[k]]));
+            const std::string fault =
+                join_faults(strat.strat_configfault(probe), strat.strat_candlefault(probe, CandleHolder::backtest));
+            if (!fault.empty())
+                fail_after_pause(format("\nError - [{}] {}{}.\n", run.strategy, fault,
+                                        drawn ? " (the optimizer can draw these candidates into one set)" : ""));
+            std::size_t k = 0;
+            while (k < lists.size() && ++at[k] == lists[k].second.size()) at[k++] = 0;
+            if (k == lists.size()) break;
+        }
+    }
+}
+
 // Every candidate value of the strategy section, judged by the strategy as it reads such a value,
 // before any candle is loaded or any set is drawn: a count, length or share that makes no sense
-// is refused with its key and value. A strategy this backtester does not hold is told later.
+// is refused with its key and value. Where sets are drawn from the candidates (not with -r),
+// the keys judged together are judged for every combination that can be drawn. A strategy this
+// backtester does not hold is told later.
 void check_strategy_candidates(const BacktestRun& run) {
     const std::unique_ptr<TradeAbstractStrategy> strat = create_backtest_strategy(run.strategy);
     const auto section = run.config.find(run.strategy);
     if (!strat || section == run.config.end()) return;
     for (const auto& [key, value] : section->second)
-        for (const std::string& candidate : split_candidates(value)) {
-            // An empty or "-" candidate is the optimizer's own refusal.
-            if (candidate.empty() || candidate == "-") continue;
+        for (const std::string& candidate : drawable_candidates(value)) {
             const std::string fault = strat->strat_configfault(StratConfig{{key, ConfigValue(candidate)}});
             if (!fault.empty()) fail_after_pause(format("\nError - [{}] {}.\n", run.strategy, fault));
         }
+    if (!run.runinput()) check_candidate_combinations(run, *strat, section->second);
 }
 
 // The candidate lists of the strategy section as the optimizer takes them, told with the section
@@ -203,9 +273,11 @@ void load_configuration(BacktestRun& run) {
 
     if (!run.has("test", "volume_min") || !run.has("test", "price_min"))
         fail_after_pause("\nError - section [test] misses fields 'volume_min' or/and 'price_min'.\n");
+    // The median tests pass a pair whose medians lie above the limits: any finite limit means
+    // something (a negative one lets candles without volume or price pass).
     const double most = std::numeric_limits<double>::max();
-    run.medianvolume = test_decimal(run, "volume_min", 0.0, most, "the least median volume needs a number of 0 or more");
-    run.medianprice = test_decimal(run, "price_min", 0.0, most, "the least median price needs a number of 0 or more");
+    run.medianvolume = test_decimal(run, "volume_min", -most, most, "the least median volume needs a finite number");
+    run.medianprice = test_decimal(run, "price_min", -most, most, "the least median price needs a finite number");
 
     // Test intervals: the letters from a on whose two dates are given.
     const bool quiet = run.generateonly();
@@ -246,8 +318,9 @@ void load_configuration(BacktestRun& run) {
                      "the share of sets kept after each interval needs a finite number of per cent (held within 60 "
                      ".. 100)");
     if (run.has("test", "test_abort_at_maxdd"))
-        test_decimal(run, "test_abort_at_maxdd", 0.0, 1.0,
-                     "the drawdown limit needs a fraction of the all-time high from 0 to 1 (0.5 for 50 per cent)");
+        test_decimal(run, "test_abort_at_maxdd", 0.0, most,
+                     "the drawdown limit needs a finite fraction of the all-time high of 0 or more (0.5 for 50 per "
+                     "cent; from 1 on no run is aborted)");
     check_candidate_lists(run);
     check_strategy_candidates(run);
     if (quiet) return;

@@ -1,5 +1,6 @@
 // Stage 4 of the backtest program: the strategy, the optimizer and the parameter sets.
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "platform/core/exit.hpp"
@@ -44,12 +45,39 @@ void check_input_idx(const BacktestRun& run) {
     }
 }
 
+// Where a set of the -r file disagrees with what the candles and the price matrix were made
+// for: its candle_length must be the configuration's, and its look-back must lie within the
+// matrix's (the configuration's largest look-back candidate). "" when it agrees.
+std::string grid_fault(const BacktestRun& run, const ParamSet& set) {
+    std::string faults;
+    const auto length = set.find("candle_length");
+    if (length == set.end())
+        faults = format("it holds no candle_length: the candles and the price matrix are made for {} candles",
+                        run.period);
+    else if (!length->second.is_string() || length->second.get_ref<const std::string&>() != run.period)
+        faults = format("candle_length is {}: the candles and the price matrix are made for the configuration's "
+                        "candle_length {}",
+                        length->second.is_string() ? shown_text(length->second.get_ref<const std::string&>())
+                                                   : shown_text(length->second.dump()),
+                        run.period);
+    const std::optional<CandleLookback> lookback = run.strat->strat_lookback(set);
+    if (lookback && lookback->candles > run.lenmax)
+        faults = join_faults(faults, format("the look-back of {} is {} candles, but the price matrix looks back {} "
+                                            "candles (the configuration's largest look-back candidate)",
+                                            lookback->source, lookback->candles, run.lenmax));
+    return faults;
+}
+
 // Every set of the -r file judged as the strategy reads its values, before any set runs: a count,
-// length or share that makes no sense is refused with the set, its key and its value.
+// length or share that makes no sense, a count beyond the candles a pair holds with the set's
+// look-back, and a set that does not agree with the candle grid or the price matrix are refused
+// with the set, its key and its value.
 void check_input_values(const BacktestRun& run) {
     const std::vector<ParamSet>& sets = run.myopt->results();
     for (std::size_t i = 0; i < sets.size(); ++i) {
-        const std::string fault = run.strat->strat_configfault(sets[i]);
+        const std::string fault = join_faults(
+            join_faults(run.strat->strat_configfault(sets[i]), grid_fault(run, sets[i])),
+            run.strat->strat_candlefault(sets[i], CandleHolder::backtest));
         if (fault.empty()) continue;
         // check_input_idx has made sure that every set holds its idx as a text.
         fail_after_pause(format("\nError - parameter file '{}', set {} (idx {}): {}.\n", run.cl.paramsfile_out, i + 1,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 
+#include "platform/core/exit.hpp"
 #include "platform/text/format.hpp"
 #include "platform/text/numbers.hpp"
 #include "platform/text/strings.hpp"
@@ -192,6 +193,14 @@ void VTBot::initstrategies() {
     print(format("\nAdded strategy '{}' - {}\n", names.names()->name, names.names()->details));
     strat->strat_loadconfigdict(to_stratconfig(cfg_section(config, strategy)));
     timetable = strat->strat_getcrontab();
+    // Every count that the strategy reads back from a pair's candles must fit into the candle
+    // window that the bot keeps (maxcandlecount rows): a count beyond it would never buy or
+    // never stop a loss, without a word but in the log.
+    const std::string candlefault = strat->strat_candlefault(strat->config, CandleHolder::bot);
+    if (!candlefault.empty()) {
+        print(format("\nError in the configuration of strategy {}: {}", strategy, candlefault));
+        throw ProgramExit(1, format("configuration of strategy {}: {}", strategy, candlefault));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

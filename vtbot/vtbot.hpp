@@ -74,6 +74,9 @@ public:
     // ---- Start-up and core ----
     void setsignalhander();
     void stoptelegram();
+    // Creates the strategy named by [common] strategy, hands it its section and takes its time
+    // table. A count that the strategy reads back from a pair's candles beyond the candle window
+    // that the bot keeps is refused: the reason is printed and the start ends (ProgramExit 1).
     void initstrategies();
     // Builds `pairs`: BTC/USDT and the coins quoted in BTC that the white and black lists allow,
     // in the exchange's order.

@@ -461,6 +461,17 @@ void VTBot::remote_stoploss(const std::vector<std::string>& remoteargs) {
         warn(format("First parameter is sl_usage: expected 'yes' or 'no', got '{}'", esc(first)));
         return;
     }
+    // The stop loss reads its settings only when it runs: a setting that it cannot run with
+    // keeps it off (the strategy would refuse it and end the bot, or the check would fail at
+    // every candle).
+    StratConfig with_stoploss = strat->config;
+    with_stoploss.insert_or_assign("sl_usage", ConfigValue("yes"));
+    const std::string fault = join_faults(strat->strat_configfault(with_stoploss),
+                                          strat->strat_candlefault(with_stoploss, CandleHolder::bot));
+    if (!fault.empty()) {
+        warn(format("The stop loss stays off: {}", esc(fault)));
+        return;
+    }
     section["sl_usage"] = "yes";
     strat->strat_loadconfigdict(StratConfig{{"sl_usage", "yes"}});
     if (remoteargs.size() >= 2) {

@@ -1,8 +1,9 @@
 // Configuration values of a strategy: conversions in the forms every reader uses.
 #include <cmath>
 #include <limits>
-#include <vector>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/text/format.hpp"
 #include "platform/text/numbers.hpp"
@@ -131,10 +132,13 @@ std::string range_fault(const ConfigRange& range, const ConfigValue& value, bool
     if (std::isnan(number)) return head() + "a number";
     if (number >= range.lowest && number <= range.highest) return "";
     // An upper bound at the largest count or number is no bound the user chose: it is told only
-    // to a value beyond it.
+    // to a value beyond it. A lower bound at the lowest number is none at all: only -inf lies
+    // below it.
     const bool open_above = range.highest >= static_cast<double>(kMaxConfigCandles);
+    const bool open_below = range.lowest <= -std::numeric_limits<double>::max();
     const auto lowest = [&] { return bound_text(range.lowest, range.whole); };
     const auto highest = [&] { return bound_text(range.highest, range.whole); };
+    if (number < range.lowest && open_below) return head() + "a finite number";
     if (number < range.lowest) return head() + lowest() + (open_above ? " or more" : " to " + highest());
     if (!open_above) return head() + lowest() + " to " + highest();
     return head() + (std::isinf(number) ? std::string("a finite number") : highest() + " or less");
@@ -195,7 +199,6 @@ const ConfigTable& common_config_table() {
             {"len_max", true, 0, kCandles, "the longest trend window (the look-back) in candles"},
             {"len_short_min", true, 0, kCandles, "the shortest short trend window in candles"},
             {"len_short_max", true, 0, kCandles, "the longest short trend window in candles"},
-            {"sl_candlecount", true, 1, kCandles, "the stop loss's mean of candle-to-candle changes"},
             {"sl_skipcandles", true, 0, kCandles, "the number of candles between two stop-loss checks"},
         },
         {{"trend_short_min_r2"}, {"trend_short_drop_limit"}, {"market_bull_trend"}, {"market_side_trend"},
@@ -240,6 +243,15 @@ std::string common_config_faults(const StratConfig& config, const ConfigTable& t
     return faults;
 }
 
+std::string stoploss_config_faults(const StratConfig& config) {
+    // The stop loss reads sl_candlecount only when it runs, and it runs only with sl_usage "yes".
+    static const ConfigTable table = {
+        {{"sl_candlecount", true, 1, kCandles, "the stop loss's mean of candle-to-candle changes"}}, {}};
+    const auto usage = config.find("sl_usage");
+    if (usage == config.end() || !cfgval_isyes(usage->second)) return "";
+    return join_faults(config_conversion_faults(config, table), config_range_faults(config, table));
+}
+
 bool only_balances(const StratConfig& stratdict) {
     for (const auto& [key, value] : stratdict)
         if (key != "equity" && key != "balance_usdt") return false;
@@ -247,7 +259,101 @@ bool only_balances(const StratConfig& stratdict) {
 }
 
 std::string TradeAbstractStrategy::strat_configfault(const StratConfig& values) const {
-    return join_faults(config_conversion_faults(values, common_config_table()), common_config_faults(values));
+    return join_faults(
+        join_faults(config_conversion_faults(values, common_config_table()), common_config_faults(values)),
+        stoploss_config_faults(values));
+}
+
+// ---- The candles a configuration reads back ----
+
+namespace {
+
+// The whole number under `key`, or none when the key is absent or its value does not convert.
+std::optional<std::int64_t> whole_value(const StratConfig& values, std::string_view key) {
+    const auto it = values.find(key);
+    if (it == values.end()) return std::nullopt;
+    try {
+        return cfgval_int(it->second, key);
+    } catch (const StratConfigError&) {
+        return std::nullopt;
+    }
+}
+
+// Where the rows of a pair come from, as the messages tell it; with the look-back's source, or
+// without it where the message has named it.
+std::string holder_text(const CandleLookback* lookback, CandleHolder holder) {
+    const std::string of = lookback ? " of " + lookback->source : std::string();
+    if (holder == CandleHolder::backtest)
+        return format("in a backtest step (the look-back{} and the step's candle)", of);
+    return format("in the bot (its candle window, the look-back{})", of);
+}
+
+// "1 candle", "2 candles".
+std::string candles_text(std::int64_t n) { return format("{} candle{}", n, n == 1 ? "" : "s"); }
+
+}  // namespace
+
+std::int64_t held_rows(std::int64_t lookback, CandleHolder holder) {
+    return holder == CandleHolder::backtest ? lookback + 1 : lookback;
+}
+
+std::optional<CandleLookback> TradeAbstractStrategy::strat_lookback(const StratConfig& values) const {
+    const std::optional<std::int64_t> len_max = whole_value(values, "len_max");
+    if (!len_max) return std::nullopt;
+    return CandleLookback{*len_max, format("len_max {}", *len_max)};
+}
+
+void TradeAbstractStrategy::strat_candlereads(const StratConfig& values, std::vector<CandleRead>& reads) const {
+    const auto usage = values.find("sl_usage");
+    if (usage == values.end() || !cfgval_isyes(usage->second)) return;
+    // The ATR and the BTC/USDT fit: sl_candlecount changes of the newest sl_candlecount + 1 rows.
+    if (const std::optional<std::int64_t> n = whole_value(values, "sl_candlecount"))
+        reads.push_back({"sl_candlecount", *n, 1, "the stop loss (sl_usage yes)", 0, {}});
+}
+
+std::string TradeAbstractStrategy::strat_candlefault(const StratConfig& values, CandleHolder holder) const {
+    const std::optional<CandleLookback> lookback = strat_lookback(values);
+    if (!lookback || lookback->candles < 0) return "";  // a negative look-back is refused by its range
+    // Look-backs are whole numbers of at most 2^40 candles (the configuration's ranges), counts
+    // as well: the sums below stay far inside the range of whole numbers.
+    const std::int64_t rows = held_rows(lookback->candles, holder);
+    std::vector<CandleRead> reads;
+    strat_candlereads(values, reads);
+    std::string faults;
+    for (const CandleRead& read : reads) {
+        if (read.count > kMaxConfigCandles || read.count < -kMaxConfigCandles) continue;  // refused by its range
+        if (read.largest) {
+            if (read.rows <= rows) continue;
+            const std::optional<std::int64_t> largest = read.largest(rows);
+            add_fault(faults, format("{} is {}: {} needs {} of a pair to take its shortest window, which holds {} "
+                                     "{}, so {}",
+                                     read.key, read.count, read.reader, candles_text(read.rows), rows,
+                                     holder_text(&*lookback, holder),
+                                     largest ? format("{} can be {} at most", read.key, *largest)
+                                             : format("no {} takes a window with that look-back", read.key)));
+            continue;
+        }
+        if (read.count + read.extra <= rows) continue;
+        if (read.key.empty()) {
+            add_fault(faults, format("the look-back of {} is too short: {} reads the newest {} candles of a pair, "
+                                     "which holds {} {}, so the look-back must be {} or more",
+                                     lookback->source, read.reader, read.extra, rows, holder_text(nullptr, holder),
+                                     candles_text(read.extra - held_rows(0, holder))));
+            continue;
+        }
+        add_fault(faults, format("{} is {}: {} reads {} + {} candles of a pair, which holds {} {}, so {} can be {} at "
+                                 "most",
+                                 read.key, read.count, read.reader, read.key, read.extra, rows,
+                                 holder_text(&*lookback, holder), read.key, rows - read.extra));
+    }
+    return faults;
+}
+
+std::vector<JointKeys> TradeAbstractStrategy::strat_jointkeys() const {
+    return {{{"sl_usage", CandidatePick::each}, {"sl_candlecount", CandidatePick::least}},
+            {{"sl_usage", CandidatePick::each},
+             {"sl_candlecount", CandidatePick::most},
+             {"len_max", CandidatePick::least}}};
 }
 
 std::string buysell_overview_text(const BuySellStats& stats) {

@@ -201,9 +201,62 @@ std::string common_config_faults(const StratConfig& config, const ConfigTable& t
 // Two fault texts joined by "; " (either may be empty).
 std::string join_faults(const std::string& first, const std::string& second);
 
+// The keys of the stop loss that the MA3, quadratic-regression and experimental strategies
+// inherit, judged only where the stop loss reads them: sl_candlecount (a whole number of 1 or
+// more) when `config` holds sl_usage exactly "yes"; nothing without sl_usage or with any other
+// sl_usage. Joined by "; ", "" when none.
+std::string stoploss_config_faults(const StratConfig& config);
+
 // True for the dictionary that the backtest engine hands over after every candle: nothing but
 // "equity" and "balance_usdt". A loader need not judge the configuration again for it.
 bool only_balances(const StratConfig& stratdict);
+
+// ---- The candles a configuration reads back ----
+
+// Where a pair's candle array is held, which decides its rows for a look-back of L candles (the
+// time table's maxcandlecount): L + 1 in a backtest step (the look-back and the step's candle),
+// L in the bot (its candle window of L candles).
+enum class CandleHolder { backtest, bot };
+
+// The rows a pair holds with the look-back `lookback` in `holder`.
+std::int64_t held_rows(std::int64_t lookback, CandleHolder holder);
+
+// The look-back of a configuration: the time table's maxcandlecount as strat_getcrontab makes
+// it, and where it comes from as a message shows it ("len_max 120").
+struct CandleLookback {
+    std::int64_t candles = 0;
+    std::string source;
+};
+
+// One read of a strategy back into a pair's candle array: the newest `count` + `extra` rows,
+// `count` being the value of `key`; a read of a fixed number of rows has no key (count 0).
+// `reader` names what reads them ("the stop loss (sl_usage yes)").
+// A read whose rows do not follow its count one by one (a trend search, which takes a window
+// when the rows hold its shortest one) gives the rows it needs in `rows` and, in `largest`, the
+// largest value of `key` with which it needs no more than the given rows (none when no value
+// does); without `largest` it needs count + extra rows.
+struct CandleRead {
+    std::string_view key;
+    std::int64_t count = 0;
+    std::int64_t extra = 0;
+    std::string_view reader;
+    std::int64_t rows = 0;
+    std::function<std::optional<std::int64_t>(std::int64_t held)> largest;
+};
+
+// How the optimizer's candidates of a key are tried when keys are judged together: the candidate
+// that makes the judgement hardest where there is one (`most` the largest whole number, `least`
+// the smallest; a candidate that is no whole number before either, so that its reader tells it),
+// or `each` candidate.
+enum class CandidatePick { most, least, each };
+struct JointKey {
+    std::string_view key;
+    CandidatePick pick;
+};
+// Keys whose values are judged together (a count against the look-back, sl_candlecount under
+// sl_usage, a trend bound against the other one): any combination of their candidates can be
+// drawn into one parameter set.
+using JointKeys = std::vector<JointKey>;
 
 // ---------------------------------------------------------------------------------------------
 // Strategy pair data: the per-pair results of a strategy
@@ -457,9 +510,26 @@ public:
     virtual void strat_loadconfigdict(const StratConfig& stratdict);
     // The faults of configuration values as this strategy reads them (counts, lengths, shares and
     // thresholds outside the range in which they mean something), joined by "; "; "" when none.
-    // Judges only the keys that `values` holds, so a single candidate value can be judged alone.
-    // The base judges the keys that every strategy reads (common_config_faults).
+    // Judges only the keys that `values` holds, so a single candidate value can be judged alone;
+    // a judgement that needs several keys (sl_candlecount under sl_usage) is made when all of
+    // them are there. The base judges the keys that every strategy reads (common_config_faults)
+    // and those of the inherited stop loss (stoploss_config_faults).
     virtual std::string strat_configfault(const StratConfig& values) const;
+    // The look-back of `values` as strat_getcrontab would make it; none when a key it needs is
+    // missing or does not convert. The base: len_max.
+    virtual std::optional<CandleLookback> strat_lookback(const StratConfig& values) const;
+    // Appends the reads back into a pair's candle array that the strategy makes with `values`;
+    // a read whose key is missing or does not convert is left out. The base: the stop loss it
+    // gives the strategies, sl_candlecount + 1 rows when sl_usage is exactly "yes".
+    virtual void strat_candlereads(const StratConfig& values, std::vector<CandleRead>& reads) const;
+    // The reads of strat_candlereads that do not fit into the rows a pair holds in `holder` with
+    // the look-back of `values`, each with its key, its value and the largest value that fits
+    // (a read of a fixed number of rows: the look-back it needs), joined by "; "; "" when all
+    // fit or the look-back is unknown.
+    std::string strat_candlefault(const StratConfig& values, CandleHolder holder) const;
+    // The groups of keys that strat_configfault and strat_candlefault judge together. The base:
+    // those of its stop loss.
+    virtual std::vector<JointKeys> strat_jointkeys() const;
     // Writes the strategy's parameter listing into the open text file.
     virtual void strat_printparams(std::ostream& filehandle) = 0;
     // Stores the text upper-cased in `rangecoins`, and its entries (split at every single blank,

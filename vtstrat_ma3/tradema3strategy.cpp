@@ -1,12 +1,15 @@
 #include "vtstrat_ma3/tradema3strategy.hpp"
 
+#include <limits>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "platform/text/format.hpp"
 #include "platform/text/strings.hpp"
 #include "vtstrat_ma3/ma3_conditions.hpp"
 #include "vtstrat_tools/pairtools.hpp"
+#include "vtstrat_tools/trendsearch.hpp"
 
 namespace vt {
 
@@ -59,7 +62,8 @@ const ConfigTable& config_table() {
             {"bull_allcoins", true, 0, most, "a number of coins"},
             {"side_allcoins", true, 0, most, "a number of coins"},
             {"bear_allcoins", true, 0, most, "a number of coins"},
-            {"buyshare", false, 0, 1, "the share of the start balance bought per coin"},
+            {"buyshare", false, 0, std::numeric_limits<double>::max(),
+             "the share of the start balance bought per coin"},
         },
         {{"coin_moon_trend"}, {"coin_moon_min_r2"}, {"coin_bull_trend"}, {"coin_bull_min_r2"}, {"coin_side_trend"},
          {"coin_side_min_r2"}, {"coin_bull_maxatr_b"}, {"coin_bull_maxatr_s"}, {"bull_osc_buy"}, {"bull_osc_sell"},
@@ -105,7 +109,8 @@ std::string config_fault(const StratConfig& config) {
             // A value that does not convert is reported by its reader.
         }
     }
-    return join_faults(faults, common_config_faults(config, config_table()));
+    return join_faults(join_faults(faults, common_config_faults(config, config_table())),
+                       stoploss_config_faults(config));
 }
 
 }  // namespace ma3
@@ -139,6 +144,42 @@ void TradeMA3Strategy::strat_loadconfigdict(const StratConfig& stratdict) {
     }
     // The balances after every candle change nothing that is judged.
     if (!only_balances(stratdict)) refuse_faulty_config();
+}
+
+namespace {
+
+// The counts that the strategy reads back from a pair's candles, each with the rows beyond it.
+constexpr std::pair<std::string_view, std::string_view> kCandleCounts[] = {
+    {"coin_bull_candlecount_b", "the price-jump test of a bull market"},
+    {"coin_bull_candlecount_s", "the price-jump test outside a bull market"},
+    {"bull_osc_candles", "the bull oscillator window"},
+    {"side_osc_candles", "the side oscillator window"},
+    {"bb_sma", "the Bollinger window"},
+};
+
+}  // namespace
+
+void TradeMA3Strategy::strat_candlereads(const StratConfig& values, std::vector<CandleRead>& reads) const {
+    TradeAbstractStrategy::strat_candlereads(values, reads);
+    for (const auto& [key, reader] : kCandleCounts)
+        if (const std::optional<std::int64_t> n = ma3::whole_of(values, key))
+            reads.push_back({key, *n, 1, reader, 0, {}});
+    reads.push_back({"", 0, 3, "the indicator check of the sell and buy rules", 0, {}});
+    add_trend_search_read(reads, values, "len_min", "len_max", trendrules::ma3_lin, true, "the long trend search");
+    add_trend_search_read(reads, values, "len_short_min", "len_short_max", trendrules::ma3_lin, true,
+                          "the short trend search");
+}
+
+std::vector<JointKeys> TradeMA3Strategy::strat_jointkeys() const {
+    std::vector<JointKeys> groups = TradeAbstractStrategy::strat_jointkeys();
+    for (const auto& [key, reader] : kCandleCounts)
+        groups.push_back({{key, CandidatePick::most}, {"len_max", CandidatePick::least}});
+    groups.push_back({{"len_max", CandidatePick::least}});
+    groups.push_back({{"len_min", CandidatePick::each}, {"len_max", CandidatePick::each}});
+    groups.push_back({{"len_short_min", CandidatePick::each},
+                      {"len_short_max", CandidatePick::each},
+                      {"len_max", CandidatePick::least}});
+    return groups;
 }
 
 void TradeMA3Strategy::strat_loadconfigfile(const std::string& stratconfig) {

@@ -75,6 +75,15 @@ public:
     void strat_loadconfigdict(const StratConfig& stratdict) override;
     // config_fault of the values, and the values of its keys that do not convert.
     std::string strat_configfault(const StratConfig& values) const override;
+    // The stop loss (base), the price-jump test (coin_bull_candlecount_b and _s + 1 rows), the
+    // indicator windows (bull_osc_candles, side_osc_candles and bb_sma + 1 rows: a window of n
+    // is computed from row n on), the indicator records of the newest candle and the two
+    // before it that the sell and buy decisions read (3 rows) and the long and short linear
+    // trend searches (their shortest windows).
+    void strat_candlereads(const StratConfig& values, std::vector<CandleRead>& reads) const override;
+    // The stop loss's groups (base), each count of strat_candlereads with len_max, and the
+    // bounds of each trend search together.
+    std::vector<JointKeys> strat_jointkeys() const override;
     // The parameter file (base), then the same refusal as strat_loadconfigdict.
     void strat_loadconfigfile(const std::string& stratconfig) override;
     // Time table from candle_length, check_every4buy, check_every4sell and len_max.

@@ -1,11 +1,13 @@
 #include "vtstrat_new/tradenewstrategy.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "platform/text/format.hpp"
 #include "vtpairs/vtpair.hpp"
 #include "vtstrat_tools/pairtools.hpp"
 #include "vtstrat_tools/strattrends.hpp"
+#include "vtstrat_tools/trendsearch.hpp"
 
 namespace vt {
 
@@ -46,7 +48,8 @@ const ConfigTable& config_table() {
     constexpr double most = static_cast<double>(kMaxConfigCandles);
     static const ConfigTable table = with_common({
         {
-            {"buyshare", false, 0, 1, "the share of the start balance bought per coin"},
+            {"buyshare", false, 0, std::numeric_limits<double>::max(),
+             "the share of the start balance bought per coin"},
             {"bull_maxcoins", true, 0, most, "a number of coins"},
             {"side_maxcoins", true, 0, most, "a number of coins"},
             {"bear_maxcoins", true, 0, most, "a number of coins"},
@@ -71,8 +74,67 @@ void TradeNewStrategy::strat_loadconfigdict(const StratConfig& stratdict) {
 }
 
 std::string TradeNewStrategy::strat_configfault(const StratConfig& values) const {
-    return join_faults(config_conversion_faults(values, newstrat::config_table()),
-                       common_config_faults(values, newstrat::config_table()));
+    // Every trend search of the strategy steps by 4 candles from its shortest bound rounded down
+    // to the step: a shortest bound below it gives a window without candles.
+    std::string faults;
+    for (std::string_view key : {"len_min", "len_short_min"}) {
+        const auto it = values.find(key);
+        if (it == values.end()) continue;
+        try {
+            const std::int64_t value = cfgval_int(it->second, key);
+            if (value < 4)
+                faults = join_faults(faults, format("{} is {}: the trend windows step by 4 candles, so {} needs 4 or "
+                                                    "more (a shorter bound gives a window without candles)",
+                                                    key, value, key));
+        } catch (const StratConfigError&) {
+            // Reported as a value that does not convert.
+        }
+    }
+    return join_faults(join_faults(join_faults(config_conversion_faults(values, newstrat::config_table()), faults),
+                                   common_config_faults(values, newstrat::config_table())),
+                       stoploss_config_faults(values));
+}
+
+std::optional<CandleLookback> TradeNewStrategy::strat_lookback(const StratConfig& values) const {
+    std::int64_t len_max = 0, kvo_slow = 0, kvo_candles = 0;
+    try {
+        const auto len_it = values.find("len_max");
+        const auto kvo_it = values.find("kvo_slow");
+        if (len_it == values.end() || kvo_it == values.end()) return std::nullopt;
+        len_max = cfgval_int(len_it->second, "len_max");
+        kvo_slow = cfgval_int(kvo_it->second, "kvo_slow");
+    } catch (const StratConfigError&) {
+        return std::nullopt;
+    }
+    if (__builtin_mul_overflow(kvo_slow, 3, &kvo_candles)) return std::nullopt;
+    return CandleLookback{std::max(len_max, kvo_candles),
+                          format("len_max {} and kvo_slow {} (the larger of len_max and 3 times kvo_slow)", len_max,
+                                 kvo_slow)};
+}
+
+void TradeNewStrategy::strat_candlereads(const StratConfig& values, std::vector<CandleRead>& reads) const {
+    TradeAbstractStrategy::strat_candlereads(values, reads);
+    reads.push_back({"", 0, 2, "the market index", 0, {}});
+    add_trend_search_read(reads, values, "len_min", "len_max", trendrules::new_lin, true, "the long trend search");
+    add_trend_search_read(reads, values, "len_short_min", "len_short_max", trendrules::new_lin, true,
+                          "the short trend search");
+    add_trend_search_read(reads, values, "len_min", "len_max", trendrules::new_quad, false,
+                          "the quadratic trend search", true);
+}
+
+std::vector<JointKeys> TradeNewStrategy::strat_jointkeys() const {
+    std::vector<JointKeys> groups = TradeAbstractStrategy::strat_jointkeys();
+    for (JointKeys& group : groups)
+        if (std::any_of(group.begin(), group.end(), [](const JointKey& joint) { return joint.key == "len_max"; }))
+            group.push_back({"kvo_slow", CandidatePick::least});
+    groups.push_back({{"len_max", CandidatePick::least}, {"kvo_slow", CandidatePick::least}});
+    groups.push_back(
+        {{"len_min", CandidatePick::each}, {"len_max", CandidatePick::each}, {"kvo_slow", CandidatePick::least}});
+    groups.push_back({{"len_short_min", CandidatePick::each},
+                      {"len_short_max", CandidatePick::each},
+                      {"len_max", CandidatePick::least},
+                      {"kvo_slow", CandidatePick::least}});
+    return groups;
 }
 
 StratTimeTable TradeNewStrategy::strat_getcrontab() {

@@ -81,6 +81,15 @@ public:
     // The counts, shares and thresholds of the values outside the range in which they mean
     // something (ConfigTable), and the values of those keys that do not convert.
     std::string strat_configfault(const StratConfig& values) const override;
+    // The larger of len_max and 3 * kvo_slow, as strat_getcrontab makes it.
+    std::optional<CandleLookback> strat_lookback(const StratConfig& values) const override;
+    // The stop loss (base), the newest candle and the one before of every range coin, whose
+    // change moves the market index (2 rows), and the linear and quadratic trend searches (their
+    // shortest windows).
+    void strat_candlereads(const StratConfig& values, std::vector<CandleRead>& reads) const override;
+    // The stop loss's groups (base), with kvo_slow beside len_max, the look-back alone and the
+    // bounds of each trend search together.
+    std::vector<JointKeys> strat_jointkeys() const override;
     // Time table from candle_length, check_every4buy and check_every4sell with a candle count of
     // the larger of len_max and 3 * kvo_slow. A failing call keeps the table it had.
     StratTimeTable strat_getcrontab() override;

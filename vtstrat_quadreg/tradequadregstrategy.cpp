@@ -8,6 +8,7 @@
 #include "platform/text/format.hpp"
 #include "vtpairs/vtpair.hpp"
 #include "vtstrat_tools/pairtools.hpp"
+#include "vtstrat_tools/trendsearch.hpp"
 #include "vtstrat_quadreg/internal.hpp"
 
 namespace vt {
@@ -58,7 +59,8 @@ std::string config_fault(const StratConfig& config) {
                              "without candles or a parabola through two points)",
                              faults.empty() ? "" : "; ", key, value);
     }
-    return join_faults(faults, common_config_faults(config, config_table()));
+    return join_faults(join_faults(faults, common_config_faults(config, config_table())),
+                       stoploss_config_faults(config));
 }
 
 TrendQuad trend_q_of(const TradeAbstractStrategy& strat, const std::string& pairname, const char* who) {
@@ -102,6 +104,28 @@ void TradeQuadRegStrategy::strat_loadconfigdict(const StratConfig& stratdict) {
 
 std::string TradeQuadRegStrategy::strat_configfault(const StratConfig& values) const {
     return join_faults(config_conversion_faults(values, quadreg::config_table()), quadreg::config_fault(values));
+}
+
+void TradeQuadRegStrategy::strat_candlereads(const StratConfig& values, std::vector<CandleRead>& reads) const {
+    TradeAbstractStrategy::strat_candlereads(values, reads);
+    reads.push_back({"", 0, 1, "the trend search", 0, {}});
+    add_trend_search_read(reads, values, "len_min", "len_max", trendrules::quadreg_lin, true, "the long trend search");
+    add_trend_search_read(reads, values, "len_short_min", "len_short_max", trendrules::quadreg_lin, true,
+                          "the short trend search");
+    add_trend_search_read(reads, values, "len_min", "len_max", trendrules::quadreg_quad, false,
+                          "the quadratic trend search");
+    add_trend_search_read(reads, values, "len_short_min", "len_short_max", trendrules::quadreg_quad, false,
+                          "the short quadratic trend search");
+}
+
+std::vector<JointKeys> TradeQuadRegStrategy::strat_jointkeys() const {
+    std::vector<JointKeys> groups = TradeAbstractStrategy::strat_jointkeys();
+    groups.push_back({{"len_max", CandidatePick::least}});
+    groups.push_back({{"len_min", CandidatePick::each}, {"len_max", CandidatePick::each}});
+    groups.push_back({{"len_short_min", CandidatePick::each},
+                      {"len_short_max", CandidatePick::each},
+                      {"len_max", CandidatePick::least}});
+    return groups;
 }
 
 void TradeQuadRegStrategy::strat_loadconfigfile(const std::string& stratconfig) {

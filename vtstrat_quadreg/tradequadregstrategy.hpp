@@ -133,6 +133,12 @@ public:
     void strat_loadconfigdict(const StratConfig& stratdict) override;
     // config_fault of the values, and the values of its keys that do not convert.
     std::string strat_configfault(const StratConfig& values) const override;
+    // The stop loss (base), the newest candle that every trend search fits (1 row) and the
+    // linear and quadratic trend searches over the long and the short bounds (their shortest
+    // windows).
+    void strat_candlereads(const StratConfig& values, std::vector<CandleRead>& reads) const override;
+    // The stop loss's groups (base), len_max alone and the bounds of each trend search together.
+    std::vector<JointKeys> strat_jointkeys() const override;
     // The parameter file (base), then the same refusal as strat_loadconfigdict.
     void strat_loadconfigfile(const std::string& stratconfig) override;
     // Time table from candle_length, check_every4buy, check_every4sell and len_max.

@@ -1,11 +1,15 @@
 #include "vtstrat_rebal/traderebalstrategy.hpp"
 
+#include <array>
+#include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 #include "platform/text/format.hpp"
 #include "platform/text/strings.hpp"
 #include "vtstrat_tools/pairtools.hpp"
+#include "vtstrat_tools/trendsearch.hpp"
 
 namespace vt {
 
@@ -18,6 +22,17 @@ StrategyModule& module() {
 
 namespace {
 
+// The whole number under `key`, or none when the key is absent or its value does not convert.
+std::optional<std::int64_t> whole_of(const StratConfig& config, std::string_view key) {
+    const auto it = config.find(key);
+    if (it == config.end()) return std::nullopt;
+    try {
+        return cfgval_int(it->second, key);
+    } catch (const StratConfigError&) {
+        return std::nullopt;
+    }
+}
+
 // The lengths and shares the strategy reads and its thresholds (with the keys every strategy
 // reads); the lower bound of ema_short is judged with its own reason in config_fault.
 const ConfigTable& config_table() {
@@ -25,7 +40,8 @@ const ConfigTable& config_table() {
     static const ConfigTable table = with_common({
         {
             {"ema_short", true, -std::numeric_limits<double>::infinity(), most, "a moving average"},
-            {"coin_stable_share", false, 0, 100, "the stable coin's share in per cent"},
+            {"coin_stable_share", false, -std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
+             "the stable coin's share in per cent"},
             {"coins_max_diff", false, 0, std::numeric_limits<double>::max(), "the tolerance band in per cent"},
         },
         {{"sl_loss_bull"}},
@@ -50,6 +66,25 @@ std::string config_fault(const StratConfig& config) {
             if (ema_short < 0) fault(format("ema_short is {}: the moving average needs 0 or more candles", ema_short));
         } catch (const StratConfigError&) {
         }
+    }
+    // The trend search steps by 4 candles, or by 2 when its bounds (the longest raised to the
+    // shortest + 1 when it is not above it) span less than 10; its first window is the shortest
+    // bound rounded down to the step, so a shortest bound below the step gives a window without
+    // candles.
+    constexpr std::array<std::array<std::string_view, 3>, 2> kSearches = {
+        {{"len_min", "len_max", "trend windows"}, {"len_short_min", "len_short_max", "short trend windows"}}};
+    for (const auto& [min_key, max_key, windows] : kSearches) {
+        const std::optional<std::int64_t> len_min = whole_of(config, min_key);
+        const std::optional<std::int64_t> len_max = whole_of(config, max_key);
+        // Bounds beyond the range of counts are refused by their ranges.
+        if (!len_min || !len_max || std::abs(*len_min) > kMaxConfigCandles || std::abs(*len_max) > kMaxConfigCandles)
+            continue;
+        const std::int64_t upper = *len_max <= *len_min ? *len_min + 1 : *len_max;
+        const std::int64_t step = upper - *len_min < 10 ? 2 : 4;
+        if (*len_min < step)
+            fault(format("{} is {}: with {} {} the {} step by {} candles, so {} needs {} or more (a shorter bound "
+                         "gives a window without candles)",
+                         min_key, *len_min, max_key, *len_max, windows, step, min_key, step));
     }
     return join_faults(faults, common_config_faults(config, config_table()));
 }
@@ -99,6 +134,21 @@ void TradeRebalStrategy::strat_loadconfigdict(const StratConfig& stratdict) {
 
 std::string TradeRebalStrategy::strat_configfault(const StratConfig& values) const {
     return join_faults(config_conversion_faults(values, rebal::config_table()), rebal::config_fault(values));
+}
+
+void TradeRebalStrategy::strat_candlereads(const StratConfig& values, std::vector<CandleRead>& reads) const {
+    reads.push_back({"", 0, 2, "the market index", 0, {}});
+    add_trend_search_read(reads, values, "len_min", "len_max", trendrules::rebal_lin, true, "the long trend search");
+    add_trend_search_read(reads, values, "len_short_min", "len_short_max", trendrules::rebal_lin, true,
+                          "the short trend search");
+}
+
+std::vector<JointKeys> TradeRebalStrategy::strat_jointkeys() const {
+    return {{{"len_min", CandidatePick::each}, {"len_max", CandidatePick::each}},
+            {{"len_short_min", CandidatePick::each},
+             {"len_short_max", CandidatePick::each},
+             {"len_max", CandidatePick::least}},
+            {{"len_max", CandidatePick::least}}};
 }
 
 void TradeRebalStrategy::strat_createinfos(PairDict& /*pairdict*/) { strat_clearinfo(); }

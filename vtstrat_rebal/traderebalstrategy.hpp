@@ -65,8 +65,10 @@ inline TrendLin checktrend_lin(const VTPair& onepair, const StratConfig& vtconfi
 }
 
 // The configuration values that the strategy refuses, with the reason: a stable coin other
-// than USDT (the stable coin is traded through BTC/USDT) and a negative ema_short. Empty when
-// the configuration holds none, and the lengths, shares and thresholds outside the range in which
+// than USDT (the stable coin is traded through BTC/USDT), a negative ema_short and a shortest
+// trend window (len_min, len_short_min) below the step of its search with the longest one
+// (len_max, len_short_max), where the first window would hold no candles. Empty when the
+// configuration holds none, and the lengths, shares and thresholds outside the range in which
 // they mean something (ConfigTable). Keys that are absent or do not convert are not judged here
 // (their readers report them).
 std::string config_fault(const StratConfig& config);
@@ -164,6 +166,12 @@ public:
     void strat_loadconfigdict(const StratConfig& stratdict) override;
     // config_fault of the values, and the values of its keys that do not convert.
     std::string strat_configfault(const StratConfig& values) const override;
+    // The newest candle and the one before of every range coin, whose change moves the market
+    // index (2 rows), and the long and short trend searches (their shortest windows); no stop
+    // loss reads candles.
+    void strat_candlereads(const StratConfig& values, std::vector<CandleRead>& reads) const override;
+    // Each trend search's bounds together, and len_max alone.
+    std::vector<JointKeys> strat_jointkeys() const override;
     // Makes no information texts: stratinfo becomes a new empty map.
     void strat_createinfos(PairDict& pairdict) override;
     // The strategy's parameters into the run log: the common trend parameters, the check

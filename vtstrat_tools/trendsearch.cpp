@@ -138,6 +138,56 @@ CoinCache::QuadSumEntry read_quadsum_text(const std::string& key, const std::str
 
 }  // namespace
 
+std::optional<std::int64_t> trend_search_rows(std::int64_t len_min, std::int64_t len_max, const TrendSearchRules& rules,
+                                              bool linear) {
+    if (len_min < -kTrendBoundLimit || len_min > kTrendBoundLimit || len_max < -kTrendBoundLimit ||
+        len_max > kTrendBoundLimit)
+        return std::nullopt;
+    // As window_bounds: the equal-bounds rule, then the step; the cut to the array comes last.
+    if (len_max <= len_min) len_max = rules.equal_bounds == EqualBounds::raise_by_one ? len_min + 1 : len_min;
+    const std::int64_t step = rules.step == WindowStep::two_under_span10 && len_max - len_min < 10 ? 2 : 4;
+    const std::int64_t k_first = floordiv(len_min, step);
+    const std::int64_t k_bound = floordiv(len_max, step);
+    if (k_first < 1 || (linear ? k_first >= k_bound : k_first > k_bound)) return std::nullopt;
+    // With idx_cur = rows - 1 the cut bound holds floordiv(idx_cur, step) steps: the linear
+    // search needs k_first + 1 of them, the quadratic search k_first.
+    return (linear ? k_first + 1 : k_first) * step + 1;
+}
+
+void add_trend_search_read(std::vector<CandleRead>& reads, const StratConfig& values, std::string_view min_key,
+                           std::string_view max_key, const TrendSearchRules& rules, bool linear,
+                           std::string_view reader, bool upper_at_least_min) {
+    const auto whole = [&](std::string_view key) -> std::optional<std::int64_t> {
+        const auto it = values.find(key);
+        if (it == values.end()) return std::nullopt;
+        try {
+            return cfgval_int(it->second, key);
+        } catch (const StratConfigError&) {
+            return std::nullopt;
+        }
+    };
+    const std::optional<std::int64_t> len_min = whole(min_key);
+    std::optional<std::int64_t> len_max = whole(max_key);
+    if (!len_min || !len_max) return;
+    if (upper_at_least_min) len_max = std::max(*len_max, *len_min);
+    const std::optional<std::int64_t> rows = trend_search_rows(*len_min, *len_max, rules, linear);
+    if (!rows) return;
+    const std::int64_t upper = *len_max;
+    auto largest = [len_min = *len_min, upper, rules, linear, upper_at_least_min](std::int64_t held)
+        -> std::optional<std::int64_t> {
+        // The rows grow with the shortest bound a step at a time, and a bound may give no window at
+        // all (the equal-bounds rule): the largest one that fits lies within a few steps below the
+        // rows held.
+        for (std::int64_t v = std::min(len_min - 1, held), tried = 0; v >= 1 && tried < 64; --v, ++tried) {
+            const std::optional<std::int64_t> need =
+                trend_search_rows(v, upper_at_least_min ? std::max(upper, v) : upper, rules, linear);
+            if (need && *need <= held) return v;
+        }
+        return std::nullopt;
+    };
+    reads.push_back({min_key, *len_min, 0, reader, *rows, largest});
+}
+
 std::int64_t trend_bound(const StratConfig& vtconfig, std::string_view key, std::int64_t value) {
     if (value == -1) value = cfg_int(vtconfig, key);
     if (value < -kTrendBoundLimit || value > kTrendBoundLimit)

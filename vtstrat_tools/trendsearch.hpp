@@ -37,7 +37,9 @@
 // looks up its windows under one lock and stores the new ones under one lock (the cache may be
 // shared with searches on other threads), in the order of the windows.
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "vtstrat_base/tradeabstractstrategy.hpp"
 
@@ -90,6 +92,23 @@ inline constexpr TrendSearchRules new_quad{WindowStep::four, EqualBounds::keep, 
 // Window bounds are whole numbers of candles within +-2^48; a bound outside is refused
 // (std::invalid_argument), which keeps the window arithmetic inside the range of whole numbers.
 inline constexpr std::int64_t kTrendBoundLimit = std::int64_t{1} << 48;
+
+// The fewest rows that a pair's coin array needs for a search over len_min .. len_max to take a
+// window at all (the cut to the array leaves its first window): for the quadratic search the
+// first window's length + 1 (len_max is cut to idx_cur), for the linear search also the step
+// beyond it (its upper bound is not taken). None when the bounds give no window whatever the
+// rows, when the first window is below 1 candle (an error of the search) or the bounds are out
+// of range.
+std::optional<std::int64_t> trend_search_rows(std::int64_t len_min, std::int64_t len_max, const TrendSearchRules& rules,
+                                              bool linear);
+
+// Appends the read of a search over the bounds under `min_key` and `max_key` of `values` to
+// `reads` (see CandleRead): the rows of trend_search_rows. With `upper_at_least_min` the upper
+// bound is the larger of the two (the experimental strategy's quadratic search). Nothing when a
+// bound is missing or does not convert, or the search takes no window whatever the rows.
+void add_trend_search_read(std::vector<CandleRead>& reads, const StratConfig& values, std::string_view min_key,
+                           std::string_view max_key, const TrendSearchRules& rules, bool linear,
+                           std::string_view reader, bool upper_at_least_min = false);
 
 // A bound as the searches take it: `value`, or the whole number configured under `key` when
 // `value` is -1 (a missing key: std::out_of_range; a value that is no whole number:

@@ -257,8 +257,8 @@ TEST_F(BtConfig, NonsenseSettingsAreRefusedAtLoad) {
         std::string message;  // "" : taken
     };
     const std::string cost = ": a cost in per cent needs a number of 0 or more, fees and spread together below 100.";
-    const std::string abort = ": the drawdown limit needs a fraction of the all-time high from 0 to 1 (0.5 for 50 per "
-                              "cent).";
+    const std::string abort = ": the drawdown limit needs a finite fraction of the all-time high of 0 or more (0.5 for "
+                              "50 per cent; from 1 on no run is aborted).";
     const std::string keep = ": the share of sets kept after each interval needs a finite number of per cent (held "
                              "within 60 .. 100).";
     const std::vector<Case> cases = {
@@ -269,17 +269,22 @@ TEST_F(BtConfig, NonsenseSettingsAreRefusedAtLoad) {
         {"test", "fees", "0", ""},
         {"test", "dustlimit_usdt", "-1", "[test] dustlimit_usdt = -1: the dust limit needs a number of USDT of 0 or more."},
         {"test", "startbalance_usdt", "0", "[test] startbalance_usdt = 0: the start balance needs a number of USDT above 0."},
-        {"test", "volume_min", "nan", "[test] volume_min = nan: the least median volume needs a number of 0 or more."},
-        {"test", "price_min", "-1e-6", "[test] price_min = -1e-6: the least median price needs a number of 0 or more."},
+        {"test", "volume_min", "nan", "[test] volume_min = nan: the least median volume needs a finite number."},
+        {"test", "volume_min", "-inf", "[test] volume_min = -inf: the least median volume needs a finite number."},
+        {"test", "price_min", "inf", "[test] price_min = inf: the least median price needs a finite number."},
+        // The median tests are strict: a negative limit lets candles without volume or price pass.
+        {"test", "volume_min", "-1", ""},
+        {"test", "price_min", "-1e-6", ""},
         {"test", "max_combinations", "-5", "[test] max_combinations = -5: the number of parameter sets needs 0 or more."},
         {"test", "filter_keep_best", "nan", "[test] filter_keep_best = nan" + keep},
         {"test", "filter_keep_best", "-inf", "[test] filter_keep_best = -inf" + keep},
         {"test", "filter_keep_best", "150", ""},  // held at 100 when it is read
         {"test", "test_abort_at_maxdd", "-0.1", "[test] test_abort_at_maxdd = -0.1" + abort},
         {"test", "test_abort_at_maxdd", "0", ""},  // every drawdown aborts the run
-        {"test", "test_abort_at_maxdd", "50", "[test] test_abort_at_maxdd = 50" + abort},
         {"test", "test_abort_at_maxdd", "nan", "[test] test_abort_at_maxdd = nan" + abort},
+        {"test", "test_abort_at_maxdd", "inf", "[test] test_abort_at_maxdd = inf" + abort},
         {"test", "test_abort_at_maxdd", "1", ""},
+        {"test", "test_abort_at_maxdd", "50", ""},  // taken as it is: no run is aborted
         {"test", "a_enddate", "01-02-2018",
          "test interval a: its end date 01-02-2018 is before its start date 01-03-2018, so it holds no day to test (the "
          "end day itself is not tested)."},
@@ -289,13 +294,16 @@ TEST_F(BtConfig, NonsenseSettingsAreRefusedAtLoad) {
         {"ma3", "len_max", "120 -5", "[ma3] len_max is -5: the longest trend window (the look-back) in candles needs 0 or more."},
         {"ma3", "len_max", "abc", "[ma3] len_max is abc: the longest trend window (the look-back) in candles needs a whole number."},
         {"ma3", "buyshare", "0.1 nan", "[ma3] buyshare is nan: the share of the start balance bought per coin needs a number."},
-        {"ma3", "buyshare", "1.5", "[ma3] buyshare is 1.5: the share of the start balance bought per coin needs 0.0 to 1.0."},
+        {"ma3", "buyshare", "-0.1", "[ma3] buyshare is -0.1: the share of the start balance bought per coin needs 0.0 or more."},
+        {"ma3", "buyshare", "inf", "[ma3] buyshare is inf: the share of the start balance bought per coin needs a finite number."},
+        {"ma3", "buyshare", "1.5", ""},  // a factor of the buy balance
         {"ma3", "bull_maxcoins", "-1", "[ma3] bull_maxcoins is -1: a number of coins needs 0 or more."},
         {"ma3", "bull_maxcoins", "0", ""},  // buys nothing in a bull market
         {"ma3", "coin_bull_candlecount_b", "9223372036854775807",
          "[ma3] coin_bull_candlecount_b is 9223372036854775807: the price-jump mean needs 1099511627776 or less."},
         {"ma3", "coin_bull_candlecount_s", "0", "[ma3] coin_bull_candlecount_s is 0: the price-jump mean needs 1 or more."},
-        {"ma3", "sl_candlecount", "-24", "[ma3] sl_candlecount is -24: the stop loss's mean of candle-to-candle changes needs 1 or more."},
+        // Read by the stop loss only, which runs only with sl_usage yes (see SetsThatCannotRunAreRefusedAtLoad).
+        {"ma3", "sl_candlecount", "-24", ""},
         {"ma3", "market_bull_trend", "0.05 nan", "[ma3] market_bull_trend is nan: a threshold needs a number."},
         {"ma3", "reinvest", "inf%", "[ma3] reinvest is inf%: the reinvest share needs a finite number of per cent."},
         {"ma3", "reinvest", "80%", ""},  // held at 50 % when it is read
@@ -321,6 +329,141 @@ TEST_F(BtConfig, NonsenseSettingsAreRefusedAtLoad) {
         EXPECT_EQ(clock.sleeps().size(), sleeps + 1) << name;
     }
     register_backtest_strategy("ma3", nullptr);
+}
+
+// The keys that a strategy reads together are judged for every combination of candidates that
+// the optimizer can draw into one set, before any candle is loaded: a count beyond the candles a
+// pair holds in a backtest step (the look-back + 1), sl_candlecount where the stop loss runs, a
+// rebalancing window below the step of its search. A value that fits is taken, also at the
+// very bound; with -r only the sets of the file are judged (later, before they run).
+TEST_F(BtConfig, SetsThatCannotRunAreRefusedAtLoad) {
+    register_builtin_backtest_strategies();
+    struct Unregister {
+        ~Unregister() {
+            for (const char* name : {"ma3", "quadreg", "rebal", "new"}) register_backtest_strategy(name, nullptr);
+        }
+    } unregister;
+    struct Case {
+        std::string strategy;
+        std::map<std::string, std::string> values;
+        std::string message;  // "" : taken
+        std::string mode = "";
+    };
+    const std::string drawn = " (the optimizer can draw these candidates into one set)";
+    const std::string step = " in a backtest step (the look-back of len_max ";
+    const std::vector<Case> cases = {
+        // The price-jump test reads its count + 1 candles: with len_max 120 a pair holds 121.
+        {"ma3", {{"len_max", "120 168"}, {"coin_bull_candlecount_b", "169"}},
+         "[ma3] coin_bull_candlecount_b is 169: the price-jump test of a bull market reads coin_bull_candlecount_b + 1 "
+         "candles of a pair, which holds 121" + step + "120 and the step's candle), so coin_bull_candlecount_b can "
+         "be 120 at most" + drawn},
+        {"ma3", {{"len_max", "120 168"}, {"coin_bull_candlecount_b", "120"}}, ""},
+        {"ma3", {{"len_max", "120"}, {"coin_bull_candlecount_s", "12 121"}},
+         "[ma3] coin_bull_candlecount_s is 121: the price-jump test outside a bull market reads "
+         "coin_bull_candlecount_s + 1 candles of a pair, which holds 121" + step + "120 and the step's candle), so "
+         "coin_bull_candlecount_s can be 120 at most" + drawn},
+        // Indicator windows: a window of n is computed from the (n + 1)-th candle on.
+        {"ma3", {{"len_max", "120 168"}, {"bull_osc_candles", "14 121"}},
+         "[ma3] bull_osc_candles is 121: the bull oscillator window reads bull_osc_candles + 1 candles of a pair, "
+         "which holds 121" + step + "120 and the step's candle), so bull_osc_candles can be 120 at most" + drawn},
+        {"ma3", {{"len_max", "120 168"}, {"side_osc_candles", "120"}, {"bb_sma", "20 120"}}, ""},
+        // The sell and buy rules read the indicators of the newest candle and the two before.
+        {"ma3", {{"len_max", "1 120"}},
+         "[ma3] the look-back of len_max 1 is too short: the indicator check of the sell and buy rules reads the "
+         "newest 3 candles of a pair, which holds 2 in a backtest step (the look-back and the step's candle), so the "
+         "look-back must be 2 candles or more" + drawn},
+        {"ma3", {{"len_max", "2"}}, ""},
+        // The stop loss reads sl_candlecount + 1 candles, and only with sl_usage yes.
+        {"ma3", {{"len_max", "20"}, {"sl_usage", "yes"}, {"sl_candlecount", "24"}},
+         "[ma3] sl_candlecount is 24: the stop loss (sl_usage yes) reads sl_candlecount + 1 candles of a pair, which "
+         "holds 21" + step + "20 and the step's candle), so sl_candlecount can be 20 at most"},
+        {"ma3", {{"len_max", "20"}, {"sl_usage", "yes"}, {"sl_candlecount", "20"}}, ""},
+        {"ma3", {{"len_max", "20"}, {"sl_usage", "no"}, {"sl_candlecount", "500"}}, ""},
+        {"ma3", {{"len_max", "20 30"}, {"sl_usage", "no yes"}, {"sl_candlecount", "21"}},
+         "[ma3] sl_candlecount is 21: the stop loss (sl_usage yes) reads sl_candlecount + 1 candles of a pair, which "
+         "holds 21" + step + "20 and the step's candle), so sl_candlecount can be 20 at most" + drawn},
+        {"ma3", {{"sl_usage", "yes"}, {"sl_candlecount", "24 0"}},
+         "[ma3] sl_candlecount is 0: the stop loss's mean of candle-to-candle changes needs 1 or more" + drawn},
+        {"ma3", {{"sl_usage", "yes"}, {"sl_candlecount", "abc"}},
+         "[ma3] sl_candlecount is abc: the stop loss's mean of candle-to-candle changes needs a whole number"},
+        {"ma3", {{"sl_usage", "no"}, {"sl_candlecount", "0"}}, ""},
+        {"ma3", {{"sl_usage", "Yes"}, {"sl_candlecount", "abc"}}, ""},  // the stop loss runs only with "yes"
+        // A trend search takes a window when the rows hold its shortest one (and, for a line,
+        // the step beyond it and the newest row); its longest windows are cut to the rows.
+        {"ma3", {{"len_max", "20"}, {"len_short_min", "24"}, {"len_short_max", "48"}},
+         "[ma3] len_short_min is 24: the short trend search needs 29 candles of a pair to take its shortest window, "
+         "which holds 21" + step + "20 and the step's candle), so len_short_min can be 19 at most"},
+        {"ma3", {{"len_max", "20"}, {"len_short_min", "19"}, {"len_short_max", "48"}}, ""},
+        {"ma3", {{"len_min", "44 48"}, {"len_max", "48"}}, ""},  // 48 is raised to 49: no window whatever the rows
+        // Quadratic regression's parabolas: 13 rows hold the window of 12 that len_min 13 starts with.
+        {"quadreg", {{"len_min", "20"}, {"len_max", "12 16"}},
+         "[quadreg] len_min is 20: the quadratic trend search needs 21 candles of a pair to take its shortest window, "
+         "which holds 13" + step + "12 and the step's candle), so len_min can be 13 at most" + drawn},
+        // Without draws the sets of the -r file are judged; -g draws and judges.
+        {"ma3", {{"len_max", "120 168"}, {"coin_bull_candlecount_b", "169"}}, "", "runinput"},
+        {"ma3", {{"len_max", "120 168"}, {"coin_bull_candlecount_b", "169"}},
+         "[ma3] coin_bull_candlecount_b is 169: the price-jump test of a bull market reads coin_bull_candlecount_b + 1 "
+         "candles of a pair, which holds 121" + step + "120 and the step's candle), so coin_bull_candlecount_b can "
+         "be 120 at most" + drawn,
+         "generateonly"},
+        // Quadratic regression: a count beyond the candles only in its stop loss.
+        {"quadreg", {{"len_max", "0"}, {"sl_usage", "yes"}, {"sl_candlecount", "1"}},
+         "[quadreg] sl_candlecount is 1: the stop loss (sl_usage yes) reads sl_candlecount + 1 candles of a pair, "
+         "which holds 1" + step + "0 and the step's candle), so sl_candlecount can be 0 at most"},
+        {"quadreg", {{"len_max", "0"}, {"sl_usage", "no"}}, ""},
+        // The experimental strategy looks back the larger of len_max and 3 * kvo_slow.
+        {"new", {{"len_max", "10"}, {"kvo_slow", "10"}, {"sl_usage", "yes"}, {"sl_candlecount", "30"}}, ""},
+        {"new", {{"len_max", "10"}, {"kvo_slow", "10 20"}, {"sl_usage", "yes"}, {"sl_candlecount", "31"}},
+         "[new] sl_candlecount is 31: the stop loss (sl_usage yes) reads sl_candlecount + 1 candles of a pair, which "
+         "holds 31 in a backtest step (the look-back of len_max 10 and kvo_slow 10 (the larger of len_max and 3 times "
+         "kvo_slow) and the step's candle), so sl_candlecount can be 30 at most" + drawn},
+        {"new", {{"len_max", "0"}, {"kvo_slow", "0"}},
+         "[new] the look-back of len_max 0 and kvo_slow 0 (the larger of len_max and 3 times kvo_slow) is too short: "
+         "the market index reads the newest 2 candles of a pair, which holds 1 in a backtest step (the look-back and "
+         "the step's candle), so the look-back must be 1 candle or more"},
+        // Its trend searches step by 4 candles: a shortest bound below gives a window without candles.
+        {"new", {{"len_min", "3"}},
+         "[new] len_min is 3: the trend windows step by 4 candles, so len_min needs 4 or more (a shorter bound gives a "
+         "window without candles)"},
+        {"new", {{"len_short_min", "4"}}, ""},
+        // Rebalancing: no stop loss reads candles; its trend windows step by 2 below a span of
+        // 10, else by 4.
+        {"rebal", {{"len_max", "20"}, {"sl_usage", "yes"}, {"sl_candlecount", "0 500"}}, ""},
+        {"rebal", {{"len_min", "3"}, {"len_max", "20"}},
+         "[rebal] len_min is 3: with len_max 20 the trend windows step by 4 candles, so len_min needs 4 or more (a "
+         "shorter bound gives a window without candles)"},
+        {"rebal", {{"len_min", "3"}, {"len_max", "12"}}, ""},
+        {"rebal", {{"len_min", "4 3"}, {"len_max", "12 20"}},
+         "[rebal] len_min is 3: with len_max 20 the trend windows step by 4 candles, so len_min needs 4 or more (a "
+         "shorter bound gives a window without candles)" + drawn},
+        {"rebal", {{"len_short_min", "2"}, {"len_short_max", "2"}}, ""},  // one window of 2 candles
+        {"rebal", {{"len_short_min", "1"}, {"len_short_max", "8"}},
+         "[rebal] len_short_min is 1: with len_short_max 8 the short trend windows step by 2 candles, so "
+         "len_short_min needs 2 or more (a shorter bound gives a window without candles)"},
+        {"rebal", {{"len_max", "0 20"}},
+         "[rebal] the look-back of len_max 0 is too short: the market index reads the newest 2 candles of a pair, "
+         "which holds 1 in a backtest step (the look-back and the step's candle), so the look-back must be 1 candle "
+         "or more" + drawn},
+    };
+    for (const Case& c : cases) {
+        Ini ini = base_config();
+        ini["test"]["strategy"] = c.strategy;
+        ini[c.strategy]["candle_length"] = "1h";
+        for (const auto& [key, value] : c.values) ini[c.strategy][key] = value;
+        CommandLine cl;
+        cl.prgmode = c.mode;
+        const std::size_t sleeps = clock.sleeps().size();
+        load(ini, cl);
+        std::string name = c.strategy + (c.mode.empty() ? "" : " -" + c.mode);
+        for (const auto& [key, value] : c.values) name += " " + key + " = " + value;
+        if (c.message.empty()) {
+            EXPECT_FALSE(exit_status) << name << console;
+            continue;
+        }
+        EXPECT_EQ(exit_status, 1) << name;
+        EXPECT_TRUE(console.ends_with("\nError - " + c.message + ".\n\n")) << name << console;
+        EXPECT_EQ(clock.sleeps().size(), sleeps + 1) << name;
+    }
 }
 
 // A value of megabytes is not echoed whole.

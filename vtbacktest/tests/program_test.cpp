@@ -253,22 +253,61 @@ TEST_F(BtProgram, RunInputRefusesRepeatedOrMissingIdx) {
     EXPECT_TRUE(printed("the idx 'x7' of set 2 is no whole number")) << console;
 }
 
-// A set of the -r file with a value that makes no sense is refused before any set runs.
-TEST_F(BtProgram, RunInputRefusesBadCandidates) {
-    ASSERT_EQ(run(share_config(), {"-g", "3"}), 0);
-    std::vector<CsvRow> rows = csv_parse(read_file("vtbacktest_a_in.csv"));
-    const auto col = std::find(rows[0].begin(), rows[0].end(), "len_max") - rows[0].begin();
-    rows[2][col] = "-24";
-    std::string text;
-    for (const auto& r : rows) text += csv_line(r);
-    write_file("bad_a_in.csv", text);
-    EXPECT_EQ(run(share_config(), {"-r", "bad_a_in.csv"}), 1);
-    EXPECT_TRUE(printed("\nError - parameter file 'bad_a_in.csv', set 2 (idx 1): len_max is -24: the longest trend "
-                        "window (the look-back) in candles needs 0 or more.\n"))
-        << console;
-    EXPECT_FALSE(printed("Run A-"));
-    EXPECT_FALSE(fs::exists("bad_a_out.csv"));
-    EXPECT_FALSE(fs::exists("bad_end_out.csv"));
+// A set of the -r file that cannot run is refused before any set runs, naming the file, the set
+// and the key: a value that makes no sense, a candle length other than the configuration's (the
+// candles and the price matrix are made for that one), a look-back beyond the price matrix's
+// and a count beyond the candles that a pair holds with the set's look-back (here the stop
+// loss's: sl_candlecount + 1 candles of len_max 24 + 1). Sets that fit run.
+TEST_F(BtProgram, RunInputRefusesSetsThatCannotRun) {
+    const IniText config = with_value(share_config(), "new", "sl_candlecount", "24");
+    ASSERT_EQ(run(config, {"-g", "3"}), 0);
+    const std::vector<CsvRow> generated = csv_parse(read_file("vtbacktest_a_in.csv"));
+    struct Case {
+        std::map<std::string, std::string> set2;  // column -> value of the second set
+        std::string fault;                        // "" : the sets run
+    };
+    const std::vector<Case> cases = {
+        {{{"len_max", "-24"}}, "len_max is -24: the longest trend window (the look-back) in candles needs 0 or more"},
+        {{{"candle_length", "4h"}},
+         "candle_length is 4h: the candles and the price matrix are made for the configuration's candle_length 1h"},
+        {{{"len_max", "25"}},
+         "the look-back of len_max 25 is 25 candles, but the price matrix looks back 24 candles (the configuration's "
+         "largest look-back candidate)"},
+        {{{"sl_usage", "yes"}, {"sl_candlecount", "25"}},
+         "sl_candlecount is 25: the stop loss (sl_usage yes) reads sl_candlecount + 1 candles of a pair, which holds "
+         "25 in a backtest step (the look-back of len_max 24 and the step's candle), so sl_candlecount can be 24 at "
+         "most"},
+        {{{"sl_usage", "yes"}, {"sl_candlecount", "0"}},
+         "sl_candlecount is 0: the stop loss's mean of candle-to-candle changes needs 1 or more"},
+        {{{"sl_usage", "no"}, {"sl_candlecount", "0"}}, ""},
+        {{{"sl_usage", "yes"}, {"sl_candlecount", "24"}}, ""},  // at the bound
+        {{{"sl_usage", "yes"}, {"sl_candlecount", "20"}, {"len_max", "20"}}, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<CsvRow> rows = generated;
+        std::string name;
+        for (const auto& [column, value] : c.set2) {
+            const auto col = std::find(rows[0].begin(), rows[0].end(), column) - rows[0].begin();
+            ASSERT_LT(col, static_cast<std::ptrdiff_t>(rows[0].size())) << column;
+            rows[2][static_cast<std::size_t>(col)] = value;
+            name += column + " = " + value + " ";
+        }
+        std::string text;
+        for (const auto& r : rows) text += csv_line(r);
+        write_file("bad_a_in.csv", text);
+        fs::remove("bad_a_out.csv");
+        if (c.fault.empty()) {
+            EXPECT_EQ(run(config, {"-r", "bad_a_in.csv", "-nof"}), 0) << name << console;
+            EXPECT_TRUE(printed("Run A-0001 of 0003/idx:0001")) << name;
+            continue;
+        }
+        EXPECT_EQ(run(config, {"-r", "bad_a_in.csv"}), 1) << name;
+        EXPECT_TRUE(printed("\nError - parameter file 'bad_a_in.csv', set 2 (idx 1): " + c.fault + ".\n"))
+            << name << console;
+        EXPECT_FALSE(printed("Run A-")) << name;
+        EXPECT_FALSE(fs::exists("bad_a_out.csv")) << name;
+        EXPECT_FALSE(fs::exists("bad_end_out.csv")) << name;
+    }
 }
 
 // A directory where a file should be: the error names the file and the reason, and an earlier

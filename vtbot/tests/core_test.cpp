@@ -116,6 +116,40 @@ TEST_F(VtbotCore, WarnsWhenThePairsKeepTooFewCandlesForTheInformationTexts) {
     EXPECT_NE(logtext().find("WARNING: " + text), std::string::npos);
 }
 
+// A count that the strategy reads back from a pair's candles must fit into the candle window
+// that the bot keeps (len_max 48 rows): the stop loss reads sl_candlecount + 1 of them, and only
+// with sl_usage yes. Beyond it the start ends with the reason.
+TEST_F(VtbotCore, CountsBeyondTheCandleWindowEndTheStart) {
+    struct Case {
+        std::string sl_usage, sl_candlecount;
+        bool starts;
+    };
+    for (const Case& c : std::vector<Case>{{"yes", "47", true}, {"yes", "48", false}, {"no", "500", true}}) {
+        IniData config = world.config();
+        config["teststrat"]["sl_usage"] = c.sl_usage;
+        config["teststrat"]["sl_candlecount"] = c.sl_candlecount;
+        StdoutCapture out;
+        if (c.starts) {
+            EXPECT_NO_THROW(make_bot(config)) << c.sl_candlecount;
+        } else {
+            try {
+                make_bot(config);
+                ADD_FAILURE() << "started with sl_candlecount " << c.sl_candlecount;
+            } catch (const ProgramExit& e) {
+                EXPECT_EQ(e.status(), 1);
+            }
+            EXPECT_NE(out.take().find("\nError in the configuration of strategy teststrat: sl_candlecount is 48: the "
+                                      "stop loss (sl_usage yes) reads sl_candlecount + 1 candles of a pair, which holds "
+                                      "48 in the bot (its candle window, the look-back of len_max 48), so "
+                                      "sl_candlecount can be 47 at most\n"),
+                      std::string::npos);
+            EXPECT_FALSE(botmodule::signal_handlers_installed());
+        }
+        botmodule::reset_signals();
+        world.telegram.clear_sent();
+    }
+}
+
 TEST_F(VtbotCore, UnknownStrategyFailsAfterTheStartNoticeWithoutSignalHandlers) {
     IniData config = world.config();
     config["common"]["strategy"] = "TestStrat";

@@ -41,6 +41,10 @@ IniData e2e_config(const BotWorld& world, bool live) {
                                                {"len_max", "24"},  // also the candles kept per pair
                                                {"len_short_min", "4"},
                                                {"len_short_max", "8"},
+                                               // Counts that fit into the 24 candles kept.
+                                               {"coin_bull_candlecount_b", "12"},
+                                               {"side_osc_candles", "14"},
+                                               {"sl_candlecount", "12"},
                                                {"sl_usage", "no"},
                                                {"sl_useatr", "no"},
                                                {"sl_loss", "-10"}})

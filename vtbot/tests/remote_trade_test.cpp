@@ -414,5 +414,35 @@ TEST_F(VtbotRemoteTrade, StopLossSettingsInTheConfigurationAndTheStrategy) {
     EXPECT_TRUE(strat->config.at("sl_loss").is_number_float());
 }
 
+// The stop loss reads its candle count only when it runs: a count it cannot run with (the
+// strategy's loader would end the bot, or the check would fail at every candle) keeps it off
+// with a warning, and the configuration as it was. The bot keeps len_max 48 candles per pair.
+TEST_F(VtbotRemoteTrade, StopLossStaysOffWhenItCannotRun) {
+    const std::string warn = paper + "  -   [WARN]\nThe stop loss stays off: ";
+    struct Case {
+        std::string sl_candlecount;
+        std::string notice;  // "" : switched on
+    };
+    const std::vector<Case> cases = {
+        {"0", warn + "sl_candlecount is 0: the stop loss's mean of candle-to-candle changes needs 1 or more"},
+        {"48", warn + "sl_candlecount is 48: the stop loss (sl_usage yes) reads sl_candlecount + 1 candles of a pair, "
+                      "which holds 48 in the bot (its candle window, the look-back of len_max 48), so sl_candlecount "
+                      "can be 47 at most"},
+        {"47", ""},
+    };
+    for (const Case& c : cases) {
+        build(false, [&](IniData& ini) { ini["teststrat"]["sl_candlecount"] = c.sl_candlecount; });
+        call(&VTBot::remote_stoploss, {"yes", "-5%"});
+        const bool on = c.notice.empty();
+        EXPECT_EQ(config.at("teststrat").at("sl_usage"), on ? "yes" : "no") << c.sl_candlecount;
+        EXPECT_EQ(strat->config.at("sl_usage"), ConfigValue(on ? "yes" : "no")) << c.sl_candlecount;
+        EXPECT_EQ(config.at("teststrat").at("sl_loss"), on ? "-5.0" : "-10") << c.sl_candlecount;
+        if (!on) {
+            EXPECT_EQ(world.notices(), std::vector<std::string>{c.notice}) << c.sl_candlecount;
+        }
+        botmodule::reset_signals();
+    }
+}
+
 }  // namespace
 }  // namespace vt::testing

@@ -157,7 +157,8 @@ TEST(StratConfig, RangeFaultsNameTheKeyTheValueAndTheRange) {
     const vt::ConfigTable table = {
         {{"count", true, 1, most, "a count"},
          {"share", false, 0, 1, "a share"},
-         {"band", false, 0, std::numeric_limits<double>::max(), "a band"}},
+         {"band", false, 0, std::numeric_limits<double>::max(), "a band"},
+         {"any", false, -std::numeric_limits<double>::max(), std::numeric_limits<double>::max(), "a share"}},
         {{"level"}}};
     struct Case {
         const char* key;
@@ -177,6 +178,10 @@ TEST(StratConfig, RangeFaultsNameTheKeyTheValueAndTheRange) {
         {"band", "inf", "band is inf: a band needs a finite number", ""},
         {"band", "-1", "band is -1: a band needs 0.0 or more", ""},
         {"band", 5, "", ""},
+        {"any", "-1e300", "", ""},
+        {"any", "-inf", "any is -inf: a share needs a finite number", ""},
+        {"any", "inf", "any is inf: a share needs a finite number", ""},
+        {"any", "nan", "any is nan: a share needs a number", ""},
         {"level", "nan", "level is nan: a threshold needs a number", ""},
         {"level", "-inf", "", ""},
         {"other", "-1", "", ""},
@@ -188,6 +193,48 @@ TEST(StratConfig, RangeFaultsNameTheKeyTheValueAndTheRange) {
     }
     EXPECT_EQ(vt::config_range_faults({{"count", "0"}, {"share", "2"}}, table),
               "count is 0: a count needs 1 or more; share is 2: a share needs 0.0 to 1.0");
+}
+
+// The stop loss that the strategies inherit reads sl_candlecount only when it runs, with
+// sl_usage exactly "yes", and then the newest sl_candlecount + 1 candles of a pair: a pair holds
+// len_max + 1 of them in a backtest step and len_max in the bot.
+TEST(StratConfig, StopLossCountsAreJudgedWhereTheStopLossRuns) {
+    struct Case {
+        StratConfig values;
+        std::string fault;                      // strat_configfault
+        std::string backtest_fault, bot_fault;  // strat_candlefault
+    };
+    const std::string read = ": the stop loss (sl_usage yes) reads sl_candlecount + 1 candles of a pair, which holds ";
+    const std::vector<Case> cases = {
+        {{{"sl_usage", "yes"}, {"sl_candlecount", "0"}, {"len_max", "24"}},
+         "sl_candlecount is 0: the stop loss's mean of candle-to-candle changes needs 1 or more", "", ""},
+        {{{"sl_usage", "yes"}, {"sl_candlecount", "x"}},
+         "sl_candlecount is x: the stop loss's mean of candle-to-candle changes needs a whole number", "", ""},
+        {{{"sl_usage", "no"}, {"sl_candlecount", "x"}, {"len_max", "24"}}, "", "", ""},
+        {{{"sl_usage", "YES"}, {"sl_candlecount", "0"}, {"len_max", "24"}}, "", "", ""},
+        {{{"sl_candlecount", "0"}}, "", "", ""},  // a value alone: judged with its sl_usage
+        {{{"sl_usage", "yes"}, {"sl_candlecount", "23"}, {"len_max", "24"}}, "", "", ""},
+        {{{"sl_usage", "yes"}, {"sl_candlecount", "24"}, {"len_max", "24"}},
+         "",
+         "",
+         "sl_candlecount is 24" + read +
+             "24 in the bot (its candle window, the look-back of len_max 24), so sl_candlecount can be 23 at most"},
+        {{{"sl_usage", "yes"}, {"sl_candlecount", "25"}, {"len_max", "24"}},
+         "",
+         "sl_candlecount is 25" + read +
+             "25 in a backtest step (the look-back of len_max 24 and the step's candle), so sl_candlecount can be 24 "
+             "at most",
+         "sl_candlecount is 25" + read +
+             "24 in the bot (its candle window, the look-back of len_max 24), so sl_candlecount can be 23 at most"},
+        {{{"sl_usage", "yes"}, {"sl_candlecount", "25"}}, "", "", ""},  // without a look-back nothing to judge
+    };
+    TestStrategy strat;
+    for (const Case& c : cases) {
+        const std::string name = ConfigValue(c.values).dump();
+        EXPECT_EQ(strat.strat_configfault(c.values), c.fault) << name;
+        EXPECT_EQ(strat.strat_candlefault(c.values, vt::CandleHolder::backtest), c.backtest_fault) << name;
+        EXPECT_EQ(strat.strat_candlefault(c.values, vt::CandleHolder::bot), c.bot_fault) << name;
+    }
 }
 
 TEST(StratConfig, RangeCoinsAreUpperCased) {

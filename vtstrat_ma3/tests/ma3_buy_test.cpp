@@ -1,6 +1,7 @@
 // The MA3 buy decision on strategy results set by hand: coin limits and held coins, budget and
 // screening, coin ranges, filter, range rule, oscillator, band and volume flow conditions,
 // sizing, BTC top-up and buy orders.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,20 @@ TEST(MA3Buy, PriceJump) {
     const std::vector<std::string> warning = {
         "WARNING strat_execute_buy: ETH/BTC has 8 candles, the price-jump test needs 9 - not bought"};
     EXPECT_EQ(w.lines(), warning);
+    // The load check refuses exactly the counts that the test cannot serve: 8 rows are what the
+    // bot keeps with len_max 8 (and a backtest step with len_max 7).
+    EXPECT_EQ(w.strat.strat_candlefault({{"len_max", "8"}, {"coin_bull_candlecount_b", "8"}}, CandleHolder::bot),
+              "coin_bull_candlecount_b is 8: the price-jump test of a bull market reads coin_bull_candlecount_b + 1 "
+              "candles of a pair, which holds 8 in the bot (its candle window, the look-back of len_max 8), so "
+              "coin_bull_candlecount_b can be 7 at most");
+    EXPECT_NE(w.strat.strat_candlefault({{"len_max", "7"}, {"coin_bull_candlecount_b", "8"}}, CandleHolder::backtest),
+              "");
+    EXPECT_EQ(w.strat.strat_candlefault({{"len_max", "7"}, {"coin_bull_candlecount_b", "7"}}, CandleHolder::backtest),
+              "");
+    w.strat.config["coin_bull_candlecount_b"] = "7";
+    w.buy();  // tested, and a jump: 3 against the mean change 8 / 7
+    const std::vector<std::string> lines = w.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), warning.front()), 1) << "no second warning";
     w.strat.config["coin_bull_candlecount_b"] = "0";
     EXPECT_THROW(w.buy(), StratConfigError);
 }

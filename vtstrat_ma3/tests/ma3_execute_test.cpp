@@ -402,5 +402,35 @@ TEST(MA3Run, ConditionTypesAndPriceJumpCountsAreCheckedAtLoad) {
     EXPECT_EQ(ma3::config_fault(testhelp::ma3_config()), "");
 }
 
+// The loader (the bot's as well) judges sl_candlecount only where the stop loss reads it, and
+// takes a buy share above 1 (a factor of the buy balance).
+TEST(MA3Run, TheLoaderTakesWhatItsReadersTake) {
+    struct Case {
+        StratConfig values;
+        std::string fault;  // empty: taken
+    };
+    const std::vector<Case> cases = {
+        {{{"sl_usage", "no"}, {"sl_candlecount", "0"}}, ""},
+        {{{"sl_usage", "no"}, {"sl_candlecount", "x"}}, ""},
+        {{{"sl_usage", "yes"}, {"sl_candlecount", "1"}}, ""},
+        {{{"sl_usage", "yes"}, {"sl_candlecount", "0"}},
+         "sl_candlecount is 0: the stop loss's mean of candle-to-candle changes needs 1 or more"},
+        {{{"buyshare", "1.5"}}, ""},
+        {{{"buyshare", "inf"}}, "buyshare is inf: the share of the start balance bought per coin needs a finite number"},
+    };
+    for (const Case& c : cases) {
+        StratConfig config = testhelp::ma3_config();
+        for (const auto& [key, value] : c.values) config.insert_or_assign(key, value);
+        EXPECT_EQ(ma3::config_fault(config), c.fault) << c.fault;
+        TradeMA3Strategy strat;
+        testing::internal::CaptureStdout();
+        if (c.fault.empty())
+            EXPECT_NO_THROW(strat.strat_loadconfigdict(config)) << c.fault;
+        else
+            EXPECT_THROW(strat.strat_loadconfigdict(config), ProgramExit) << c.fault;
+        testing::internal::GetCapturedStdout();
+    }
+}
+
 }  // namespace
 }  // namespace vt

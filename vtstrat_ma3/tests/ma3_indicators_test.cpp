@@ -64,6 +64,29 @@ protected:
     TradeMA3Strategy strat;
 };
 
+// A window of n candles is computed from the (n + 1)-th candle of the array on: the newest record
+// of an array of 30 rows gets an oscillator of 29 candles and a band of 29, while windows of 30
+// keep their defaults there. The load check refuses exactly those (30 rows: the bot's window of
+// len_max 30).
+TEST_F(MA3Indicators, AWindowFitsFromItsCountPlusOneRows) {
+    for (const std::int64_t n : {29, 30}) {
+        StratConfig config = indi_config();
+        config["bull_osc_candles"] = std::to_string(n);
+        config["bb_sma"] = std::to_string(n);
+        TradeMA3Strategy s;
+        s.strat_loadconfigdict(config);
+        PairDict pairs = one(wave_closes(30), wave_volumes(30));
+        s.calc_indis(pairs);
+        const IndicatorRecord& newest = record(s, "ETH/BTC", 29);
+        const bool computed = newest.bull_rsi.value() != 0.5 && newest.bb_stddev.value() != 0.0;
+        EXPECT_EQ(computed, n == 29) << n;
+        const std::string fault = s.strat_candlefault(
+            {{"len_max", "30"}, {"bull_osc_candles", std::to_string(n)}, {"bb_sma", std::to_string(n)}},
+            CandleHolder::bot);
+        EXPECT_EQ(fault.empty(), n == 29) << fault;
+    }
+}
+
 TEST_F(MA3Indicators, KnownAnswers) {
     PairDict pairs = one(wave_closes(60), wave_volumes(60));
     strat.calc_indis(pairs);

@@ -187,6 +187,37 @@ TEST_F(MA3Trends, DebugLinesAndErrors) {
 
 // ---- Quadratic trends ----
 
+// The long linear search takes a window when the rows hold its shortest one, the step beyond it
+// and the newest row: 48 rows (the bot's window of len_max 48) give len_min 44 no trend, and the
+// load check says so; len_min 43 starts at a window of 40.
+TEST(MA3TrendRows, ASearchWithoutAWindowIsRefusedInTheBot) {
+    for (const std::int64_t len_min : {43, 44}) {
+        const StratConfig config = {{"len_min", std::to_string(len_min)},
+                                    {"len_max", "48"},
+                                    {"len_short_min", "12"},
+                                    {"len_short_max", "24"}};
+        TradeMA3Strategy strat;
+        strat.strat_loadconfigdict(config);
+        strat.strat_setrangecoins("eth/btc");
+        Market market("ETH/BTC", rising(48, 1500.0, 0.5));
+        PairDict pairs;
+        pairs.insert({"ETH/BTC", market.pair()});
+        strat.calc_trends_lin(pairs);
+        const std::int64_t len = strat.strat_getpairdata("ETH/BTC")->trend_l->len;
+        const std::string fault = strat.strat_candlefault(config, CandleHolder::bot);
+        if (len_min == 43) {
+            EXPECT_EQ(len, 40);
+            EXPECT_EQ(fault, "");
+        } else {
+            EXPECT_EQ(len, 0);
+            EXPECT_EQ(fault,
+                      "len_min is 44: the long trend search needs 49 candles of a pair to take its shortest window, "
+                      "which holds 48 in the bot (its candle window, the look-back of len_max 48), so len_min can be "
+                      "43 at most");
+        }
+    }
+}
+
 TEST_F(MA3Trends, QuadraticWindowBounds) {
     struct Case {
         const char *short_min, *short_max, *len_min, *len_max;

@@ -108,6 +108,10 @@ TEST(QuadRegObject, ConfigurationAndItsRefusals) {
         {{{"len_min", "-4"}, {"len_short_min", "0"}}, "len_min is -4" + why + "; len_short_min is 0" + why},
         {{{"len_min", "x"}, {"len_short_min", "8.0"}}, ""},  // their readers report them
         {{{"len_max", "2"}}, ""},
+        // The stop loss reads sl_candlecount only with sl_usage yes.
+        {{{"sl_usage", "no"}, {"sl_candlecount", "0"}}, ""},
+        {{{"sl_usage", "yes"}, {"sl_candlecount", "0"}},
+         "sl_candlecount is 0: the stop loss's mean of candle-to-candle changes needs 1 or more"},
     };
     for (const Case& c : cases) {
         TradeQuadRegStrategy s;

@@ -150,6 +150,8 @@ TEST(RebalObject, RefusedConfigurations) {
         const char* key;
         const char* value;
         const char* fault;  // empty: taken
+        const char* key2 = nullptr;
+        const char* value2 = nullptr;
     };
     for (const Case& c : std::vector<Case>{
              {"coin_stable", "usdt", ""},
@@ -163,10 +165,34 @@ TEST(RebalObject, RefusedConfigurations) {
              {"ema_short", "-1", "ema_short is -1: the moving average needs 0 or more candles"},
              {"ema_short", "-3", "ema_short is -3: the moving average needs 0 or more candles"},
              {"ema_short", "3.5", ""},  // not judged: the reader reports it
+             // The trend searches (len_max 60, len_short_max 20) step by 4 candles: a shortest
+             // window below the step holds no candles. Below a span of 10 they step by 2.
+             {"len_min", "3",
+              "len_min is 3: with len_max 60 the trend windows step by 4 candles, so len_min needs 4 or more (a "
+              "shorter bound gives a window without candles)"},
+             {"len_min", "4", ""},
+             {"len_min", "3", "", "len_max", "12"},
+             {"len_min", "1",
+              "len_min is 1: with len_max 8 the trend windows step by 2 candles, so len_min needs 2 or more (a "
+              "shorter bound gives a window without candles)",
+              "len_max", "8"},
+             {"len_min", "2", "", "len_max", "0"},  // the longest raised to 3: one window of 2 candles
+             {"len_short_min", "3",
+              "len_short_min is 3: with len_short_max 20 the short trend windows step by 4 candles, so len_short_min "
+              "needs 4 or more (a shorter bound gives a window without candles)"},
+             // Only listed: the strategy has no stop loss.
+             {"sl_candlecount", "0", "", "sl_usage", "yes"},
+             {"sl_candlecount", "abc", "", "sl_usage", "yes"},
+             // The stable coin's share is used as it is.
+             {"coin_stable_share", "150", ""},
+             {"coin_stable_share", "-20", ""},
+             {"coin_stable_share", "inf", "coin_stable_share is inf: the stable coin's share in per cent needs a finite number"},
+             {"coin_stable_share", "nan", "coin_stable_share is nan: the stable coin's share in per cent needs a number"},
          }) {
         TradeRebalStrategy strat;
         StratConfig config = rebal_config();
         config[c.key] = c.value;
+        if (c.key2) config[c.key2] = c.value2;
         EXPECT_EQ(rebal::config_fault(config), c.fault) << c.key << "=" << c.value;
         if (*c.fault == '\0')
             EXPECT_NO_THROW(strat.strat_loadconfigdict(config)) << c.key << "=" << c.value;
