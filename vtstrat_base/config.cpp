@@ -99,6 +99,16 @@ double cfg_float(const StratConfig& config, std::string_view key) { return cfgva
 std::int64_t cfg_int(const StratConfig& config, std::string_view key) { return cfgval_int(lookup(config, key), key); }
 std::string cfg_text(const StratConfig& config, std::string_view key) { return cfgval_text(lookup(config, key), key); }
 
+std::optional<std::int64_t> cfg_whole(const StratConfig& config, std::string_view key) {
+    const auto it = config.find(key);
+    if (it == config.end()) return std::nullopt;
+    try {
+        return cfgval_int(it->second, key);
+    } catch (const StratConfigError&) {
+        return std::nullopt;
+    }
+}
+
 bool cfg_isyes(const StratConfig& config, std::string_view key) {
     auto it = config.find(key);
     return it != config.end() && cfgval_isyes(it->second);
@@ -268,17 +278,6 @@ std::string TradeAbstractStrategy::strat_configfault(const StratConfig& values) 
 
 namespace {
 
-// The whole number under `key`, or none when the key is absent or its value does not convert.
-std::optional<std::int64_t> whole_value(const StratConfig& values, std::string_view key) {
-    const auto it = values.find(key);
-    if (it == values.end()) return std::nullopt;
-    try {
-        return cfgval_int(it->second, key);
-    } catch (const StratConfigError&) {
-        return std::nullopt;
-    }
-}
-
 // Where the rows of a pair come from, as the messages tell it; with the look-back's source, or
 // without it where the message has named it.
 std::string holder_text(const CandleLookback* lookback, CandleHolder holder) {
@@ -298,7 +297,7 @@ std::int64_t held_rows(std::int64_t lookback, CandleHolder holder) {
 }
 
 std::optional<CandleLookback> TradeAbstractStrategy::strat_lookback(const StratConfig& values) const {
-    const std::optional<std::int64_t> len_max = whole_value(values, "len_max");
+    const std::optional<std::int64_t> len_max = cfg_whole(values, "len_max");
     if (!len_max) return std::nullopt;
     return CandleLookback{*len_max, format("len_max {}", *len_max)};
 }
@@ -307,7 +306,7 @@ void TradeAbstractStrategy::strat_candlereads(const StratConfig& values, std::ve
     const auto usage = values.find("sl_usage");
     if (usage == values.end() || !cfgval_isyes(usage->second)) return;
     // The ATR and the BTC/USDT fit: sl_candlecount changes of the newest sl_candlecount + 1 rows.
-    if (const std::optional<std::int64_t> n = whole_value(values, "sl_candlecount"))
+    if (const std::optional<std::int64_t> n = cfg_whole(values, "sl_candlecount"))
         reads.push_back({"sl_candlecount", *n, 1, "the stop loss (sl_usage yes)", 0, {}});
 }
 

@@ -149,6 +149,9 @@ std::int64_t cfg_int(const StratConfig& config, std::string_view key);
 std::string cfg_text(const StratConfig& config, std::string_view key);
 // Present and the text "yes"; false when the key is missing.
 bool cfg_isyes(const StratConfig& config, std::string_view key);
+// The whole number under `key`, or none when the key is absent or its value does not convert
+// (judging a value that does not convert is left to its reader).
+std::optional<std::int64_t> cfg_whole(const StratConfig& config, std::string_view key);
 
 // ---- Ranges in which configuration values mean something ----
 

@@ -22,17 +22,6 @@ StrategyModule& module() {
 
 namespace {
 
-// The whole number under `key`, or none when the key is absent or its value does not convert.
-std::optional<std::int64_t> whole_of(const StratConfig& config, std::string_view key) {
-    const auto it = config.find(key);
-    if (it == config.end()) return std::nullopt;
-    try {
-        return cfgval_int(it->second, key);
-    } catch (const StratConfigError&) {
-        return std::nullopt;
-    }
-}
-
 // The counts, lengths and shares the strategy reads, and its thresholds (with the keys every
 // strategy reads). The lower bounds keep a moving average, a filter, a fitted window or the
 // price-jump mean from dividing by zero or reading outside an array.
@@ -79,7 +68,7 @@ std::string config_fault(const StratConfig& config) {
     std::string faults;
     auto fault = [&](const std::string& text) { faults += (faults.empty() ? "" : "; ") + text; };
     for (std::string_view key : {"bull_osc_candles", "side_osc_candles"}) {
-        const auto v = whole_of(config, key);
+        const auto v = cfg_whole(config, key);
         if (v && *v == 1) fault(format("{} is 1: a relative strength needs 2 or more candles", key));
     }
     for (std::string_view key : {"coin_bull_osc_type", "coin_side_osc_type"}) {
@@ -162,7 +151,7 @@ constexpr std::pair<std::string_view, std::string_view> kCandleCounts[] = {
 void TradeMA3Strategy::strat_candlereads(const StratConfig& values, std::vector<CandleRead>& reads) const {
     TradeAbstractStrategy::strat_candlereads(values, reads);
     for (const auto& [key, reader] : kCandleCounts)
-        if (const std::optional<std::int64_t> n = ma3::whole_of(values, key))
+        if (const std::optional<std::int64_t> n = cfg_whole(values, key))
             reads.push_back({key, *n, 1, reader, 0, {}});
     reads.push_back({"", 0, 3, "the indicator check of the sell and buy rules", 0, {}});
     add_trend_search_read(reads, values, "len_min", "len_max", trendrules::ma3_lin, true, "the long trend search");

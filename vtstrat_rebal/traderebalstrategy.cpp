@@ -22,17 +22,6 @@ StrategyModule& module() {
 
 namespace {
 
-// The whole number under `key`, or none when the key is absent or its value does not convert.
-std::optional<std::int64_t> whole_of(const StratConfig& config, std::string_view key) {
-    const auto it = config.find(key);
-    if (it == config.end()) return std::nullopt;
-    try {
-        return cfgval_int(it->second, key);
-    } catch (const StratConfigError&) {
-        return std::nullopt;
-    }
-}
-
 // The lengths and shares the strategy reads and its thresholds (with the keys every strategy
 // reads); the lower bound of ema_short is judged with its own reason in config_fault.
 const ConfigTable& config_table() {
@@ -74,8 +63,8 @@ std::string config_fault(const StratConfig& config) {
     constexpr std::array<std::array<std::string_view, 3>, 2> kSearches = {
         {{"len_min", "len_max", "trend windows"}, {"len_short_min", "len_short_max", "short trend windows"}}};
     for (const auto& [min_key, max_key, windows] : kSearches) {
-        const std::optional<std::int64_t> len_min = whole_of(config, min_key);
-        const std::optional<std::int64_t> len_max = whole_of(config, max_key);
+        const std::optional<std::int64_t> len_min = cfg_whole(config, min_key);
+        const std::optional<std::int64_t> len_max = cfg_whole(config, max_key);
         // Bounds beyond the range of counts are refused by their ranges.
         if (!len_min || !len_max || std::abs(*len_min) > kMaxConfigCandles || std::abs(*len_max) > kMaxConfigCandles)
             continue;

@@ -157,17 +157,8 @@ std::optional<std::int64_t> trend_search_rows(std::int64_t len_min, std::int64_t
 void add_trend_search_read(std::vector<CandleRead>& reads, const StratConfig& values, std::string_view min_key,
                            std::string_view max_key, const TrendSearchRules& rules, bool linear,
                            std::string_view reader, bool upper_at_least_min) {
-    const auto whole = [&](std::string_view key) -> std::optional<std::int64_t> {
-        const auto it = values.find(key);
-        if (it == values.end()) return std::nullopt;
-        try {
-            return cfgval_int(it->second, key);
-        } catch (const StratConfigError&) {
-            return std::nullopt;
-        }
-    };
-    const std::optional<std::int64_t> len_min = whole(min_key);
-    std::optional<std::int64_t> len_max = whole(max_key);
+    const std::optional<std::int64_t> len_min = cfg_whole(values, min_key);
+    std::optional<std::int64_t> len_max = cfg_whole(values, max_key);
     if (!len_min || !len_max) return;
     if (upper_at_least_min) len_max = std::max(*len_max, *len_min);
     const std::optional<std::int64_t> rows = trend_search_rows(*len_min, *len_max, rules, linear);
