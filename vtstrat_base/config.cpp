@@ -355,6 +355,14 @@ std::vector<JointKeys> TradeAbstractStrategy::strat_jointkeys() const {
              {"len_max", CandidatePick::least}}};
 }
 
+std::vector<JointKeys> trend_window_jointkeys() {
+    return {{{"len_max", CandidatePick::least}},
+            {{"len_min", CandidatePick::each}, {"len_max", CandidatePick::each}},
+            {{"len_short_min", CandidatePick::each},
+             {"len_short_max", CandidatePick::each},
+             {"len_max", CandidatePick::least}}};
+}
+
 std::string buysell_overview_text(const BuySellStats& stats) {
     std::string text = "Overview about buys and sells:\n";
     for (const auto& [key, count] : stats) text += format("{0:s}: {1:d}\n", key, count);

@@ -260,6 +260,9 @@ struct JointKey {
 // sl_usage, a trend bound against the other one): any combination of their candidates can be
 // drawn into one parameter set.
 using JointKeys = std::vector<JointKey>;
+// The groups of the trend windows that every trend search reads: the look-back alone, each
+// bound of the trend window against the other, and the short window against the look-back.
+std::vector<JointKeys> trend_window_jointkeys();
 
 // ---------------------------------------------------------------------------------------------
 // Strategy pair data: the per-pair results of a strategy

@@ -163,11 +163,7 @@ std::vector<JointKeys> TradeMA3Strategy::strat_jointkeys() const {
     std::vector<JointKeys> groups = TradeAbstractStrategy::strat_jointkeys();
     for (const auto& [key, reader] : kCandleCounts)
         groups.push_back({{key, CandidatePick::most}, {"len_max", CandidatePick::least}});
-    groups.push_back({{"len_max", CandidatePick::least}});
-    groups.push_back({{"len_min", CandidatePick::each}, {"len_max", CandidatePick::each}});
-    groups.push_back({{"len_short_min", CandidatePick::each},
-                      {"len_short_max", CandidatePick::each},
-                      {"len_max", CandidatePick::least}});
+    for (JointKeys& group : trend_window_jointkeys()) groups.push_back(std::move(group));
     return groups;
 }
 

@@ -124,16 +124,11 @@ void TradeNewStrategy::strat_candlereads(const StratConfig& values, std::vector<
 
 std::vector<JointKeys> TradeNewStrategy::strat_jointkeys() const {
     std::vector<JointKeys> groups = TradeAbstractStrategy::strat_jointkeys();
+    for (JointKeys& group : trend_window_jointkeys()) groups.push_back(std::move(group));
+    // The look-back is the larger of len_max and 3 kvo_slow: wherever len_max is judged, so is kvo_slow.
     for (JointKeys& group : groups)
         if (std::any_of(group.begin(), group.end(), [](const JointKey& joint) { return joint.key == "len_max"; }))
             group.push_back({"kvo_slow", CandidatePick::least});
-    groups.push_back({{"len_max", CandidatePick::least}, {"kvo_slow", CandidatePick::least}});
-    groups.push_back(
-        {{"len_min", CandidatePick::each}, {"len_max", CandidatePick::each}, {"kvo_slow", CandidatePick::least}});
-    groups.push_back({{"len_short_min", CandidatePick::each},
-                      {"len_short_max", CandidatePick::each},
-                      {"len_max", CandidatePick::least},
-                      {"kvo_slow", CandidatePick::least}});
     return groups;
 }
 

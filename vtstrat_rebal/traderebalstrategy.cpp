@@ -133,11 +133,7 @@ void TradeRebalStrategy::strat_candlereads(const StratConfig& values, std::vecto
 }
 
 std::vector<JointKeys> TradeRebalStrategy::strat_jointkeys() const {
-    return {{{"len_min", CandidatePick::each}, {"len_max", CandidatePick::each}},
-            {{"len_short_min", CandidatePick::each},
-             {"len_short_max", CandidatePick::each},
-             {"len_max", CandidatePick::least}},
-            {{"len_max", CandidatePick::least}}};
+    return trend_window_jointkeys();
 }
 
 void TradeRebalStrategy::strat_createinfos(PairDict& /*pairdict*/) { strat_clearinfo(); }
