@@ -24,6 +24,7 @@
 #include "vtbacktest/driver.hpp"
 #include "vtbacktest/driver_internal.hpp"
 #include "vtbacktest/internal.hpp"
+#include "vtbacktest/memory.hpp"
 #include "vthelper/common.hpp"
 #include "vthelper/pricesvc.hpp"
 #include "vtpairs/vtpair.hpp"
@@ -223,7 +224,7 @@ void prepare_candles(BacktestRun& run) {
                                 local_time_text(static_cast<std::int64_t>(run.maxstartdate), "%d-%m-%Y"),
                                 local_time_text(static_cast<std::int64_t>(run.maxenddate), "%d-%m-%Y")));
     const double cols = 3.0 * static_cast<double>(run.list_coinnames.size()) + 1.0;
-    const double memory = btdetail::physical_memory();
+    const double memory = btdetail::memory_limit().bytes;
     if (memory > 0 && static_cast<double>(run.arraysize) * cols * 8.0 > memory / 2)
         matrix_too_large(run, static_cast<double>(run.arraysize), cols);
 

@@ -4,14 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/csv/csv.hpp"
@@ -50,6 +57,58 @@ int run_program(const Strings& args, const std::string& out) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The environment with `extra` ("NAME=value") in place of variables of the same names.
+std::vector<std::string> environment_with(const Strings& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string var = *e;
+        bool replaced = false;
+        for (const std::string& x : extra)
+            replaced = replaced || var.substr(0, var.find('=') + 1) == x.substr(0, x.find('=') + 1);
+        if (!replaced) env.push_back(var);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& words) {
+    std::vector<char*> out;
+    for (auto& w : words) out.push_back(w.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// Runs the program with these arguments and environment variables under these resource limits
+// (soft and hard), its standard output and error into `out`; returns its wait status.
+int run_limited(const Strings& args, const Strings& env, const std::vector<std::pair<int, rlim_t>>& limits,
+                const std::string& out) {
+    std::vector<std::string> words = {VTBACKTEST_PROGRAM};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<std::string> vars = environment_with(env);
+    std::vector<char*> argv = pointers(words), envp = pointers(vars);
+    const pid_t pid = ::fork();
+    if (pid == 0) {  // only calls that are safe after a fork
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0) ::_exit(126);
+        for (const auto& [resource, value] : limits) {
+            const struct rlimit limit = {value, value};
+            if (::setrlimit(resource, &limit) != 0) ::_exit(125);
+        }
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    return status;
+}
+
+// Tests that limit the program's address space: the sanitizers' shadow memory needs far more.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // The rows of a result file as column -> text.
 std::vector<std::map<std::string, std::string>> rows_of(const std::string& text, Strings* header = nullptr) {
     const std::vector<CsvRow> rows = csv_parse(text);
@@ -69,6 +128,14 @@ const fs::path examples = fs::path(VT_SOURCE_ROOT) / "examples";
 void copy_example(const std::string& ini) {
     fs::copy(examples / "data", "data", fs::copy_options::recursive);
     fs::copy_file(examples / ini, ini);
+}
+
+// The configuration file `ini` with `key` set to `value` (the key's line replaced).
+void set_key(const std::string& ini, const std::string& key, const std::string& value) {
+    const std::string text = read_file(ini);
+    const std::regex line("(^|\n)" + key + " *=[^\n]*");
+    ASSERT_TRUE(std::regex_search(text, line)) << key;
+    write_file(ini, std::regex_replace(text, line, "$1" + key + " = " + value, std::regex_constants::format_first_only));
 }
 
 TEST(BtEndToEnd, ExampleBacktestLeavesItsResultsAndArchive) {
@@ -338,6 +405,37 @@ TEST(BtEndToEnd, RebalancingExampleRebalancesItsPortfolio) {
         EXPECT_GT(parse_double(row.at("a_equity")), 0.0);
         EXPECT_GT(parse_double(row.at("b_equity")), 0.0);
     }
+}
+
+// Drawing parameter sets takes about 16 KiB a set of the MA3 example's section: under an
+// address-space limit of 3000000 KiB (ulimit -v) 300000 sets are refused at once, naming the
+// limit, while 20000 sets are drawn and written.
+TEST(BtEndToEnd, SetsBeyondTheAddressSpaceLimitAreRefusedBeforeDrawing) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+    TempWorkDir dir;
+    copy_example("vtbacktest.ini");
+    // 16 × 10^4 × 9 combinations.
+    set_key("vtbacktest.ini", "sl_loss", "-2 -3 -4 -5 -6 -7 -8 -9 -10 -11");
+    set_key("vtbacktest.ini", "sl_factor", "1.0 1.2 1.4 1.6 1.8 2.0 2.2 2.4 2.6 2.8");
+    set_key("vtbacktest.ini", "coin_bull_min_r2", "0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 0.9 0.95");
+    set_key("vtbacktest.ini", "coin_side_min_r2", "0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 0.9 0.95");
+    set_key("vtbacktest.ini", "bull_osc_buy", "0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 0.9");
+    const std::vector<std::pair<int, rlim_t>> limit = {{RLIMIT_AS, rlim_t{3000000} * 1024}};
+
+    const auto started = std::chrono::steady_clock::now();
+    const int refused = run_limited({"-g", "300000"}, {}, limit, "console.txt");
+    EXPECT_TRUE(WIFEXITED(refused) && WEXITSTATUS(refused) == 1) << refused << read_file("console.txt");
+    EXPECT_NE(read_file("console.txt")
+                  .find("do not fit into memory (half of 2929 MiB, the address-space limit of the process (ulimit -v)): "
+                        "please check max_combinations (300000) or the count given with -g.\n"),
+              std::string::npos)
+        << read_file("console.txt");
+    EXPECT_FALSE(fs::exists("vtbacktest_a_in.csv"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60)) << "refused before drawing";
+
+    const int drawn = run_limited({"-g", "20000"}, {}, limit, "console.txt");
+    EXPECT_TRUE(WIFEXITED(drawn) && WEXITSTATUS(drawn) == 0) << drawn << read_file("console.txt");
+    EXPECT_EQ(rows_of(read_file("vtbacktest_a_in.csv")).size(), 20000u);
 }
 
 }  // namespace
