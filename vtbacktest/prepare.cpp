@@ -162,8 +162,13 @@ std::vector<std::optional<PairFile>> read_ahead(const std::vector<std::string>& 
         if (named.insert(to_lower(filenames[i])).second) ahead.push_back(i);
     std::atomic<std::size_t> next{0};
     auto work = [&] {
-        for (std::size_t k; (k = next.fetch_add(1)) < ahead.size();)
-            files[ahead[k]] = read_pair_file(filenames[ahead[k]], window, now, arraysize, period_secs);
+        for (std::size_t k; (k = next.fetch_add(1)) < ahead.size();) {
+            try {
+                files[ahead[k]] = read_pair_file(filenames[ahead[k]], window, now, arraysize, period_secs);
+            } catch (...) {  // no memory for what the reading keeps: the file is read again in its turn
+                files[ahead[k]].reset();
+            }
+        }
     };
     // Each thread reads about three files: a thread's start (its stack, its own memory) costs about
     // as much as reading one, so that a thread for every file is slower than one for every three.
@@ -173,7 +178,7 @@ std::vector<std::optional<PairFile>> read_ahead(const std::vector<std::string>& 
     std::vector<std::jthread> workers;
     try {
         for (std::size_t w = 0; w < helpers; ++w) workers.emplace_back(work);
-    } catch (const std::system_error&) {  // no further thread: the others read the rest
+    } catch (const std::exception&) {  // no further thread: the others read the rest
     }
     work();
     return files;

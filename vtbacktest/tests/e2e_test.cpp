@@ -438,5 +438,123 @@ TEST(BtEndToEnd, SetsBeyondTheAddressSpaceLimitAreRefusedBeforeDrawing) {
     EXPECT_EQ(rows_of(read_file("vtbacktest_a_in.csv")).size(), 20000u);
 }
 
+// Worker threads that cannot start: a thread's stack takes as much address space as the stack
+// limit says, so under an address-space limit only some of the threads asked for can start (the
+// program carries on with those, says so once, and leaves what one thread leaves), or none
+// (the program stops, naming VT_THREADS and the count that started, with the drawn sets kept).
+TEST(BtEndToEnd, WorkerThreadsThatCannotStart) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+    const rlim_t gib = rlim_t{1} << 30;
+    // What one thread leaves: the results and the run protocols in the archive.
+    std::map<std::string, std::string> one_thread;
+    {
+        TempWorkDir dir;
+        copy_example("vtbacktest.ini");
+        ASSERT_EQ(run_limited({}, {"VT_THREADS=1"}, {}, "console.txt"), 0) << read_file("console.txt");
+        one_thread["vtbacktest_end_out.csv"] = read_file("vtbacktest_end_out.csv");
+        for (const ZipEntry& e : zip_entries("vtbacktest.zip"))
+            if (!e.name.ends_with(".log")) one_thread[e.name] = e.content;
+    }
+    struct Case {
+        rlim_t stack;  // the stack limit, and so each thread's stack
+        int status;
+    };
+    for (const Case c : {Case{gib, 0}, Case{4 * gib, 1}}) {
+        SCOPED_TRACE(c.stack / gib);
+        TempWorkDir dir;
+        copy_example("vtbacktest.ini");
+        const int status = run_limited({}, {"VT_THREADS=8"}, {{RLIMIT_AS, 3 * gib}, {RLIMIT_STACK, c.stack}}, "console.txt");
+        const std::string console = read_file("console.txt");
+        ASSERT_TRUE(WIFEXITED(status)) << status << console;
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << console;
+        EXPECT_EQ(console.find("terminate called"), std::string::npos) << console;
+        if (c.status == 0) {
+            // Six sets: up to six threads are asked for.
+            const std::regex note(
+                "vtbacktest: only [1-5] of the 6 worker threads for the parameter sets could start \\(Resource "
+                "temporarily unavailable\\): the sets run on [1-5] threads \\(VT_THREADS sets the number\\)\\.\n");
+            std::smatch found;
+            ASSERT_TRUE(std::regex_search(console, found, note)) << console;
+            EXPECT_EQ(console.find("worker threads", found.position() + found.length()), std::string::npos)
+                << "told once";
+            std::map<std::string, std::string> left;
+            left["vtbacktest_end_out.csv"] = read_file("vtbacktest_end_out.csv");
+            for (const ZipEntry& e : zip_entries("vtbacktest.zip"))
+                if (!e.name.ends_with(".log")) left[e.name] = e.content;
+            EXPECT_TRUE(left == one_thread);
+        } else {
+            EXPECT_NE(console.find("\nError - 0 of the 6 worker threads for the parameter sets could start (Resource "
+                                   "temporarily unavailable): please give VT_THREADS a smaller number of threads (1 "
+                                   "runs the sets one after the other).\n"),
+                      std::string::npos)
+                << console;
+            EXPECT_EQ(rows_of(read_file("vtbacktest_a_in.csv")).size(), 6u);
+        }
+    }
+}
+
+// SIGINT or SIGTERM while the workers run the sets: the program ends as the signal ends it and
+// leaves no temporary run file; what was on the disk before stays as it was (an earlier final
+// result, a file of the user's that happens to carry a worker's temporary name). The program is
+// held while it prints the first run (its console is a pipe that is not read), so the other
+// sets' runs are under way or done, not taken in, when the signal comes.
+TEST(BtEndToEnd, ASignalLeavesNoTemporaryRunFiles) {
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(::strsignal(sig));
+        TempWorkDir dir;
+        copy_example("vtbacktest.ini");
+        set_key("vtbacktest.ini", "debug_vtbacktest", "2");  // each run prints every step
+        write_file("vtbacktest_end_out.csv", "an earlier result\r\n");
+        write_file("vtbacktest__a_0002.log.2.tmp", "the user's\n");
+
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        std::vector<std::string> words = {VTBACKTEST_PROGRAM};
+        std::vector<std::string> vars = environment_with({"VT_THREADS=4"});
+        std::vector<char*> argv = pointers(words), envp = pointers(vars);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addclose(&actions, out[1]);
+        pid_t pid = 0;
+        const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        ASSERT_EQ(rc, 0);
+
+        std::string console;
+        char buffer[4096];
+        for (ssize_t n; console.find("\nRun A-0000") == std::string::npos && (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+            console.append(buffer, static_cast<std::size_t>(n));
+        ASSERT_NE(console.find("\nRun A-0000"), std::string::npos) << console;
+        // A worker's temporary run file.
+        auto temporary = [] {
+            for (const auto& e : fs::directory_iterator("."))
+                if (const std::string name = e.path().filename().string();
+                    name.ends_with(".tmp") && name != "vtbacktest__a_0002.log.2.tmp")
+                    return true;
+            return false;
+        };
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!temporary() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(temporary());
+        ASSERT_EQ(::kill(pid, sig), 0);
+        for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) console.append(buffer, static_cast<std::size_t>(n));
+        ::close(out[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status << console.substr(console.size() - 500);
+        Strings tmp;
+        for (const auto& e : fs::directory_iterator("."))
+            if (e.path().filename().string().ends_with(".tmp")) tmp.push_back(e.path().filename().string());
+        EXPECT_EQ(tmp, Strings{"vtbacktest__a_0002.log.2.tmp"});
+        EXPECT_EQ(read_file("vtbacktest__a_0002.log.2.tmp"), "the user's\n");
+        EXPECT_EQ(read_file("vtbacktest_end_out.csv"), "an earlier result\r\n");
+    }
+}
+
 }  // namespace
 }  // namespace vt
