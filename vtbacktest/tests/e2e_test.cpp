@@ -503,7 +503,8 @@ TEST(BtEndToEnd, ASignalLeavesNoTemporaryRunFiles) {
         SCOPED_TRACE(::strsignal(sig));
         TempWorkDir dir;
         copy_example("vtbacktest.ini");
-        set_key("vtbacktest.ini", "debug_vtbacktest", "2");  // each run prints every step
+        set_key("vtbacktest.ini", "debug_vtbacktest", "2");  // each run prints every step: 97 KiB
+        set_key("vtbacktest.ini", "a_enddate", "01-02-2026");
         write_file("vtbacktest_end_out.csv", "an earlier result\r\n");
         write_file("vtbacktest__a_0002.log.2.tmp", "the user's\n");
 

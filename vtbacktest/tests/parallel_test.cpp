@@ -384,9 +384,12 @@ TEST_F(BtParallel, ThingsOfTheTemporaryNamesAreLeftAlone) {
         write_file("precious.txt", "what the link points to\n");
         fs::create_symlink("precious.txt", "vtbacktest__a_0003.csv.3.tmp");
     };
-    const Outputs one = run_program(example, {}, "1", users);
+    std::string ini = with_key(example, "test", "a_enddate", "25-01-2026");
+    ini = with_key(ini, "test", "b_startdate", "25-01-2026");
+    ini = with_key(ini, "test", "b_enddate", "01-02-2026");
+    const Outputs one = run_program(ini, {}, "1", users);
     ASSERT_EQ(one.status, 0) << one.failure << one.console;
-    const Outputs many = run_program(example, {}, "4", users);
+    const Outputs many = run_program(ini, {}, "4", users);
     expect_same(one, many);
     EXPECT_EQ(many.files.at("vtbacktest__a_0001.csv.1.tmp/inside.txt"), "a file in a folder of mine\n");
     EXPECT_EQ(many.files.at("vtbacktest__a_0002.log.2.tmp"), "a file of mine\n");
