@@ -180,11 +180,6 @@ const char* banner_of(const std::string& strategy) {
 
 }  // namespace
 
-double btdetail::physical_memory() {
-    const long pages = ::sysconf(_SC_PHYS_PAGES), page_size = ::sysconf(_SC_PAGESIZE);
-    return pages > 0 && page_size > 0 ? static_cast<double>(pages) * static_cast<double>(page_size) : 0.0;
-}
-
 void btdetail::fail_after_pause(const std::string& message) {
     print(message);
     current_clock().sleep(3);

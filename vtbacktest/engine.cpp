@@ -56,12 +56,17 @@ class BlockFile final : public std::streambuf {
 public:
     static constexpr std::size_t kBlock = std::size_t{1} << 16;
 
-    // The file `name` + `suffix`, named `name` in error messages. `head` is the file's first text,
-    // kept even when a later step of the set-up fails.
-    BlockFile(const std::string& name, const std::string& suffix, const char* what, std::string_view head = {})
+    // The file `name`, or with `temps` a new temporary file for it; named `name` in error
+    // messages. `head` is the file's first text, kept even when a later step of the set-up fails.
+    BlockFile(const std::string& name, TempRunFiles* temps, const char* what, std::string_view head = {})
         : name_(name), what_(what) {
-        fd_ = ::open((name + suffix).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd_ < 0) throw std::runtime_error(format("cannot create the {} '{}': {}", what, name, std::strerror(errno)));
+        if (temps) {
+            fd_ = temps->create(name, what);
+        } else {
+            fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (fd_ < 0)
+                throw std::runtime_error(format("cannot create the {} '{}': {}", what, name, std::strerror(errno)));
+        }
         text_.reserve(kBlock + kBlock / 16);  // a block and the lines that fill it up
         text_ += head;
     }
@@ -127,12 +132,12 @@ private:
 };
 
 // The run protocol (CSV, CR LF) and the run log (text, LF) of one run: the protocol is created
-// with its header first, then the log, each under its name + `suffix`.
+// with its header first, then the log, each under its name or as a temporary file of `temps`.
 class RunFiles {
 public:
-    RunFiles(const std::string& csvfilename, const std::string& logfilename, const std::string& suffix)
-        : csv_(csvfilename, suffix, "run protocol", "time,date,equity,balance,coins,range,buyandhold,info\r\n"),
-          log_(logfilename, suffix, "run log") {
+    RunFiles(const std::string& csvfilename, const std::string& logfilename, TempRunFiles* temps)
+        : csv_(csvfilename, temps, "run protocol", "time,date,equity,balance,coins,range,buyandhold,info\r\n"),
+          log_(logfilename, temps, "run log") {
         log_stream_.exceptions(std::ios::badbit | std::ios::failbit);
     }
 
@@ -177,6 +182,7 @@ public:
         setup();
         initialise();
         for (std::int64_t i = idx_start_; i < idx_end_; ++i) {
+            if (state_.interrupt && state_.interrupt->load(std::memory_order_relaxed) != 0) throw RunInterrupted{};
             step_head(i);
             step_checks(i);
             if (step_close(i)) break;
@@ -233,7 +239,7 @@ private:
             local_time_text(whole(coinprices_->timestamp(idx_end_), "time stamp"), "%Y%m%d_%H:%M");
 
         if (use_csvlogfiles_ == 1) {
-            files_.emplace(csvfilename, logfilename, state_.runfile_suffix);
+            files_.emplace(csvfilename, logfilename, state_.runfile_temps);
             std::ostream& log = files_->log_stream();
             log << "\nList of Parameters:\n\n"
                 << "Original parameter set:\n"

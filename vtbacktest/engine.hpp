@@ -8,6 +8,7 @@
 // the strategy object. What a run changes lives in the pairs of its pair list, in its strategy
 // and in its RunContext. Runs that are to go side by side each need their own strategy, pairs
 // and context; one state may then be copied per worker with its own strategy.
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "vtbacktest/candles.hpp"
 #include "vtbacktest/pricematrix.hpp"
+#include "vtbacktest/runfiles.hpp"
 #include "vtbacktest/simexchange.hpp"
 #include "vtstrat_base/tradeabstractstrategy.hpp"
 
@@ -63,11 +65,18 @@ struct BacktestState {
     std::optional<std::string> backtest_list;       // handed to the strategy when present
     double test_abort_at_maxdd = 0.5;               // a drawdown above it ends the steps
     const RowTimeTexts* row_times = nullptr;        // the matrix rows' texts; none: each run formats its own
-    // The run protocol and the run log are created under their names + this text (a worker's
-    // files, which the program renames when it takes the run in); their texts and the errors
-    // name them without it.
-    std::string runfile_suffix;
+    // A worker's run creates its run protocol and run log here, as new temporary files that the
+    // program gives their names when it takes the run in (their texts and the errors name them
+    // by their names); none: under their names.
+    TempRunFiles* runfile_temps = nullptr;
+    // A run ends at its next candle step (throwing RunInterrupted) once this holds a value other
+    // than 0; none: it runs to its end.
+    const std::atomic<int>* interrupt = nullptr;
 };
+
+// What a run throws when BacktestState::interrupt ends it. Not an ordinary error
+// (std::exception), like the program-end requests.
+struct RunInterrupted {};
 
 // What a run returns.
 struct BacktestResult {

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "vtbacktest/archive.hpp"
 #include "vtbacktest/caches.hpp"
 #include "vtbacktest/driver.hpp"
+#include "vtbacktest/driver_internal.hpp"
 #include "vtbacktest/internal.hpp"
 #include "vtbacktest/parallel.hpp"
 #include "vtbacktest/results.hpp"
@@ -74,6 +76,17 @@ std::int64_t row_of(double time, double window_start, std::int64_t period_secs) 
     return btdetail::whole((time - window_start) / static_cast<double>(period_secs), "matrix row");
 }
 
+// The text of a failure.
+std::string what_of(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
 // Whether the run files go into the archive.
 bool zips_run_files(const BacktestRun& run) { return run.zip_use == 1 && run.cl.use_csvlogfiles == 1; }
 
@@ -123,8 +136,22 @@ std::int64_t start_interval(BacktestRun& run, const std::string& t, const std::s
         std::vector<ParamSet*> sets;
         for (std::int64_t i = 0; i < count; ++i) sets.push_back(&myopt.getparamset(i));
         // Written caches (-w) keep only the windows that the sets themselves met: no warm-up.
-        workers.emplace(slots, std::move(sets), interval, run.strat->getdebug() >= kCarriedRangeShownFrom,
-                        zips_run_files(run), run.cache_enable == 1 && run.cl.write_cache == 0);
+        try {
+            workers.emplace(slots, std::move(sets), interval, run.strat->getdebug() >= kCarriedRangeShownFrom,
+                            zips_run_files(run), run.cache_enable == 1 && run.cl.write_cache == 0);
+        } catch (const btdetail::WorkerThreadsShort& e) {
+            btdetail::fail_after_pause(format("\nError - {} of the {} worker threads for the parameter sets could start "
+                                              "({}): please give VT_THREADS a smaller number of threads (1 runs the "
+                                              "sets one after the other).\n",
+                                              e.started(), e.wanted(), e.reason()));
+        }
+        if (workers->threads() < workers->wanted()) {
+            // Told once: the threads that did not start are not tried again (see run_test_intervals).
+            std::cerr << format("vtbacktest: only {} of the {} worker threads for the parameter sets could start ({}): "
+                                "the sets run on {} threads (VT_THREADS sets the number).\n",
+                                workers->threads(), workers->wanted(), workers->start_failure(), workers->threads())
+                      << std::flush;
+        }
     }
     return count;
 }
@@ -231,6 +258,10 @@ void run_test_intervals(BacktestRun& run) {
                 one.modules->take();
                 result = *one.result;
                 packed = std::move(one.packed);
+                if (one.cache_error)
+                    throw std::runtime_error(format("the run {}-{:04d} ended and its files are kept, but the trend "
+                                                    "caches could not take the entries it had kept back: {}",
+                                                    to_upper(t), i, what_of(one.cache_error)));
             } else {
                 interval.startbalance_usdt = run.cfg_double("test", "startbalance_usdt");
                 result = dobacktest(state, ctx, t, i, paramset, interval.startbalance_usdt, run.dict_coinpairs,
@@ -250,7 +281,10 @@ void run_test_intervals(BacktestRun& run) {
                 if (i % n == 0) vt_saveallcaches(cachefilename, run.strat->get_cache(), run.strategy);
             }
         }
+        // The slots of threads that could not start go: the next intervals start no more threads.
+        const std::size_t started = workers && workers->threads() < workers->wanted() ? workers->threads() : slots.size();
         workers.reset();
+        slots.erase(slots.begin() + static_cast<std::ptrdiff_t>(started), slots.end());
 
         run.no_combinations *= run.filter_keep_best;
         myopt.filterresults(t, run.no_combinations, interval.startbalance_usdt);

@@ -1,8 +1,10 @@
 #include "vtbacktest/parallel.hpp"
 
-#include <filesystem>
+#include <signal.h>
+
+#include <chrono>
+#include <csignal>
 #include <sstream>
-#include <system_error>
 #include <utility>
 
 #include "platform/text/console.hpp"
@@ -15,7 +17,19 @@
 namespace vt::btdetail {
 namespace {
 
-namespace fs = std::filesystem;
+// The signal noted by the handler of InterruptGuard; 0: none.
+std::atomic<int> g_noted_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler's flag must be lock-free");
+
+extern "C" void note_interrupt(int signum) { g_noted_signal.store(signum, std::memory_order_relaxed); }
+
+// The signals that end the workers' runs.
+constexpr int kInterrupts[] = {SIGINT, SIGTERM};
+
+// How long take() waits before it looks at the noted signal again (the handler cannot wake it).
+constexpr std::chrono::milliseconds kInterruptLook{100};
+
+bool interrupted() noexcept { return g_noted_signal.load(std::memory_order_relaxed) != 0; }
 
 // Every pair's cache of `whole` as a share.
 WholeCache shares_of(const WholeCache& whole) {
@@ -63,6 +77,7 @@ RunSlot make_run_slot(BacktestRun& run, const BacktestState& shared) {
     slot.ctx.equity = run.equity;
     slot.state = shared;
     slot.state.strat = slot.strat.get();
+    slot.state.interrupt = &InterruptGuard::noted();
     return slot;
 }
 
@@ -72,8 +87,8 @@ void share_interval_cache(BacktestRun& run, RunSlot& slot) {
     slot.strat->set_cache(shares_of(run.strat->get_cache()));
 }
 
-SetOutcome run_set(RunSlot& slot, ParamSet& paramset, const IntervalRuns& interval, std::int64_t i,
-                   const std::string& file_suffix, bool pack) {
+SetOutcome run_set(RunSlot& slot, ParamSet& paramset, const IntervalRuns& interval, std::int64_t i, bool temp_files,
+                   bool pack) {
     SetOutcome out;
     out.modules = std::make_unique<RunModuleStates>();
     if (interval.use_csvlogfiles == 1) {
@@ -81,16 +96,17 @@ SetOutcome run_set(RunSlot& slot, ParamSet& paramset, const IntervalRuns& interv
         try {
             const std::string name = create_outfile_name(interval.outfile, cfg_int(paramset, "idx"), interval.testinterval);
             out.files = {name + ".csv", name + ".log"};
-            out.file_suffix = file_suffix;
         } catch (const std::exception&) {
         }
     }
-    slot.state.runfile_suffix = file_suffix;
+    // Whatever ends the run, the files it created are removed with `temps` unless handed on.
+    TempRunFiles temps(i);
     std::ostringstream console_text;
     {
         ConsoleRedirect console(console_text);
         log::RecordCapture records;
         RunModuleStates::Scope modules(*out.modules);
+        slot.state.runfile_temps = temp_files ? &temps : nullptr;
         try {
             out.result = dobacktest(slot.state, slot.ctx, interval.testinterval, i, paramset, interval.startbalance_usdt,
                                     slot.pairs, interval.idx_start, interval.idx_end, interval.outfile,
@@ -98,16 +114,25 @@ SetOutcome run_set(RunSlot& slot, ParamSet& paramset, const IntervalRuns& interv
         } catch (...) {
             out.error = std::current_exception();
         }
-        // What the run kept back of the trend caches goes in before its results are taken in.
-        CoinCache::store_kept();
+        slot.state.runfile_temps = nullptr;
+        // What the run kept back of the trend caches goes in before its results are taken in. A
+        // store that fails (no memory left for the caches) changes nothing of the run, which is
+        // taken in as it ended; the failure is told on its own.
+        try {
+            CoinCache::store_kept();
+        } catch (...) {
+            out.cache_error = std::current_exception();
+        }
         out.records = records.take();
     }
     out.console = std::move(console_text).str();
+    out.temps = std::move(temps);
     if (pack && out.result) {
         // A file that cannot be packed here goes into the archive from the disk, which reports it.
         for (const std::string& file : out.files) {
+            const std::string* path = out.temps.path_of(file);
             try {
-                out.packed.push_back(pack_file(file + file_suffix));
+                out.packed.push_back(path ? std::optional(pack_file(*path)) : std::nullopt);
             } catch (const std::exception&) {
                 out.packed.push_back(std::nullopt);
             }
@@ -115,6 +140,45 @@ SetOutcome run_set(RunSlot& slot, ParamSet& paramset, const IntervalRuns& interv
     }
     return out;
 }
+
+struct InterruptGuard::Saved {
+    int signum = 0;
+    struct sigaction action {};
+};
+
+InterruptGuard::InterruptGuard() {
+    g_noted_signal.store(0);
+    saved_.reserve(std::size(kInterrupts));
+    for (const int signum : kInterrupts) {
+        Saved saved{signum, {}};
+        if (::sigaction(signum, nullptr, &saved.action) != 0) continue;
+        if (!(saved.action.sa_flags & SA_SIGINFO) && saved.action.sa_handler == SIG_IGN) continue;
+        struct sigaction note {};
+        note.sa_handler = note_interrupt;
+        sigemptyset(&note.sa_mask);
+        note.sa_flags = SA_RESTART;
+        if (::sigaction(signum, &note, nullptr) == 0) saved_.push_back(saved);
+    }
+}
+
+InterruptGuard::~InterruptGuard() {
+    for (const Saved& saved : saved_) ::sigaction(saved.signum, &saved.action, nullptr);
+    const int signum = g_noted_signal.exchange(0);
+    if (signum == 0) return;
+    try {
+        console().flush();
+    } catch (...) {
+    }
+    std::raise(signum);
+}
+
+const std::atomic<int>& InterruptGuard::noted() { return g_noted_signal; }
+
+WorkerThreadsShort::WorkerThreadsShort(std::size_t started, std::size_t wanted, const std::string& reason)
+    : std::runtime_error(format("only {} of {} worker threads could start: {}", started, wanted, reason)),
+      started_(started),
+      wanted_(wanted),
+      reason_(reason) {}
 
 IntervalWorkers::IntervalWorkers(std::vector<RunSlot>& slots, std::vector<ParamSet*> sets,
                                  const IntervalRuns& interval, bool exact_ranges, bool pack, bool warm_up)
@@ -124,21 +188,36 @@ IntervalWorkers::IntervalWorkers(std::vector<RunSlot>& slots, std::vector<ParamS
       sets_(std::move(sets)),
       before_(sets_.size()),
       done_(sets_.size()) {
-    const std::size_t workers = std::min(slots.size(), sets_.size());
+    wanted_ = std::min(slots.size(), sets_.size());
     // Parts of at least two candles each.
-    const auto parts = static_cast<std::int64_t>(workers);
+    const auto parts = static_cast<std::int64_t>(wanted_);
     const std::int64_t rows = interval_.idx_end - interval_.idx_start;
-    if (warm_up && workers > 1 && rows >= 2 * parts) {
+    if (warm_up && wanted_ > 1 && rows >= 2 * parts) {
         const ParamSet& set = *sets_[longest_look_back(sets_)];
         for (std::int64_t k = 0; k < parts; ++k)
             warm_ups_.push_back({set, interval_.idx_start + k * rows / parts, interval_.idx_start + (k + 1) * rows / parts});
     }
+    // A thread that cannot start (the process's limits, no memory for its stack) is done
+    // without: the threads started take the sets.
     try {
-        for (std::size_t w = 0; w < workers; ++w) threads_.emplace_back([this, &slot = slots[w]] { work(slot); });
-    } catch (...) {
-        stop();
-        throw;
+        threads_.reserve(wanted_);
+        for (std::size_t w = 0; w < wanted_; ++w)
+            threads_.emplace_back([this, &slot = slots[w]] {
+                try {
+                    work(slot);
+                } catch (...) {
+                    std::lock_guard lock(mutex_);
+                    if (!failed_) failed_ = std::current_exception();
+                }
+                finished_.notify_all();
+            });
+    } catch (const std::exception& e) {
+        try {
+            start_failure_ = e.what();
+        } catch (...) {
+        }
     }
+    if (threads_.empty() && wanted_ > 0) throw WorkerThreadsShort(0, wanted_, start_failure_);
 }
 
 IntervalWorkers::~IntervalWorkers() { stop(); }
@@ -150,27 +229,21 @@ void IntervalWorkers::stop() {
     }
     for (std::thread& thread : threads_)
         if (thread.joinable()) thread.join();
-    // Only the files of the runs taken in stay, as when the sets run one after the other.
-    for (std::optional<SetOutcome>& outcome : done_) {
-        if (!outcome) continue;
-        for (const std::string& file : outcome->files) {
-            std::error_code ec;
-            fs::remove(file + outcome->file_suffix, ec);
-        }
-        outcome.reset();
-    }
+    // Only the files of the runs taken in stay, as when the sets run one after the other: the
+    // outcomes of the others remove theirs.
+    for (std::optional<SetOutcome>& outcome : done_) outcome.reset();
 }
 
 SetOutcome IntervalWorkers::run(RunSlot& slot, std::size_t i) {
-    return run_set(slot, *sets_[i], interval_, static_cast<std::int64_t>(i), format(kRunFileSuffix, i), pack_);
+    return run_set(slot, *sets_[i], interval_, static_cast<std::int64_t>(i), true, pack_);
 }
 
 void IntervalWorkers::warm_up(RunSlot& slot, WarmUp& part) {
-    IntervalRuns over = interval_;
-    over.idx_start = part.idx_start;
-    over.idx_end = part.idx_end;
-    over.use_csvlogfiles = 0;
     try {
+        IntervalRuns over = interval_;
+        over.idx_start = part.idx_start;
+        over.idx_end = part.idx_end;
+        over.use_csvlogfiles = 0;
         (void)run_set(slot, part.set, over, 0);
     } catch (...) {  // the set's own run meets whatever failed here, and reports it
     }
@@ -183,7 +256,7 @@ void IntervalWorkers::work(RunSlot& slot) {
         bool all_taken = false;
         {
             std::lock_guard lock(mutex_);
-            if (stop_) return;
+            if (stop_ || interrupted()) return;
             if (next_warm_up_ < warm_ups_.size())
                 part = &warm_ups_[next_warm_up_++];
             else if (next_ >= static_cast<std::int64_t>(sets_.size()))
@@ -209,9 +282,8 @@ void IntervalWorkers::work(RunSlot& slot) {
         try {
             before = *sets_[i];
             outcome = run(slot, i);
-        } catch (...) {  // no memory left for the run's own bookkeeping
+        } catch (...) {  // no memory left for the run's own bookkeeping: the failure is its outcome
             outcome.error = std::current_exception();
-            outcome.modules = std::make_unique<RunModuleStates>();
         }
         {
             std::lock_guard lock(mutex_);
@@ -227,22 +299,21 @@ SetOutcome IntervalWorkers::take(std::int64_t i, RunSlot& spare) {
     SetOutcome outcome;
     {
         std::unique_lock lock(mutex_);
-        finished_.wait(lock, [&] { return done_.at(at).has_value(); });
+        // The signal handler wakes no one: the wait looks at the noted signal now and then.
+        while (!done_.at(at) && !failed_ && !interrupted()) finished_.wait_for(lock, kInterruptLook);
+        if (interrupted()) throw RunInterrupted{};
+        if (!done_[at]) std::rethrow_exception(failed_);
         outcome = std::move(*done_[at]);
         done_[at].reset();
     }
-    if (exact_ranges_ && !outcome.modules->follows()) {
+    if (exact_ranges_ && outcome.modules && !outcome.modules->follows()) {
         *sets_[at] = std::move(before_[at]);
+        outcome.temps.discard();
         outcome = run(spare, at);
+        if (interrupted()) throw RunInterrupted{};
     }
     before_[at] = ParamSet();
-    for (const std::string& file : outcome.files) {
-        const std::string from = file + outcome.file_suffix;
-        std::error_code ec;
-        if (!fs::exists(from, ec)) continue;  // the run failed before it made the file
-        fs::rename(from, file, ec);
-        if (ec) throw std::runtime_error(format("cannot move '{}' onto '{}': {}", from, file, ec.message()));
-    }
+    outcome.temps.commit();
     return outcome;
 }
 

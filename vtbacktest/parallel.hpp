@@ -14,12 +14,14 @@
 // debug level kCarriedRangeShownFrom on: at such a level a run that did not start from the range
 // that the run before it left is carried out again, on a slot of the taking thread, now from
 // that very range.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +29,7 @@
 #include "platform/log/log.hpp"
 #include "vtbacktest/archive.hpp"
 #include "vtbacktest/driver.hpp"
+#include "vtbacktest/runfiles.hpp"
 #include "vtstrat_tools/modulestate.hpp"
 
 namespace vt::btdetail {
@@ -59,25 +62,60 @@ RunSlot make_run_slot(BacktestRun& run, const BacktestState& shared);
 // The interval cache of the program's strategy, shared with the slot's strategy in the same way.
 void share_interval_cache(BacktestRun& run, RunSlot& slot);
 
-// The temporary name of a run file of a worker: its name + this text with the set's position.
-inline constexpr char kRunFileSuffix[] = ".{}.tmp";
-
 // One run of a parameter set as the program takes it in.
 struct SetOutcome {
     std::optional<BacktestResult> result;  // none when the run failed
     std::exception_ptr error;               // the failure
     std::string console;                    // what the run printed (up to its failure)
     std::vector<log::Record> records;       // its log records
-    std::unique_ptr<RunModuleStates> modules;
+    std::unique_ptr<RunModuleStates> modules;  // none when the run could not be carried out at all
     std::vector<std::string> files;         // the names of its run protocol and run log, with files on
-    std::string file_suffix;                // what their names carry until the run is taken in
+    TempRunFiles temps{0};                  // the files the run created, until it is taken in
     std::vector<std::optional<PackedFile>> packed;  // the files packed, in the order of `files`
+    // Storing the trend cache entries that the run kept back failed (after the run, which stays
+    // as it ended): the failure.
+    std::exception_ptr cache_error;
 };
 
-// Runs the set on the slot with its console, log records and module states kept apart, its files
-// under their names + `file_suffix`; with `pack` a run that ends well packs its files.
+// Runs the set on the slot with its console, log records and module states kept apart; with
+// `temp_files` its files are new temporary files (TempRunFiles of position i) that the outcome
+// holds, and with `pack` a run that ends well packs its files.
 SetOutcome run_set(RunSlot& slot, ParamSet& paramset, const IntervalRuns& interval, std::int64_t i,
-                   const std::string& file_suffix = {}, bool pack = false);
+                   bool temp_files = false, bool pack = false);
+
+// SIGINT and SIGTERM while worker threads run sets: the handler only notes the signal; each run
+// under way ends at its next candle step and no set starts or is taken in any more. When the
+// guard ends (after the workers, which remove the temporary files of the runs not taken in), a
+// noted signal is raised again with its former action, so the program ends as the signal would
+// have ended it. A signal that was ignored stays ignored.
+class InterruptGuard {
+public:
+    InterruptGuard();
+    ~InterruptGuard();
+    InterruptGuard(const InterruptGuard&) = delete;
+    InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+    // The signal noted while a guard was in place (0: none): a run stops when it is not 0.
+    static const std::atomic<int>& noted();
+
+private:
+    struct Saved;
+    std::vector<Saved> saved_;
+};
+
+// The worker threads could not all be started: how many could, of how many, and why not.
+class WorkerThreadsShort : public std::runtime_error {
+public:
+    WorkerThreadsShort(std::size_t started, std::size_t wanted, const std::string& reason);
+    std::size_t started() const noexcept { return started_; }
+    std::size_t wanted() const noexcept { return wanted_; }
+    const std::string& reason() const noexcept { return reason_; }
+
+private:
+    std::size_t started_;
+    std::size_t wanted_;
+    std::string reason_;
+};
 
 // The runs of the sets of one interval on `slots.size()` worker threads, which start at once and
 // take the sets in their order. The sets are the optimizer's records; a run writes into its own.
@@ -91,28 +129,41 @@ SetOutcome run_set(RunSlot& slot, ParamSet& paramset, const IntervalRuns& interv
 // caches, from which the sets then read them. A window's entry is the same whoever fits it, so
 // no output changes.
 //
-// A worker's run writes its run protocol and run log under temporary names (the set's position
-// in the interval, kRunFileSuffix); take() gives them their names, so the files on disk are
+// A worker's run writes its run protocol and run log as new temporary files (TempRunFiles of
+// the set's position in the interval); take() gives them their names, so the files on disk are
 // those of the runs taken in, as when the sets run one after the other: the files of sets that
-// were not taken in (after a failure) are deleted when the workers end.
+// were not taken in (after a failure or a signal) are removed when the workers end. Nothing else
+// is ever renamed or removed.
+//
+// The workers start at once, as many as there are slots (and sets); those that cannot start are
+// done without: threads() tells how many run. An exception never leaves a worker: a run's
+// failure is its outcome, and a failure of the worker's own bookkeeping is thrown by take().
 class IntervalWorkers {
 public:
     // `exact_ranges`: the strategy prints the range its runs start from (its debug level is
     // kCarriedRangeShownFrom or more). `pack`: the run files go into the archive, so each run
     // packs its files for it (pack_file) on its worker. `warm_up`: the strategy keeps shared trend
-    // caches whose entries no file records (see above).
+    // caches whose entries no file records (see above). WorkerThreadsShort when no worker thread
+    // can start.
     IntervalWorkers(std::vector<RunSlot>& slots, std::vector<ParamSet*> sets, const IntervalRuns& interval,
                     bool exact_ranges, bool pack, bool warm_up);
-    // Lets no further set start, waits for the runs under way and deletes the files of the runs
+    // Lets no further set start, waits for the runs under way and removes the files of the runs
     // not taken in.
     ~IntervalWorkers();
     IntervalWorkers(const IntervalWorkers&) = delete;
     IntervalWorkers& operator=(const IntervalWorkers&) = delete;
 
+    // The number of worker threads that run, and of those that were to run.
+    std::size_t threads() const noexcept { return threads_.size(); }
+    std::size_t wanted() const noexcept { return wanted_; }
+    // Why the threads beyond threads() could not start (empty when all started).
+    const std::string& start_failure() const noexcept { return start_failure_; }
+
     // The run of set i, once done, taken in as the next one: i = 0, 1, ... in this order, its
     // files under their names. With exact ranges, a run that did not start from the range of the
     // runs before it is carried out again on `spare`, in this thread, with the set as it was
-    // before its first run. std::runtime_error when a file cannot be given its name.
+    // before its first run. std::runtime_error when a file cannot be given its name;
+    // RunInterrupted, taking nothing in, once a signal was noted (InterruptGuard).
     SetOutcome take(std::int64_t i, RunSlot& spare);
 
 private:
@@ -127,6 +178,9 @@ private:
     void stop();
     SetOutcome run(RunSlot& slot, std::size_t i);
 
+    // Declared first, so that it ends last: a signal noted is raised again once the workers have
+    // ended and removed their files.
+    InterruptGuard interrupts_;
     const IntervalRuns& interval_;
     const bool exact_ranges_;
     const bool pack_;
@@ -137,8 +191,11 @@ private:
     std::vector<std::optional<SetOutcome>> done_;
     std::int64_t next_ = 0;
     bool stop_ = false;
+    std::exception_ptr failed_;  // a worker's own bookkeeping failed: no outcome of its set comes
     std::mutex mutex_;
     std::condition_variable finished_;
+    std::size_t wanted_ = 0;
+    std::string start_failure_;
     std::vector<std::thread> threads_;
 };
 

@@ -25,6 +25,7 @@
 #include "vtbacktest/driver.hpp"
 #include "vtbacktest/driver_internal.hpp"
 #include "vtbacktest/internal.hpp"
+#include "vtbacktest/memory.hpp"
 #include "vthelper/common.hpp"
 #include "vthelper/pricesvc.hpp"
 #include "vtpairs/vtpair.hpp"
@@ -185,8 +186,13 @@ std::vector<std::optional<PairFile>> read_ahead(const std::vector<std::string>& 
         if (named.insert(to_lower(filenames[i])).second) ahead.push_back(i);
     std::atomic<std::size_t> next{0};
     auto work = [&] {
-        for (std::size_t k; (k = next.fetch_add(1)) < ahead.size();)
-            files[ahead[k]] = read_pair_file(filenames[ahead[k]], window, now);
+        for (std::size_t k; (k = next.fetch_add(1)) < ahead.size();) {
+            try {
+                files[ahead[k]] = read_pair_file(filenames[ahead[k]], window, now);
+            } catch (...) {  // no memory for what the reading keeps: the file is read again in its turn
+                files[ahead[k]].reset();
+            }
+        }
     };
     // Each thread reads about three files: a thread's start (its stack, its own memory) costs about
     // as much as reading one, so that a thread for every file is slower than one for every three.
@@ -196,7 +202,7 @@ std::vector<std::optional<PairFile>> read_ahead(const std::vector<std::string>& 
     std::vector<std::jthread> workers;
     try {
         for (std::size_t w = 0; w < helpers; ++w) workers.emplace_back(work);
-    } catch (const std::system_error&) {  // no further thread: the others read the rest
+    } catch (const std::exception&) {  // no further thread: the others read the rest
     }
     work();
     return files;
@@ -260,7 +266,7 @@ void prepare_candles(BacktestRun& run) {
                                 local_time_text(static_cast<std::int64_t>(run.maxstartdate), "%d-%m-%Y"),
                                 local_time_text(static_cast<std::int64_t>(run.maxenddate), "%d-%m-%Y")));
     const double cols = 3.0 * static_cast<double>(run.list_coinnames.size()) + 1.0;
-    const double memory = btdetail::physical_memory();
+    const double memory = btdetail::memory_limit().bytes;
     if (memory > 0 && static_cast<double>(run.arraysize) * cols * 8.0 > memory / 2)
         matrix_too_large(run, static_cast<double>(run.arraysize), cols);
 

@@ -12,6 +12,7 @@
 #include "vtbacktest/driver.hpp"
 #include "vtbacktest/driver_internal.hpp"
 #include "vtbacktest/internal.hpp"
+#include "vtbacktest/memory.hpp"
 #include "vtbacktest/strategies.hpp"
 
 namespace vt {
@@ -85,22 +86,6 @@ void check_input_values(const BacktestRun& run) {
     }
 }
 
-// The bytes that drawing `count` sets holds at once: the sets not yet written (all of them, or a
-// split file's worth) and the key of every combination drawn. Each entry of a set is counted with
-// its map node and texts.
-double drawing_bytes(const BacktestRun& run, std::int64_t count) {
-    double per_set = 0.0, per_key = 0.0;
-    for (const auto& [key, value] : run.config.at(run.strategy)) {
-        std::size_t longest = 0;
-        for (const std::string& candidate : split_candidates(value)) longest = std::max(longest, candidate.size());
-        per_set += 96.0 + static_cast<double>(key.size() + longest);
-        per_key += 4.0;
-    }
-    per_set += 96.0 * 16.0 * static_cast<double>(run.list_testintervals.size()) + 96.0 * 8.0;
-    const double held = run.cl.no_split > 0 ? static_cast<double>(std::min(run.cl.no_split, count)) : count;
-    return held * per_set + static_cast<double>(count) * (per_key + 64.0);
-}
-
 }  // namespace
 
 std::unique_ptr<TradeAbstractStrategy> new_backtest_strategy(const BacktestRun& run, WholeCache wholecache) {
@@ -148,12 +133,17 @@ void setup_optimizer(BacktestRun& run) {
     if (section == run.config.end())
         throw std::out_of_range(
             format("the configuration file '{}' has no section [{}]", run.cl.BacktestConfig, run.strategy));
-    for (const auto& [key, value] : section->second) run.myopt->addparam(key, split_candidates(value));
+    btdetail::ParamSpace space;  // as the optimizer has it, for the memory its sets take
+    auto addparam = [&](const std::string& name, const std::vector<std::string>& candidates) {
+        run.myopt->addparam(name, candidates);
+        space.emplace_back(name, candidates);
+    };
+    for (const auto& [key, value] : section->second) addparam(key, split_candidates(value));
     for (const std::string& t : run.list_testintervals)
-        for (const char* column : kResultColumns) run.myopt->addparam(format(column, t), {"0.0"});
-    for (const std::string& t : run.list_testintervals) run.myopt->addparam("rank_" + t, {"0"});
+        for (const char* column : kResultColumns) addparam(format(column, t), {"0.0"});
+    for (const std::string& t : run.list_testintervals) addparam("rank_" + t, {"0"});
     for (const char* column : {"rank_all", "rank_bal", "idx", "skip_candles4buy", "skip_candles4sell"})
-        run.myopt->addparam(column, {"0"});
+        addparam(column, {"0"});
 
     const std::int64_t no_split = run.cl.no_split;
     std::int64_t cnt_split = 0;
@@ -162,11 +152,14 @@ void setup_optimizer(BacktestRun& run) {
         // The sets are drawn and held in memory before they are written: a number of sets that
         // would not fit is refused before the first draw.
         const std::int64_t count = std::min(run.max_combinations, run.myopt->getmaxcount());
-        const double memory = btdetail::physical_memory();
-        if (memory > 0 && drawing_bytes(run, count) > memory / 2)
-            fail_after_pause(format("\nError - {} parameter sets ({} MiB while they are drawn) do not fit into memory: "
-                                    "please check max_combinations ({}) or the count given with -g.\n",
-                                    count, static_cast<std::int64_t>(drawing_bytes(run, count) / 1048576.0),
+        const btdetail::MemoryLimit memory = btdetail::memory_limit();
+        const double drawing = btdetail::drawing_bytes(space, count, no_split > 0 ? std::min(no_split, count) : count);
+        if (memory.bytes > 0 && drawing > memory.bytes / 2)
+            fail_after_pause(format("\nError - {} parameter sets ({} MiB while they are drawn) do not fit into memory "
+                                    "(half of {} MiB, {}): please check max_combinations ({}) or the count given with "
+                                    "-g.\n",
+                                    count, static_cast<std::int64_t>(drawing / 1048576.0),
+                                    static_cast<std::int64_t>(memory.bytes / 1048576.0), memory.what,
                                     run.max_combinations));
         auto split_name = [&] { return format("{}_{:04d}_a_in.csv", run.cl.outfile, cnt_split); };
         auto save = [&](const std::string& name, const std::vector<ParamSet>& sets) {

@@ -4,14 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/csv/csv.hpp"
@@ -50,6 +57,58 @@ int run_program(const Strings& args, const std::string& out) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The environment with `extra` ("NAME=value") in place of variables of the same names.
+std::vector<std::string> environment_with(const Strings& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string var = *e;
+        bool replaced = false;
+        for (const std::string& x : extra)
+            replaced = replaced || var.substr(0, var.find('=') + 1) == x.substr(0, x.find('=') + 1);
+        if (!replaced) env.push_back(var);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& words) {
+    std::vector<char*> out;
+    for (auto& w : words) out.push_back(w.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// Runs the program with these arguments and environment variables under these resource limits
+// (soft and hard), its standard output and error into `out`; returns its wait status.
+int run_limited(const Strings& args, const Strings& env, const std::vector<std::pair<int, rlim_t>>& limits,
+                const std::string& out) {
+    std::vector<std::string> words = {VTBACKTEST_PROGRAM};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<std::string> vars = environment_with(env);
+    std::vector<char*> argv = pointers(words), envp = pointers(vars);
+    const pid_t pid = ::fork();
+    if (pid == 0) {  // only calls that are safe after a fork
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0) ::_exit(126);
+        for (const auto& [resource, value] : limits) {
+            const struct rlimit limit = {value, value};
+            if (::setrlimit(resource, &limit) != 0) ::_exit(125);
+        }
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    return status;
+}
+
+// Tests that limit the program's address space: the sanitizers' shadow memory needs far more.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // The rows of a result file as column -> text.
 std::vector<std::map<std::string, std::string>> rows_of(const std::string& text, Strings* header = nullptr) {
     const std::vector<CsvRow> rows = csv_parse(text);
@@ -69,6 +128,14 @@ const fs::path examples = fs::path(VT_SOURCE_ROOT) / "examples";
 void copy_example(const std::string& ini) {
     fs::copy(examples / "data", "data", fs::copy_options::recursive);
     fs::copy_file(examples / ini, ini);
+}
+
+// The configuration file `ini` with `key` set to `value` (the key's line replaced).
+void set_key(const std::string& ini, const std::string& key, const std::string& value) {
+    const std::string text = read_file(ini);
+    const std::regex line("(^|\n)" + key + " *=[^\n]*");
+    ASSERT_TRUE(std::regex_search(text, line)) << key;
+    write_file(ini, std::regex_replace(text, line, "$1" + key + " = " + value, std::regex_constants::format_first_only));
 }
 
 TEST(BtEndToEnd, ExampleBacktestLeavesItsResultsAndArchive) {
@@ -337,6 +404,156 @@ TEST(BtEndToEnd, RebalancingExampleRebalancesItsPortfolio) {
     for (const auto& row : end) {
         EXPECT_GT(parse_double(row.at("a_equity")), 0.0);
         EXPECT_GT(parse_double(row.at("b_equity")), 0.0);
+    }
+}
+
+// Drawing parameter sets takes about 16 KiB a set of the MA3 example's section: under an
+// address-space limit of 3000000 KiB (ulimit -v) 300000 sets are refused at once, naming the
+// limit, while 20000 sets are drawn and written.
+TEST(BtEndToEnd, SetsBeyondTheAddressSpaceLimitAreRefusedBeforeDrawing) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+    TempWorkDir dir;
+    copy_example("vtbacktest.ini");
+    // 16 × 10^4 × 9 combinations.
+    set_key("vtbacktest.ini", "sl_loss", "-2 -3 -4 -5 -6 -7 -8 -9 -10 -11");
+    set_key("vtbacktest.ini", "sl_factor", "1.0 1.2 1.4 1.6 1.8 2.0 2.2 2.4 2.6 2.8");
+    set_key("vtbacktest.ini", "coin_bull_min_r2", "0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 0.9 0.95");
+    set_key("vtbacktest.ini", "coin_side_min_r2", "0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 0.9 0.95");
+    set_key("vtbacktest.ini", "bull_osc_buy", "0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 0.9");
+    const std::vector<std::pair<int, rlim_t>> limit = {{RLIMIT_AS, rlim_t{3000000} * 1024}};
+
+    const auto started = std::chrono::steady_clock::now();
+    const int refused = run_limited({"-g", "300000"}, {}, limit, "console.txt");
+    EXPECT_TRUE(WIFEXITED(refused) && WEXITSTATUS(refused) == 1) << refused << read_file("console.txt");
+    EXPECT_NE(read_file("console.txt")
+                  .find("do not fit into memory (half of 2929 MiB, the address-space limit of the process (ulimit -v)): "
+                        "please check max_combinations (300000) or the count given with -g.\n"),
+              std::string::npos)
+        << read_file("console.txt");
+    EXPECT_FALSE(fs::exists("vtbacktest_a_in.csv"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60)) << "refused before drawing";
+
+    const int drawn = run_limited({"-g", "20000"}, {}, limit, "console.txt");
+    EXPECT_TRUE(WIFEXITED(drawn) && WEXITSTATUS(drawn) == 0) << drawn << read_file("console.txt");
+    EXPECT_EQ(rows_of(read_file("vtbacktest_a_in.csv")).size(), 20000u);
+}
+
+// Worker threads that cannot start: a thread's stack takes as much address space as the stack
+// limit says, so under an address-space limit only some of the threads asked for can start (the
+// program carries on with those, says so once, and leaves what one thread leaves), or none
+// (the program stops, naming VT_THREADS and the count that started, with the drawn sets kept).
+TEST(BtEndToEnd, WorkerThreadsThatCannotStart) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+    const rlim_t gib = rlim_t{1} << 30;
+    // What one thread leaves: the results and the run protocols in the archive.
+    std::map<std::string, std::string> one_thread;
+    {
+        TempWorkDir dir;
+        copy_example("vtbacktest.ini");
+        ASSERT_EQ(run_limited({}, {"VT_THREADS=1"}, {}, "console.txt"), 0) << read_file("console.txt");
+        one_thread["vtbacktest_end_out.csv"] = read_file("vtbacktest_end_out.csv");
+        for (const ZipEntry& e : zip_entries("vtbacktest.zip"))
+            if (!e.name.ends_with(".log")) one_thread[e.name] = e.content;
+    }
+    struct Case {
+        rlim_t stack;  // the stack limit, and so each thread's stack
+        int status;
+    };
+    for (const Case c : {Case{gib, 0}, Case{4 * gib, 1}}) {
+        SCOPED_TRACE(c.stack / gib);
+        TempWorkDir dir;
+        copy_example("vtbacktest.ini");
+        const int status = run_limited({}, {"VT_THREADS=8"}, {{RLIMIT_AS, 3 * gib}, {RLIMIT_STACK, c.stack}}, "console.txt");
+        const std::string console = read_file("console.txt");
+        ASSERT_TRUE(WIFEXITED(status)) << status << console;
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << console;
+        EXPECT_EQ(console.find("terminate called"), std::string::npos) << console;
+        if (c.status == 0) {
+            // Six sets: up to six threads are asked for.
+            const std::regex note(
+                "vtbacktest: only [1-5] of the 6 worker threads for the parameter sets could start \\(Resource "
+                "temporarily unavailable\\): the sets run on [1-5] threads \\(VT_THREADS sets the number\\)\\.\n");
+            std::smatch found;
+            ASSERT_TRUE(std::regex_search(console, found, note)) << console;
+            EXPECT_EQ(console.find("worker threads", found.position() + found.length()), std::string::npos)
+                << "told once";
+            std::map<std::string, std::string> left;
+            left["vtbacktest_end_out.csv"] = read_file("vtbacktest_end_out.csv");
+            for (const ZipEntry& e : zip_entries("vtbacktest.zip"))
+                if (!e.name.ends_with(".log")) left[e.name] = e.content;
+            EXPECT_TRUE(left == one_thread);
+        } else {
+            EXPECT_NE(console.find("\nError - 0 of the 6 worker threads for the parameter sets could start (Resource "
+                                   "temporarily unavailable): please give VT_THREADS a smaller number of threads (1 "
+                                   "runs the sets one after the other).\n"),
+                      std::string::npos)
+                << console;
+            EXPECT_EQ(rows_of(read_file("vtbacktest_a_in.csv")).size(), 6u);
+        }
+    }
+}
+
+// SIGINT or SIGTERM while the workers run the sets: the program ends as the signal ends it and
+// leaves no temporary run file; what was on the disk before stays as it was (an earlier final
+// result, a file of the user's that happens to carry a worker's temporary name). The program is
+// held while it prints the first run (its console is a pipe that is not read), so the other
+// sets' runs are under way or done, not taken in, when the signal comes.
+TEST(BtEndToEnd, ASignalLeavesNoTemporaryRunFiles) {
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(::strsignal(sig));
+        TempWorkDir dir;
+        copy_example("vtbacktest.ini");
+        set_key("vtbacktest.ini", "debug_vtbacktest", "2");  // each run prints every step: 97 KiB
+        set_key("vtbacktest.ini", "a_enddate", "01-02-2026");
+        write_file("vtbacktest_end_out.csv", "an earlier result\r\n");
+        write_file("vtbacktest__a_0002.log.2.tmp", "the user's\n");
+
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        std::vector<std::string> words = {VTBACKTEST_PROGRAM};
+        std::vector<std::string> vars = environment_with({"VT_THREADS=4"});
+        std::vector<char*> argv = pointers(words), envp = pointers(vars);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addclose(&actions, out[1]);
+        pid_t pid = 0;
+        const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        ASSERT_EQ(rc, 0);
+
+        std::string console;
+        char buffer[4096];
+        for (ssize_t n; console.find("\nRun A-0000") == std::string::npos && (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+            console.append(buffer, static_cast<std::size_t>(n));
+        ASSERT_NE(console.find("\nRun A-0000"), std::string::npos) << console;
+        // A worker's temporary run file.
+        auto temporary = [] {
+            for (const auto& e : fs::directory_iterator("."))
+                if (const std::string name = e.path().filename().string();
+                    name.ends_with(".tmp") && name != "vtbacktest__a_0002.log.2.tmp")
+                    return true;
+            return false;
+        };
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!temporary() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(temporary());
+        ASSERT_EQ(::kill(pid, sig), 0);
+        for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) console.append(buffer, static_cast<std::size_t>(n));
+        ::close(out[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status << console.substr(console.size() - 500);
+        Strings tmp;
+        for (const auto& e : fs::directory_iterator("."))
+            if (e.path().filename().string().ends_with(".tmp")) tmp.push_back(e.path().filename().string());
+        EXPECT_EQ(tmp, Strings{"vtbacktest__a_0002.log.2.tmp"});
+        EXPECT_EQ(read_file("vtbacktest__a_0002.log.2.tmp"), "the user's\n");
+        EXPECT_EQ(read_file("vtbacktest_end_out.csv"), "an earlier result\r\n");
     }
 }
 

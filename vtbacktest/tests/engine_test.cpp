@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -368,6 +370,81 @@ TEST(Backtest, FailingRunKeepsWhatWasWritten) {
     const std::string log = expected("run__a_0007.log");
     const std::string head = "\n--- 20260101_08:00:00 --------------------------------------------\n";
     EXPECT_EQ(read_file("run__a_0007.log"), log.substr(0, log.find(head) + head.size()));
+}
+
+// A worker's run creates its files as new temporary files, whatever holds their first names (a
+// folder, a file or a link of the user's, which stay as they were); once given their names they
+// are the files of a run on one thread, and files not given their names are removed.
+TEST(Backtest, AWorkersRunFilesAreNewTemporaryFiles) {
+    struct Case {
+        const char* what;
+        std::function<void()> before;  // what the user has on disk
+        const char* csv_temp;          // the run protocol's temporary file
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, "run__a_0007.csv.3.tmp"},
+        {"a folder", [] { fs::create_directories("run__a_0007.csv.3.tmp/inside"); }, "run__a_0007.csv.3.1.tmp"},
+        {"a file", [] { bttest::write_file("run__a_0007.csv.3.tmp", "mine\n"); }, "run__a_0007.csv.3.1.tmp"},
+        {"a link to a file",
+         [] {
+             bttest::write_file("precious.txt", "mine\n");
+             fs::create_symlink("precious.txt", "run__a_0007.csv.3.tmp");
+         },
+         "run__a_0007.csv.3.1.tmp"},
+        {"two names",
+         [] {
+             bttest::write_file("run__a_0007.csv.3.tmp", "mine\n");
+             bttest::write_file("run__a_0007.csv.3.1.tmp", "mine\n");
+         },
+         "run__a_0007.csv.3.2.tmp"},
+    };
+    for (const bool given_names : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (given_names ? ", given names" : ", not taken in"));
+            TempWorkDir dir;
+            c.before();
+            std::map<std::string, std::string> users;
+            for (const auto& e : fs::recursive_directory_iterator("."))
+                users[e.path().string()] = e.is_regular_file() ? read_file(e.path()) : "";
+            {
+                Bench b;
+                TempRunFiles temps(3);
+                b.state.runfile_temps = &temps;
+                console_of([&] { b.run(); });
+                EXPECT_EQ(read_file(c.csv_temp), expected("run__a_0007.csv"));
+                ASSERT_NE(temps.path_of("run__a_0007.csv"), nullptr);
+                EXPECT_EQ(*temps.path_of("run__a_0007.csv"), c.csv_temp);
+                EXPECT_FALSE(fs::exists("run__a_0007.csv"));
+                if (given_names) temps.commit();
+            }
+            std::map<std::string, std::string> left;
+            for (const auto& e : fs::recursive_directory_iterator("."))
+                left[e.path().string()] = e.is_regular_file() ? read_file(e.path()) : "";
+            if (given_names) {
+                EXPECT_EQ(left.extract("./run__a_0007.csv").mapped(), expected("run__a_0007.csv"));
+                EXPECT_EQ(left.extract("./run__a_0007.log").mapped(), expected("run__a_0007.log"));
+            }
+            EXPECT_EQ(left, users);
+        }
+    }
+}
+
+// A run with a stop signal ends at the step after the one in which the signal was set; its
+// files keep what was written up to then.
+TEST(Backtest, StopSignalEndsTheRunAtItsNextStep) {
+    TempWorkDir dir;
+    Bench b;
+    std::atomic<int> stop{0};
+    b.state.interrupt = &stop;
+    b.strat.on_call = [&](const std::string& kind, std::int64_t ts, const PairList&) {
+        if (kind == "sell/backtest" && ts == T(8)) stop = 2;
+        EXPECT_LE(ts, T(8));
+    };
+    console_of([&] { EXPECT_THROW(b.run(), RunInterrupted); });
+    const std::string csv = expected("run__a_0007.csv");
+    std::size_t rows_end = 0;
+    for (int line = 0; line < 6; ++line) rows_end = csv.find("\r\n", rows_end) + 2;  // header and 04:00 to 08:00
+    EXPECT_EQ(read_file("run__a_0007.csv"), csv.substr(0, rows_end));
 }
 
 // Bad arguments end the run with a clear error; those found before the files are opened leave

@@ -85,7 +85,7 @@ std::string log_messages(const std::string& text) {
 // log by its messages).
 void take_files(Outputs& out) {
     for (const auto& entry : fs::recursive_directory_iterator(".")) {
-        const std::string name = fs::relative(entry.path(), ".").string();
+        const std::string name = entry.path().lexically_relative(".").string();  // a link by its own name
         if (!entry.is_regular_file() || name.starts_with("data/")) continue;
         if (name.ends_with(".zip")) {
             std::string listing;
@@ -371,6 +371,84 @@ TEST_F(BtParallel, AFailingSetEndsTheProgramAsWithOneThread) {
         EXPECT_EQ(one.files.at("vtbacktest__a_0004.log"), "a log of an earlier program run\n");
         expect_same(one, run("4"));
     }
+}
+
+// Things of the user's that happen to carry a worker's temporary names (a folder, a file, a link
+// to a file): the runs' files take other temporary names, everything is as on one thread, and
+// those things stay as they were.
+TEST_F(BtParallel, ThingsOfTheTemporaryNamesAreLeftAlone) {
+    const auto users = [] {
+        fs::create_directory("vtbacktest__a_0001.csv.1.tmp");
+        write_file("vtbacktest__a_0001.csv.1.tmp/inside.txt", "a file in a folder of mine\n");
+        write_file("vtbacktest__a_0002.log.2.tmp", "a file of mine\n");
+        write_file("precious.txt", "what the link points to\n");
+        fs::create_symlink("precious.txt", "vtbacktest__a_0003.csv.3.tmp");
+    };
+    std::string ini = with_key(example, "test", "a_enddate", "25-01-2026");
+    ini = with_key(ini, "test", "b_startdate", "25-01-2026");
+    ini = with_key(ini, "test", "b_enddate", "01-02-2026");
+    const Outputs one = run_program(ini, {}, "1", users);
+    ASSERT_EQ(one.status, 0) << one.failure << one.console;
+    const Outputs many = run_program(ini, {}, "4", users);
+    expect_same(one, many);
+    EXPECT_EQ(many.files.at("vtbacktest__a_0001.csv.1.tmp/inside.txt"), "a file in a folder of mine\n");
+    EXPECT_EQ(many.files.at("vtbacktest__a_0002.log.2.tmp"), "a file of mine\n");
+    EXPECT_EQ(many.files.at("vtbacktest__a_0003.csv.3.tmp"), "what the link points to\n");
+    EXPECT_EQ(many.files.at("precious.txt"), "what the link points to\n");
+    EXPECT_TRUE(many.files.contains("vtbacktest.zip:vtbacktest__a_0001.csv"));
+    for (const auto& [name, content] : many.files)
+        EXPECT_TRUE(!name.ends_with(".tmp") || name.starts_with("vtbacktest__a_000")) << name;
+}
+
+// Storing the trend cache entries that a run kept back fails (the strategy keeps one that no
+// cache takes, where a store under memory exhaustion would fail): the run is taken in as it
+// ended, its console and its files under their names, and the program then ends with the store's
+// failure, told as such; no temporary file stays.
+TEST_F(BtParallel, AFailingCacheStoreKeepsTheRunAndIsToldAsSuch) {
+    // With a cache, a set of reinvest 0.9 keeps an entry of no fields back at its buy checks.
+    class KeepingStrategy : public ShareStrategy {
+    public:
+        std::optional<TradeOrderList> strat_execute(PairDict& pairdict, const std::string& strattype,
+                                                    std::ostream* log) override {
+            if (cache_enabled == 1 && strattype_has(strattype, "buy") && cfg_text(config, "reinvest") == "0.9")
+                cache["BTC/USDT"].keep_lin(std::get<0>(pairdict.at("BTC/USDT")->getlastprices()), 1, {});
+            return ShareStrategy::strat_execute(pairdict, strattype, log);
+        }
+    };
+    register_backtest_strategy("new", [] { return std::make_unique<KeepingStrategy>(); });
+    struct Unregister {
+        ~Unregister() { register_backtest_strategy("new", nullptr); }
+    } unregister;
+    TempWorkDir dir;
+    ScopedTimeZone tz("UTC");
+    FakeClock clock{kTestNow};
+    ScopedClock scoped(clock);
+    ScopedEnv env("VT_THREADS", "4");
+    write_market();
+    write_file("vtbacktest.ini", ini_text(with_value(share_config(), "new", "cache_enable", "yes")));
+    Outputs out;
+    out.console = console_of([&] {
+        try {
+            out.status = backtest_main({"vtbacktest"});
+        } catch (const std::exception& e) {
+            out.failure = e.what();
+        }
+    });
+    take_files(out);
+    // The failing set: the first whose run log shows reinvest 0.9.
+    std::string base;
+    for (const auto& [name, content] : out.files)
+        if (base.empty() && name.ends_with(".log") && content.find("- reinvest = 0.9\n") != std::string::npos)
+            base = name.substr(0, name.size() - 4);
+    ASSERT_FALSE(base.empty()) << out.failure << out.console;
+    const std::string position = out.console.substr(out.console.rfind("\nRun A-") + 7, 4);
+    EXPECT_EQ(out.failure, "the run A-" + position +
+                               " ended and its files are kept, but the trend caches could not take the entries it "
+                               "had kept back: CoinCache: linear entry of no fields");
+    EXPECT_TRUE(out.console.ends_with("Backtest needed 0 secs\n\n")) << out.console;
+    EXPECT_NE(out.files.at(base + ".log").find("\nCoin Results:\n"), std::string::npos);
+    EXPECT_TRUE(out.files.contains(base + ".csv"));
+    for (const auto& [name, content] : out.files) EXPECT_FALSE(name.ends_with(".tmp")) << name;
 }
 
 // The candle files are read on the worker threads before the pairs are checked one after the

@@ -350,8 +350,8 @@ TEST_F(BtProgram, TooManySetsAreRefusedBeforeDrawing) {
         ini = with_value(ini, "new", key, "10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29 30");
     ini = with_value(ini, "test", "max_combinations", "9000000000000000000");
     EXPECT_EQ(run(ini, {"-g", "9000000000000000000"}), 1);
-    EXPECT_TRUE(printed("parameter sets (") && printed("MiB while they are drawn) do not fit into memory: please check "
-                                                      "max_combinations (9000000000000000000) or the count given with -g."))
+    EXPECT_TRUE(printed("parameter sets (") && printed("MiB while they are drawn) do not fit into memory (half of ") &&
+                printed("): please check max_combinations (9000000000000000000) or the count given with -g."))
         << console;
     EXPECT_FALSE(fs::exists("vtbacktest_a_in.csv"));
 }

@@ -1,0 +1,74 @@
+#include "vtbacktest/runfiles.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/text/format.hpp"
+
+namespace vt {
+namespace {
+
+// Names tried for one run file before its creation gives up: more than any run leaves behind.
+constexpr int kNamesTried = 100;
+
+}  // namespace
+
+TempRunFiles::TempRunFiles(std::int64_t position) : position_(position) {}
+
+TempRunFiles::~TempRunFiles() { discard(); }
+
+TempRunFiles::TempRunFiles(TempRunFiles&& other) noexcept
+    : position_(other.position_), files_(std::exchange(other.files_, {})) {}
+
+TempRunFiles& TempRunFiles::operator=(TempRunFiles&& other) noexcept {
+    if (this != &other) {
+        discard();
+        position_ = other.position_;
+        files_ = std::exchange(other.files_, {});
+    }
+    return *this;
+}
+
+int TempRunFiles::create(const std::string& name, const char* what) {
+    // Room first: a file once created is always recorded, so that it is removed again.
+    files_.reserve(files_.size() + 1);
+    for (int k = 0; k < kNamesTried; ++k) {
+        std::string temp = k == 0 ? format("{}.{}.tmp", name, position_) : format("{}.{}.{}.tmp", name, position_, k);
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            files_.emplace_back(name, std::move(temp));
+            return fd;
+        }
+        if (errno != EEXIST)
+            throw std::runtime_error(format("cannot create the {} '{}': {}", what, name, std::strerror(errno)));
+    }
+    throw std::runtime_error(format("cannot create the {} '{}': the names '{}.{}.tmp' to '{}.{}.{}.tmp' are all taken",
+                                    what, name, name, position_, name, position_, kNamesTried - 1));
+}
+
+const std::string* TempRunFiles::path_of(const std::string& name) const {
+    for (const auto& [file, temp] : files_)
+        if (file == name) return &temp;
+    return nullptr;
+}
+
+void TempRunFiles::commit() {
+    while (!files_.empty()) {
+        const auto& [name, temp] = files_.front();
+        if (std::rename(temp.c_str(), name.c_str()) != 0)
+            throw std::runtime_error(format("cannot move '{}' onto '{}': {}", temp, name, std::strerror(errno)));
+        files_.erase(files_.begin());
+    }
+}
+
+void TempRunFiles::discard() noexcept {
+    for (const auto& file : files_) ::unlink(file.second.c_str());
+    files_.clear();
+}
+
+}  // namespace vt

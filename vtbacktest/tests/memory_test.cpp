@@ -1,0 +1,121 @@
+// The memory the backtest program may use (its control group's limit) and what drawing
+// parameter sets takes of it.
+#include <gtest/gtest.h>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ini/ini.hpp"
+#include "platform/random/random.hpp"
+#include "platform/text/format.hpp"
+#include "vtbacktest/driver.hpp"
+#include "vtbacktest/memory.hpp"
+#include "vtbacktest/optimizer.hpp"
+#include "vtbacktest/tests/helpers.hpp"
+
+namespace vt {
+namespace {
+
+using btdetail::cgroup_memory_limit;
+using bttest::TempWorkDir;
+using bttest::write_file;
+namespace fs = std::filesystem;
+
+constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
+
+// The limit of the control groups of /proc/self/cgroup's text, under a folder laid out as
+// /sys/fs/cgroup: the group's own limit and those of the groups above it, the lowest.
+TEST(BtMemory, ControlGroupLimit) {
+    struct Case {
+        const char* what;
+        const char* proc_cgroup;
+        std::vector<std::pair<std::string, std::string>> files;  // under the root
+        std::optional<double> limit;
+    };
+    const std::string v1_none = "9223372036854771712\n";  // what v1 says of a group without a limit
+    const std::vector<Case> cases = {
+        {"v2, the own group", "0::/user/app\n", {{"user/app/memory.max", "1073741824\n"}, {"user/memory.max", "max\n"}},
+         1 * kGiB},
+        {"v2, a group above is lower", "0::/user/app\n",
+         {{"user/app/memory.max", "max\n"}, {"user/memory.max", "2147483648\n"}}, 2 * kGiB},
+        {"v2, the namespace's root", "0::/\n", {{"memory.max", "3221225472\n"}}, 3 * kGiB},
+        {"v2 beside v1 (unified)", "1:name=systemd:/\n0::/a\n", {{"unified/a/memory.max", "1073741824\n"}}, 1 * kGiB},
+        {"v1", "4:memory:/box/job\n2:cpu:/\n",
+         {{"memory/box/job/memory.limit_in_bytes", v1_none}, {"memory/box/memory.limit_in_bytes", "1073741824\n"}},
+         1 * kGiB},
+        {"v1, controllers together", "5:cpu,memory:/job\n", {{"memory/job/memory.limit_in_bytes", "2147483648\n"}},
+         2 * kGiB},
+        {"v1 and v2: the lower", "4:memory:/x\n0::/x\n",
+         {{"memory/x/memory.limit_in_bytes", "2147483648\n"}, {"x/memory.max", "1073741824\n"}}, 1 * kGiB},
+        {"no limit", "0::/user/app\n", {{"user/app/memory.max", "max\n"}}, std::nullopt},
+        {"no files", "0::/user/app\n4:memory:/\n", {}, std::nullopt},
+        {"no memory controller", "3:cpu:/a\n", {{"memory/a/memory.limit_in_bytes", "1073741824\n"}}, std::nullopt},
+        {"a file that is no number", "0::/a\n", {{"a/memory.max", "lots\n"}}, std::nullopt},
+        {"lines of no form", "garbage\n0:/a\n\n", {{"a/memory.max", "1073741824\n"}}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempWorkDir dir;
+        for (const auto& [path, text] : c.files) write_file(fs::path("cgroup") / path, text);
+        EXPECT_EQ(cgroup_memory_limit(c.proc_cgroup, "cgroup"), c.limit);
+    }
+}
+
+// The estimate covers what drawing holds (every set kept and the key of every combination) with
+// the file's text and the heap's spare room, but not by much: for the four example strategies
+// with larger parameter spaces.
+TEST(BtMemory, DrawingEstimateCoversWhatTheDrawnSetsTake) {
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "measured through the C library's allocator";
+#else
+    const fs::path examples = fs::path(VT_SOURCE_ROOT) / "examples";
+    constexpr std::int64_t kSets = 5000;
+    for (const char* ini : {"vtbacktest.ini", "vtbacktest_quadreg.ini", "vtbacktest_rebal.ini", "vtbacktest_new.ini"}) {
+        SCOPED_TRACE(ini);
+        const IniData config = read_ini_file((examples / ini).string());
+        const std::string strategy = config.at("test").at("strategy");
+        // The section as the program adds it, five decimals with ten candidates each.
+        btdetail::ParamSpace space;
+        int widened = 0;
+        for (const auto& [key, value] : config.at(strategy)) {
+            std::vector<std::string> candidates = split_candidates(value);
+            if (widened < 5 && candidates.size() == 1 && value.find('.') != std::string::npos && value.find(' ') == std::string::npos) {
+                ++widened;
+                for (int k = 1; k < 10; ++k) candidates.push_back(format("{}{}", value, k));
+            }
+            space.emplace_back(key, candidates);
+        }
+        ASSERT_EQ(widened, 5);
+        for (const char* t : {"a", "b"})
+            for (const char* column : {"equity", "ath", "maxdd", "proffact", "ulcer", "kelly"})
+                space.push_back({format("{}_{}", t, column), {"0.0"}});
+        for (const char* column : {"rank_a", "rank_b", "rank_all", "rank_bal", "idx", "skip_candles4buy", "skip_candles4sell"})
+            space.push_back({column, {"0"}});
+
+        Random random(42);
+        Optimizer opt(strategy, random);
+        for (const auto& [name, candidates] : space) opt.addparam(name, candidates);
+        const std::size_t before = mallinfo2().uordblks;
+        std::vector<ParamSet> sets;
+        sets.reserve(kSets);
+        for (std::int64_t i = 0; i < kSets; ++i) {
+            std::optional<ParamSet> set = opt.createparamset();
+            ASSERT_TRUE(set);
+            set->insert_or_assign("idx", ConfigValue(std::to_string(i)));
+            sets.push_back(std::move(*set));
+        }
+        const double held = static_cast<double>(mallinfo2().uordblks - before);
+        const double estimate = btdetail::drawing_bytes(space, kSets, kSets);
+        EXPECT_GE(estimate, held);
+        EXPECT_LE(estimate, 1.3 * held);
+    }
+#endif
+}
+
+}  // namespace
+}  // namespace vt
