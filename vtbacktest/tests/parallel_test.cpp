@@ -171,6 +171,20 @@ Outputs run_program(const std::string& ini, const Strings& args, const char* thr
     return out;
 }
 
+// Runs the program without options in the current folder and takes what it leaves.
+Outputs run_here() {
+    Outputs out;
+    out.console = console_of([&] {
+        try {
+            out.status = backtest_main({"vtbacktest"});
+        } catch (const std::exception& e) {
+            out.failure = e.what();
+        }
+    });
+    take_files(out);
+    return out;
+}
+
 // The two runs left the same console, failure and files.
 void expect_same(const Outputs& one, const Outputs& many) {
     EXPECT_EQ(one.status, many.status);
@@ -350,16 +364,7 @@ TEST_F(BtParallel, AFailingSetEndsTheProgramAsWithOneThread) {
             write_file("data/btc_eth_1h.csv", market_eth);
             write_file("vtbacktest.ini", ini);
             write_file("vtbacktest__a_0004.log", "a log of an earlier program run\n");
-            Outputs out;
-            out.console = console_of([&] {
-                try {
-                    out.status = backtest_main({"vtbacktest"});
-                } catch (const std::exception& e) {
-                    out.failure = e.what();
-                }
-            });
-            take_files(out);
-            return out;
+            return run_here();
         };
         const Outputs one = run("1");
         EXPECT_NE(one.failure.find("reinvest"), std::string::npos) << one.failure;
@@ -426,15 +431,7 @@ TEST_F(BtParallel, AFailingCacheStoreKeepsTheRunAndIsToldAsSuch) {
     ScopedEnv env("VT_THREADS", "4");
     write_market();
     write_file("vtbacktest.ini", ini_text(with_value(share_config(), "new", "cache_enable", "yes")));
-    Outputs out;
-    out.console = console_of([&] {
-        try {
-            out.status = backtest_main({"vtbacktest"});
-        } catch (const std::exception& e) {
-            out.failure = e.what();
-        }
-    });
-    take_files(out);
+    Outputs out = run_here();
     // The failing set: the first whose run log shows reinvest 0.9.
     std::string base;
     for (const auto& [name, content] : out.files)

@@ -644,6 +644,12 @@ TEST(TrendCacheReuse, ALinearSearchAnswersAgainUntilAnEntryChanges) {
     }
 }
 
+// The linear search over windows 40 .. 80 that the tests of changed windows make again and again.
+TrendLin search_40_80(const VTPair& pair, CoinCache& cache) {
+    CacheStats stats;
+    return trend_search_lin(pair, 40, 80, &cache, stats, trendrules::ma3_lin);
+}
+
 // A search reads its windows under one lock and stores under another, and between the two the
 // entries may change. Here the change is forced through the entries this thread kept back (as
 // while another thread was storing), which its next Writer, the search's own, stores before the
@@ -654,10 +660,7 @@ TEST(TrendCacheReuse, ALinearSearchAnswersAgainUntilAnEntryChanges) {
 // a window of another search) leave the result kept.
 TEST(TrendCacheReuse, AResultReadBeforeAWindowChangedIsNotKept) {
     const auto pair = pair_of("ETH/BTC", testhelp::mix_series(200));
-    auto search = [&](CoinCache& cache) {
-        CacheStats stats;
-        return trend_search_lin(*pair, 40, 80, &cache, stats, trendrules::ma3_lin);
-    };
+    auto search = [&](CoinCache& cache) { return search_40_80(*pair, cache); };
     CoinCache fitted;
     const TrendLin fresh = search(fitted);  // windows 40 .. 76, the shortest beginning at row 159
     const CoinCache::LinEntry shortest = *fitted.find_lin(ts_of(159), 40);
@@ -772,10 +775,7 @@ TEST(TrendCacheShared, SearchesOnSharesFromSeveralThreadsGiveTheFreshNumbers) {
 // ThreadSanitizer, the test of the searches beside changes of their windows.
 TEST(TrendCacheShared, SearchesBesideReplacementsOfTheirWindows) {
     const auto pair = pair_of("ETH/BTC", testhelp::mix_series(200));
-    auto search = [&](CoinCache& cache) {
-        CacheStats stats;
-        return trend_search_lin(*pair, 40, 80, &cache, stats, trendrules::ma3_lin);
-    };
+    auto search = [&](CoinCache& cache) { return search_40_80(*pair, cache); };
     CoinCache cache;
     const TrendLin fresh = search(cache);
     ASSERT_NE(fresh.len, 40);
