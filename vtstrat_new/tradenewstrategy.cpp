@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "platform/text/format.hpp"
 #include "vtpairs/vtpair.hpp"
@@ -78,17 +79,12 @@ std::string TradeNewStrategy::strat_configfault(const StratConfig& values) const
     // to the step: a shortest bound below it gives a window without candles.
     std::string faults;
     for (std::string_view key : {"len_min", "len_short_min"}) {
-        const auto it = values.find(key);
-        if (it == values.end()) continue;
-        try {
-            const std::int64_t value = cfgval_int(it->second, key);
-            if (value < 4)
-                faults = join_faults(faults, format("{} is {}: the trend windows step by 4 candles, so {} needs 4 or "
-                                                    "more (a shorter bound gives a window without candles)",
-                                                    key, value, key));
-        } catch (const StratConfigError&) {
-            // Reported as a value that does not convert.
-        }
+        // A value that does not convert is reported as such.
+        const std::optional<std::int64_t> value = cfg_whole(values, key);
+        if (value && *value < 4)
+            faults = join_faults(faults, format("{} is {}: the trend windows step by 4 candles, so {} needs 4 or more "
+                                                "(a shorter bound gives a window without candles)",
+                                                key, *value, key));
     }
     return join_faults(join_faults(join_faults(config_conversion_faults(values, newstrat::config_table()), faults),
                                    common_config_faults(values, newstrat::config_table())),
@@ -96,20 +92,13 @@ std::string TradeNewStrategy::strat_configfault(const StratConfig& values) const
 }
 
 std::optional<CandleLookback> TradeNewStrategy::strat_lookback(const StratConfig& values) const {
-    std::int64_t len_max = 0, kvo_slow = 0, kvo_candles = 0;
-    try {
-        const auto len_it = values.find("len_max");
-        const auto kvo_it = values.find("kvo_slow");
-        if (len_it == values.end() || kvo_it == values.end()) return std::nullopt;
-        len_max = cfgval_int(len_it->second, "len_max");
-        kvo_slow = cfgval_int(kvo_it->second, "kvo_slow");
-    } catch (const StratConfigError&) {
-        return std::nullopt;
-    }
-    if (__builtin_mul_overflow(kvo_slow, 3, &kvo_candles)) return std::nullopt;
-    return CandleLookback{std::max(len_max, kvo_candles),
-                          format("len_max {} and kvo_slow {} (the larger of len_max and 3 times kvo_slow)", len_max,
-                                 kvo_slow)};
+    const std::optional<std::int64_t> len_max = cfg_whole(values, "len_max");
+    const std::optional<std::int64_t> kvo_slow = cfg_whole(values, "kvo_slow");
+    std::int64_t kvo_candles = 0;
+    if (!len_max || !kvo_slow || __builtin_mul_overflow(*kvo_slow, 3, &kvo_candles)) return std::nullopt;
+    return CandleLookback{std::max(*len_max, kvo_candles),
+                          format("len_max {} and kvo_slow {} (the larger of len_max and 3 times kvo_slow)", *len_max,
+                                 *kvo_slow)};
 }
 
 void TradeNewStrategy::strat_candlereads(const StratConfig& values, std::vector<CandleRead>& reads) const {

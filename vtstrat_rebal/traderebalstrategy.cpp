@@ -68,8 +68,7 @@ std::string config_fault(const StratConfig& config) {
         // Bounds beyond the range of counts are refused by their ranges.
         if (!len_min || !len_max || std::abs(*len_min) > kMaxConfigCandles || std::abs(*len_max) > kMaxConfigCandles)
             continue;
-        const std::int64_t upper = *len_max <= *len_min ? *len_min + 1 : *len_max;
-        const std::int64_t step = upper - *len_min < 10 ? 2 : 4;
+        const std::int64_t step = trend_search_span(*len_min, *len_max, trendrules::rebal_lin)->step;
         if (*len_min < step)
             fault(format("{} is {}: with {} {} the {} step by {} candles, so {} needs {} or more (a shorter bound "
                          "gives a window without candles)",

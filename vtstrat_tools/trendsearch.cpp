@@ -16,6 +16,16 @@
 
 namespace vt {
 
+std::optional<TrendSearchSpan> trend_search_span(std::int64_t len_min, std::int64_t len_max,
+                                                 const TrendSearchRules& rules) {
+    if (len_min < -kTrendBoundLimit || len_min > kTrendBoundLimit || len_max < -kTrendBoundLimit ||
+        len_max > kTrendBoundLimit)
+        return std::nullopt;
+    if (len_max <= len_min) len_max = rules.equal_bounds == EqualBounds::raise_by_one ? len_min + 1 : len_min;
+    return TrendSearchSpan{len_min, len_max,
+                           rules.step == WindowStep::two_under_span10 && len_max - len_min < 10 ? 2 : 4};
+}
+
 namespace {
 
 struct Bounds {
@@ -27,15 +37,14 @@ struct Bounds {
 
 // The equal-bounds rule, the step and the cut to the array, in this order.
 Bounds window_bounds(const VTPair& pair, std::int64_t len_min, std::int64_t len_max, const TrendSearchRules& rules) {
-    if (len_min < -kTrendBoundLimit || len_min > kTrendBoundLimit || len_max < -kTrendBoundLimit ||
-        len_max > kTrendBoundLimit)
+    const std::optional<TrendSearchSpan> span = trend_search_span(len_min, len_max, rules);
+    if (!span)
         throw std::invalid_argument("trend search: window bounds " + std::to_string(len_min) + " and " +
                                     std::to_string(len_max) + " are out of range");
-    if (len_max <= len_min) len_max = rules.equal_bounds == EqualBounds::raise_by_one ? len_min + 1 : len_min;
-    const std::int64_t step = rules.step == WindowStep::two_under_span10 && len_max - len_min < 10 ? 2 : 4;
     const std::int64_t idx_cur = pair.coinarraysize() - 1;
-    if (len_max > idx_cur) len_max = idx_cur - floormod(idx_cur, step);
-    return {len_min, len_max, step, idx_cur};
+    len_max = span->len_max;
+    if (len_max > idx_cur) len_max = idx_cur - floormod(idx_cur, span->step);
+    return {len_min, len_max, span->step, idx_cur};
 }
 
 void check_window(std::int64_t len) {
@@ -140,18 +149,15 @@ CoinCache::QuadSumEntry read_quadsum_text(const std::string& key, const std::str
 
 std::optional<std::int64_t> trend_search_rows(std::int64_t len_min, std::int64_t len_max, const TrendSearchRules& rules,
                                               bool linear) {
-    if (len_min < -kTrendBoundLimit || len_min > kTrendBoundLimit || len_max < -kTrendBoundLimit ||
-        len_max > kTrendBoundLimit)
-        return std::nullopt;
-    // As window_bounds: the equal-bounds rule, then the step; the cut to the array comes last.
-    if (len_max <= len_min) len_max = rules.equal_bounds == EqualBounds::raise_by_one ? len_min + 1 : len_min;
-    const std::int64_t step = rules.step == WindowStep::two_under_span10 && len_max - len_min < 10 ? 2 : 4;
-    const std::int64_t k_first = floordiv(len_min, step);
-    const std::int64_t k_bound = floordiv(len_max, step);
+    // As window_bounds: the equal-bounds rule and the step; the cut to the array comes last.
+    const std::optional<TrendSearchSpan> span = trend_search_span(len_min, len_max, rules);
+    if (!span) return std::nullopt;
+    const std::int64_t k_first = floordiv(span->len_min, span->step);
+    const std::int64_t k_bound = floordiv(span->len_max, span->step);
     if (k_first < 1 || (linear ? k_first >= k_bound : k_first > k_bound)) return std::nullopt;
     // With idx_cur = rows - 1 the cut bound holds floordiv(idx_cur, step) steps: the linear
     // search needs k_first + 1 of them, the quadratic search k_first.
-    return (linear ? k_first + 1 : k_first) * step + 1;
+    return (linear ? k_first + 1 : k_first) * span->step + 1;
 }
 
 void add_trend_search_read(std::vector<CandleRead>& reads, const StratConfig& values, std::string_view min_key,

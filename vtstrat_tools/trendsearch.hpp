@@ -93,6 +93,17 @@ inline constexpr TrendSearchRules new_quad{WindowStep::four, EqualBounds::keep, 
 // (std::invalid_argument), which keeps the window arithmetic inside the range of whole numbers.
 inline constexpr std::int64_t kTrendBoundLimit = std::int64_t{1} << 48;
 
+// A search's bounds before the cut to a pair's rows: len_max after the equal-bounds rule, and
+// the step between its windows (whose first is len_min rounded down to the step). None when a
+// bound lies beyond kTrendBoundLimit.
+struct TrendSearchSpan {
+    std::int64_t len_min;
+    std::int64_t len_max;
+    std::int64_t step;
+};
+std::optional<TrendSearchSpan> trend_search_span(std::int64_t len_min, std::int64_t len_max,
+                                                 const TrendSearchRules& rules);
+
 // The fewest rows that a pair's coin array needs for a search over len_min .. len_max to take a
 // window at all (the cut to the array leaves its first window): for the quadratic search the
 // first window's length + 1 (len_max is cut to idx_cur), for the linear search also the step
