@@ -65,4 +65,10 @@ std::string shown_text(std::string_view text, std::size_t limit) {
     return std::string(text.substr(0, limit)) + "... (" + std::to_string(text.size()) + " characters)";
 }
 
+std::optional<bool> read_yesno(std::string_view text) {
+    if (text == "yes") return true;
+    if (text == "no") return false;
+    return std::nullopt;
+}
+
 }  // namespace vt

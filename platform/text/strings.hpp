@@ -1,5 +1,6 @@
 #pragma once
 // Small text helpers shared by every module.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,5 +25,11 @@ std::vector<std::string_view> split_all(std::string_view text, char separator);
 // `limit` characters followed by "... (<n> characters)", so that a value of megabytes is not
 // echoed whole.
 std::string shown_text(std::string_view text, std::size_t limit = 64);
+
+// A yes/no switch of a configuration: "yes" is true, "no" is false, any other text (also "Yes",
+// "true", "1" or "") is none, for the reader to refuse with the key and both words allowed.
+std::optional<bool> read_yesno(std::string_view text);
+// The words a yes/no switch takes, as messages name them.
+inline constexpr std::string_view kYesNoWords = "yes or no";
 
 }  // namespace vt

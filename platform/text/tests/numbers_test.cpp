@@ -108,3 +108,10 @@ TEST(Strings, ShownTextCutsLongTexts) {
     EXPECT_EQ(vt::shown_text(std::string(10 << 20, 'x')), std::string(64, 'x') + "... (10485760 characters)");
     EXPECT_EQ(vt::shown_text("abcdef", 3), "abc... (6 characters)");
 }
+
+TEST(ReadYesNo, OnlyTheTwoWordsInLowerCase) {
+    EXPECT_EQ(vt::read_yesno("yes"), std::optional<bool>(true));
+    EXPECT_EQ(vt::read_yesno("no"), std::optional<bool>(false));
+    for (const char* text : {"Yes", "YES", "true", "1", "ja", "on", "", " yes", "no "})
+        EXPECT_EQ(vt::read_yesno(text), std::nullopt) << text;
+}
