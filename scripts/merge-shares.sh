@@ -86,21 +86,38 @@ export LC_ALL=C MERGE_TMP=$tmp
 # The header goes to the merged file first; every row follows through sort with its keys in front
 # (tab-separated): rank_all, the intervals' ranks from the last interval to the first, idx.
 awk '
-  function csv_split(line, out,   n, i, c, field, quoted) {
-    n = 0; field = ""; quoted = 0
-    for (i = 1; i <= length(line); i++) {
-      c = substr(line, i, 1)
-      if (quoted) {
-        if (c == "\"") {
-          if (substr(line, i + 1, 1) == "\"") { field = field c; i++ } else quoted = 0
-        } else field = field c
-      } else if (c == "\"") quoted = 1
-      else if (c == ",") { out[++n] = field; field = "" }
-      else field = field c
+  # The fields of a CSV line, unquoted (a quote opens or closes a quoted part, two quotes within
+  # one stand for a quote), or -1 where a quoted part does not end on the line. The line is cut at
+  # its quotes and the parts between them at their commas, so that the work grows with the length
+  # of the line, however long one field is.
+  function csv_split(line, out,   nq, q, k, nc, c, j, n, np, piece) {
+    n = 0; np = 0
+    nq = split(line, q, "\"")
+    if (nq == 0) { out[1] = ""; return 1 }
+    if (nq % 2 == 0) return -1
+    for (k = 1; k <= nq; k++) {
+      if (k % 2 == 0) { piece[++np] = q[k]; continue }
+      # Between two quoted parts, no character: two quotes within a quoted part.
+      if (q[k] == "" && k > 1 && k < nq) { piece[++np] = "\""; continue }
+      nc = split(q[k], c, ",")
+      for (j = 1; j <= nc; j++) {
+        if (j > 1) { out[++n] = joined(piece, np); np = 0 }
+        piece[++np] = c[j]
+      }
     }
-    if (quoted) return -1
-    out[++n] = field
+    out[++n] = joined(piece, np)
     return n
+  }
+  # The pieces 1 .. n joined in pairs, then in pairs of pairs, and so on: each character is
+  # copied once per round, not once per piece that follows it.
+  function joined(piece, n,   i, m) {
+    if (n == 0) return ""
+    while (n > 1) {
+      m = 0
+      for (i = 1; i <= n; i += 2) piece[++m] = i < n ? piece[i] piece[i + 1] : piece[i]
+      n = m
+    }
+    return piece[1]
   }
   function fail(msg) {
     printf "scripts/merge-shares.sh: %s\n", msg > "/dev/stderr"

@@ -56,6 +56,15 @@ crlf empty=share_end_out.csv "$header"
 "$merge" -o only_header_end_out.csv empty=share_end_out.csv && cmp only_header_end_out.csv empty=share_end_out.csv ||
   fail "header-only share"
 
+# A field of 10 MiB takes seconds, not hours: the work grows with the length of a line.
+long=$(head -c 10485760 /dev/zero | tr '\0' x)
+crlf long_end_out.csv "$header" "\"a, \"\"$long\",1,1,1,12,1.0,1.0,1.0,1.0,1.0" 'x,1,1,1,13,1.0,1.0,1.0,2.0,1.0'
+crlf long_expected.csv "$header" 'x,1,1,1,13,1.0,1.0,1.0,2.0,1.0' "\"a, \"\"$long\",1,1,1,12,1.0,1.0,1.0,1.0,1.0"
+"$merge" -o long_merged_end_out.csv long_end_out.csv && cmp -s long_merged_end_out.csv long_expected.csv ||
+  fail "a share with a field of 10 MiB"
+rm -f long_*.csv
+unset long
+
 # refused <status> <text in the message> <arguments>...: refused with that status and message,
 # the existing merged file unchanged, no temporary file left.
 refused() {
