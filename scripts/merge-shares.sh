@@ -36,6 +36,8 @@ shift $((OPTIND - 1))
 [ -n "$out" ] || { echo "scripts/merge-shares.sh: no merged file given (-o)" >&2; usage; }
 [ $# -gt 0 ] || { echo "scripts/merge-shares.sh: no final result file of a share given" >&2; usage; }
 
+[ ! -d "$out" ] ||
+  fail "the merged file '$out' is a folder: -o names the file to write (for example '${out%/}/vtbacktest_end_out.csv')"
 out_path=$(realpath -m -- "$out")
 for f in "$@"; do
   case "$f" in
@@ -43,7 +45,10 @@ for f in "$@"; do
     *) fail "'$f' is no final result file of a share (its name does not end in _end_out.csv)" ;;
   esac
   [ -f "$f" ] && [ -r "$f" ] || fail "cannot read '$f'"
-  grep -q '[^[:space:]]' "$f" || fail "'$f' is empty"
+  grep -q '[^[:space:]]' <"$f" || fail "'$f' is empty"
+  # Control characters other than blanks and line ends: a zip archive or another binary file.
+  [ "$(LC_ALL=C tr -d '\011-\015\040-\176\200-\377' <"$f" | wc -c)" -eq 0 ] ||
+    fail "'$f' is not a text CSV file (it holds control characters: a zip archive or another binary file?)"
   [ "$(realpath -m -- "$f")" != "$out_path" ] || fail "the merged file '$out' would replace the share '$f'"
 done
 
@@ -73,18 +78,14 @@ for f in "$@"; do
     fail "'$f' is a share of another optimization: the configurations '$first_config' and '$config' differ (the shares of one optimization run with one configuration): $difference"
 done
 
-# awk would take a name with "=" for an assignment.
-files=()
-for f in "$@"; do
-  if [[ "$f" == *=* && "$f" != /* ]]; then files+=("./$f"); else files+=("$f"); fi
-done
-
-tmp=$(mktemp "$out.XXXXXX") || fail "cannot write next to '$out'"
-trap 'rm -f "$tmp"' EXIT
+tmp=$(mktemp -- "$out.XXXXXX" 2>&1) || fail "cannot write next to '$out': ${tmp##*: }"
+trap 'rm -f -- "$tmp"' EXIT
 export LC_ALL=C MERGE_TMP=$tmp
 
 # The header goes to the merged file first; every row follows through sort with its keys in front
-# (tab-separated): rank_all, the intervals' ranks from the last interval to the first, idx.
+# (tab-separated): rank_all, the intervals' ranks from the last interval to the first, idx. The
+# shares are read with getline from the names as given: awk takes no file operand for an option
+# or an assignment then ("-x_end_out.csv", "a=b_end_out.csv").
 awk '
   # The fields of a CSV line, unquoted (a quote opens or closes a quoted part, two quotes within
   # one stand for a quote), or -1 where a quoted part does not end on the line. The line is cut at
@@ -121,17 +122,16 @@ awk '
   }
   function fail(msg) {
     printf "scripts/merge-shares.sh: %s\n", msg > "/dev/stderr"
-    failed = 1
     exit 1
   }
   function number(text, what) {
     if (text !~ /^ *[-+]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)? *$/)
-      fail(sprintf("%s, line %d: %s is \"%s\", no number", FILENAME, line_no, what, text))
+      fail(sprintf("%s, line %d: %s is \"%s\", no number", file, line_no, what, text))
     return text
   }
   function header(line, f, n,   i) {
     if (first_file == "") {
-      first_file = FILENAME
+      first_file = file
       ncols = n
       for (i = 1; i <= n; i++) {
         title[i] = f[i]
@@ -142,7 +142,7 @@ awk '
         else if (f[i] ~ /^rank_[a-g]$/) rank_col[++nranks] = i
       }
       if (!col_idx || !col_all || !nranks)
-        fail(sprintf("%s is no final result file: its header lacks idx, rank_all or the rank of an interval", FILENAME))
+        fail(sprintf("%s is no final result file: its header lacks idx, rank_all or the rank of an interval", file))
       printf "%s\r\n", line > ENVIRON["MERGE_TMP"]
       close(ENVIRON["MERGE_TMP"])
       sorter = "sort -s -t \"$(printf \"\\t\")\""
@@ -153,13 +153,13 @@ awk '
     for (i = 1; i <= (n > ncols ? n : ncols); i++)
       if (i > n || i > ncols || f[i] != title[i])
         fail(sprintf("%s has other columns than %s (another strategy, other keys in its section or other test intervals): column %d is \"%s\" there and \"%s\" here",
-                     FILENAME, first_file, i, (i > ncols ? "" : title[i]), (i > n ? "" : f[i])))
+                     file, first_file, i, (i > ncols ? "" : title[i]), (i > n ? "" : f[i])))
   }
   # A set of a final result file has run every interval: its result and rank columns no longer
   # hold the values that a parameter-set file gives them ("0.0" and "0"; a run writes three
   # decimals), and the final ranking has filled rank_all and rank_bal.
   function final_result(f,   i, k, t, c, where) {
-    where = sprintf("%s, line %d: the set with idx %s", FILENAME, line_no, f[col_idx])
+    where = sprintf("%s, line %d: the set with idx %s", file, line_no, f[col_idx])
     for (i = 1; i <= nranks; i++) {
       t = substr(title[rank_col[i]], 6)
       for (k = 1; k <= 6; k++) {
@@ -177,19 +177,19 @@ awk '
     line_no++
     if (line == "") return
     n = csv_split(line, f)
-    if (n < 0) fail(sprintf("%s, line %d: a quoted field does not end on its line", FILENAME, line_no))
+    if (n < 0) fail(sprintf("%s, line %d: a quoted field does not end on its line", file, line_no))
     if (!has_header) {
       has_header = 1
       header(line, f, n)
       return
     }
-    if (n != ncols) fail(sprintf("%s, line %d: %d fields, the header has %d", FILENAME, line_no, n, ncols))
-    if (f[col_idx] !~ /^[0-9]+$/) fail(sprintf("%s, line %d: idx is \"%s\", no whole number", FILENAME, line_no, f[col_idx]))
+    if (n != ncols) fail(sprintf("%s, line %d: %d fields, the header has %d", file, line_no, n, ncols))
+    if (f[col_idx] !~ /^[0-9]+$/) fail(sprintf("%s, line %d: idx is \"%s\", no whole number", file, line_no, f[col_idx]))
     if ((f[col_idx] + 0) in idx_file) {
-      if (idx_fileno[f[col_idx] + 0] == fileno) fail(sprintf("the set with idx %s is twice in %s", f[col_idx], FILENAME))
-      fail(sprintf("the set with idx %s is in %s and in %s: give each share once", f[col_idx], idx_file[f[col_idx] + 0], FILENAME))
+      if (idx_fileno[f[col_idx] + 0] == fileno) fail(sprintf("the set with idx %s is twice in %s", f[col_idx], file))
+      fail(sprintf("the set with idx %s is in %s and in %s: give each share once", f[col_idx], idx_file[f[col_idx] + 0], file))
     }
-    idx_file[f[col_idx] + 0] = FILENAME
+    idx_file[f[col_idx] + 0] = file
     idx_fileno[f[col_idx] + 0] = fileno
     final_result(f)
     keys = number(f[col_all], "rank_all")
@@ -200,19 +200,20 @@ awk '
   BEGIN {
     split("equity ath maxdd proffact ulcer kelly", result_key, " ")
     not_final = "only the final result files of shares (<name>_end_out.csv) can be merged, no parameter-set file and no result file of one test interval"
+    for (a = 1; a < ARGC; a++) {
+      file = ARGV[a]; fileno++; has_header = 0; line_no = 0
+      while ((got = (getline record < file)) > 0) {
+        sub(/\r$/, "", record)
+        # A file with CR line ends comes as one record.
+        if (index(record, "\r")) { m = split(record, parts, "\r"); for (j = 1; j <= m; j++) take(parts[j]) }
+        else take(record)
+      }
+      if (got < 0) fail(sprintf("cannot read '%s'", file))
+      close(file)
+    }
+    if (sorting && close(sorter) != 0) fail("sorting failed")
   }
-  FNR == 1 { fileno++; has_header = 0; line_no = 0 }
-  {
-    sub(/\r$/, "")
-    # A file with CR line ends comes as one record.
-    if (index($0, "\r")) { m = split($0, parts, "\r"); for (j = 1; j <= m; j++) take(parts[j]) }
-    else take($0)
-  }
-  END {
-    if (failed) exit 1
-    if (sorting && close(sorter) != 0) { print "scripts/merge-shares.sh: sorting failed" > "/dev/stderr"; exit 1 }
-  }
-' "${files[@]}"
-chmod "$(printf '%o' $((0666 & ~$(umask))))" "$tmp"
-mv -f "$tmp" "$out"
+' "$@"
+chmod -- "$(printf '%o' $((0666 & ~$(umask))))" "$tmp"
+mv -f -- "$tmp" "$out"
 trap - EXIT

@@ -65,8 +65,8 @@ crlf long_expected.csv "$header" 'x,1,1,1,13,1.0,1.0,1.0,2.0,1.0' "\"a, \"\"$lon
 rm -f long_*.csv
 unset long
 
-# refused <status> <text in the message> <arguments>...: refused with that status and message,
-# the existing merged file unchanged, no temporary file left.
+# refused <status> <text in the message> <arguments>...: refused with that status and message
+# (one line of text for status 1), the existing merged file unchanged, no temporary file left.
 refused() {
   local status=$1 text=$2 rc=0
   shift 2
@@ -74,6 +74,8 @@ refused() {
   "$merge" "$@" >stdout.txt 2>stderr.txt || rc=$?
   [ "$rc" -eq "$status" ] || fail "$* ended with $rc, not $status"
   grep -qF -- "$text" stderr.txt || fail "$*: message '$(cat stderr.txt)' lacks '$text'"
+  [ "$status" -ne 1 ] || [ "$(wc -l <stderr.txt)" -eq 1 ] || fail "$*: not one line: '$(cat stderr.txt)'"
+  ! LC_ALL=C grep -q '[[:cntrl:]]' stderr.txt || fail "$*: control characters in the message"
   [ "$(cat out_end_out.csv)" = old ] || fail "$*: the merged file was changed"
   [ -z "$(ls out_end_out.csv.* 2>/dev/null)" ] || fail "$*: a temporary file was left"
   [ ! -s stdout.txt ] || fail "$*: wrote to standard output"
@@ -92,6 +94,21 @@ refused 1 "the set with idx 11 is twice in twice_end_out.csv" -o out_end_out.csv
 refused 1 "the merged file 'one_end_out.csv' would replace the share 'one_end_out.csv'" -o one_end_out.csv \
   one_end_out.csv two_end_out.csv
 cmp one_end_out.csv one_copy.csv || fail "a share's file was changed"
+# Names that begin with a dash, after "--"; an output that is a folder; a file that is no text.
+cp one_end_out.csv ./-one_end_out.csv
+"$merge" -o -merged_end_out.csv -- -one_end_out.csv two_end_out.csv three_end_out.csv &&
+  cmp -- -merged_end_out.csv merged_end_out.csv || fail "names that begin with a dash"
+: >./-blank_end_out.csv
+refused 1 "'-blank_end_out.csv' is empty" -o out_end_out.csv -- one_end_out.csv -blank_end_out.csv
+crlf ./-short_end_out.csv "$header" 'x,1,1,1,11,1.0,1.0,1.0,1.0'
+refused 1 "-short_end_out.csv, line 2: 9 fields, the header has 10" -o out_end_out.csv -- -short_end_out.csv
+mkdir folder
+refused 1 "the merged file 'folder' is a folder" -o folder one_end_out.csv
+[ -z "$(ls folder)" ] || fail "a file was written into the folder given as the merged file"
+refused 1 "cannot write next to 'nofolder/out_end_out.csv'" -o nofolder/out_end_out.csv one_end_out.csv
+# The start of a zip archive, under the name of a share.
+{ printf 'PK\003\004\024\000\000\000\010\000'; cat one_end_out.csv; } >zip_end_out.csv
+refused 1 "'zip_end_out.csv' is not a text CSV file" -o out_end_out.csv one_end_out.csv zip_end_out.csv
 # Another strategy or other intervals: other columns.
 crlf other_end_out.csv 'name,a_equity,b_equity,idx,rank_a,rank_b,rank_all,rank_bal' 'x,1,1,11,1.0,1.0,1.0,1.0'
 refused 1 "other_end_out.csv has other columns than one_end_out.csv" -o out_end_out.csv one_end_out.csv \
