@@ -110,7 +110,7 @@ compare_configurations() {
         key = name
         key_indent = indent
       }
-      if (got < 0) refuse(t, "it cannot be read")
+      if (got < 0) refuse(t, "a read error")
       close(path)
     }
     # A decimal as its digits without leading and trailing zeros and its exponent ("0.10" and
@@ -216,34 +216,34 @@ awk '
   # one stand for a quote), or -1 where a quoted part does not end on the line. The line is cut at
   # its quotes and the parts between them at their commas, so that the work grows with the length
   # of the line, however long one field is.
-  function csv_split(line, out,   nq, q, k, nc, c, j, n, np, piece) {
+  function csv_split(line, out,   nq, q, k, nc, c, j, n, np, chunk) {
     n = 0; np = 0
     nq = split(line, q, "\"")
     if (nq == 0) { out[1] = ""; return 1 }
     if (nq % 2 == 0) return -1
     for (k = 1; k <= nq; k++) {
-      if (k % 2 == 0) { piece[++np] = q[k]; continue }
+      if (k % 2 == 0) { chunk[++np] = q[k]; continue }
       # Between two quoted parts, no character: two quotes within a quoted part.
-      if (q[k] == "" && k > 1 && k < nq) { piece[++np] = "\""; continue }
+      if (q[k] == "" && k > 1 && k < nq) { chunk[++np] = "\""; continue }
       nc = split(q[k], c, ",")
       for (j = 1; j <= nc; j++) {
-        if (j > 1) { out[++n] = joined(piece, np); np = 0 }
-        piece[++np] = c[j]
+        if (j > 1) { out[++n] = joined(chunk, np); np = 0 }
+        chunk[++np] = c[j]
       }
     }
-    out[++n] = joined(piece, np)
+    out[++n] = joined(chunk, np)
     return n
   }
-  # The pieces 1 .. n joined in pairs, then in pairs of pairs, and so on: each character is
-  # copied once per round, not once per piece that follows it.
-  function joined(piece, n,   i, m) {
+  # The chunks 1 .. n joined in pairs, then in pairs of pairs, and so on: each character is
+  # copied once per round, not once per chunk that follows it.
+  function joined(chunk, n,   i, m) {
     if (n == 0) return ""
     while (n > 1) {
       m = 0
-      for (i = 1; i <= n; i += 2) piece[++m] = i < n ? piece[i] piece[i + 1] : piece[i]
+      for (i = 1; i <= n; i += 2) chunk[++m] = i < n ? chunk[i] chunk[i + 1] : chunk[i]
       n = m
     }
-    return piece[1]
+    return chunk[1]
   }
   function fail(msg) {
     printf "scripts/merge-shares.sh: %s\n", msg > "/dev/stderr"
