@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # Merges the final result files of the shares of one optimization into one ranking.
-#   scripts/merge-shares.sh -o <merged>_end_out.csv <share>_end_out.csv ...
+#   scripts/merge-shares.sh -o <merged>_end_out.csv [--] <share>_end_out.csv ...
 #
 # Each share is one parameter-set file of `vtbacktest -g <count> -s <size>`, run with
 # `vtbacktest -r <name>_<nnnn>_a_in.csv` (on any machine, with the same configuration), which
 # leaves <name>_<nnnn>_end_out.csv. Only such final result files are taken: every set must have
 # run every test interval (its result and rank columns filled, not at the values a parameter-set
 # file or an interval's result file holds), and where a share's folder holds its configuration
-# vtbacktest.ini (as in the README's recipe), the shares' configurations must agree (comment lines,
-# blank lines and blanks at the ends of lines aside). The merged file holds the header and every row of the shares'
-# files, unchanged, in the order in which vtbacktest ranks its final results: by rank_all, highest
-# first; equal rank_all texts by the rank of the last test interval, highest first, then by that
-# of the interval before, and so on, and at last by idx (the order of the sets in the parameter-set
+# vtbacktest.ini (as in the README's recipe), the shares' configurations must agree in their keys
+# and values as vtbacktest reads them (see compare_configurations); a share without one is told
+# as not compared. The merged file holds the header and every row of the shares' files,
+# unchanged, in the order in which vtbacktest ranks its final results: by rank_all, highest first;
+# equal rank_all texts by the rank of the last test interval, highest first, then by that of the
+# interval before, and so on, and at last by idx (the order of the sets in the parameter-set
 # file). Lines end in CR LF, as in the program's files. The file is written under a temporary name
 # and then renamed; an existing file of that name is replaced, one of the shares' files never.
 set -euo pipefail
@@ -36,6 +37,12 @@ shift $((OPTIND - 1))
 [ -n "$out" ] || { echo "scripts/merge-shares.sh: no merged file given (-o)" >&2; usage; }
 [ $# -gt 0 ] || { echo "scripts/merge-shares.sh: no final result file of a share given" >&2; usage; }
 
+# Whether a file holds text only: no control characters but blanks and line ends (a zip archive or
+# another binary file holds them).
+text_file() { [ "$(LC_ALL=C tr -d '\011-\015\040-\176\200-\377' <"$1" | wc -c)" -eq 0 ]; }
+
+[ ! -d "$out" ] ||
+  fail "the merged file '$out' is a folder: -o names the file to write (for example '${out%/}/vtbacktest_end_out.csv')"
 out_path=$(realpath -m -- "$out")
 for f in "$@"; do
   case "$f" in
@@ -43,78 +50,213 @@ for f in "$@"; do
     *) fail "'$f' is no final result file of a share (its name does not end in _end_out.csv)" ;;
   esac
   [ -f "$f" ] && [ -r "$f" ] || fail "cannot read '$f'"
-  grep -q '[^[:space:]]' "$f" || fail "'$f' is empty"
+  grep -q '[^[:space:]]' <"$f" || fail "'$f' is empty"
+  text_file "$f" ||
+    fail "'$f' is not a text CSV file (it holds control characters: a zip archive or another binary file?)"
   [ "$(realpath -m -- "$f")" != "$out_path" ] || fail "the merged file '$out' would replace the share '$f'"
 done
 
-# The configurations beside the shares: each one must say what the first one says.
-config_lines() {
-  awk '{ sub(/\r$/, ""); sub(/[ \t]+$/, "") } /^[ \t]*([#;]|$)/ { next } { print FNR "\t" $0 }' <"$1"
+# compare_configurations <first> <its share> <second> <its share>: prints the first key whose values
+# differ, nothing where the configurations agree. Each is read as vtbacktest reads its INI file:
+# lines end at LF, blanks (space, tab, CR, FF, VT) around a line, a key and a value do not count, a
+# line whose first character is "#" or ";" is a comment (a "#" after a value belongs to the value),
+# a line indented deeper than its key continues that key's value on a new line until a blank line,
+# section names count as written and keys in lower case, a UTF-8 mark at the start does not count;
+# a section or a key twice, a key before the first section, a line without "=" or ":" or a key
+# without a name is refused, as vtbacktest refuses it. The order of sections and keys does not
+# count. Values compare word by word (words apart by blanks, the lines of a continued value apart):
+# a word in the form of a decimal (sign, digits, point, exponent; nan, inf, infinity in any case)
+# as that number, by its digits and exponent (0.1, 0.10 and 1e-1 agree), any other word as its
+# text. [debug] is left out (it sets what the programs print, never a result), and so is [test]
+# cryptocompare_key: a secret, never printed, each machine's own, used only to download candles.
+compare_configurations() {
+  MERGE_CONFIG_1=$1 MERGE_SHARE_1=$2 MERGE_CONFIG_2=$3 MERGE_SHARE_2=$4 LC_ALL=C awk '
+    function strip(text) { sub(/^[ \t\r\f\v]+/, "", text); sub(/[ \t\r\f\v]+$/, "", text); return text }
+    function refuse(t, what) {
+      printf "scripts/merge-shares.sh: the configuration \047%s\047 of the share \047%s\047 cannot be read as vtbacktest reads it: %s\n",
+             ENVIRON["MERGE_CONFIG_" t], ENVIRON["MERGE_SHARE_" t], what > "/dev/stderr"
+      exit 1
+    }
+    function read_ini(t,   path, line, got, lineno, content, c, indent, key, key_indent, section, in_section, sep, name) {
+      path = ENVIRON["MERGE_CONFIG_" t]
+      key = ""
+      while ((got = (getline line < path)) > 0) {
+        if (++lineno == 1 && substr(line, 1, 3) == "\357\273\277") line = substr(line, 4)
+        content = strip(line)
+        c = substr(content, 1, 1)
+        if (c == "#" || c == ";") continue
+        if (content == "") { key = ""; continue }
+        match(line, /^[ \t\r\f\v]*/)
+        indent = RLENGTH
+        if (key != "" && indent > key_indent) { value[t, section, key] = value[t, section, key] "\n" content; continue }
+        key = ""
+        if (c == "[") {
+          if (substr(content, length(content)) != "]" || length(content) < 3) refuse(t, "line " lineno ": malformed section header")
+          section = substr(content, 2, length(content) - 2)
+          if ((t, section) in has_section) refuse(t, "line " lineno ": section \047" section "\047 already exists")
+          has_section[t, section] = 1
+          sections[t, ++nsections[t]] = section
+          in_section = 1
+          continue
+        }
+        if (!in_section) refuse(t, "line " lineno ": file contains no section header before its first key")
+        sep = match(content, /[=:]/)
+        if (!sep) refuse(t, "line " lineno ": line is neither a section, a key with a value nor a comment")
+        name = tolower(strip(substr(content, 1, sep - 1)))
+        if (name == "") refuse(t, "line " lineno ": key without a name")
+        if ((t, section, name) in value) refuse(t, "line " lineno ": key \047" name "\047 already exists in section \047" section "\047")
+        value[t, section, name] = strip(substr(content, sep + 1))
+        keys[t, section, ++nkeys[t, section]] = name
+        key = name
+        key_indent = indent
+      }
+      if (got < 0) refuse(t, "a read error")
+      close(path)
+    }
+    # A decimal as its digits without leading and trailing zeros and its exponent ("0.10" and
+    # "1e-1" give "1e-1"), any other word as it is.
+    function word_form(word,   sign, e, exponent, exponent_sign, point) {
+      if (word !~ /^[-+]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)?$/) {
+        e = tolower(word)
+        if (e ~ /^[-+]?(nan|inf|infinity)$/) return (e ~ /^-/ ? "-" : "") (e ~ /nan/ ? "nan" : "inf")
+        return word
+      }
+      sign = word ~ /^-/ ? "-" : ""
+      sub(/^[-+]/, "", word)
+      exponent = 0
+      if ((e = match(word, /[eE]/))) {
+        exponent = substr(word, e + 1)
+        word = substr(word, 1, e - 1)
+        exponent_sign = exponent ~ /^-/ ? -1 : 1
+        sub(/^[-+]?0*/, "", exponent)
+        if (length(exponent) > 9) return sign word "e" (exponent_sign < 0 ? "-" : "") exponent
+        exponent = exponent_sign * exponent
+      }
+      if ((point = index(word, "."))) {
+        exponent -= length(word) - point
+        word = substr(word, 1, point - 1) substr(word, point + 1)
+      }
+      sub(/^0+/, "", word)
+      if (word == "") return sign "0"
+      if (match(word, /0+$/)) {
+        exponent += RLENGTH
+        word = substr(word, 1, RSTART - 1)
+      }
+      return sign word "e" exponent
+    }
+    function value_form(text,   lines, nlines, i, words, nwords, j, line, form) {
+      nlines = split(text, lines, "\n")
+      for (i = 1; i <= nlines; i++) {
+        nwords = split(lines[i], words, /[ \t\r\f\v]+/)
+        line = ""
+        for (j = 1; j <= nwords; j++)
+          if (words[j] != "") line = line (line == "" ? "" : " ") word_form(words[j])
+        form = form (i > 1 ? "\n" : "") line
+      }
+      return form
+    }
+    function shown(text) { gsub(/\n/, "\\n", text); return "\"" text "\"" }
+    function left_out(section, key) { return section == "debug" || (section == "test" && key == "cryptocompare_key") }
+    # The first key of configuration t (in its order) that the other one lacks or holds with
+    # another value, told as "[section] key is ...".
+    function first_difference(t,   other, i, j, section, key) {
+      other = 3 - t
+      for (i = 1; i <= nsections[t]; i++) {
+        section = sections[t, i]
+        for (j = 1; j <= nkeys[t, section]; j++) {
+          key = keys[t, section, j]
+          if (left_out(section, key)) continue
+          if (!((other, section, key) in value))
+            return sprintf("[%s] %s is %s in the %s, the %s has no such key", section, key, shown(value[t, section, key]),
+                           t == 1 ? "first" : "second", t == 1 ? "second" : "first")
+          if (value_form(value[1, section, key]) != value_form(value[2, section, key]))
+            return sprintf("[%s] %s is %s in the first and %s in the second", section, key, shown(value[1, section, key]),
+                           shown(value[2, section, key]))
+        }
+      }
+      return ""
+    }
+    BEGIN {
+      read_ini(1)
+      read_ini(2)
+      difference = first_difference(1)
+      if (difference == "") difference = first_difference(2)
+      printf "%s", difference
+    }
+  '
 }
+
+# The configurations beside the shares: each one must say what the first one says.
 first_config=
 for f in "$@"; do
   config=$(dirname -- "$f")/vtbacktest.ini
-  [ -f "$config" ] || continue
-  [ -r "$config" ] || fail "cannot read the configuration '$config' of the share '$f'"
-  if [ -z "$first_config" ]; then first_config=$config; continue; fi
+  if [ ! -e "$config" ] && [ ! -L "$config" ]; then
+    echo "scripts/merge-shares.sh: the configuration of the share '$f' was not compared: there is no '$config' (the share ran with -c <file>?)" >&2
+    continue
+  fi
+  [ -f "$config" ] && [ -r "$config" ] || fail "cannot read the configuration '$config' of the share '$f'"
+  text_file "$config" || fail "the configuration '$config' of the share '$f' is not a text file (it holds control characters)"
+  if [ -z "$first_config" ]; then first_config=$config; first_share=$f; continue; fi
   [ "$(realpath -- "$config")" != "$(realpath -- "$first_config")" ] || continue
-  difference=$(awk -F '\t' '
-    { setting = substr($0, length($1) + 2) }
-    FILENAME == ARGV[1] { line[++n] = $1; text[n] = setting; next }
-    ++i > n { printf "the first has no line for line %d of the second, \"%s\"", $1, setting; found = 1; exit }
-    setting != text[i] {
-      printf "line %d of the first is \"%s\", line %d of the second is \"%s\"", line[i], text[i], $1, setting
-      found = 1
-      exit
-    }
-    END { if (!found && i < n) printf "line %d of the first is \"%s\", the second has no line for it", line[i + 1], text[i + 1] }
-  ' <(config_lines "$first_config") <(config_lines "$config"))
+  difference=$(compare_configurations "$first_config" "$first_share" "$config" "$f") || exit 1
   [ -z "$difference" ] ||
     fail "'$f' is a share of another optimization: the configurations '$first_config' and '$config' differ (the shares of one optimization run with one configuration): $difference"
 done
 
-# awk would take a name with "=" for an assignment.
-files=()
-for f in "$@"; do
-  if [[ "$f" == *=* && "$f" != /* ]]; then files+=("./$f"); else files+=("$f"); fi
-done
-
-tmp=$(mktemp "$out.XXXXXX") || fail "cannot write next to '$out'"
-trap 'rm -f "$tmp"' EXIT
+tmp=$(mktemp -- "$out.XXXXXX" 2>&1) || fail "cannot write next to '$out': ${tmp##*: }"
+trap 'rm -f -- "$tmp"' EXIT
 export LC_ALL=C MERGE_TMP=$tmp
 
 # The header goes to the merged file first; every row follows through sort with its keys in front
-# (tab-separated): rank_all, the intervals' ranks from the last interval to the first, idx.
+# (tab-separated): rank_all, the intervals' ranks from the last interval to the first, idx. The
+# shares are read with getline from the names as given: awk takes no file operand for an option
+# or an assignment then ("-x_end_out.csv", "a=b_end_out.csv").
 awk '
-  function csv_split(line, out,   n, i, c, field, quoted) {
-    n = 0; field = ""; quoted = 0
-    for (i = 1; i <= length(line); i++) {
-      c = substr(line, i, 1)
-      if (quoted) {
-        if (c == "\"") {
-          if (substr(line, i + 1, 1) == "\"") { field = field c; i++ } else quoted = 0
-        } else field = field c
-      } else if (c == "\"") quoted = 1
-      else if (c == ",") { out[++n] = field; field = "" }
-      else field = field c
+  # The fields of a CSV line, unquoted (a quote opens or closes a quoted part, two quotes within
+  # one stand for a quote), or -1 where a quoted part does not end on the line. The line is cut at
+  # its quotes and the parts between them at their commas, so that the work grows with the length
+  # of the line, however long one field is.
+  function csv_split(line, out,   nq, q, k, nc, c, j, n, np, chunk) {
+    n = 0; np = 0
+    nq = split(line, q, "\"")
+    if (nq == 0) { out[1] = ""; return 1 }
+    if (nq % 2 == 0) return -1
+    for (k = 1; k <= nq; k++) {
+      if (k % 2 == 0) { chunk[++np] = q[k]; continue }
+      # Between two quoted parts, no character: two quotes within a quoted part.
+      if (q[k] == "" && k > 1 && k < nq) { chunk[++np] = "\""; continue }
+      nc = split(q[k], c, ",")
+      for (j = 1; j <= nc; j++) {
+        if (j > 1) { out[++n] = joined(chunk, np); np = 0 }
+        chunk[++np] = c[j]
+      }
     }
-    if (quoted) return -1
-    out[++n] = field
+    out[++n] = joined(chunk, np)
     return n
+  }
+  # The chunks 1 .. n joined in pairs, then in pairs of pairs, and so on: each character is
+  # copied once per round, not once per chunk that follows it.
+  function joined(chunk, n,   i, m) {
+    if (n == 0) return ""
+    while (n > 1) {
+      m = 0
+      for (i = 1; i <= n; i += 2) chunk[++m] = i < n ? chunk[i] chunk[i + 1] : chunk[i]
+      n = m
+    }
+    return chunk[1]
   }
   function fail(msg) {
     printf "scripts/merge-shares.sh: %s\n", msg > "/dev/stderr"
-    failed = 1
     exit 1
   }
   function number(text, what) {
     if (text !~ /^ *[-+]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)? *$/)
-      fail(sprintf("%s, line %d: %s is \"%s\", no number", FILENAME, line_no, what, text))
+      fail(sprintf("%s, line %d: %s is \"%s\", no number", file, line_no, what, text))
     return text
   }
   function header(line, f, n,   i) {
     if (first_file == "") {
-      first_file = FILENAME
+      first_file = file
       ncols = n
       for (i = 1; i <= n; i++) {
         title[i] = f[i]
@@ -125,7 +267,7 @@ awk '
         else if (f[i] ~ /^rank_[a-g]$/) rank_col[++nranks] = i
       }
       if (!col_idx || !col_all || !nranks)
-        fail(sprintf("%s is no final result file: its header lacks idx, rank_all or the rank of an interval", FILENAME))
+        fail(sprintf("%s is no final result file: its header lacks idx, rank_all or the rank of an interval", file))
       printf "%s\r\n", line > ENVIRON["MERGE_TMP"]
       close(ENVIRON["MERGE_TMP"])
       sorter = "sort -s -t \"$(printf \"\\t\")\""
@@ -136,13 +278,13 @@ awk '
     for (i = 1; i <= (n > ncols ? n : ncols); i++)
       if (i > n || i > ncols || f[i] != title[i])
         fail(sprintf("%s has other columns than %s (another strategy, other keys in its section or other test intervals): column %d is \"%s\" there and \"%s\" here",
-                     FILENAME, first_file, i, (i > ncols ? "" : title[i]), (i > n ? "" : f[i])))
+                     file, first_file, i, (i > ncols ? "" : title[i]), (i > n ? "" : f[i])))
   }
   # A set of a final result file has run every interval: its result and rank columns no longer
   # hold the values that a parameter-set file gives them ("0.0" and "0"; a run writes three
   # decimals), and the final ranking has filled rank_all and rank_bal.
   function final_result(f,   i, k, t, c, where) {
-    where = sprintf("%s, line %d: the set with idx %s", FILENAME, line_no, f[col_idx])
+    where = sprintf("%s, line %d: the set with idx %s", file, line_no, f[col_idx])
     for (i = 1; i <= nranks; i++) {
       t = substr(title[rank_col[i]], 6)
       for (k = 1; k <= 6; k++) {
@@ -160,19 +302,19 @@ awk '
     line_no++
     if (line == "") return
     n = csv_split(line, f)
-    if (n < 0) fail(sprintf("%s, line %d: a quoted field does not end on its line", FILENAME, line_no))
+    if (n < 0) fail(sprintf("%s, line %d: a quoted field does not end on its line", file, line_no))
     if (!has_header) {
       has_header = 1
       header(line, f, n)
       return
     }
-    if (n != ncols) fail(sprintf("%s, line %d: %d fields, the header has %d", FILENAME, line_no, n, ncols))
-    if (f[col_idx] !~ /^[0-9]+$/) fail(sprintf("%s, line %d: idx is \"%s\", no whole number", FILENAME, line_no, f[col_idx]))
+    if (n != ncols) fail(sprintf("%s, line %d: %d fields, the header has %d", file, line_no, n, ncols))
+    if (f[col_idx] !~ /^[0-9]+$/) fail(sprintf("%s, line %d: idx is \"%s\", no whole number", file, line_no, f[col_idx]))
     if ((f[col_idx] + 0) in idx_file) {
-      if (idx_fileno[f[col_idx] + 0] == fileno) fail(sprintf("the set with idx %s is twice in %s", f[col_idx], FILENAME))
-      fail(sprintf("the set with idx %s is in %s and in %s: give each share once", f[col_idx], idx_file[f[col_idx] + 0], FILENAME))
+      if (idx_fileno[f[col_idx] + 0] == fileno) fail(sprintf("the set with idx %s is twice in %s", f[col_idx], file))
+      fail(sprintf("the set with idx %s is in %s and in %s: give each share once", f[col_idx], idx_file[f[col_idx] + 0], file))
     }
-    idx_file[f[col_idx] + 0] = FILENAME
+    idx_file[f[col_idx] + 0] = file
     idx_fileno[f[col_idx] + 0] = fileno
     final_result(f)
     keys = number(f[col_all], "rank_all")
@@ -183,19 +325,20 @@ awk '
   BEGIN {
     split("equity ath maxdd proffact ulcer kelly", result_key, " ")
     not_final = "only the final result files of shares (<name>_end_out.csv) can be merged, no parameter-set file and no result file of one test interval"
+    for (a = 1; a < ARGC; a++) {
+      file = ARGV[a]; fileno++; has_header = 0; line_no = 0
+      while ((got = (getline record < file)) > 0) {
+        sub(/\r$/, "", record)
+        # A file with CR line ends comes as one record.
+        if (index(record, "\r")) { m = split(record, parts, "\r"); for (j = 1; j <= m; j++) take(parts[j]) }
+        else take(record)
+      }
+      if (got < 0) fail(sprintf("cannot read '%s'", file))
+      close(file)
+    }
+    if (sorting && close(sorter) != 0) fail("sorting failed")
   }
-  FNR == 1 { fileno++; has_header = 0; line_no = 0 }
-  {
-    sub(/\r$/, "")
-    # A file with CR line ends comes as one record.
-    if (index($0, "\r")) { m = split($0, parts, "\r"); for (j = 1; j <= m; j++) take(parts[j]) }
-    else take($0)
-  }
-  END {
-    if (failed) exit 1
-    if (sorting && close(sorter) != 0) { print "scripts/merge-shares.sh: sorting failed" > "/dev/stderr"; exit 1 }
-  }
-' "${files[@]}"
-chmod "$(printf '%o' $((0666 & ~$(umask))))" "$tmp"
-mv -f "$tmp" "$out"
+' "$@"
+chmod -- "$(printf '%o' $((0666 & ~$(umask))))" "$tmp"
+mv -f -- "$tmp" "$out"
 trap - EXIT

@@ -96,11 +96,10 @@ refused after_a_end_out.csv "has not run test interval b (b_equity is \"0.0\", a
 cp vtbacktest_0001/vtbacktest_0001_b_out.csv after_b_end_out.csv
 refused after_b_end_out.csv "has no final rank (rank_all and rank_bal are \"0\", as before the final ranking)"
 # A share run with other fees: its configuration and the first one differ.
-fees_line=$(grep -n '^fees = ' vtbacktest.ini | cut -d: -f1)
 refused otherfees/vtbacktest_0002_end_out.csv "'otherfees/vtbacktest_0002_end_out.csv' is a share of another \
 optimization: the configurations 'vtbacktest_0000/vtbacktest.ini' and \
-'otherfees/vtbacktest.ini' differ (the shares of one optimization run with one configuration): line $fees_line of \
-the first is \"fees = 0.1\", line $fees_line of the second is \"fees = 0.2\""
+'otherfees/vtbacktest.ini' differ (the shares of one optimization run with one configuration): [test] fees is \"0.1\" \
+in the first and \"0.2\" in the second"
 
 # One test interval: the first n rows of the shares' merged ranking (run with filter_keep_best =
 # 100) are one run at a smaller filter_keep_best, n computed as the README says.

@@ -7,6 +7,8 @@ merge="$(cd "$(dirname "$0")/.." && pwd)/merge-shares.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+# The configuration of the shares in this folder.
+printf '[test]\nstrategy = ma3\n' >vtbacktest.ini
 
 failures=0
 fail() { echo "FAILED: $1" >&2; failures=$((failures + 1)); }
@@ -56,8 +58,17 @@ crlf empty=share_end_out.csv "$header"
 "$merge" -o only_header_end_out.csv empty=share_end_out.csv && cmp only_header_end_out.csv empty=share_end_out.csv ||
   fail "header-only share"
 
-# refused <status> <text in the message> <arguments>...: refused with that status and message,
-# the existing merged file unchanged, no temporary file left.
+# A field of 10 MiB takes seconds, not hours: the work grows with the length of a line.
+long=$(head -c 10485760 /dev/zero | tr '\0' x)
+crlf long_end_out.csv "$header" "\"a, \"\"$long\",1,1,1,12,1.0,1.0,1.0,1.0,1.0" 'x,1,1,1,13,1.0,1.0,1.0,2.0,1.0'
+crlf long_expected.csv "$header" 'x,1,1,1,13,1.0,1.0,1.0,2.0,1.0' "\"a, \"\"$long\",1,1,1,12,1.0,1.0,1.0,1.0,1.0"
+"$merge" -o long_merged_end_out.csv long_end_out.csv && cmp -s long_merged_end_out.csv long_expected.csv ||
+  fail "a share with a field of 10 MiB"
+rm -f long_*.csv
+unset long
+
+# refused <status> <text in the message> <arguments>...: refused with that status and message
+# (one line of text for status 1), the existing merged file unchanged, no temporary file left.
 refused() {
   local status=$1 text=$2 rc=0
   shift 2
@@ -65,6 +76,8 @@ refused() {
   "$merge" "$@" >stdout.txt 2>stderr.txt || rc=$?
   [ "$rc" -eq "$status" ] || fail "$* ended with $rc, not $status"
   grep -qF -- "$text" stderr.txt || fail "$*: message '$(cat stderr.txt)' lacks '$text'"
+  [ "$status" -ne 1 ] || [ "$(wc -l <stderr.txt)" -eq 1 ] || fail "$*: not one line: '$(cat stderr.txt)'"
+  ! LC_ALL=C grep -q '[[:cntrl:]]' stderr.txt || fail "$*: control characters in the message"
   [ "$(cat out_end_out.csv)" = old ] || fail "$*: the merged file was changed"
   [ -z "$(ls out_end_out.csv.* 2>/dev/null)" ] || fail "$*: a temporary file was left"
   [ ! -s stdout.txt ] || fail "$*: wrote to standard output"
@@ -83,6 +96,21 @@ refused 1 "the set with idx 11 is twice in twice_end_out.csv" -o out_end_out.csv
 refused 1 "the merged file 'one_end_out.csv' would replace the share 'one_end_out.csv'" -o one_end_out.csv \
   one_end_out.csv two_end_out.csv
 cmp one_end_out.csv one_copy.csv || fail "a share's file was changed"
+# Names that begin with a dash, after "--"; an output that is a folder; a file that is no text.
+cp one_end_out.csv ./-one_end_out.csv
+"$merge" -o -merged_end_out.csv -- -one_end_out.csv two_end_out.csv three_end_out.csv &&
+  cmp -- -merged_end_out.csv merged_end_out.csv || fail "names that begin with a dash"
+: >./-blank_end_out.csv
+refused 1 "'-blank_end_out.csv' is empty" -o out_end_out.csv -- one_end_out.csv -blank_end_out.csv
+crlf ./-short_end_out.csv "$header" 'x,1,1,1,11,1.0,1.0,1.0,1.0'
+refused 1 "-short_end_out.csv, line 2: 9 fields, the header has 10" -o out_end_out.csv -- -short_end_out.csv
+mkdir folder
+refused 1 "the merged file 'folder' is a folder" -o folder one_end_out.csv
+[ -z "$(ls folder)" ] || fail "a file was written into the folder given as the merged file"
+refused 1 "cannot write next to 'nofolder/out_end_out.csv'" -o nofolder/out_end_out.csv one_end_out.csv
+# The start of a zip archive, under the name of a share.
+{ printf 'PK\003\004\024\000\000\000\010\000'; cat one_end_out.csv; } >zip_end_out.csv
+refused 1 "'zip_end_out.csv' is not a text CSV file" -o out_end_out.csv one_end_out.csv zip_end_out.csv
 # Another strategy or other intervals: other columns.
 crlf other_end_out.csv 'name,a_equity,b_equity,idx,rank_a,rank_b,rank_all,rank_bal' 'x,1,1,11,1.0,1.0,1.0,1.0'
 refused 1 "other_end_out.csv has other columns than one_end_out.csv" -o out_end_out.csv one_end_out.csv \
@@ -112,31 +140,78 @@ crlf after_c_end_out.csv "$header" 'x,1,1,1,11,1.0,1.0,1.0,0,0'
 refused 1 "after_c_end_out.csv, line 2: the set with idx 11 has no final rank" -o out_end_out.csv one_end_out.csv \
   after_c_end_out.csv
 
-# Shares in folders that hold their configuration (vtbacktest.ini): the configurations must agree,
-# comment lines, blank lines, blanks at line ends and line ends aside.
-mkdir s1 s2 s3 s4
+# Shares in folders that hold their configuration (vtbacktest.ini): the configurations must agree
+# in their keys and values as vtbacktest reads them.
+"$merge" -o one_two_end_out.csv one_end_out.csv two_end_out.csv || fail "merge of two shares"
+mkdir s1 s2 s3
 cp one_end_out.csv s1/
 cp two_end_out.csv s2/
 cp three_end_out.csv s3/
-printf '[test]\nstrategy = ma3\n# fees in per cent\nfees = 0.1\n\n[ma3]\nlen_max = 24 48\n' >s1/vtbacktest.ini
-printf '; a copy\r\n[test]\r\nstrategy = ma3  \r\n\r\nfees = 0.1\r\n[ma3]\r\n  # windows\r\nlen_max = 24 48\r\n' \
-  >s2/vtbacktest.ini
-"$merge" -o folders_end_out.csv s1/one_end_out.csv s2/two_end_out.csv s3/three_end_out.csv &&
-  cmp folders_end_out.csv merged_end_out.csv || fail "shares with agreeing configurations"
-printf '[test]\nstrategy = ma3\nfees = 0.2\n[ma3]\nlen_max = 24 48\n' >s3/vtbacktest.ini
-refused 1 "'s3/three_end_out.csv' is a share of another optimization: the configurations 's1/vtbacktest.ini' and \
-'s3/vtbacktest.ini' differ (the shares of one optimization run with one configuration): line 4 of the first is \
-\"fees = 0.1\", line 3 of the second is \"fees = 0.2\"" -o out_end_out.csv s1/one_end_out.csv s2/two_end_out.csv \
-  s3/three_end_out.csv
-printf '[test]\nstrategy = ma3\nfees = 0.1\n[ma3]\nlen_max = 24 48\nlen_min = 12\n' >s3/vtbacktest.ini
-refused 1 "differ (the shares of one optimization run with one configuration): the first has no line for line 6 of the \
-second, \"len_min = 12\"" -o out_end_out.csv s1/one_end_out.csv s3/three_end_out.csv
-printf '[test]\nstrategy = ma3\nfees = 0.1\n' >s3/vtbacktest.ini
-refused 1 "differ (the shares of one optimization run with one configuration): line 6 of the first is \"[ma3]\", the \
-second has no line for it" -o out_end_out.csv s1/one_end_out.csv s3/three_end_out.csv
-# A folder without its configuration is not compared.
-cp three_end_out.csv s4/
-"$merge" -o folders_end_out.csv s1/one_end_out.csv s2/two_end_out.csv s4/three_end_out.csv || fail "a share without configuration"
+printf '%s\n' '[test]' 'strategy = ma3' '# fees in per cent' 'fees = 0.1' 'cryptocompare_key = key-one' '' '[debug]' \
+  'debug_vtbacktest = 0' '' '[ma3]' 'len_max = 24 48' 'buyshare = 0.1 0.2' 'sl_usage = yes' >s1/vtbacktest.ini
+differ="'s2/two_end_out.csv' is a share of another optimization: the configurations 's1/vtbacktest.ini' and \
+'s2/vtbacktest.ini' differ (the shares of one optimization run with one configuration): "
+unreadable="the configuration 's2/vtbacktest.ini' of the share 's2/two_end_out.csv' cannot be read as vtbacktest reads it: "
+# <what the merge does: "merges" or a text of its message> <the lines of s2/vtbacktest.ini>...
+config_cases=(
+  # Line ends, blanks, comments, a UTF-8 mark, the case of keys, the order of keys and sections,
+  # the forms of a number, other [debug] levels and another key of the price service: one reading.
+  "merges" $'\xef\xbb\xbf; a copy\r' '[ma3]' 'BuyShare=.10   2e-1' '  # windows' 'len_max : 24 48 ' 'sl_usage = yes' \
+    '[test]' ' strategy=ma3  ' 'fees = 1E-1' 'cryptocompare_key = key-two' '[debug]' 'debug_vtbacktest = 3'
+  "merges" '[test]' 'strategy = ma3' 'fees = +0.100e0' 'cryptocompare_key =' '[ma3]' 'len_max = 24 48' \
+    'buyshare = 0.1 0.2' 'sl_usage = yes'
+  "$differ[test] fees is \"0.1\" in the first and \"0.2\" in the second" '[test]' 'strategy = ma3' 'fees = 0.2' \
+    '[ma3]' 'len_max = 24 48' 'buyshare = 0.1 0.2' 'sl_usage = yes'
+  # A "#" after a value belongs to the value; texts compare as texts.
+  "$differ[test] fees is \"0.1\" in the first and \"0.1 # per cent\" in the second" '[test]' 'strategy = ma3' \
+    'fees = 0.1 # per cent' '[ma3]' 'len_max = 24 48' 'buyshare = 0.1 0.2' 'sl_usage = yes'
+  "$differ[ma3] sl_usage is \"yes\" in the first and \"Yes\" in the second" '[test]' 'strategy = ma3' 'fees = 0.1' \
+    '[ma3]' 'len_max = 24 48' 'buyshare = 0.1 0.2' 'sl_usage = Yes'
+  # Section names count as written; an indented line continues the value above.
+  "$differ[test] strategy is \"ma3\" in the first, the second has no such key" '[Test]' 'strategy = ma3' 'fees = 0.1' \
+    '[ma3]' 'len_max = 24 48' 'buyshare = 0.1 0.2' 'sl_usage = yes'
+  "$differ[ma3] len_max is \"24 48\" in the first and \"24\\n48\" in the second" '[test]' 'strategy = ma3' \
+    'fees = 0.1' '[ma3]' 'len_max = 24' '  48' 'buyshare = 0.1 0.2' 'sl_usage = yes'
+  "$differ[ma3] len_min is \"12\" in the second, the first has no such key" '[test]' 'strategy = ma3' 'fees = 0.1' \
+    '[ma3]' 'len_max = 24 48' 'buyshare = 0.1 0.2' 'sl_usage = yes' 'len_min = 12'
+  "${unreadable}line 4: key 'fees' already exists in section 'test'" '[test]' 'strategy = ma3' 'fees = 0.1' \
+    'fees = 0.1' '[ma3]' 'len_max = 24 48' 'buyshare = 0.1 0.2' 'sl_usage = yes'
+  "${unreadable}line 1: file contains no section header before its first key" 'fees = 0.1' '[test]'
+)
+expected=
+lines=()
+check_config_case() {
+  [ -n "$expected" ] || return 0
+  printf '%s\n' "${lines[@]}" >s2/vtbacktest.ini
+  if [ "$expected" = merges ]; then
+    "$merge" -o folders_end_out.csv s1/one_end_out.csv s2/two_end_out.csv 2>stderr.txt &&
+      cmp -s folders_end_out.csv one_two_end_out.csv && [ ! -s stderr.txt ] ||
+      fail "configurations that agree: $(cat stderr.txt) (${lines[*]})"
+  else
+    refused 1 "$expected" -o out_end_out.csv s1/one_end_out.csv s2/two_end_out.csv
+  fi
+}
+for word in "${config_cases[@]}"; do
+  if [ "$word" = merges ] || [[ "$word" == "$differ"* || "$word" == "$unreadable"* ]]; then
+    check_config_case
+    expected=$word
+    lines=()
+  else
+    lines+=("$word")
+  fi
+done
+check_config_case
+# A secret is never shown: the key of the price service is left out.
+printf '[test]\nstrategy = ma3\nfees = 0.2\ncryptocompare_key = key-two\n' >s2/vtbacktest.ini
+refused 1 "$differ" -o out_end_out.csv s1/one_end_out.csv s2/two_end_out.csv
+! grep -q key- stderr.txt || fail "the key of the price service was shown"
+# A share without its configuration beside it (run with -c) is told, in one line, and merged.
+cp s1/vtbacktest.ini s2/
+"$merge" -o folders_end_out.csv s1/one_end_out.csv s2/two_end_out.csv s3/three_end_out.csv 2>stderr.txt &&
+  cmp -s folders_end_out.csv merged_end_out.csv || fail "a share without its configuration"
+[ "$(cat stderr.txt)" = "scripts/merge-shares.sh: the configuration of the share 's3/three_end_out.csv' was not \
+compared: there is no 's3/vtbacktest.ini' (the share ran with -c <file>?)" ] ||
+  fail "a share without its configuration: '$(cat stderr.txt)'"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "merge-shares: all cases passed"
