@@ -413,8 +413,10 @@ TEST_F(BtProgram, CachesWithAndWithoutW) {
     EXPECT_EQ(read_file("cache/new_BTC_ETH_cache_1h.txt"), "");
 
     // Without -w: each interval loads the entries of its own dates; nothing is written.
+    const std::string btc_candles = read_file("cache/new_USDT_BTC_cache_1h.txt.candles");
     fs::remove_all("cache");
     write_file("cache/new_USDT_BTC_cache_1h.txt", btc_cache);
+    write_file("cache/new_USDT_BTC_cache_1h.txt.candles", btc_candles);
     ASSERT_EQ(run(cached, {"-nof"}), 0) << console;
     EXPECT_EQ(count_of(console, "\nLoading all coin caches ...\nLoaded 2 coin caches in 0 seconds\n\nTest '"), 2u)
         << console;
@@ -846,8 +848,7 @@ TEST_F(BtProgram, FailuresWithoutOwnMessageAreReportedWithStatus1) {
     write_candle_lines("data/btc_eth_1h.csv", eth);
     const auto [status, error] = program({"vtbacktest"});
     EXPECT_EQ(status, 1);
-    EXPECT_NE(error.find("candle file 'data/btc_eth_1h.csv': "), std::string::npos) << error;
-    EXPECT_NE(error.find("'five'"), std::string::npos) << error;
+    EXPECT_EQ(error, "\nvtbacktest: Error: candle file 'data/btc_eth_1h.csv', line 62: the close 'five' is no number\n");
 }
 
 TEST_F(BtProgram, UsageAndRefusedCommandLines) {
