@@ -303,13 +303,15 @@ LoadedCandles vt_loadcandledata(const std::string& datafilename_in, double ts_st
     if (result.data.empty())
         throw std::runtime_error(format("candle file '{}' holds no candle row, only empty lines", datafilename));
 
-    std::int64_t first = 0, last = 0;
-    try {
-        first = row_time(result.data.front());
-        last = row_time(result.data.back());
-    } catch (const ParseError& e) {
-        throw ParseError(format("candle file '{}': {}", datafilename, e.what()));
-    }
+    // The time stamps of the first and the last row; one that is no whole number is named with its line.
+    const auto time_of = [&](const CandleFileRow& row) {
+        if (const std::optional<std::int64_t> t = read_int(row[0])) return *t;
+        const std::optional<std::size_t> line = vt_candlefileline(datafilename, row);
+        throw ParseError(format("candle file '{}'{}: the timestamp '{}' is no whole number", datafilename,
+                                line ? format(", line {}", *line) : std::string(), shown_text(row[0])));
+    };
+    const std::int64_t first = time_of(result.data.front());
+    const std::int64_t last = time_of(result.data.back());
     if (btdetail::less_equal(first, ts_start) && btdetail::less_equal(ts_end, last)) {
         result.flg_download = 0;
         return result;

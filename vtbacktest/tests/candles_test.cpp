@@ -111,10 +111,18 @@ TEST(BtCandleFiles, BlankLinesAndLineEnds) {
 
 TEST(BtCandleFiles, UnreadableTimeStampsAndEmptyRowsAreErrors) {
     TempWorkDir dir;
-    write_file("data/btc_eth_1h.csv", kHeader + line(kT) + "12x,1,2\r\n");
-    EXPECT_THROW(console_of([] { vt_loadcandledata("data/btc_eth_1h.csv", kT, kT); }), ParseError);
+    const auto error = [] {
+        try {
+            console_of([] { vt_loadcandledata("data/btc_eth_1h.csv", kT, kT); });
+        } catch (const ParseError& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
+    write_file("data/btc_eth_1h.csv", kHeader + line(kT) + "\r\n12x,1,2\r\n");
+    EXPECT_EQ(error(), "candle file 'data/btc_eth_1h.csv', line 4: the timestamp '12x' is no whole number");
     write_file("data/btc_eth_1h.csv", kHeader + "1.5e9,1\r\n" + line(kT));
-    EXPECT_THROW(console_of([] { vt_loadcandledata("data/btc_eth_1h.csv", kT, kT); }), ParseError);
+    EXPECT_EQ(error(), "candle file 'data/btc_eth_1h.csv', line 2: the timestamp '1.5e9' is no whole number");
     // Rows in the middle are not read here.
     write_file("data/btc_eth_1h.csv", kHeader + line(kT) + "junk\r\n" + line(kT + kH));
     EXPECT_EQ(vt_loadcandledata("data/btc_eth_1h.csv", kT, kT + kH).flg_download, 0);
