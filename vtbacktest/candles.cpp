@@ -521,6 +521,12 @@ std::optional<CandleFault> vt_checkcandlegrid(const CandleCloseRows& rows, std::
     std::int64_t next_row = 0;  // the first row of the window after the candles met so far
     for (const auto& row : rows) {
         const double t = row[0];
+        // The common case first: the candle of the row after the one before.
+        if (next_row < count && t == static_cast<double>(expected(next_row))) {
+            ++next_row;
+            prev = &row;
+            continue;
+        }
         if (std::isnan(t)) continue;  // no candle (vt_padcandles)
         if (prev) {
             const double before = (*prev)[0];

@@ -253,7 +253,6 @@ void note_missing_end_candle(const CandleWindow& window) {
     log::get_logger("vtbacktest").warning(text);
 }
 
-
 // A coin left out of the run for its data: the reason goes to the log, and the end of the run
 // counts it. (BTC/USDT is never left out: without it no backtest runs. With -dlo its reason is
 // logged all the same.)
