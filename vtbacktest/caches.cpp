@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/csv/csv.hpp"
+#include "platform/text/strings.hpp"
 #include "platform/text/format.hpp"
 #include "platform/text/numbers.hpp"
 #include "vtbacktest/common.hpp"
@@ -49,6 +50,60 @@ void for_each_line(const std::string& path, Fn&& fn) {
     }
     if (std::ferror(file.get())) throw std::runtime_error("cannot read '" + path + "'");
     if (!line.empty()) fn(std::string_view(line));
+}
+
+// 64-bit FNV-1a.
+class Fnv1a {
+public:
+    void add(std::string_view bytes) {
+        for (const char c : bytes) {
+            hash_ ^= static_cast<unsigned char>(c);
+            hash_ *= 0x100000001b3ULL;
+        }
+    }
+    void add_byte(unsigned char c) {
+        hash_ ^= c;
+        hash_ *= 0x100000001b3ULL;
+    }
+    std::uint64_t value() const noexcept { return hash_; }
+
+private:
+    std::uint64_t hash_ = 0xcbf29ce484222325ULL;
+};
+
+// Calls fn(fields) for the fields of every line after the first (the header) of a candle file's
+// text, as string views; a file with quotes is read by the CSV rules.
+template <typename Fn>
+void for_each_candle_row(const std::string& text, Fn&& fn) {
+    std::vector<std::string_view> fields;
+    if (text.find('"') != std::string::npos) {
+        const std::vector<CsvRow> rows = csv_parse(text);
+        for (std::size_t r = 1; r < rows.size(); ++r) {
+            fields.assign(rows[r].begin(), rows[r].end());
+            fn(fields);
+        }
+        return;
+    }
+    bool header = true;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find_first_of("\r\n", at);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line(text.data() + at, end - at);
+        at = end + (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
+        if (header) {
+            header = false;
+            continue;
+        }
+        fields.clear();
+        if (!line.empty())
+            for (std::size_t from = 0;;) {
+                const std::size_t comma = line.find(',', from);
+                fields.push_back(line.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from));
+                if (comma == std::string_view::npos) break;
+                from = comma + 1;
+            }
+        fn(fields);
+    }
 }
 
 }  // namespace
@@ -119,6 +174,82 @@ CoinCache vt_loadonecache(const std::string& filename, CacheTimes testtimes) {
         }
     });
     return coincache;
+}
+
+CandleFingerprint vt_candlefingerprint(const std::string& path,
+                                       std::optional<std::pair<std::int64_t, std::int64_t>> span) {
+    const std::string text = csv_file_text(path);
+    CandleFingerprint fp;
+    fp.file = path;
+    if (span) {
+        fp.first = span->first;
+        fp.last = span->second;
+    }
+    Fnv1a hash;
+    bool any = false;
+    for_each_candle_row(text, [&](const std::vector<std::string_view>& fields) {
+        if (fields.empty()) return;
+        const std::optional<std::int64_t> t = read_int(fields[0]);
+        if (!t) return;
+        if (span && (*t < span->first || *t > span->second)) return;
+        if (!span) {
+            fp.first = any ? std::min(fp.first, *t) : *t;
+            fp.last = any ? std::max(fp.last, *t) : *t;
+        }
+        any = true;
+        ++fp.rows;
+        for (int b = 0; b < 8; ++b) hash.add_byte(static_cast<unsigned char>(static_cast<std::uint64_t>(*t) >> (8 * b)));
+        for (const std::size_t k : {1u, 2u, 3u, 4u, 6u}) {
+            if (k < fields.size()) hash.add(fields[k]);
+            hash.add_byte(0x1f);  // ends a field
+        }
+        hash.add_byte(0x1e);  // ends a row
+    });
+    fp.hash = hash.value();
+    return fp;
+}
+
+std::string vt_cachecandlespath(const std::string& cachepath) { return cachepath + ".candles"; }
+
+void vt_savecachecandles(const std::string& path, const CacheCandles& candles) {
+    std::string text;
+    for (const CandleFingerprint& fp : candles) {
+        std::string hex(16, '0');
+        for (std::size_t d = 0; d < 16; ++d) hex[15 - d] = "0123456789abcdef"[(fp.hash >> (4 * d)) & 0xf];
+        text += format("{}={},{},{},{}\n", fp.file, fp.first, fp.last, fp.rows, hex);
+    }
+    write_file_replacing(path, text);
+}
+
+std::optional<CacheCandles> vt_loadcachecandles(const std::string& path) {
+    if (!std::filesystem::exists(path)) return std::nullopt;
+    CacheCandles candles;
+    std::size_t number = 0;
+    for_each_line(path, [&](std::string_view line) {
+        ++number;
+        const auto bad = [&] {
+            return std::runtime_error(format("'{}', line {}: '{}' is no '<candle file>=<first>,<last>,<rows>,<hash>'",
+                                             path, number, shown_text(line)));
+        };
+        const std::size_t eq = line.rfind('=');
+        if (eq == std::string_view::npos || eq == 0) throw bad();
+        const std::vector<std::string_view> parts = split_all(line.substr(eq + 1), ',');
+        if (parts.size() != 4 || parts[3].size() != 16) throw bad();
+        CandleFingerprint fp;
+        fp.file = std::string(line.substr(0, eq));
+        const std::optional<std::int64_t> first = read_int(parts[0]), last = read_int(parts[1]), rows = read_int(parts[2]);
+        if (!first || !last || !rows) throw bad();
+        fp.first = *first;
+        fp.last = *last;
+        fp.rows = *rows;
+        for (const char c : parts[3]) {
+            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            if (digit < 0) throw bad();
+            fp.hash = (fp.hash << 4) | static_cast<std::uint64_t>(digit);
+        }
+        candles.push_back(std::move(fp));
+    });
+    return candles;
 }
 
 }  // namespace vt

@@ -3,8 +3,11 @@
 // candle length in the directory "cache", one line "key=value" (LF) per entry of the pair's
 // cache. Keys are "<kind>_<time stamp>_…"; the loader reads the time stamp to keep only the
 // entries of one test interval. Keys and values are copied unchanged.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "vtstrat_base/tradeabstractstrategy.hpp"
 
@@ -37,5 +40,42 @@ void vt_loadallcaches(const std::string& filename, WholeCache& wholecache, const
 // cannot be read, or a kept line without "=", is reported and skipped. A later line with the
 // same key replaces an earlier one. A file that exists but cannot be read throws.
 CoinCache vt_loadonecache(const std::string& filename, CacheTimes testtimes);
+
+// ---- The candles that a cache's entries were computed from ----
+// A cache file is only as good as the candles its entries were fitted to. Beside it a small file
+// records them, one fingerprint per candle file: the entries of a pair read its own candles and,
+// for a coin, those of BTC/USDT (its prices in USDT). A cache whose candles changed since (a
+// corrected download, an edited file) is not used. Candles added before the first or after the
+// last row recorded (a later download) leave it valid.
+
+// The rows of one candle file: the time stamps of the first and the last row covered, the number
+// of rows and a 64-bit FNV-1a hash of their fields 0 to 4 and 6 (time stamp, open, high, low,
+// close, volume, as texts; the weighted average and the local date are recomputed whenever the
+// file is written and left out).
+struct CandleFingerprint {
+    std::string file;
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    std::int64_t rows = 0;
+    std::uint64_t hash = 0;
+    bool operator==(const CandleFingerprint&) const = default;
+};
+using CacheCandles = std::vector<CandleFingerprint>;
+
+// The fingerprint of the rows of the candle file `path` whose time stamp lies in [span.first,
+// span.second], or of every row (first and last then being the smallest and the largest time
+// stamp), in file order. A row whose time stamp is no whole number is left out. A file that
+// cannot be read throws std::runtime_error.
+CandleFingerprint vt_candlefingerprint(const std::string& path,
+                                       std::optional<std::pair<std::int64_t, std::int64_t>> span = std::nullopt);
+
+// The file that records the candles of the cache file `cachepath`: "<cachepath>.candles".
+std::string vt_cachecandlespath(const std::string& cachepath);
+// Writes the fingerprints as the whole file `path`, one line each (LF):
+// "<candle file>=<first>,<last>,<rows>,<hash as 16 hexadecimal digits>".
+void vt_savecachecandles(const std::string& path, const CacheCandles& candles);
+// Reads such a file; nothing when it does not exist. A line of another form, or a file that
+// cannot be read, throws std::runtime_error naming the file.
+std::optional<CacheCandles> vt_loadcachecandles(const std::string& path);
 
 }  // namespace vt

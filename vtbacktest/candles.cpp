@@ -39,6 +39,83 @@ const CandleFileRow kHeader = {"timestamp", "open", "high", "low", "close", "wei
 
 // Places of open, high, low, close and volume in a row of a candle file.
 constexpr std::array<std::size_t, 5> kOhlcvFields = {1, 2, 3, 4, 6};
+// The values of a candle row's fields as messages name them.
+constexpr std::array<const char*, 7> kValueNames = {"timestamp", "open price", "high price", "low price",
+                                                    "close price", "weighted average", "volume"};
+constexpr char kColumnsToVolume[] = "timestamp, open, high, low, close, weightedAverage, volume";
+
+// Calls fn(line, record, fields) for each record of the CSV file in order: the line it starts on
+// (1 for the first), its place (0 for the first) and its fields, by the rules of the CSV reading
+// (a quoted field may span lines). Stops where fn returns false. Nothing for a file that cannot
+// be read; a quote left open ends the walk.
+template <typename Fn>
+void for_each_file_record(const std::string& path, Fn&& fn) {
+    std::string text;
+    try {
+        text = csv_file_text(path);
+    } catch (const std::exception&) {
+        return;
+    }
+    std::size_t line = 1, record = 0, at = 0;
+    const std::size_t n = text.size();
+    CsvRow fields;
+    while (at < n) {
+        const std::size_t first_line = line;
+        fields.clear();
+        // An empty line is a record without fields.
+        if (text[at] == '\n' || text[at] == '\r') {
+            at += (text[at] == '\r' && at + 1 < n && text[at + 1] == '\n') ? 2 : 1;
+            ++line;
+            if (!fn(first_line, record++, fields)) return;
+            continue;
+        }
+        std::string field;
+        bool quoted = false;
+        for (;;) {
+            if (at == n) {
+                if (quoted) return;
+                fields.push_back(std::move(field));
+                break;
+            }
+            const char c = text[at];
+            if (quoted) {
+                if (c == '"') {
+                    if (at + 1 < n && text[at + 1] == '"') {
+                        field += '"';
+                        at += 2;
+                    } else {
+                        quoted = false;
+                        ++at;
+                    }
+                    continue;
+                }
+                if (c == '\n' || (c == '\r' && !(at + 1 < n && text[at + 1] == '\n'))) ++line;
+                field += c;
+                ++at;
+            } else if (c == '"') {
+                quoted = true;
+                ++at;
+            } else if (c == ',') {
+                fields.push_back(std::move(field));
+                field.clear();
+                ++at;
+            } else if (c == '\n' || c == '\r') {
+                at += (c == '\r' && at + 1 < n && text[at + 1] == '\n') ? 2 : 1;
+                ++line;
+                fields.push_back(std::move(field));
+                break;
+            } else {
+                // A run of plain characters at once.
+                std::size_t stop = at + 1;
+                while (stop < n && text[stop] != ',' && text[stop] != '"' && text[stop] != '\r' && text[stop] != '\n')
+                    ++stop;
+                field.append(text, at, stop - at);
+                at = stop;
+            }
+        }
+        if (!fn(first_line, record++, fields)) return;
+    }
+}
 
 // A candle of the window, its time stamp and its open, high, low, close and volume, into both lists.
 void append_candle(ConvertedCandles& out, double ts, const std::array<double, 5>& ohlcv) {
@@ -226,13 +303,15 @@ LoadedCandles vt_loadcandledata(const std::string& datafilename_in, double ts_st
     if (result.data.empty())
         throw std::runtime_error(format("candle file '{}' holds no candle row, only empty lines", datafilename));
 
-    std::int64_t first = 0, last = 0;
-    try {
-        first = row_time(result.data.front());
-        last = row_time(result.data.back());
-    } catch (const ParseError& e) {
-        throw ParseError(format("candle file '{}': {}", datafilename, e.what()));
-    }
+    // The time stamps of the first and the last row; one that is no whole number is named with its line.
+    const auto time_of = [&](const CandleFileRow& row) {
+        if (const std::optional<std::int64_t> t = read_int(row[0])) return *t;
+        const std::optional<std::size_t> line = vt_candlefileline(datafilename, row);
+        throw ParseError(format("candle file '{}'{}: the timestamp '{}' is no whole number", datafilename,
+                                line ? format(", line {}", *line) : std::string(), shown_text(row[0])));
+    };
+    const std::int64_t first = time_of(result.data.front());
+    const std::int64_t last = time_of(result.data.back());
     if (btdetail::less_equal(first, ts_start) && btdetail::less_equal(ts_end, last)) {
         result.flg_download = 0;
         return result;
@@ -321,26 +400,53 @@ std::optional<ConvertedCandles> vt_loadplaincandles(const std::string& datafilen
     return out;
 }
 
+CandleRowError::CandleRowError(std::size_t row, std::string reason)
+    : ParseError(format("vt_convertcandles(): candle row {}: {}", row, reason)), row_(row), reason_(std::move(reason)) {}
+
 ConvertedCandles vt_convertcandles(const CandleFileRows& data_in, double ts_start, double ts_end) {
     ConvertedCandles out;
     for (std::size_t r = 0; r < data_in.size(); ++r) {
         const CandleFileRow& row = data_in[r];
-        try {
-            const std::int64_t t = row_time(row);
-            if (btdetail::less(t, ts_start)) continue;
-            if (btdetail::less(ts_end, t)) break;
-            if (row.size() <= kOhlcvFields.back())
-                throw std::out_of_range(format("{} fields, fewer than seven", row.size()));
-            std::array<double, 5> ohlcv{};
-            for (std::size_t k = 0; k < ohlcv.size(); ++k) ohlcv[k] = parse_double(row[kOhlcvFields[k]]);
-            append_candle(out, static_cast<double>(t), ohlcv);
-        } catch (const ParseError& e) {
-            throw ParseError(format("vt_convertcandles(): candle row {}: {}", r, e.what()));
-        } catch (const std::out_of_range& e) {
-            throw std::out_of_range(format("vt_convertcandles(): candle row {}: {}", r, e.what()));
+        if (row.empty()) throw CandleRowError(r, "an empty row");
+        const std::optional<std::int64_t> t = read_int(row[0]);
+        if (!t) throw CandleRowError(r, format("the timestamp '{}' is no whole number", shown_text(row[0])));
+        if (btdetail::less(*t, ts_start)) continue;
+        if (btdetail::less(ts_end, *t)) break;
+        if (row.size() <= kOhlcvFields.back())
+            throw CandleRowError(r, format("{} fields, fewer than the {} of a candle row up to its volume ({})",
+                                           row.size(), kOhlcvFields.back() + 1, kColumnsToVolume));
+        std::array<double, 5> ohlcv{};
+        for (std::size_t k = 0; k < ohlcv.size(); ++k) {
+            const std::string& text = row[kOhlcvFields[k]];
+            const std::optional<double> number = read_double(text);
+            if (!number)
+                throw CandleRowError(r, format("the {} '{}' is no number", kHeader[kOhlcvFields[k]], shown_text(text)));
+            ohlcv[k] = *number;
         }
+        append_candle(out, static_cast<double>(*t), ohlcv);
     }
     return out;
+}
+
+std::optional<std::size_t> vt_candlefileline(const std::string& datafilename, const CandleFileRow& row) {
+    std::optional<std::size_t> found;
+    for_each_file_record(datafilename, [&](std::size_t line, std::size_t record, const CsvRow& fields) {
+        if (record > 0 && fields == row) found = line;
+        return !found;
+    });
+    return found;
+}
+
+std::optional<std::string> vt_candlefieldtext(const std::string& datafilename, std::int64_t time, std::size_t field) {
+    std::optional<std::string> found;
+    bool met = false;
+    for_each_file_record(datafilename, [&](std::size_t, std::size_t record, const CsvRow& fields) {
+        if (record == 0 || fields.empty() || read_int(fields[0]) != time) return true;
+        met = true;
+        if (field < fields.size()) found = fields[field];
+        return false;
+    });
+    return met ? found : std::nullopt;
 }
 
 std::optional<CandleFault> vt_candlesbeyondnow(const CandleFileRows& rows, std::int64_t now) {
@@ -357,55 +463,131 @@ std::optional<CandleFault> vt_candlesbeyondnow(const CandleFileRows& rows, std::
     return std::nullopt;
 }
 
+NeededRows NeededRows::first(std::int64_t count) {
+    NeededRows rows;
+    rows.add(0, count);
+    return rows;
+}
+
+void NeededRows::add(std::int64_t from, std::int64_t to) {
+    if (to <= from) return;
+    // The spans that [from, to) meets or touches are joined with it into one.
+    auto lo = std::lower_bound(spans_.begin(), spans_.end(), from, [](const Span& s, std::int64_t v) { return s.second < v; });
+    auto hi = lo;
+    while (hi != spans_.end() && hi->first <= to) {
+        from = std::min(from, hi->first);
+        to = std::max(to, hi->second);
+        ++hi;
+    }
+    lo = spans_.erase(lo, hi);
+    spans_.insert(lo, {from, to});
+}
+
+std::optional<std::int64_t> NeededRows::first_in(std::int64_t from, std::int64_t to) const {
+    const auto it = std::lower_bound(spans_.begin(), spans_.end(), from, [](const Span& s, std::int64_t v) { return s.second <= v; });
+    if (it == spans_.end()) return std::nullopt;
+    const std::int64_t row = std::max(from, it->first);
+    if (row < to) return row;
+    return std::nullopt;
+}
+
 std::optional<CandleFault> vt_checkcandlegrid(const CandleCloseRows& rows, std::int64_t first, std::int64_t count,
-                                              std::int64_t period_secs, std::int64_t needed) {
+                                              std::int64_t period_secs, const NeededRows& needed) {
     const auto expected = [&](std::int64_t j) {
         std::int64_t offset = 0;
         if (__builtin_mul_overflow(j, period_secs, &offset))
             throw std::overflow_error("candle time stamp out of range");
         return btdetail::add(first, offset, "candle time stamp");
     };
-    const auto n = static_cast<std::int64_t>(rows.size());
-    std::int64_t j = 0;
-    while (j < n && j < count && rows[j][0] == static_cast<double>(expected(j))) ++j;
-    if (j == n && n >= needed) return std::nullopt;
-
-    if (j == n) {  // the rows end before the needed candles do
-        const std::int64_t e = expected(j);
-        if (n == 0)
+    // The rows of the window from `from` on that the candles lack up to row `to` (or the window's
+    // end): a fault when one of them is needed.
+    const CandleCloseRows::value_type* prev = nullptr;  // the last candle met
+    const auto missing = [&](std::int64_t from, std::int64_t to, const double* next) -> std::optional<CandleFault> {
+        const std::optional<std::int64_t> row = needed.first_in(from, std::min(to, count));
+        if (!row) return std::nullopt;
+        const std::int64_t e = expected(*row);
+        if (next == nullptr && prev == nullptr)
             return CandleFault{e, format("no candle at timestamp {}: none lies within the window", candle_time_text(e))};
-        return CandleFault{e, format("no candle at timestamp {}: the candles end at {}", candle_time_text(e),
-                                     time_text(rows[j - 1][0]))};
+        if (next == nullptr)
+            return CandleFault{e, format("no candle at timestamp {}: the candles end at {}", candle_time_text(e),
+                                         time_text((*prev)[0]))};
+        if (prev == nullptr)
+            return CandleFault{e, format("no candle at timestamp {}: the candles begin at {}", candle_time_text(e),
+                                         time_text(*next))};
+        return CandleFault{e, format("no candle at timestamp {}: the candles jump from {} to {}", candle_time_text(e),
+                                     time_text((*prev)[0]), time_text(*next))};
+    };
+
+    std::int64_t next_row = 0;  // the first row of the window after the candles met so far
+    for (const auto& row : rows) {
+        const double t = row[0];
+        // The common case first: the candle of the row after the one before.
+        if (next_row < count && t == static_cast<double>(expected(next_row))) {
+            ++next_row;
+            prev = &row;
+            continue;
+        }
+        if (std::isnan(t)) continue;  // no candle (vt_padcandles)
+        if (prev) {
+            const double before = (*prev)[0];
+            if (t == before) return CandleFault{whole_time(t).value_or(0), format("timestamp {} repeats", time_text(t))};
+            if (t < before)
+                return CandleFault{whole_time(t).value_or(0),
+                                   format("timestamp {} follows {}, out of time order", time_text(t), time_text(before))};
+        }
+        // The row of the window that the candle's time stamp names.
+        std::optional<std::int64_t> w = whole_time(t);
+        std::int64_t from_first = 0;
+        std::int64_t index = 0;
+        if (w && !__builtin_sub_overflow(*w, first, &from_first)) {
+            if (period_secs > 0 && floormod(from_first, period_secs) == 0)
+                index = floordiv(from_first, period_secs);
+            else if (period_secs <= 0)  // a window of one candle
+                index = from_first == 0 ? 0 : from_first < 0 ? -1 : count;
+            else
+                w.reset();
+        } else {
+            w.reset();
+        }
+        if (!w)
+            return CandleFault{whole_time(t).value_or(0),
+                               format("timestamp {} is off the grid of {}-second candles", time_text(t), period_secs)};
+        if (index < 0)
+            return CandleFault{*w, format("timestamp {} lies before the window's first candle at {}", time_text(t),
+                                          candle_time_text(first))};
+        if (index > next_row)
+            if (std::optional<CandleFault> fault = missing(next_row, index, &row[0])) return fault;
+        if (index >= count)
+            return CandleFault{
+                *w, count == 0 ? format("timestamp {} has no place in a window of no candles", time_text(t))
+                               : format("timestamp {} lies after the window's last candle at {}", time_text(t),
+                                        candle_time_text(expected(count - 1)))};
+        next_row = index + 1;
+        prev = &row;
     }
-    const double t = rows[j][0];
-    const std::string text = time_text(t);
-    const std::optional<std::int64_t> w = whole_time(t);
-    if (j > 0) {
-        const double prev = rows[j - 1][0];
-        if (t == prev) return CandleFault{w.value_or(0), format("timestamp {} repeats", text)};
-        if (t < prev)
-            return CandleFault{w.value_or(0),
-                               format("timestamp {} follows {}, out of time order", text, time_text(prev))};
+    return missing(next_row, count, nullptr);
+}
+
+void vt_padcandles(ConvertedCandles& candles, std::int64_t first, std::int64_t period_secs) {
+    CandleCloseRows& closes = candles.candledata;
+    if (closes.empty() || period_secs <= 0) return;
+    const auto row_of = [&](double t) {
+        return btdetail::whole((t - static_cast<double>(first)) / static_cast<double>(period_secs), "window row");
+    };
+    const std::int64_t rows = row_of(closes.back()[0]) + 1;
+    if (rows == static_cast<std::int64_t>(closes.size())) return;
+    if (candles.candledata_btc.size() != closes.size())
+        throw std::invalid_argument("vt_padcandles(): the two candle lists differ in length");
+    constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+    CandleCloseRows padded(static_cast<std::size_t>(rows), {kNone, kNone, kNone});
+    CandleOhlcvRows padded_btc(static_cast<std::size_t>(rows), {kNone, kNone, kNone, kNone, kNone, kNone});
+    for (std::size_t j = 0; j < closes.size(); ++j) {
+        const auto r = static_cast<std::size_t>(row_of(closes[j][0]));
+        padded.at(r) = closes[j];
+        padded_btc.at(r) = candles.candledata_btc[j];
     }
-    std::int64_t from_first = 0;
-    const bool on_grid = period_secs <= 0 || (w && !__builtin_sub_overflow(*w, first, &from_first) &&
-                                              floormod(from_first, period_secs) == 0);
-    if (!on_grid)
-        return CandleFault{w.value_or(0),
-                           format("timestamp {} is off the grid of {}-second candles", text, period_secs)};
-    if (j == count)
-        return CandleFault{
-            w.value_or(0),
-            count == 0 ? format("timestamp {} has no place in a window of no candles", text)
-                       : format("timestamp {} lies after the window's last candle at {}", text,
-                                candle_time_text(expected(count - 1)))};
-    const std::int64_t e = expected(j);
-    if (t > static_cast<double>(e))
-        return CandleFault{e, j == 0 ? format("no candle at timestamp {}: the candles begin at {}", candle_time_text(e), text)
-                                     : format("no candle at timestamp {}: the candles jump from {} to {}",
-                                              candle_time_text(e), time_text(rows[j - 1][0]), text)};
-    return CandleFault{w.value_or(0),
-                       format("timestamp {} lies before the window's first candle at {}", text, candle_time_text(e))};
+    closes = std::move(padded);
+    candles.candledata_btc = std::move(padded_btc);
 }
 
 std::optional<CandleFault> vt_checkcandlevalues(const CandleOhlcvRows& rows) {
@@ -414,16 +596,28 @@ std::optional<CandleFault> vt_checkcandlevalues(const CandleOhlcvRows& rows) {
     const auto sound = [](double v) { return v >= 0.0 && v <= kMax; };
     for (const auto& row : rows) {
         if (sound(row[1]) & sound(row[2]) & sound(row[3]) & sound(row[4]) & sound(row[5])) continue;
-        static constexpr std::array<const char*, 5> kNames = {"open price", "high price", "low price", "close price",
-                                                              "volume"};
+        if (std::isnan(row[0])) continue;  // no candle (vt_padcandles)
         for (std::size_t k = 1; k < row.size(); ++k) {
             if (sound(row[k])) continue;
             return CandleFault{whole_time(row[0]).value_or(0),
-                               format("{} {} at timestamp {} is {}", kNames[k - 1], row[k], time_text(row[0]),
-                                      std::isfinite(row[k]) ? "below 0" : "no finite number")};
+                               format("{} {} at timestamp {} is {}", kValueNames[kOhlcvFields[k - 1]], row[k], time_text(row[0]),
+                                      std::isfinite(row[k]) ? "below 0" : "no finite number"),
+                               static_cast<int>(kOhlcvFields[k - 1]), row[k]};
         }
     }
     return std::nullopt;
+}
+
+CandleFault vt_namefieldtext(CandleFault fault, const std::string& datafilename) {
+    if (fault.field < 0 || std::isfinite(fault.value)) return fault;
+    const std::optional<std::string> text =
+        vt_candlefieldtext(datafilename, fault.time, static_cast<std::size_t>(fault.field));
+    if (!text || *text == repr(fault.value)) return fault;
+    const bool digits = text->find_first_of("0123456789") != std::string::npos;
+    fault.text = format("{} {} at timestamp {} {}", kValueNames.at(static_cast<std::size_t>(fault.field)),
+                        shown_text(*text), candle_time_text(fault.time),
+                        digits && std::isinf(fault.value) ? "lies beyond the range of numbers" : "is no finite number");
+    return fault;
 }
 
 void vt_setcckey(const std::string& cc_key) {
@@ -434,6 +628,14 @@ void vt_setcckey(const std::string& cc_key) {
 CandleFileRows vt_downloadcandles(const std::string& pairname, const std::string& datafilename, CandleFileRows data,
                                   double ts_start, double ts_end, const std::string& interval,
                                   std::int64_t period_secs) {
+    DownloadOutcome outcome;
+    return vt_downloadcandles(pairname, datafilename, std::move(data), ts_start, ts_end, interval, period_secs, outcome);
+}
+
+CandleFileRows vt_downloadcandles(const std::string& pairname, const std::string& datafilename, CandleFileRows data,
+                                  double ts_start, double ts_end, const std::string& interval,
+                                  std::int64_t period_secs, DownloadOutcome& outcome) {
+    outcome = {};
     if (period_secs <= 0) throw std::invalid_argument(format("candle length of {} seconds", period_secs));
     std::string onecoin = "BTC", market = "USDT";
     if (pairname != "BTC/USDT") {
@@ -525,6 +727,9 @@ CandleFileRows vt_downloadcandles(const std::string& pairname, const std::string
     }
     else if (added > 0)
         print(format("  downloaded enough candles (got {} of at least {})", got, expected));
+    outcome.asked = asked;
+    outcome.added = added;
+    outcome.why = why;
     return std::move(joined.rows);
 }
 

@@ -15,13 +15,16 @@
 // (a missing key, a value that does not convert, a file that cannot be read or written) is an
 // exception that reaches the program entry, which reports it and returns 1.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/ini/ini.hpp"
 #include "platform/random/random.hpp"
+#include "vtbacktest/caches.hpp"
 #include "vtbacktest/cmdline.hpp"
 #include "vtbacktest/engine.hpp"
 #include "vtbacktest/optimizer.hpp"
@@ -63,9 +66,15 @@ struct BacktestRun {
     std::int64_t lenmax = 0;                  // look-back in candles
     PairList dict_coinpairs;                  // one pair per name of list_coinnames, in its order
     std::vector<std::string> list_missing;    // pairs without candles, or with candles that do not fill the window
+    std::vector<std::string> coins_left_out;  // coins left out for data errors (the end of the run names them)
     CandleDataMap candledata;                 // per pair: time stamp, close, volume
     CandleDataBtcMap candledata_btc;          // per pair: time stamp, open, high, low, close, volume
     WholeCache wholecache;                    // with caching on and -w: every pair's cache
+    // With caching on: per pair, the candles that its cache's entries are computed from in this
+    // run (made when first needed), and once the cache files are checked, the pairs whose cache
+    // files are not used (written from other candles, or from candles no file records).
+    std::map<std::string, CacheCandles> cache_candles;
+    std::optional<std::set<std::string>> caches_not_used;
     std::int64_t arraysize = 0;
     double timestamp_first = 0.0;
     PriceMatrix coinprices;
@@ -100,11 +109,15 @@ void load_configuration(BacktestRun& run);
 
 // Stage 3: the pair list, the look-back, every pair's candles (loaded, or downloaded where the
 // file does not cover the window), the pair objects, the caches with -w and the price matrix.
-// Every pair must hold each candle of the window on the candle grid that a step reads, one per
-// matrix row (the last row, the latest test end, only where the pair has it; see vt_neededrows):
-// a coin that does not (or whose candles hold a price or volume that is negative or no finite
-// number) is discarded, such a BTC/USDT (or one whose prices are discarded) ends the program
-// (status 1). Ends the program after the candles with -dlo.
+// Every pair must hold each candle of the window on the candle grid that a test interval's steps
+// read, look-back included, one per matrix row (between two test intervals a pair may lack
+// candles that no interval reads; the last row, the latest test end, only where the pair has it,
+// see vt_neededrows; BTC/USDT also the end candle of every other interval, where the runs take
+// their closing values): a coin that does not (or whose candles hold a price or volume that is
+// negative or no finite number) is left out with an error line and a warning in the log, such a
+// BTC/USDT (or one whose prices are discarded) ends the program (status 1). With -dlo the program
+// ends after the candles: status 0 where every pair holds what it needs, else 1 naming the pairs
+// that do not.
 void prepare_candles(BacktestRun& run);
 
 // Stage 4, first part (not in generate-only mode): the strategy object with its debug level,

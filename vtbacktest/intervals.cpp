@@ -71,11 +71,6 @@ std::string result_file_name(const std::string& paramsfile_in, const std::string
     return replace_all(paramsfile_in, before, format("_{}_out.csv", t));
 }
 
-// Matrix row of a time: whole candle steps since the start of the window.
-std::int64_t row_of(double time, double window_start, std::int64_t period_secs) {
-    return btdetail::whole((time - window_start) / static_cast<double>(period_secs), "matrix row");
-}
-
 // The text of a failure.
 std::string what_of(const std::exception_ptr& error) {
     try {
@@ -104,7 +99,7 @@ std::int64_t start_interval(BacktestRun& run, const std::string& t, const std::s
         WholeCache wholecache;
         for (const std::string& name : run.list_coinnames) wholecache[name] = {};
         const double started = current_clock().now();
-        vt_loadallcaches(cachefilename, wholecache, run.strategy, {teststartdate, testenddate});
+        btdetail::load_trend_caches(run, cachefilename, wholecache, {teststartdate, testenddate});
         print(format("Loaded {} coin caches in {} seconds", wholecache.size(),
                      static_cast<std::int64_t>(current_clock().now() - started)));
         const std::string& cache_enable = run.cfg(run.strategy, "cache_enable");
@@ -116,10 +111,10 @@ std::int64_t start_interval(BacktestRun& run, const std::string& t, const std::s
         }
     }
 
-    const double start = run.maxstartdate - static_cast<double>(run.lenmax * run.period_secs);
+    const btdetail::IntervalRows rows = btdetail::interval_rows(run, t);
     interval.testinterval = t;
-    interval.idx_start = row_of(teststartdate, start, run.period_secs);
-    interval.idx_end = row_of(testenddate, start, run.period_secs);
+    interval.idx_start = rows.start;
+    interval.idx_end = rows.end;
     interval.outfile = run.cl.outfile + "__[t]_[i]";
     interval.use_csvlogfiles = run.cl.use_csvlogfiles;
 
@@ -278,7 +273,7 @@ void run_test_intervals(BacktestRun& run) {
             }
             if (run.cache_enable == 1 && run.cl.write_cache == 1 && count > 4) {
                 const std::int64_t n = static_cast<std::int64_t>(0.75 * static_cast<double>(count));
-                if (i % n == 0) vt_saveallcaches(cachefilename, run.strat->get_cache(), run.strategy);
+                if (i % n == 0) btdetail::save_trend_caches(run, cachefilename);
             }
         }
         // The slots of threads that could not start go: the next intervals start no more threads.
@@ -309,9 +304,9 @@ void run_test_intervals(BacktestRun& run) {
     myopt.saveresultsets(run.paramsfile_out + ".tmp");
     move_onto(run.paramsfile_out + ".tmp", run.paramsfile_out);
     if (run.zip_use == 1) move_files_to_zip(run.archivefile, {run.paramsfile_out}, 0);
-    if (run.cache_enable == 1 && run.cl.write_cache == 1)
-        vt_saveallcaches(cachefilename, run.strat->get_cache(), run.strategy);
+    if (run.cache_enable == 1 && run.cl.write_cache == 1) btdetail::save_trend_caches(run, cachefilename);
 
+    if (const std::string left_out = btdetail::coins_left_out_text(run); !left_out.empty()) print(left_out);
     const auto duration = static_cast<std::int64_t>(current_clock().now() - run.starttime_all);
     print(format("\nWhole test duration was {0:d}:{1:02d} min\n", duration / 60, duration % 60));
 }

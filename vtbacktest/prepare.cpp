@@ -106,25 +106,55 @@ CandleWindow candle_window(double window_start, std::int64_t arraysize, std::int
     return window;
 }
 
+// The rows of the window that the pairs must hold: those that each test interval's steps read
+// with their look-back, from its first step less the look-back to its last step (a run steps the
+// rows before its end row); BTC/USDT also the end row of each interval, where the runs take their
+// closing values, but for the window's last row (see vt_neededrows). Between the test intervals a
+// pair may lack candles.
+struct WindowNeeds {
+    NeededRows coins;
+    NeededRows btc;
+    const NeededRows& of(const std::string& name) const { return name == kBtcUsdt ? btc : coins; }
+};
+
+WindowNeeds window_needs(const BacktestRun& run, const CandleWindow& window) {
+    WindowNeeds needs;
+    for (const std::string& t : run.list_testintervals) {
+        const btdetail::IntervalRows rows = btdetail::interval_rows(run, t);
+        const std::int64_t from = std::max<std::int64_t>(0, rows.start - run.lenmax);
+        needs.coins.add(from, rows.end);
+        needs.btc.add(from, rows.end);
+        if (rows.end < window.rows - 1) needs.btc.add(rows.end, rows.end + 1);
+    }
+    if (window.rows == 1) {  // a window of one candle needs it
+        needs.coins.add(0, 1);
+        needs.btc.add(0, 1);
+    }
+    return needs;
+}
+
 // Whether the converted candles of a pair serve the window: nothing when they do, else the first
-// fault (a candle missing or at a wrong time, then a price or volume that is impossible).
-std::optional<CandleFault> check_candles(const ConvertedCandles& converted, const CandleWindow& window) {
+// fault (a needed candle missing, a candle at a wrong time, then a price or volume that is
+// impossible).
+std::optional<CandleFault> check_candles(const ConvertedCandles& converted, const CandleWindow& window,
+                                         const NeededRows& needed) {
     if (std::optional<CandleFault> fault = vt_checkcandlegrid(converted.candledata, window.first, window.rows,
-                                                              window.period_secs, window.needed_rows))
+                                                              window.period_secs, needed))
         return fault;
     return vt_checkcandlevalues(converted.candledata_btc);
 }
 
 // The candle rows of the window as numbers; a row that does not convert is an error naming the
-// file.
+// file and the row's line in it.
 ConvertedCandles convert_file_rows(const std::string& datafilename, const CandleFileRows& rows,
                                    const CandleWindow& window) {
     try {
         return vt_convertcandles(rows, static_cast<double>(window.first), static_cast<double>(window.last));
-    } catch (const ParseError& e) {
-        throw ParseError(format("candle file '{}': {}", datafilename, e.what()));
-    } catch (const std::out_of_range& e) {
-        throw std::out_of_range(format("candle file '{}': {}", datafilename, e.what()));
+    } catch (const CandleRowError& e) {
+        const std::optional<std::size_t> line = vt_candlefileline(datafilename, rows.at(e.row()));
+        if (line) throw ParseError(format("candle file '{}', line {}: {}", datafilename, *line, e.reason()));
+        throw ParseError(format("candle file '{}', candle row {} (0 for the first after the header): {}", datafilename,
+                                e.row(), e.reason()));
     }
 }
 
@@ -140,7 +170,8 @@ struct PairFile {
     std::exception_ptr error;
 };
 
-PairFile read_pair_file(const std::string& datafilename, const CandleWindow& window, std::int64_t now) {
+PairFile read_pair_file(const std::string& datafilename, const CandleWindow& window, const NeededRows& needed,
+                        std::int64_t now) {
     PairFile file;
     std::ostringstream text;
     {
@@ -163,7 +194,7 @@ PairFile read_pair_file(const std::string& datafilename, const CandleWindow& win
                     file.loaded.data = {};
                 }
             }
-            if (file.converted) file.fault = check_candles(*file.converted, window);
+            if (file.converted) file.fault = check_candles(*file.converted, window, needed);
         } catch (...) {
             file.error = std::current_exception();
         }
@@ -176,7 +207,8 @@ PairFile read_pair_file(const std::string& datafilename, const CandleWindow& win
 // The candle files of the pairs read ahead on `threads` threads at once, for the pairs whose file
 // no pair before them names (a pair's download may add to its file); none on one thread. Reading
 // changes no file: a file that needs a download is completed afterwards, in the order of the pairs.
-std::vector<std::optional<PairFile>> read_ahead(const std::vector<std::string>& filenames, std::int64_t threads,
+std::vector<std::optional<PairFile>> read_ahead(const std::vector<std::string>& filenames,
+                                                const std::vector<const NeededRows*>& needed, std::int64_t threads,
                                                 const CandleWindow& window, std::int64_t now) {
     std::vector<std::optional<PairFile>> files(filenames.size());
     if (threads <= 1) return files;
@@ -188,7 +220,7 @@ std::vector<std::optional<PairFile>> read_ahead(const std::vector<std::string>& 
     auto work = [&] {
         for (std::size_t k; (k = next.fetch_add(1)) < ahead.size();) {
             try {
-                files[ahead[k]] = read_pair_file(filenames[ahead[k]], window, now);
+                files[ahead[k]] = read_pair_file(filenames[ahead[k]], window, *needed[ahead[k]], now);
             } catch (...) {  // no memory for what the reading keeps: the file is read again in its turn
                 files[ahead[k]].reset();
             }
@@ -221,6 +253,45 @@ void note_missing_end_candle(const CandleWindow& window) {
     log::get_logger("vtbacktest").warning(text);
 }
 
+// A coin left out of the run for its data: the reason goes to the log, and the end of the run
+// counts it. (BTC/USDT is never left out: without it no backtest runs. With -dlo its reason is
+// logged all the same.)
+void leave_out(BacktestRun& run, const std::string& name, const std::string& reason) {
+    if (name == kBtcUsdt) {
+        log::get_logger("vtbacktest").warning(format("{} cannot be used, so no backtest can run: {}", name, reason));
+        return;
+    }
+    run.coins_left_out.push_back(name);
+    log::get_logger("vtbacktest").warning(format("{} is left out of the backtest: {}", name, reason));
+}
+
+// The candles the backtest needs of a pair, as a message names them: "from A to B" for each span.
+std::string needed_text(const NeededRows& needed, const CandleWindow& window) {
+    std::string text;
+    for (const NeededRows::Span& span : needed.spans()) {
+        if (!text.empty()) text += " and ";
+        text += format("from {} to {}", candle_time_text(window.first + span.first * window.period_secs),
+                       candle_time_text(window.first + (span.second - 1) * window.period_secs));
+    }
+    return text;
+}
+
+// How to come by candles where none was found and none could be downloaded.
+std::string no_candles_hint(bool data_dir_found) {
+    return format(
+        "{}, and the downloads brought nothing. To try the backtester on the sample market, copy the folder "
+        "examples/data of the Veltrane checkout as 'data' into this folder (cp -r /path/to/veltrane/examples/data "
+        "data) and use a configuration of examples/; to download candles, give the price service's key in [test] "
+        "cryptocompare_key and run where the price service can be reached.",
+        data_dir_found ? "The folder 'data' holds no candle file of these pairs" : "There is no folder 'data' here");
+}
+
+// Why a pair has no candles where its download brought nothing.
+std::string no_candles_text(const std::string& datafilename, bool file_found) {
+    return format("{} and nothing was downloaded",
+                  file_found ? format("'{}' holds no candle", datafilename) : format("file '{}' not found", datafilename));
+}
+
 }  // namespace
 
 std::vector<std::string> split_candidates(const std::string& value) {
@@ -249,7 +320,8 @@ void prepare_candles(BacktestRun& run) {
 
     print(format("Checking candle data for pairs:\n{}\n", run.pairslist));
     std::error_code ec;
-    if (!std::filesystem::exists(kDirData, ec)) std::filesystem::create_directory(kDirData);
+    const bool data_dir_found = std::filesystem::exists(kDirData, ec);
+    if (!data_dir_found) std::filesystem::create_directory(kDirData);
 
     run.lenmax = lookback(run);
     const std::string& cc_key = run.cfg("test", "cryptocompare_key");
@@ -272,58 +344,108 @@ void prepare_candles(BacktestRun& run) {
 
     // The candle window: the look-back before the earliest test start up to the latest test end,
     // on the candle grid: one candle for every row of the price matrix, the first at or after the
-    // look-back's start. Every pair must hold each of them that a step reads, so that the matrix's
-    // rows are these times for every coin and the test intervals' rows fall on their dates; the
-    // last, at the latest test end, only where it has it.
+    // look-back's start. Every pair must hold each of them that a test interval's steps read, so
+    // that the matrix's rows are these times for every coin and the test intervals' rows fall on
+    // their dates; the candles between two intervals that no step reads a pair may lack, and
+    // the last, at the latest test end, it need not hold either.
     const double window_start = run.maxstartdate - static_cast<double>(run.lenmax * run.period_secs);
     const CandleWindow window = candle_window(window_start, run.arraysize, run.period_secs);
+    const WindowNeeds needs = window_needs(run, window);
     const std::int64_t now = current_clock().now_seconds();
     run.dict_coinpairs.clear();
     run.list_missing.clear();
+    run.coins_left_out.clear();
     std::vector<std::string> filenames;
-    for (const std::string& name : run.list_coinnames) filenames.push_back(vt_candlefilename(kDirData, name, run.period));
-    std::vector<std::optional<PairFile>> read = read_ahead(filenames, run.threads, window, now);
+    std::vector<const NeededRows*> needed;
+    bool any_file_found = false;  // a candle file of some pair, before any download
+    for (const std::string& name : run.list_coinnames) {
+        filenames.push_back(vt_candlefilename(kDirData, name, run.period));
+        needed.push_back(&needs.of(name));
+        any_file_found = any_file_found || std::filesystem::exists(to_lower(filenames.back()), ec);
+    }
+    std::vector<std::optional<PairFile>> read = read_ahead(filenames, needed, run.threads, window, now);
+    bool any_candles = false;       // some pair had candle rows after its download
+    std::string last_failure;       // why the last download that brought nothing failed
+    std::string last_failure_pair;  // and of which pair
     for (std::size_t i = 0; i < run.list_coinnames.size(); ++i) {
         const std::string& name = run.list_coinnames[i];
         const std::string& datafilename = filenames[i];
         auto pair = std::make_shared<VTPair>(name, run.lenmax, PairDict{});
         print(format("- checking pair '{}' ...", to_lower(name)));
-        PairFile file = read[i] ? std::move(*read[i]) : read_pair_file(datafilename, window, now);
-        console() << file.console << std::flush;
+        PairFile file = read[i] ? std::move(*read[i]) : read_pair_file(datafilename, window, *needed[i], now);
         for (const log::Record& record : file.records) log::dispatch(record);
-        if (file.error) std::rethrow_exception(file.error);
+        if (file.error) {
+            console() << file.console << std::flush;
+            std::rethrow_exception(file.error);
+        }
         std::optional<CandleFault> fault = file.fault;
         ConvertedCandles converted;
         if (file.converted) {
+            console() << file.console << std::flush;
             converted = std::move(*file.converted);  // converted and checked as it was read
         } else {
             LoadedCandles& loaded = file.loaded;
-            if (!fault && loaded.flg_download == 1)
-                loaded.data = vt_downloadcandles(name, datafilename, std::move(loaded.data), window.first, window.last,
-                                                 run.period, run.period_secs);
+            const bool had_rows = !loaded.data.empty();
+            bool told = false;  // the pair's lines are told in one
+            if (!fault && loaded.flg_download == 1) {
+                // What the download prints is held until it is known whether it failed as the one
+                // before it did: then one line tells it.
+                std::ostringstream held;
+                DownloadOutcome outcome;
+                try {
+                    const ConsoleRedirect redirect(held);
+                    loaded.data = vt_downloadcandles(name, datafilename, std::move(loaded.data), window.first,
+                                                     window.last, run.period, run.period_secs, outcome);
+                } catch (...) {
+                    console() << file.console << held.str() << std::flush;
+                    throw;
+                }
+                const bool failed = outcome.asked && outcome.added == 0 && !outcome.why.empty();
+                told = failed && !had_rows && loaded.data.empty() && outcome.why == last_failure;
+                if (!told) console() << file.console << held.str() << std::flush;
+                if (failed && !told) {
+                    last_failure = outcome.why;
+                    last_failure_pair = name;
+                }
+            } else {
+                console() << file.console << std::flush;
+            }
             if (loaded.data.empty()) {
-                print(format("  error downloading candle data for {}", to_lower(name)));
+                std::error_code exists_ec;
+                const std::string what =
+                    no_candles_text(to_lower(datafilename), std::filesystem::exists(to_lower(datafilename), exists_ec));
+                if (told)
+                    print(format("  error downloading candle data for {}: {}, for the same reason as for {}",
+                                 to_lower(name), what, to_lower(last_failure_pair)));
+                else
+                    print(format("  error downloading candle data for {}", to_lower(name)));
                 run.list_missing.push_back(name);
+                if (name != kBtcUsdt || run.cl.flag_downloadonly) leave_out(run, name, "no candle data: " + what);
                 console().flush();
                 continue;
             }
             if (!fault) {
                 converted = convert_file_rows(datafilename, loaded.data, window);
-                fault = check_candles(converted, window);
+                fault = check_candles(converted, window, *needed[i]);
             }
             loaded.data = {};
         }
+        any_candles = true;
         if (fault) {
+            *fault = vt_namefieldtext(std::move(*fault), to_lower(datafilename));
             // Without BTC/USDT no coin has a price in USDT.
-            if (name == kBtcUsdt)
+            if (name == kBtcUsdt && !run.cl.flag_downloadonly)
                 fail_after_pause(format(
                     "\nError - BTC/USDT cannot be used: {} in '{}'. The backtest values every coin "
-                    "through BTC/USDT and needs each of its candles from {} to {}.\n",
-                    fault->text, datafilename, candle_time_text(window.first), candle_time_text(window.needed_last)));
+                    "through BTC/USDT and needs each of its candles {}.\n",
+                    fault->text, datafilename, needed_text(*needed[i], window)));
             print(format("  ERROR in {} - {} in '{}'", name, fault->text, datafilename));
             print(format("  discarding {} ...", name));
             run.list_missing.push_back(name);
+            leave_out(run, name, format("{} in '{}'", fault->text, datafilename));
         } else {
+            // Row j of the lists is row j of the price matrix, also across candles that no step reads.
+            vt_padcandles(converted, window.first, window.period_secs);
             if (name == kBtcUsdt && static_cast<std::int64_t>(converted.candledata.size()) < window.rows)
                 note_missing_end_candle(window);
             run.candledata.insert_or_assign(name, std::move(converted.candledata));
@@ -334,8 +456,22 @@ void prepare_candles(BacktestRun& run) {
     }
 
     if (run.cl.flag_downloadonly) {
-        print("\nAll candles data found or downloaded - exiting ...");
-        throw ProgramExit(0, "download only");
+        if (run.list_missing.empty()) {
+            print("\nAll candles data found or downloaded - exiting ...");
+            throw ProgramExit(0, "download only");
+        }
+        // The shares of an optimization would run without these coins (or not at all).
+        std::string names;
+        for (const std::string& name : run.list_missing) names += (names.empty() ? "" : ", ") + name;
+        std::string message = format(
+            "\nError - after the downloads the candles of {} of the {} pairs are still missing, short or faulty: {}. {} "
+            "(the console above and vtbacktest.log say why).\n",
+            run.list_missing.size(), run.list_coinnames.size(), names,
+            std::find(run.list_missing.begin(), run.list_missing.end(), kBtcUsdt) != run.list_missing.end()
+                ? "Without BTC/USDT no backtest can run"
+                : "A backtest leaves these coins out");
+        if (!any_file_found && !any_candles) message += no_candles_hint(data_dir_found) + "\n";
+        fail_after_pause(message);
     }
 
     for (const std::string& missing : run.list_missing) {
@@ -343,13 +479,15 @@ void prepare_candles(BacktestRun& run) {
         if (it != run.list_coinnames.end()) run.list_coinnames.erase(it);
     }
     if (!run.candledata.contains(kBtcUsdt))
-        fail_after_pause("\nError - no candle data for BTC/USDT: the backtest needs it to value every coin in USDT.\n");
+        fail_after_pause(
+            "\nError - no candle data for BTC/USDT: the backtest needs it to value every coin in USDT.\n" +
+            (!any_file_found && !any_candles ? no_candles_hint(data_dir_found) + "\n" : std::string()));
 
     if (run.cache_enable == 1 && run.cl.write_cache == 1) {
         run.wholecache.clear();
         for (const std::string& name : run.list_coinnames) run.wholecache[name] = {};
         const double start = current_clock().now();
-        vt_loadallcaches(format("cache_{}.txt", run.period), run.wholecache, run.strategy, kNoCacheLimit);
+        btdetail::load_trend_caches(run, format("cache_{}.txt", run.period), run.wholecache, kNoCacheLimit);
         print(format("Loaded {} coin caches in {} seconds", run.wholecache.size(),
                      static_cast<std::int64_t>(current_clock().now() - start)));
     }
@@ -365,15 +503,39 @@ void prepare_candles(BacktestRun& run) {
     run.timestamp_first = run.candledata.at(kBtcUsdt).front()[0];
     vt_createtimestamps(run.coinprices, run.timestamp_first, run.arraysize, run.period_secs);
     print("");
-    if (!vt_addprices(run.coinprices, kBtcUsdt, 0, run.candledata.at(kBtcUsdt)))
+    if (!vt_addprices(run.coinprices, kBtcUsdt, 0, run.candledata.at(kBtcUsdt), needs.btc))
         fail_after_pause(
             "\nError - BTC/USDT was discarded: the backtest values every coin through BTC/USDT and "
             "cannot run without its prices.\n");
-    for (std::size_t i = 0; i < run.list_coinnames.size(); ++i)
-        if (run.list_coinnames[i] != kBtcUsdt)
-            vt_addprices(run.coinprices, run.list_coinnames[i], static_cast<std::int64_t>(i),
-                         run.candledata.at(run.list_coinnames[i]));
+    for (std::size_t i = 0; i < run.list_coinnames.size(); ++i) {
+        const std::string& name = run.list_coinnames[i];
+        if (name == kBtcUsdt) continue;
+        std::string why;
+        if (!vt_addprices(run.coinprices, name, static_cast<std::int64_t>(i), run.candledata.at(name), needs.coins, &why))
+            leave_out(run, name, why);
+    }
     print(format("Added prices of {} coins", n));
+}
+
+btdetail::IntervalRows btdetail::interval_rows(const BacktestRun& run, const std::string& t) {
+    // Whole candle steps from the start of the window (the look-back before the earliest test start).
+    const double window_start = run.maxstartdate - static_cast<double>(run.lenmax * run.period_secs);
+    const auto row_of = [&](const std::string& key) {
+        const double time = parse_local_date(run.cfg("test", key));
+        return btdetail::whole((time - window_start) / static_cast<double>(run.period_secs), "matrix row");
+    };
+    return {row_of(t + "_startdate"), row_of(t + "_enddate")};
+}
+
+std::string btdetail::coins_left_out_text(const BacktestRun& run) {
+    std::vector<std::string> names;  // each once, in the order of the pairs
+    for (const std::string& name : run.coins_left_out)
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    if (names.empty()) return "";
+    std::string list;
+    for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+    return format("\n{} {} left out for data errors: {} (vtbacktest.log says why)", names.size(),
+                  names.size() == 1 ? "coin" : "coins", list);
 }
 
 }  // namespace vt

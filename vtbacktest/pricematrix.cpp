@@ -21,8 +21,6 @@ std::int64_t mul(std::int64_t a, std::int64_t b, const char* what) {
     return r;
 }
 
-void discard(const std::string& pairname) { print(format("  discarding {} ...", pairname)); }
-
 }  // namespace
 
 PriceMatrix::PriceMatrix(Index arraysize, Index coins) {
@@ -64,56 +62,60 @@ void vt_createtimestamps(PriceMatrix& coinprices, double startdate, std::int64_t
 }
 
 bool vt_addprices(PriceMatrix& coinprices, const std::string& pairname, std::int64_t i, const CandleCloseRows& data) {
+    return vt_addprices(coinprices, pairname, i, data, NeededRows::first(vt_neededrows(coinprices.rows())));
+}
+
+bool vt_addprices(PriceMatrix& coinprices, const std::string& pairname, std::int64_t i, const CandleCloseRows& data,
+                  const NeededRows& needed, std::string* why) {
     if (i < 0 || i >= coinprices.coins())
         throw std::out_of_range(format("vt_addprices(): coin group {} of {} outside a price matrix of {} coins", i,
                                        pairname, coinprices.coins()));
     print(format("{} - checking and adding candle data", pairname));
-    if (data.empty()) {
-        print(format("  ERROR in {} - no candle data", pairname));
-        discard(pairname);
+    // The reason of a discard: its lines, and in `why` the reason alone.
+    const auto discard = [&](const std::string& reason, const std::string& line2 = "") {
+        print(format("  ERROR in {} - {}", pairname, reason));
+        if (!line2.empty()) print(line2);
+        print(format("  discarding {} ...", pairname));
+        if (why) *why = line2.empty() ? reason : reason + ": " + line2.substr(2);
         return false;
-    }
+    };
+    if (data.empty()) return discard("no candle data");
 
     // Row j goes to matrix row j: the rows must be the matrix's own time stamps, one each, or the
-    // coin's prices would stand at other times (or be missing) in the matrix. The last row, which
-    // no step reads, may be missing.
+    // coin's prices would stand at other times (or be missing) in the matrix. A row that no step
+    // reads may be missing.
     const std::int64_t rows = coinprices.rows();
     const std::int64_t first = rows > 0 ? whole(coinprices.timestamp(0), "time stamp") : 0;
     const std::int64_t period = rows > 1 ? whole(coinprices.timestamp(1), "time stamp") - first : 0;
-    if (const std::optional<CandleFault> fault = vt_checkcandlegrid(data, first, rows, period, vt_neededrows(rows))) {
-        print(format("  ERROR in {} - {}", pairname, fault->text));
-        discard(pairname);
-        return false;
-    }
+    if (const std::optional<CandleFault> fault = vt_checkcandlegrid(data, first, rows, period, needed))
+        return discard(fault->text);
 
-    // Plausibility of the closes: no zero after a close above 0, no step beyond a factor of 5.
-    double val_old = data[0][1];
+    // Plausibility of the closes: no zero after a close above 0, no step beyond a factor of 5
+    // from one candle to the next (a row without a candle ends such a step).
+    double val_old = 0.0;
+    bool restart = true;
     double factor_max = 1.0;
     bool first_zeros = true;
     for (const auto& row : data) {
+        if (std::isnan(row[0])) {
+            restart = true;
+            continue;
+        }
         const double val_new = row[1];
-        if (!std::isfinite(val_new)) {
-            print(format("  ERROR in {} - close price {} at timestamp {} is no finite number", pairname, val_new,
-                         candle_time_text(whole(row[0], "time stamp"))));
-            discard(pairname);
-            return false;
-        }
+        if (restart) val_old = val_new;
+        restart = false;
+        if (!std::isfinite(val_new))
+            return discard(format("close price {} at timestamp {} is no finite number", val_new,
+                                  candle_time_text(whole(row[0], "time stamp"))));
         if (val_new > 0) first_zeros = false;
-        if (val_new == 0.0 && !first_zeros) {
-            print(format("  ERROR in {} - unexpected zero values gap at timestamp {}", pairname,
-                         candle_time_text(whole(row[0], "time stamp"))));
-            discard(pairname);
-            return false;
-        }
+        if (val_new == 0.0 && !first_zeros)
+            return discard(format("unexpected zero values gap at timestamp {}", candle_time_text(whole(row[0], "time stamp"))));
         const bool fall = val_old > 0 && val_new / val_old < 0.2;
         const bool rise = !fall && val_new > 0 && val_old > 0 && val_old / val_new < 0.2;
-        if (fall || rise) {
-            print(format("  ERROR in {0:s} - extrem price change at timestamp {1:s} (factor {2:3.1})", pairname,
-                         candle_time_text(whole(row[0], "time stamp")), fall ? val_old / val_new : val_new / val_old));
-            print(format("  close price before {}, now {}", val_old, val_new));
-            discard(pairname);
-            return false;
-        }
+        if (fall || rise)
+            return discard(format("extrem price change at timestamp {0:s} (factor {1:3.1})",
+                                  candle_time_text(whole(row[0], "time stamp")), fall ? val_old / val_new : val_new / val_old),
+                           format("  close price before {}, now {}", val_old, val_new));
         if (val_new > 0 && val_old > 0) factor_max = std::max(factor_max, std::max(val_new, val_old) / std::min(val_new, val_old));
         val_old = val_new;
     }
@@ -124,6 +126,7 @@ bool vt_addprices(PriceMatrix& coinprices, const std::string& pairname, std::int
     const PriceMatrix::Index c_volume = PriceMatrix::col_volume(i);
     std::int64_t count = 0;
     for (std::size_t j = 0; j < data.size(); ++j) {
+        if (std::isnan(data[j][0])) continue;  // no candle: its cells stay 0.0
         const auto r = static_cast<PriceMatrix::Index>(j);
         const double myclose = data[j][1];
         double myclose_usdt = myclose;

@@ -91,5 +91,11 @@ void vt_createtimestamps(PriceMatrix& coinprices, double startdate, std::int64_t
 // results and returns whether the coin was written. A coin group outside the matrix throws
 // std::out_of_range.
 bool vt_addprices(PriceMatrix& coinprices, const std::string& pairname, std::int64_t i, const CandleCloseRows& data);
+// The same where the coin must hold only the `needed` rows of the matrix (those that the test
+// intervals' steps and look-backs read): a row that holds no candle (vt_padcandles) keeps 0.0 in
+// the coin's columns, and the closes on either side of it are not compared. `why`, when given,
+// receives the reason of a discard.
+bool vt_addprices(PriceMatrix& coinprices, const std::string& pairname, std::int64_t i, const CandleCloseRows& data,
+                  const NeededRows& needed, std::string* why = nullptr);
 
 }  // namespace vt

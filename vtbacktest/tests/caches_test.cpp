@@ -1,7 +1,10 @@
 // Strategy cache files: names, saving, loading with and without a time limit, bad lines.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "vtbacktest/caches.hpp"
 #include "vtbacktest/common.hpp"
@@ -118,6 +121,63 @@ TEST(BtCaches, APlainFileNamedCacheMakesSavingFail) {
     EXPECT_THROW(console_of([] { vt_saveallcaches(kSuffix, WholeCache{{"../x/BTC", {}}, {"ETH/BTC", {}}}, "ma3"); }),
                  PairNameError);
     EXPECT_FALSE(fs::exists("cache"));
+}
+
+// The fingerprint of a candle file's rows: what a later download adds before or after them, and
+// the texts that every rewrite computes afresh, leave it as it was; a changed candle does not.
+TEST(BtCaches, CandleFingerprintCoversTheRowsRecorded) {
+    TempWorkDir dir;
+    const std::string header = "timestamp,open,high,low,close,weightedAverage,volume,date\r\n";
+    const auto row = [](std::int64_t hour, const std::string& close = "0.5", const std::string& tail = "0.42,12.5,d") {
+        return std::to_string(1700000000 + 3600 * hour) + ",0.4,0.6,0.3," + close + "," + tail + "\r\n";
+    };
+    write_file("data/c.csv", header + row(1) + row(2) + row(3));
+    const CandleFingerprint recorded = vt_candlefingerprint("data/c.csv");
+    EXPECT_EQ(recorded.file, "data/c.csv");
+    EXPECT_EQ(recorded.first, 1700003600);
+    EXPECT_EQ(recorded.last, 1700010800);
+    EXPECT_EQ(recorded.rows, 3);
+    const std::pair span{recorded.first, recorded.last};
+    struct Case {
+        std::string text;
+        bool same;  // the recorded rows unchanged
+    };
+    const std::vector<Case> cases = {
+        {header + row(0) + row(1) + row(2) + row(3) + row(4), true},                 // downloaded before and after
+        {header + row(1) + row(2, "0.5", "0.5,12.5,other date") + row(3), true},    // average and date rewritten
+        {"timestamp\n" + row(1) + row(2) + row(3), true},                           // another header, LF
+        {header + row(1) + "1700007200,\"0.4\",0.6,0.3,0.5,0.42,12.5,d\r\n" + row(3), true},  // quoted
+        {header + row(1) + row(2, "0.55") + row(3), false},                          // a corrected close
+        {header + row(1) + row(2, "0.5", "0.42,13.0,d") + row(3), false},            // a corrected volume
+        {header + row(1) + row(3), false},                                           // a candle gone
+        {header + row(1) + row(2) + row(2) + row(3), false},                         // a candle repeated
+        {header + row(1) + row(2), false},                                           // cut short
+    };
+    for (const Case& c : cases) {
+        write_file("data/c.csv", c.text);
+        const CandleFingerprint now = vt_candlefingerprint("data/c.csv", span);
+        EXPECT_EQ(now.rows == recorded.rows && now.hash == recorded.hash, c.same) << c.text;
+    }
+    EXPECT_THROW(vt_candlefingerprint("data/none.csv"), std::runtime_error);
+}
+
+TEST(BtCaches, CandleRecordsLoadBack) {
+    TempWorkDir dir;
+    EXPECT_EQ(vt_cachecandlespath(kFile), "cache/ma3_BTC_ETH_cache_1h.txt.candles");
+    EXPECT_EQ(vt_loadcachecandles("cache/none.candles"), std::nullopt);
+    const CacheCandles candles = {{"data/btc_eth_1h.csv", 1700000000, 1700036000, 11, 0xfedcba9876543210ULL},
+                                  {"data/usdt_btc_1h.csv", 1699996400, 1700036000, 12, 0x1ULL}};
+    fs::create_directory("cache");
+    vt_savecachecandles("cache/x.candles", candles);
+    EXPECT_EQ(read_file("cache/x.candles"),
+              "data/btc_eth_1h.csv=1700000000,1700036000,11,fedcba9876543210\n"
+              "data/usdt_btc_1h.csv=1699996400,1700036000,12,0000000000000001\n");
+    EXPECT_EQ(vt_loadcachecandles("cache/x.candles"), candles);
+    for (const char* bad : {"data/c.csv=1,2,3", "data/c.csv=1,2,3,00000000000000000", "=1,2,3,0000000000000001",
+                            "data/c.csv=1,x,3,0000000000000001", "data/c.csv=1,2,3,000000000000000g"}) {
+        write_file("cache/x.candles", std::string(bad) + "\n");
+        EXPECT_THROW(vt_loadcachecandles("cache/x.candles"), std::runtime_error) << bad;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Candle file names, the reader and the converter; the module's debug level.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
@@ -110,10 +111,18 @@ TEST(BtCandleFiles, BlankLinesAndLineEnds) {
 
 TEST(BtCandleFiles, UnreadableTimeStampsAndEmptyRowsAreErrors) {
     TempWorkDir dir;
-    write_file("data/btc_eth_1h.csv", kHeader + line(kT) + "12x,1,2\r\n");
-    EXPECT_THROW(console_of([] { vt_loadcandledata("data/btc_eth_1h.csv", kT, kT); }), ParseError);
+    const auto error = [] {
+        try {
+            console_of([] { vt_loadcandledata("data/btc_eth_1h.csv", kT, kT); });
+        } catch (const ParseError& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
+    write_file("data/btc_eth_1h.csv", kHeader + line(kT) + "\r\n12x,1,2\r\n");
+    EXPECT_EQ(error(), "candle file 'data/btc_eth_1h.csv', line 4: the timestamp '12x' is no whole number");
     write_file("data/btc_eth_1h.csv", kHeader + "1.5e9,1\r\n" + line(kT));
-    EXPECT_THROW(console_of([] { vt_loadcandledata("data/btc_eth_1h.csv", kT, kT); }), ParseError);
+    EXPECT_EQ(error(), "candle file 'data/btc_eth_1h.csv', line 2: the timestamp '1.5e9' is no whole number");
     // Rows in the middle are not read here.
     write_file("data/btc_eth_1h.csv", kHeader + line(kT) + "junk\r\n" + line(kT + kH));
     EXPECT_EQ(vt_loadcandledata("data/btc_eth_1h.csv", kT, kT + kH).flg_download, 0);
@@ -154,16 +163,91 @@ TEST(BtCandleFiles, ConversionKeepsTheClosedWindow) {
 
 TEST(BtCandleFiles, ConversionErrors) {
     const std::string t = std::to_string(kT);
-    const std::vector<CandleFileRows> bad = {
-        {{t, "1", "2", "3", "4", "5"}},                     // six fields
-        {{t, "1", "2", "3", "4.x", "5", "6"}},              // close is no number
-        {{t, "1", "2", "3", "4", "5", ""}},                 // empty volume
-        {{"17e8", "1", "2", "3", "4", "5", "6"}},           // time stamp is no whole number
-        {{}},                                                // an empty row
+    const CandleFileRow sound = {t, "1", "2", "3", "4", "5", "6"};
+    struct Case {
+        CandleFileRow row;
+        std::string reason;
     };
-    for (const auto& rows : bad) EXPECT_ANY_THROW(vt_convertcandles(rows, kT, kT)) << rows[0].size();
+    const std::vector<Case> bad = {
+        {{t, "1", "2", "3", "4", "5"},
+         "6 fields, fewer than the 7 of a candle row up to its volume (timestamp, open, high, low, close, "
+         "weightedAverage, volume)"},
+        {{t, "1", "2", "3", "4.x", "5", "6"}, "the close '4.x' is no number"},
+        {{t, "1", "2", "3", "4", "5", ""}, "the volume '' is no number"},
+        {{t, std::string(100, '#'), "2", "3", "4", "5", "6"},
+         "the open '" + std::string(64, '#') + "... (100 characters)' is no number"},
+        {{"17e8", "1", "2", "3", "4", "5", "6"}, "the timestamp '17e8' is no whole number"},
+        {{}, "an empty row"},
+    };
+    for (const Case& c : bad) {
+        try {
+            vt_convertcandles({sound, c.row}, kT, kT);
+            ADD_FAILURE() << c.reason;
+        } catch (const CandleRowError& e) {
+            EXPECT_EQ(e.row(), 1u);
+            EXPECT_EQ(e.reason(), c.reason);
+            EXPECT_EQ(std::string(e.what()), "vt_convertcandles(): candle row 1: " + c.reason);
+        }
+    }
     // A short row before the window is skipped like any other.
     EXPECT_TRUE(vt_convertcandles({{std::to_string(kT - 1), "1"}}, kT, kT).candledata.empty());
+}
+
+// A message points into the candle file: the line of a row counts the header, empty lines and
+// the line ends inside quoted fields, which the rows read leave out.
+TEST(BtCandleFiles, RowsAndFieldsAreFoundInTheirFile) {
+    TempWorkDir dir;
+    const std::string t0 = std::to_string(kT), t1 = std::to_string(kT + kH), t2 = std::to_string(kT + 2 * kH);
+    write_file("data/c.csv", kHeader + t0 + ",1,2,3,4,5,6,\"a\r\nb\"\r\n\r\n\n" + t1 + ",1,2,3,4,5\r\r" + t2 +
+                                 ",1,2,3,\"4\",5,6,x");
+    EXPECT_EQ(vt_candlefileline("data/c.csv", {t0, "1", "2", "3", "4", "5", "6", "a\r\nb"}), 2u);
+    EXPECT_EQ(vt_candlefileline("data/c.csv", {t1, "1", "2", "3", "4", "5"}), 6u);
+    EXPECT_EQ(vt_candlefileline("data/c.csv", {t2, "1", "2", "3", "4", "5", "6", "x"}), 8u);
+    EXPECT_EQ(vt_candlefileline("data/c.csv", {t2}), std::nullopt);
+    EXPECT_EQ(vt_candlefileline("data/none.csv", {t2}), std::nullopt);
+    EXPECT_EQ(vt_candlefieldtext("data/c.csv", kT + 2 * kH, 4), "4");
+    EXPECT_EQ(vt_candlefieldtext("data/c.csv", kT + kH, 6), std::nullopt);
+    EXPECT_EQ(vt_candlefieldtext("data/c.csv", kT + 3 * kH, 0), std::nullopt);
+}
+
+// A number beyond the range of doubles reads as inf: the fault tells what the file holds there.
+TEST(BtCandleFiles, ImpossibleNumbersAreToldAsTheFileWritesThem) {
+    TempWorkDir dir;
+    const auto first_fault = [](const std::string& text, std::int64_t rows) {
+        write_file("data/c.csv", kHeader + text);
+        LoadedCandles loaded;
+        console_of([&] { loaded = vt_loadcandledata("data/c.csv", kT, kT); });
+        const std::optional<CandleFault> fault =
+            vt_checkcandlevalues(vt_convertcandles(loaded.data, kT, kT + (rows - 1) * kH).candledata_btc);
+        return fault ? *fault : CandleFault{};
+    };
+    // A close of a mebibyte of digits (the program tells one of 10 MiB the same way).
+    const CandleFault huge =
+        first_fault(line(kT) + std::to_string(kT + kH) + ",0.4,0.5,0.3," + std::string(1 << 20, '9') + ",0.42,12.5,x\r\n", 2);
+    EXPECT_EQ(huge.text, "close price inf at timestamp " + candle_time_text(kT + kH) + " is no finite number");
+    EXPECT_EQ(vt_namefieldtext(huge, "data/c.csv").text,
+              "close price " + std::string(64, '9') + "... (1048576 characters) at timestamp " +
+                  candle_time_text(kT + kH) + " lies beyond the range of numbers");
+
+    const std::string t0 = std::to_string(kT);
+    struct Case {
+        std::string row;
+        std::string text;  // the fault as told
+    };
+    const std::vector<Case> cases = {
+        {t0 + ",-1e999,0.5,0.3,0.5,0.42,12.5,x\r\n", "open price -1e999 at timestamp " + candle_time_text(kT) +
+                                                         " lies beyond the range of numbers"},
+        {t0 + ",0.4,0.5,0.3,0.5,0.42,+inf,x\r\n", "volume +inf at timestamp " + candle_time_text(kT) + " is no finite number"},
+        {t0 + ",0.4,0.5,0.3,inf,0.42,12.5,x\r\n", "close price inf at timestamp " + candle_time_text(kT) + " is no finite number"},
+    };
+    for (const Case& c : cases) {
+        const CandleFault fault = first_fault(c.row + line(kT + kH), 2);
+        EXPECT_EQ(vt_namefieldtext(fault, "data/c.csv").text, c.text);
+    }
+    // Faults of another kind, and files that do not hold the row, are told as they are.
+    const CandleFault negative{kT, "open price -1.0 at timestamp ...", 1, -1.0};
+    EXPECT_EQ(vt_namefieldtext(negative, "data/c.csv").text, negative.text);
+    EXPECT_EQ(vt_namefieldtext(huge, "data/none.csv").text, huge.text);
 }
 
 TEST(BtCandleFiles, GridCheckNamesTheFirstFault) {
@@ -224,6 +308,80 @@ TEST(BtCandleFiles, GridCheckTakesTheCandlesAfterTheNeededOnesWherePresent) {
         const std::optional<CandleFault> fault = vt_checkcandlegrid(rows, kT, 4, kH, 3);
         EXPECT_EQ(fault ? fault->text : "", c.text) << c.hours.size();
     }
+}
+
+// Between two test intervals no step reads: a pair may lack those candles, and only those.
+TEST(BtCandleFiles, GridCheckLetsThePairLackTheCandlesNoStepReads) {
+    NeededRows needed;  // of a window of ten candles: 0 .. 2 and 6 .. 8 (the last row is not needed)
+    needed.add(7, 9);
+    needed.add(0, 2);
+    needed.add(6, 7);
+    needed.add(1, 3);
+    needed.add(4, 4);
+    EXPECT_EQ(needed.spans(), (std::vector<NeededRows::Span>{{0, 3}, {6, 9}}));
+    EXPECT_EQ(needed.first_in(3, 10), 6);
+    EXPECT_EQ(needed.first_in(3, 6), std::nullopt);
+    EXPECT_EQ(needed.last(), 8);
+
+    const auto at = [](std::int64_t hour) { return candle_time_text(kT + hour * kH); };
+    constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        std::vector<double> hours;  // NaN: a row without a candle
+        std::string text;           // empty: the rows serve the window
+    };
+    const std::vector<Case> cases = {
+        {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, ""},
+        {{0, 1, 2, 6, 7, 8}, ""},
+        {{0, 1, 2, 4, 6, 7, 8, 9}, ""},
+        {{0, 1, 2, kNone, kNone, kNone, 6, 7, 8}, ""},
+        {{0, 1, 2, 7, 8}, "no candle at timestamp " + at(6) + ": the candles jump from " + at(2) + " to " + at(7)},
+        {{0, 1, kNone, 6, 7, 8}, "no candle at timestamp " + at(2) + ": the candles jump from " + at(1) + " to " + at(6)},
+        {{1, 2, 6, 7, 8}, "no candle at timestamp " + at(0) + ": the candles begin at " + at(1)},
+        {{0, 1, 2, 4}, "no candle at timestamp " + at(6) + ": the candles end at " + at(4)},
+        {{0, 1, 2, 4, 4, 6, 7, 8}, "timestamp " + at(4) + " repeats"},
+        {{0, 1, 2, 4.5, 6, 7, 8}, "timestamp " + candle_time_text(kT + 4 * kH + 1800) + " is off the grid of 3600-second candles"},
+        {{0, 1, 2, 6, 7, 8, 10}, "timestamp " + at(10) + " lies after the window's last candle at " + at(9)},
+        {{kNone}, "no candle at timestamp " + at(0) + ": none lies within the window"},
+    };
+    for (const Case& c : cases) {
+        CandleCloseRows rows;
+        for (double h : c.hours) rows.push_back({std::isnan(h) ? kNone : double(kT) + h * double(kH), 1.0, 1.0});
+        const std::optional<CandleFault> fault = vt_checkcandlegrid(rows, kT, 10, kH, needed);
+        EXPECT_EQ(fault ? fault->text : "", c.text) << c.hours.size();
+    }
+}
+
+// The rows a pair lacks come back as rows without a candle, so that row j is the window's row j.
+TEST(BtCandleFiles, PaddingPutsEveryCandleInItsRow) {
+    ConvertedCandles candles;
+    for (const std::int64_t h : {0, 1, 4, 5}) {
+        candles.candledata.push_back({double(kT + h * kH), double(h), 10.0});
+        candles.candledata_btc.push_back({double(kT + h * kH), 1.0, 2.0, 0.5, double(h), 10.0});
+    }
+    vt_padcandles(candles, kT, kH);
+    ASSERT_EQ(candles.candledata.size(), 6u);
+    ASSERT_EQ(candles.candledata_btc.size(), 6u);
+    for (std::size_t r = 0; r < 6; ++r) {
+        const bool lacking = r == 2 || r == 3;
+        EXPECT_EQ(std::isnan(candles.candledata[r][0]), lacking) << r;
+        EXPECT_EQ(std::isnan(candles.candledata[r][1]), lacking) << r;
+        EXPECT_EQ(std::isnan(candles.candledata_btc[r][4]), lacking) << r;
+        if (!lacking) {
+            EXPECT_EQ(candles.candledata[r][0], double(kT + std::int64_t(r) * kH)) << r;
+        }
+    }
+    // The checks pass over the rows without a candle.
+    EXPECT_FALSE(vt_checkcandlevalues(candles.candledata_btc));
+    NeededRows needed;
+    needed.add(0, 2);
+    needed.add(4, 6);
+    EXPECT_FALSE(vt_checkcandlegrid(candles.candledata, kT, 6, kH, needed));
+    // Candles without a gap stay as they are.
+    candles.candledata.resize(2);
+    candles.candledata_btc.resize(2);
+    const CandleCloseRows two = candles.candledata;
+    vt_padcandles(candles, kT, kH);
+    EXPECT_EQ(candles.candledata, two);
 }
 
 TEST(BtCandleFiles, ValueCheckNamesTheFirstImpossibleNumber) {

@@ -69,7 +69,8 @@ protected:
     // Runs the download of ETH/BTC on 1h candles and returns its console output.
     std::string download(CandleFileRows data, double ts_start, double ts_end, const std::string& pair = "ETH/BTC",
                          const std::string& file = kFile) {
-        return console_of([&] { result = vt_downloadcandles(pair, file, std::move(data), ts_start, ts_end, "1h", kH); });
+        return console_of(
+            [&] { result = vt_downloadcandles(pair, file, std::move(data), ts_start, ts_end, "1h", kH, outcome); });
     }
 
     // The rows of the candle file, without its header.
@@ -83,6 +84,7 @@ protected:
     FakeClock clock{kTestNow};
     ScopedClock scoped{clock};
     CandleFileRows result;
+    DownloadOutcome outcome;  // of the last download
 };
 
 TEST_F(BtDownload, AllCandlesOfAPairWithoutRows) {
@@ -188,6 +190,7 @@ TEST_F(BtDownload, RowsCoveringTheWindowLeaveTheFileAsItIs) {
         ASSERT_EQ(result.size(), 2u);
         EXPECT_EQ(result[0][4], "0.1");
         EXPECT_EQ(result[1][6], "7");
+        EXPECT_FALSE(outcome.asked);
     }
 }
 
@@ -311,6 +314,9 @@ TEST_F(BtDownload, FailingServiceAddsNoRows) {
     EXPECT_EQ(times_of(result), hours({0, 1, 2, 3, 4, 5}));
     EXPECT_EQ(read_file(kFile), "previous content");
     EXPECT_EQ(clock.sleeps(), std::vector<double>{3.0});
+    EXPECT_TRUE(outcome.asked);
+    EXPECT_EQ(outcome.added, 0);
+    EXPECT_EQ(outcome.why, "the price service answered with HTTP status 500");
 
     // No rows at all: no file is written (an older one stays) and nothing is returned.
     write_file(kFile, kHeader + "1,2,3\r\n");
@@ -331,6 +337,9 @@ TEST_F(BtDownload, ShortHistoryGivesFewerRowsThatAreKept) {
     EXPECT_EQ(times_of(result), hours({5, 6, 7, 8, 9, 10}));
     EXPECT_EQ(lines_of(read_file(kFile)), 7u);
     EXPECT_EQ(clock.sleeps(), (std::vector<double>{3.0, 3.0}));
+    EXPECT_TRUE(outcome.asked);
+    EXPECT_EQ(outcome.added, 6);
+    EXPECT_EQ(outcome.why, "the price service answered without candles");
 }
 
 TEST_F(BtDownload, AnswerWithRowsThatDoNotConvertCountsAsNoRows) {

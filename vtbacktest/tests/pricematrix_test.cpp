@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vtbacktest/common.hpp"
@@ -180,6 +181,43 @@ TEST(BtPriceMatrix, LastRowWithoutItsCandle) {
                    "  added 3 price data for 'ETH/BTC'\n");
     EXPECT_TRUE(written);
     EXPECT_EQ(coin_cells(m, 1), (std::vector<double>{0.5, 1.0, 7.0, 0.25, 0.5, 7.0, 0.5, 1.0, 7.0, 0.0, 0.0, 0.0}));
+}
+
+// Between two test intervals a coin may lack candles that no step reads: its rows there hold no
+// candle, its cells stay 0.0 and its closes on either side of them are not compared.
+TEST(BtPriceMatrix, RowsWithoutACandleBetweenTheNeededOnes) {
+    PriceMatrix m = matrix_with_btc(7);
+    NeededRows needed;
+    needed.add(0, 2);
+    needed.add(4, 6);
+    // Rows 2 and 3 lack their candle, and the close goes from 0.5 to 4.0 across them.
+    ConvertedCandles eth;
+    for (const auto& [hour, close] : std::vector<std::pair<std::int64_t, double>>{{0, 0.5}, {1, 0.5}, {4, 4.0}, {5, 3.0}}) {
+        eth.candledata.push_back({double(kT + hour * kH), close, 7.0});
+        eth.candledata_btc.push_back({double(kT + hour * kH), close, close, close, close, 7.0});
+    }
+    vt_padcandles(eth, kT, kH);
+    bool written = false;
+    std::string why;
+    const std::string out = console_of([&] { written = vt_addprices(m, "ETH/BTC", 1, eth.candledata, needed, &why); });
+    EXPECT_EQ(out, "ETH/BTC - checking and adding candle data\n  max price change factor is 1.33\n"
+                   "  added 4 price data for 'ETH/BTC'\n");
+    EXPECT_TRUE(written);
+    EXPECT_EQ(why, "");
+    EXPECT_EQ(coin_cells(m, 1), (std::vector<double>{0.5, 1.0, 7.0, 0.5, 1.0, 7.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 4.0,
+                                                     8.0, 7.0, 3.0, 6.0, 7.0, 0.0, 0.0, 0.0}));
+
+    // A needed row without its candle, or a jump between two candles in a row, discards the coin
+    // with the reason given.
+    needed.add(3, 4);
+    EXPECT_FALSE(console_of([&] { written = vt_addprices(m, "XRP/BTC", 1, eth.candledata, needed, &why); }).empty());
+    EXPECT_FALSE(written);
+    EXPECT_EQ(why, "no candle at timestamp " + candle_time_text(kT + 3 * kH) + ": the candles jump from " +
+                       candle_time_text(kT + kH) + " to " + candle_time_text(kT + 4 * kH));
+    EXPECT_FALSE(console_of([&] { written = vt_addprices(m, "XRP/BTC", 1, closes({0.5, 0.5, 0.5, 4.0, 4.0, 4.0}), needed, &why); })
+                     .empty());
+    EXPECT_EQ(why, "extrem price change at timestamp " + candle_time_text(kT + 3 * kH) +
+                       " (factor 8e+00): close price before 0.5, now 4.0");
 }
 
 TEST(BtPriceMatrix, DiscardedBridgeLeavesEveryUsdtPriceZero) {

@@ -413,8 +413,10 @@ TEST_F(BtProgram, CachesWithAndWithoutW) {
     EXPECT_EQ(read_file("cache/new_BTC_ETH_cache_1h.txt"), "");
 
     // Without -w: each interval loads the entries of its own dates; nothing is written.
+    const std::string btc_candles = read_file("cache/new_USDT_BTC_cache_1h.txt.candles");
     fs::remove_all("cache");
     write_file("cache/new_USDT_BTC_cache_1h.txt", btc_cache);
+    write_file("cache/new_USDT_BTC_cache_1h.txt.candles", btc_candles);
     ASSERT_EQ(run(cached, {"-nof"}), 0) << console;
     EXPECT_EQ(count_of(console, "\nLoading all coin caches ...\nLoaded 2 coin caches in 0 seconds\n\nTest '"), 2u)
         << console;
@@ -556,6 +558,9 @@ std::vector<BrokenCandles> broken_candles() {
          "close price -2.0 at timestamp " + when(100) + " is below 0"},
         {"volume nan", [](Strings& l) { set_field(l, 70, 6, "nan"); },
          "volume nan at timestamp " + when(70) + " is no finite number"},
+        {"close of a mebibyte of digits", [](Strings& l) { set_field(l, 80, 4, std::string(1 << 20, '9')); },
+         "close price " + std::string(64, '9') + "... (1048576 characters) at timestamp " + when(80) +
+             " lies beyond the range of numbers"},
     };
 }
 
@@ -762,6 +767,270 @@ TEST_F(BtProgram, DownloadedCandlesWithImpossibleNumbers) {
     EXPECT_FALSE(fs::exists("vtbacktest_a_in.csv"));
 }
 
+// Test intervals with a gap between them (a 02-01..03-01, b 06-01..08-01, a look-back of 24
+// candles): no step and no look-back reads the candles of 03-01 01:00 .. 04-01 23:00 (rows 49 to
+// 95), nor a coin's at 03-01 00:00, where only the runs of a take BTC/USDT's closing values. A pair
+// may lack them: the program runs, and every file is what it is with them.
+TEST_F(BtProgram, GapBetweenTestIntervalsNeedsNoCandles) {
+    IniText config = with_value(share_config(), "test", "a_startdate", "02-01-2026");
+    config = with_value(config, "test", "a_enddate", "03-01-2026");
+    config = with_value(config, "test", "b_startdate", "06-01-2026");
+    config = with_value(config, "test", "b_enddate", "08-01-2026");
+    const Strings btc = candle_lines("data/usdt_btc_1h.csv"), eth = candle_lines("data/btc_eth_1h.csv");
+    const auto without = [](Strings lines, std::int64_t from, std::int64_t to) {  // market rows from .. to
+        lines.erase(lines.begin() + 1 + from, lines.begin() + 2 + to);
+        return lines;
+    };
+    remove_outputs();
+    ASSERT_EQ(run(config), 0) << console;
+    const std::map<std::string, std::string> whole = output_files();
+    ASSERT_TRUE(whole.contains("vtbacktest__b_0000.csv"));
+
+    struct Case {
+        const char* what;
+        Strings btc, eth;
+        std::string fault;  // of the pair that cannot be used; empty: runs as with every candle
+    };
+    const std::vector<Case> cases = {
+        {"ETH/BTC lacks the gap", btc, without(eth, 48, 95), ""},
+        {"both lack the gap", without(btc, 49, 95), without(eth, 48, 95), ""},
+        {"ETH/BTC lacks the candle of b's look-back", btc, without(eth, 48, 96),
+         "no candle at timestamp " + when(96) + ": the candles jump from " + when(47) + " to " + when(97)},
+        {"ETH/BTC lacks the last step of a", btc, without(eth, 47, 95),
+         "no candle at timestamp " + when(47) + ": the candles jump from " + when(46) + " to " + when(96)},
+        {"BTC/USDT lacks the end candle of a", without(btc, 48, 95), eth,
+         "no candle at timestamp " + when(48) + ": the candles jump from " + when(47) + " to " + when(96)},
+    };
+    for (const Case& c : cases) {
+        write_candle_lines("data/usdt_btc_1h.csv", c.btc);
+        write_candle_lines("data/btc_eth_1h.csv", c.eth);
+        remove_outputs();
+        const int status = run(config);
+        EXPECT_FALSE(printed("download")) << c.what;
+        if (c.fault.empty()) {
+            ASSERT_EQ(status, 0) << c.what << "\n" << console;
+            EXPECT_EQ(count_of(console, "ERROR"), 0u) << c.what << "\n" << console;
+            EXPECT_EQ(output_files(), whole) << c.what;
+        } else if (c.btc.size() < btc.size()) {
+            EXPECT_EQ(status, 1) << c.what;
+            EXPECT_TRUE(printed("\nError - BTC/USDT cannot be used: " + c.fault +
+                                " in 'data/usdt_btc_1h.csv'. The backtest values every coin through BTC/USDT and "
+                                "needs each of its candles from " +
+                                when(0) + " to " + when(48) + " and from " + when(96) + " to " + when(167) + ".\n"))
+                << c.what << "\n"
+                << console;
+        } else {
+            EXPECT_EQ(status, 0) << c.what;
+            EXPECT_TRUE(printed("  ERROR in ETH/BTC - " + c.fault + " in 'data/btc_eth_1h.csv'\n")) << c.what << "\n"
+                                                                                                  << console;
+        }
+    }
+}
+
+// -dlo ends with status 0 only where every pair holds what the backtest needs; otherwise with 1,
+// naming the pairs, and an earlier result stays as it was.
+TEST_F(BtProgram, DownloadOnlyNamesThePairsStillMissing) {
+    fs::copy_file("data/btc_eth_1h.csv", "data/btc_xrp_1h.csv");
+    const IniText config = with_value(share_config(), "common", "pairslist", "ETH/BTC XRP/BTC");
+    Strings eth = candle_lines("data/btc_eth_1h.csv");
+    eth.erase(eth.begin() + 61);
+    write_candle_lines("data/btc_eth_1h.csv", eth);
+    fs::remove("data/btc_xrp_1h.csv");
+    write_file("vtbacktest_end_out.csv", "earlier results");
+    EXPECT_EQ(run(config, {"-dlo"}), 1) << console;
+    EXPECT_TRUE(console.ends_with(
+        "\nError - after the downloads the candles of 2 of the 3 pairs are still missing, short or faulty: ETH/BTC, "
+        "XRP/BTC. A backtest leaves these coins out (the console above and vtbacktest.log say why).\n\n"))
+        << console;
+    EXPECT_FALSE(printed("All candles data found or downloaded"));
+    const std::string log = read_file("vtbacktest.log");
+    EXPECT_EQ(count_of(log, "WARNING: ETH/BTC is left out of the backtest: no candle at timestamp " + when(60) +
+                                ": the candles jump from " + when(59) + " to " + when(61) +
+                                " in 'data/btc_eth_1h.csv'\n"),
+              1u)
+        << log;
+    EXPECT_EQ(count_of(log, "WARNING: XRP/BTC is left out of the backtest: no candle data: file "
+                            "'data/btc_xrp_1h.csv' not found and nothing was downloaded\n"),
+              1u)
+        << log;
+    EXPECT_EQ(read_file("vtbacktest_end_out.csv"), "earlier results");
+
+    // Without BTC/USDT no backtest runs.
+    write_market();
+    Strings btc = candle_lines("data/usdt_btc_1h.csv");
+    set_field(btc, 30, 4, "-1.0");
+    write_candle_lines("data/usdt_btc_1h.csv", btc);
+    EXPECT_EQ(run(share_config(), {"-dlo"}), 1) << console;
+    EXPECT_TRUE(printed("  ERROR in BTC/USDT - close price -1.0 at timestamp " + when(30) +
+                        " is below 0 in 'data/usdt_btc_1h.csv'\n  discarding BTC/USDT ...\n"))
+        << console;
+    EXPECT_TRUE(console.ends_with("still missing, short or faulty: BTC/USDT. Without BTC/USDT no backtest can run (the "
+                                  "console above and vtbacktest.log say why).\n\n"))
+        << console;
+}
+
+// Without any candle file and without the price service: one request's failure is told in full,
+// every further pair that fails for the same reason in one line, and the end says where candles
+// come from.
+TEST_F(BtProgram, NoCandlesAnywhereTellsWhereTheyComeFrom) {
+    fs::remove_all("data");
+    const IniText config = with_value(share_config(), "common", "pairslist", "ETH/BTC XRP/BTC");
+    for (const bool download_only : {false, true}) {
+        EXPECT_EQ(run(config, download_only ? Strings{"-dlo"} : Strings{}), 1) << console;
+        EXPECT_EQ(count_of(console, "cc_getjsondata - exception"), 2u) << console;  // BTC/USDT's two requests
+        EXPECT_EQ(count_of(console, "  error downloading candle data for btc/usdt\n"), 1u) << console;
+        for (const std::string coin : {"eth", "xrp"})
+            EXPECT_TRUE(printed("- checking pair '" + coin + "/btc' ...\n  error downloading candle data for " + coin +
+                                "/btc: file 'data/btc_" + coin +
+                                "_1h.csv' not found and nothing was downloaded, for the same reason as for btc/usdt\n"))
+                << console;
+        const std::string hint = std::string(download_only ? "The folder 'data' holds no candle file of these pairs"
+                                                           : "There is no folder 'data' here") +
+                                 ", and the downloads brought nothing. To try the backtester on the sample market, "
+                                 "copy the folder examples/data of the Veltrane checkout as 'data' into this folder "
+                                 "(cp -r /path/to/veltrane/examples/data data) and use a configuration of examples/; "
+                                 "to download candles, give the price service's key in [test] cryptocompare_key and "
+                                 "run where the price service can be reached.\n\n";
+        EXPECT_TRUE(console.ends_with(hint)) << console;
+        const std::size_t lines = count_of(console.substr(console.find("Checking candle data")), "\n");
+        EXPECT_LE(lines, 30u) << console;
+    }
+    // Where a candle file exists the hint is not given.
+    write_market();
+    fs::remove("data/btc_eth_1h.csv");
+    EXPECT_EQ(run(with_value(config, "common", "pairslist", "ETH/BTC"), {"-dlo"}), 1) << console;
+    EXPECT_FALSE(printed("examples/data")) << console;
+}
+
+// A coin left out for its data is named on the console where it is found, in vtbacktest.log, and
+// counted at the end of the run.
+TEST_F(BtProgram, CoinsLeftOutAreLoggedAndCounted) {
+    fs::copy_file("data/btc_eth_1h.csv", "data/btc_xrp_1h.csv");
+    fs::copy_file("data/btc_eth_1h.csv", "data/btc_ltc_1h.csv");
+    const IniText config = with_value(share_config(), "common", "pairslist", "ETH/BTC XRP/BTC LTC/BTC");
+    ASSERT_EQ(run(config, {"-nof"}), 0) << console;
+    EXPECT_FALSE(printed("left out")) << console;
+    EXPECT_EQ(read_file("vtbacktest.log"), "");
+
+    Strings eth = candle_lines("data/btc_eth_1h.csv");
+    set_field(eth, 50, 4, "-0.05");
+    write_candle_lines("data/btc_eth_1h.csv", eth);
+    Strings xrp = candle_lines("data/btc_xrp_1h.csv");
+    set_field(xrp, 60, 4, "0.5");
+    write_candle_lines("data/btc_xrp_1h.csv", xrp);
+    ASSERT_EQ(run(config, {"-nof"}), 0) << console;
+    EXPECT_TRUE(printed("\n2 coins left out for data errors: ETH/BTC, XRP/BTC (vtbacktest.log says why)\n\nWhole test "
+                        "duration was"))
+        << console;
+    const std::string log = read_file("vtbacktest.log");
+    EXPECT_EQ(count_of(log, "WARNING: ETH/BTC is left out of the backtest: close price -0.05 at timestamp " +
+                                when(50) + " is below 0 in 'data/btc_eth_1h.csv'\n"),
+              1u)
+        << log;
+    EXPECT_EQ(count_of(log, "WARNING: XRP/BTC is left out of the backtest: extrem price change at timestamp " +
+                                when(60) + " (factor 1e+01): close price before 0.05, now 0.5\n"),
+              1u)
+        << log;
+    EXPECT_EQ(count_of(log, "WARNING"), 2u) << log;
+}
+
+// A candle file of six columns (no weighted average, no date) names its file and the line of the
+// first row that the window needs, the lines before it (an empty one among them) counted.
+TEST_F(BtProgram, ShortCandleRowsNameTheirLine) {
+    Strings eth = candle_lines("data/btc_eth_1h.csv");
+    for (std::string& line : eth) {  // fields 0 to 4 and 6
+        const std::vector<std::string_view> f = split_all(line, ',');
+        line = format("{},{},{},{},{},{}", f.at(0), f.at(1), f.at(2), f.at(3), f.at(4), f.at(6));
+    }
+    eth.insert(eth.begin() + 1, "");
+    write_candle_lines("data/btc_eth_1h.csv", eth);
+    ASSERT_EQ(eth[1], "");
+    ASSERT_EQ(eth[2], row_time(0) + ",0.05,0.05,0.05,0.05,5000.0");
+    write_file("vtbacktest.ini", ini_text(share_config()));
+    try {
+        console_of([&] { backtest_main({"vtbacktest"}); });
+        ADD_FAILURE() << "no error";
+    } catch (const ParseError& e) {
+        // The window starts at row 24 (02-01 00:00, the look-back before 03-01): line 27.
+        EXPECT_EQ(std::string(e.what()),
+                  "candle file 'data/btc_eth_1h.csv', line 27: 6 fields, fewer than the 7 of a candle row up to its "
+                  "volume (timestamp, open, high, low, close, weightedAverage, volume)");
+    }
+}
+
+// With -w the trend caches record the candles of their entries. A cache whose candles changed
+// since is not used: one line tells it, and it is written anew; candles added after the rows it
+// recorded keep it. A cache without such a record (written before they were kept) is not used.
+TEST_F(BtProgram, TrendCacheOfOtherCandlesIsNotUsed) {
+    const IniText cached = with_value(share_config(), "new", "cache_enable", "yes");
+    const std::string eth_cache = "cache/new_BTC_ETH_cache_1h.txt", btc_cache = "cache/new_USDT_BTC_cache_1h.txt";
+    const std::string planted = "l_1767225600_12=0.5,0.9\n";  // an entry the runs never make themselves
+    const auto not_used = [&](const std::string& file, const std::string& why, bool written) {
+        return "  trend cache '" + file + "' not used: " + why + (written ? "; it is written anew\n" : "; a run with -w writes it anew\n");
+    };
+    const std::string changed = "changed since its entries were computed";
+    ASSERT_EQ(run(cached, {"-w", "-nof"}), 0) << console;
+    EXPECT_TRUE(read_file(eth_cache + ".candles").starts_with("data/btc_eth_1h.csv=" + row_time(0) + "," + row_time(239) + ",240,"))
+        << read_file(eth_cache + ".candles");
+    write_file(eth_cache, planted);
+
+    // The same candles: the cache is used and keeps what it held.
+    ASSERT_EQ(run(cached, {"-w", "-nof"}), 0) << console;
+    EXPECT_FALSE(printed("not used")) << console;
+    EXPECT_EQ(read_file(eth_cache), planted);
+
+    // A corrected price of ETH/BTC: its cache is not used and written anew, BTC/USDT's is kept.
+    const std::string btc_entries = read_file(btc_cache);
+    Strings eth = candle_lines("data/btc_eth_1h.csv");
+    set_field(eth, 30, 4, "0.051");
+    write_candle_lines("data/btc_eth_1h.csv", eth);
+    ASSERT_EQ(run(cached, {"-w", "-nof"}), 0) << console;
+    EXPECT_TRUE(printed("\nLoading all coin caches ...\n" +
+                        not_used(eth_cache,
+                                 "the candles of 'data/btc_eth_1h.csv' from " + when(0) + " to " + when(239) + " " + changed,
+                                 true) +
+                        "Loaded 2 coin caches in 0 seconds\n"))
+        << console;
+    EXPECT_EQ(count_of(console, "not used"), 1u) << console;
+    EXPECT_EQ(read_file(eth_cache), "");
+    EXPECT_EQ(read_file(btc_cache), btc_entries);
+
+    // Candles added after the last one recorded (a later download) keep the cache.
+    write_file(eth_cache, planted);
+    ASSERT_EQ(run(cached, {"-w", "-nof"}), 0) << console;  // records the corrected candles
+    for (std::int64_t r = 240; r < 250; ++r) eth.push_back(row_time(r) + ",0.05,0.05,0.05,0.05,0.05,5000.0,x");
+    write_candle_lines("data/btc_eth_1h.csv", eth);
+    ASSERT_EQ(run(cached, {"-w", "-nof"}), 0) << console;
+    EXPECT_FALSE(printed("not used")) << console;
+    EXPECT_EQ(read_file(eth_cache), planted);
+
+    // A corrected price of BTC/USDT changes every coin's prices in USDT; without -w nothing is written.
+    Strings btc = candle_lines("data/usdt_btc_1h.csv");
+    set_field(btc, 100, 4, "39999.0");
+    write_candle_lines("data/usdt_btc_1h.csv", btc);
+    ASSERT_EQ(run(cached, {"-nof"}), 0) << console;
+    const std::string btc_why =
+        "the candles of 'data/usdt_btc_1h.csv' from " + when(0) + " to " + when(239) + " " + changed;
+    EXPECT_EQ(count_of(console, not_used(btc_cache, btc_why, false)), 1u) << console;
+    EXPECT_EQ(count_of(console, not_used(eth_cache, btc_why, false)), 1u) << console;
+    EXPECT_EQ(count_of(console, "not used"), 2u) << console;  // once, not for each interval
+    EXPECT_EQ(read_file(eth_cache), planted);
+
+    // A cache without its record.
+    ASSERT_EQ(run(cached, {"-w", "-nof"}), 0) << console;
+    write_file(eth_cache, planted);
+    fs::remove(eth_cache + ".candles");
+    ASSERT_EQ(run(cached, {"-w", "-nof"}), 0) << console;
+    EXPECT_EQ(count_of(console, not_used(eth_cache,
+                                         "nothing records the candles its entries were computed from (no file '" +
+                                             eth_cache + ".candles', as for a cache written before these records were kept)",
+                                         true)),
+              1u)
+        << console;
+    EXPECT_EQ(read_file(eth_cache), "");
+    EXPECT_TRUE(fs::exists(eth_cache + ".candles"));
+}
+
 TEST_F(BtProgram, WindowOffTheCandleGridTakesTheCandlesWithinIt) {
     // Local midnight in India is 18:30 UTC: the look-back starts half an hour before an hourly
     // candle. The matrix holds the 121 candles from the first one after it, the last included.
@@ -846,8 +1115,7 @@ TEST_F(BtProgram, FailuresWithoutOwnMessageAreReportedWithStatus1) {
     write_candle_lines("data/btc_eth_1h.csv", eth);
     const auto [status, error] = program({"vtbacktest"});
     EXPECT_EQ(status, 1);
-    EXPECT_NE(error.find("candle file 'data/btc_eth_1h.csv': "), std::string::npos) << error;
-    EXPECT_NE(error.find("'five'"), std::string::npos) << error;
+    EXPECT_EQ(error, "\nvtbacktest: Error: candle file 'data/btc_eth_1h.csv', line 62: the close 'five' is no number\n");
 }
 
 TEST_F(BtProgram, UsageAndRefusedCommandLines) {
