@@ -9,6 +9,7 @@
 #include "platform/text/numbers.hpp"
 #include "platform/text/strings.hpp"
 #include "vtbacktest/internal.hpp"
+#include "vtbacktest/results.hpp"
 #include "vthelper/common.hpp"
 
 namespace vt {
@@ -25,6 +26,15 @@ std::int64_t whole_value(const std::string& option, const std::string& value) {
     } catch (const ParseError&) {
         throw CommandLineError(format("the value '{}' of {} is no whole number", value, option));
     }
+}
+
+// The base name that -o gives: the word without the ".csv" and ".log" at its end, so that
+// "result.csv" and "run.log.csv" name the files "result_..." and "run_...". A ".csv" elsewhere
+// stays ("my.csvdata").
+std::string base_name_of(const std::string& word) {
+    std::string name = word;
+    while (name.ends_with(".csv") || name.ends_with(".log")) name.resize(name.size() - 4);
+    return name;
 }
 
 }  // namespace
@@ -73,7 +83,7 @@ std::string usage_text(const std::string& progname) {
         "\t-c <configfile>:   use another config file (INI format)",
         "",
         "\t-o <outfile>:      use another base name for all output files",
-        "\t                   ('.csv' and '.log' are removed from it); with -r",
+        "\t                   (a '.csv' or '.log' at its end is removed); with -r",
         "\t                   the base name comes from the -r file: -o before -r",
         "\t                   is replaced, -o after -r is ignored with a warning",
         "",
@@ -147,7 +157,7 @@ CommandLine parse_command_line(const std::vector<std::string>& argv) {
                     break;
                 case ValueMode::outfile:
                     if (cl.prgmode != "runinput")
-                        cl.outfile = replace_all(replace_all(onearg, ".csv", ""), ".log", "");
+                        cl.outfile = base_name_of(onearg);
                     else
                         print("\nWarning - -o ignored because of using -r\n");
                     break;
@@ -170,7 +180,7 @@ CommandLine parse_command_line(const std::vector<std::string>& argv) {
                         throw ProgramExit(2, "parameter file name refused");
                     }
                     cl.start_testinterval = "a";
-                    cl.outfile = replace_all(onearg, "_a_in.csv", "");
+                    cl.outfile = with_ending(onearg, "_a_in.csv", "");
                     runinput_file = true;
                     break;
             }

@@ -706,6 +706,24 @@ TEST(RunResults, OutfileNames) {
     EXPECT_EQ(create_outfile_name("x_[i]_[i]", 0, "a"), "x_0000_0000");
 }
 
+// One name of a program run's files from another: only the ending at the end changes.
+TEST(RunResults, NamesFromTheEndingTheProgramAdded) {
+    struct Case {
+        const char* name;
+        const char* ending;
+        const char* replacement;
+        const char* gives;
+    };
+    for (const Case& c : {Case{"vtbacktest_a_in.csv", "_a_in.csv", ".zip", "vtbacktest.zip"},
+                          Case{"my.zipper.zip", ".zip", "_end_out.csv", "my.zipper_end_out.csv"},
+                          Case{"res.zip.d/run.zip", ".zip", "_end_out.csv", "res.zip.d/run_end_out.csv"},
+                          Case{"runs_a_in.csv.d/sets_a_in.csv", "_a_in.csv", "_a_out.csv", "runs_a_in.csv.d/sets_a_out.csv"},
+                          Case{"x_a_out.csv_a_out.csv", "_a_out.csv", "_b_out.csv", "x_a_out.csv_b_out.csv"},
+                          Case{"sets_a_in.csv", "_a_in.csv", "", "sets"}})
+        EXPECT_EQ(with_ending(c.name, c.ending, c.replacement), c.gives) << c.name;
+    EXPECT_THROW(with_ending("run.zip.d/x", ".zip", "_end_out.csv"), std::logic_error);
+}
+
 TEST(RunResults, CoinResultOrder) {
     CoinResults results;
     for (const auto& [name, total] : std::vector<std::pair<std::string, double>>{

@@ -229,6 +229,44 @@ TEST_F(BtProgram, RunInputFileGoesIntoTheArchive) {
     EXPECT_EQ(read_file("again_end_out.csv"), read_file("vtbacktest_end_out.csv"));
 }
 
+// The names of the results come from the base name with the program's endings at its end: a
+// ".zip", ".csv" or "_a_in.csv" inside a folder or a name stays as it is. Each run gives the
+// final results of the run under the default names.
+TEST_F(BtProgram, ResultNamesKeepWhatTheBaseNameHolds) {
+    const IniText zipped = with_value(share_config(), "test", "zip_logcsv", "yes");
+    ASSERT_EQ(run(zipped, {"-g", "0"}), 0) << console;
+    const std::string sets = read_file("vtbacktest_a_in.csv");
+    ASSERT_EQ(run(zipped, {"-nof"}), 0) << console;
+    const std::string right = read_file("vtbacktest_end_out.csv");
+    fs::create_directories("res.zip.d");
+    fs::create_directories("runs.zip.d");
+    struct Case {
+        Strings args;
+        std::string base;  // of the archive and the final results
+    };
+    for (const Case& c : {Case{{"-o", "my.zipper"}, "my.zipper"}, Case{{"-o", "res.zip.d/run"}, "res.zip.d/run"},
+                          Case{{"-o", "my.csvdata"}, "my.csvdata"}, Case{{"-o", "out.log.csv"}, "out"},
+                          Case{{"-o", "x_a_in.csv.d"}, "x_a_in.csv.d"},
+                          Case{{"-r", "runs.zip.d/sets_a_in.csv"}, "runs.zip.d/sets"}}) {
+        const std::string name = ::testing::PrintToString(c.args);
+        for (int again = 0; again < 2; ++again) {  // the second run sets the first one's archive aside
+            write_file("runs.zip.d/sets_a_in.csv", sets);
+            Strings args = c.args;
+            args.push_back("-nof");
+            ASSERT_EQ(run(zipped, args), 0) << name << console;
+            EXPECT_TRUE(printed("\nSaving final results in '" + c.base + "_end_out.csv'\n")) << name << console;
+            EXPECT_EQ(read_file(c.base + "_end_out.csv"), right) << name;
+            EXPECT_TRUE(fs::exists(c.base + ".zip")) << name;
+        }
+        bool set_aside = false;
+        const fs::path folder = fs::path(c.base).parent_path();
+        for (const auto& e : fs::directory_iterator(folder.empty() ? fs::path(".") : folder))
+            set_aside |= e.path().filename().string().starts_with(fs::path(c.base).filename().string() + "__20") &&
+                         e.path().extension() == ".zip";
+        EXPECT_TRUE(set_aside) << name;
+    }
+}
+
 TEST_F(BtProgram, RunInputRefusesRepeatedOrMissingIdx) {
     ASSERT_EQ(run(share_config(), {"-g", "3"}), 0);
     const std::string text = read_file("vtbacktest_a_in.csv");
