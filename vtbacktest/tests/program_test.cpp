@@ -903,8 +903,8 @@ TEST_F(BtProgram, UsageAndRefusedCommandLines) {
     // -g after -r would draw new sets over the user's file: refused, the file stays as it was.
     write_file("sets_a_in.csv", "idx\r\n0\r\n");
     EXPECT_EQ(run(share_config(), {"-r", "sets_a_in.csv", "-g", "3"}), 2);
-    EXPECT_TRUE(console.starts_with("\nSorry, -g cannot follow -r: the generated parameter sets would overwrite the "
-                                    "parameter file 'sets_a_in.csv'."))
+    EXPECT_TRUE(console.starts_with("\nSorry, -g and -r cannot be used together: -g only draws parameter sets and "
+                                    "writes them, -r runs the sets of the file 'sets_a_in.csv': nothing was run.\n"))
         << console;
     EXPECT_EQ(read_file("sets_a_in.csv"), "idx\r\n0\r\n");
     // A negative number of sets.
@@ -914,18 +914,37 @@ TEST_F(BtProgram, UsageAndRefusedCommandLines) {
     EXPECT_FALSE(fs::exists("vtbacktest_a_in.csv"));
 }
 
-// A mistyped option runs nothing: the results of an earlier run stay as they were, and not even
-// the log file is written.
+// A command line that is not taken as written runs nothing: a mistyped option, a word that is no
+// option and no value right after one, an option without its value or given twice, -s below 1,
+// -g with -r. The results of an earlier run stay as they were, and not even the log file is
+// written. (The messages themselves: BtCommandLine.WordsThatAreNoOptionOrValueAreRefused.)
 TEST_F(BtProgram, MistypedOptionRunsNothing) {
     ASSERT_EQ(run(share_config(), {"-nof"}), 0) << console;
     const std::string earlier = read_file("vtbacktest_end_out.csv");
     const std::string earlier_in = read_file("vtbacktest_a_in.csv");
+    write_file("other.ini", ini_text(with_value(share_config(), "test", "max_combinations", "2")));
     fs::remove("vtbacktest.log");
-    for (const Strings& args : {Strings{"-x"}, Strings{"-nofiles"}, Strings{"-nof", "-dl0"}, Strings{"--nof"},
-                                Strings{"-c", "vtbacktest.ini", "-C", "other.ini"}, Strings{"-g", "10", "-S", "5"}}) {
-        const std::string name = ::testing::PrintToString(args);
-        EXPECT_EQ(run(share_config(), args), 2) << name;
-        EXPECT_TRUE(console.starts_with("\nSorry, '")) << console;
+    struct Case {
+        Strings args;
+        std::string word;  // named in the message
+    };
+    for (const Case& c :
+         {Case{{"-x"}, "'-x'"}, Case{{"-nofiles"}, "'-nofiles'"}, Case{{"-nof", "-dl0"}, "'-dl0'"},
+          Case{{"--nof"}, "'--nof'"}, Case{{"-c", "vtbacktest.ini", "-C", "other.ini"}, "'-C'"},
+          Case{{"-g", "10", "-S", "5"}, "'-S'"}, Case{{"other.ini"}, "'other.ini'"}, Case{{"nof"}, "'nof'"},
+          Case{{"help"}, "'help'"}, Case{{"-"}, "'-'"}, Case{{"--"}, "'--'"}, Case{{"-5"}, "'-5'"},
+          Case{{"\u2014nof"}, "'\u2014nof'"}, Case{{"-nof", "other.ini"}, "'other.ini'"},
+          Case{{"-c", "other.ini", "-nof", "vtbacktest.ini"}, "'vtbacktest.ini'"}, Case{{"-nof", "-c"}, "-c needs"},
+          Case{{"-o"}, "-o needs"}, Case{{"-g"}, "-g needs"}, Case{{"-s"}, "-s needs"}, Case{{"-r"}, "-r needs"},
+          Case{{"-c", "vtbacktest.ini", "-c", "other.ini"}, "-c is given twice"},
+          Case{{"-c", "-nof", "other.ini"}, "-c needs a configuration file right after it, not the option -nof"},
+          Case{{"-g", "5", "-s", "0"}, "-s needs"}, Case{{"-g", "5", "-s", "-1"}, "-s needs"},
+          Case{{"-g", "3", "-r", "vtbacktest_a_in.csv"}, "-g and -r"},
+          Case{{"-r", "vtbacktest_a_in.csv", "-g", "3"}, "-g and -r"}}) {
+        const std::string name = ::testing::PrintToString(c.args);
+        EXPECT_EQ(run(share_config(), c.args), 2) << name;
+        EXPECT_TRUE(console.starts_with("\nSorry, ")) << console;
+        EXPECT_TRUE(printed(c.word)) << name << console;
         EXPECT_TRUE(console.ends_with(usage_text("vtbacktest"))) << console;
         EXPECT_EQ(read_file("vtbacktest_end_out.csv"), earlier) << name;
         EXPECT_EQ(read_file("vtbacktest_a_in.csv"), earlier_in) << name;
