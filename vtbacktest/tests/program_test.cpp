@@ -2,6 +2,8 @@
 // parameters: the chain of interval files, the final ranking, the archive, -g/-s, -r, -nof, -dlo
 // and the program's own errors.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -365,7 +367,7 @@ TEST_F(BtProgram, DirectoriesInPlaceOfFilesAreNamed) {
         });
         return what;
     };
-    // (The parameter file of -r is told before anything else: RunInputFileThatCannotBeReadIsNamedFirst.)
+    // (The parameter file of -r is told before anything else: NamedFilesThatCannotServeAreRefusedFirst.)
     // A candle file.
     fs::rename("data/btc_eth_1h.csv", "eth.csv");
     fs::create_directory("data/btc_eth_1h.csv");
@@ -953,24 +955,72 @@ TEST_F(BtProgram, MistypedOptionRunsNothing) {
     }
 }
 
-// The parameter file of -r is looked at before the configuration and the candles: a missing or
-// unreadable one is named at once.
-TEST_F(BtProgram, RunInputFileThatCannotBeReadIsNamedFirst) {
+// The files that the command line names are looked at before anything is read or written: a
+// parameter file of -r that is missing or no file, a configuration that is no file (a FIFO would
+// block its reading, /dev/zero never end), a folder of the outputs that is missing or no folder,
+// and a log file that cannot be opened. Each is named with the reason, after the pause, status 1;
+// an earlier result stays as it was.
+TEST_F(BtProgram, NamedFilesThatCannotServeAreRefusedFirst) {
     fs::create_directory("dir_a_in.csv");
+    ASSERT_EQ(::mkfifo("fifo_a_in.csv", 0600), 0);
+    ASSERT_EQ(::mkfifo("fifo.ini", 0600), 0);
+    write_file("plain", "x");
+    write_file("vtbacktest_end_out.csv", "earlier results\r\n");
     struct Case {
-        std::string file, message;
+        Strings args;
+        std::string message;
     };
-    for (const Case& c : {Case{"missing_a_in.csv", "\nError - couldn't find parameter file 'missing_a_in.csv' (option -r).\n"},
-                          Case{"nodir/sets_a_in.csv",
-                               "\nError - couldn't find parameter file 'nodir/sets_a_in.csv' (option -r).\n"},
-                          Case{"dir_a_in.csv", "\nError - couldn't read parameter file 'dir_a_in.csv' (option -r): it "
-                                               "is a directory, not a file.\n"}}) {
+    const std::string create = ": create it first or give another base name.\n";
+    const std::vector<Case> cases = {
+        {{"-r", "missing_a_in.csv"}, "\nError - couldn't find parameter file 'missing_a_in.csv' (option -r).\n"},
+        {{"-r", "nodir/sets_a_in.csv"}, "\nError - couldn't find parameter file 'nodir/sets_a_in.csv' (option -r).\n"},
+        {{"-r", "dir_a_in.csv"},
+         "\nError - couldn't read parameter file 'dir_a_in.csv' (option -r): it is a directory, not a file.\n"},
+        {{"-r", "fifo_a_in.csv"},
+         "\nError - couldn't read parameter file 'fifo_a_in.csv' (option -r): it is a FIFO (named pipe), not a file.\n"},
+        {{"-c", "fifo.ini"}, "\nError - couldn't read config file 'fifo.ini': it is a FIFO (named pipe), not a file.\n"},
+        {{"-c", "/dev/zero"}, "\nError - couldn't read config file '/dev/zero': it is a character device, not a file.\n"},
+        {{"-c", "data", "-nof"}, "\nError - couldn't read config file 'data': it is a directory, not a file.\n"},
+        {{"-o", "missing/run"},
+         "\nError - the folder 'missing' of the output files (base name 'missing/run', from -o) does not exist" + create},
+        {{"-g", "3", "-o", "missing/deeper/run"},
+         "\nError - the folder 'missing/deeper' of the output files (base name 'missing/deeper/run', from -o) does not "
+         "exist" + create},
+        {{"-o", "plain/run"},
+         "\nError - the folder 'plain' of the output files (base name 'plain/run', from -o) is a file, not a folder" +
+             create},
+    };
+    for (const Case& c : cases) {
+        const std::string name = ::testing::PrintToString(c.args);
         const std::size_t sleeps = clock.sleeps().size();
-        EXPECT_EQ(run(share_config(), {"-r", c.file}), 1) << c.file;
-        EXPECT_TRUE(console.ends_with(c.message + "\n")) << console;
-        EXPECT_FALSE(printed("Loading backtest config")) << console;
-        EXPECT_FALSE(printed("- checking pair")) << console;
-        EXPECT_EQ(clock.sleeps().size(), sleeps + 1);
+        EXPECT_EQ(run(share_config(), c.args), 1) << name;
+        EXPECT_EQ(console, c.message + "\n") << name;
+        EXPECT_EQ(clock.sleeps().size(), sleeps + 1) << name;
+        EXPECT_FALSE(fs::exists("vtbacktest.log")) << name;
+        EXPECT_EQ(read_file("vtbacktest_end_out.csv"), "earlier results\r\n") << name;
+    }
+    // -dlo writes no output: the folder of -o is not looked at.
+    EXPECT_EQ(run(share_config(), {"-dlo", "-o", "missing/run"}), 0) << console;
+    fs::remove("vtbacktest.log");
+
+    // A log file that cannot be opened: the reason and what to do.
+    fs::create_directory("vtbacktest.log");
+    EXPECT_EQ(run(share_config(), {"-nof"}), 1);
+    EXPECT_EQ(console, "\nError - cannot open log file 'vtbacktest.log': Is a directory. The backtester appends its log "
+                       "to 'vtbacktest.log' in the folder it runs in: run it in a folder you may write to, where "
+                       "'vtbacktest.log' is missing or a file you may write.\n\n");
+    EXPECT_EQ(read_file("vtbacktest_end_out.csv"), "earlier results\r\n");
+    fs::remove("vtbacktest.log");
+
+    // A folder that cannot be written (the permissions bind all but root).
+    if (::geteuid() != 0) {
+        fs::create_directory("readonly");
+        fs::permissions("readonly", fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_EQ(run(share_config(), {"-o", "readonly/run"}), 1);
+        EXPECT_EQ(console, "\nError - cannot write into the folder 'readonly' of the output files (base name "
+                           "'readonly/run', from -o): Permission denied. Give a base name in a folder you may write "
+                           "to.\n\n");
+        fs::permissions("readonly", fs::perms::owner_all);
     }
 }
 
