@@ -158,6 +158,11 @@ int backtest_main(const std::vector<std::string>& argv) {
             setup_strategy(run);
         }
         setup_optimizer(run);
+        // Sets of -r: a file without any can give no result.
+        if (run.runinput() && run.no_combinations == 0)
+            btdetail::fail_after_pause(format("\nError - parameter file '{}' (option -r) holds no parameter set: there "
+                                              "is nothing to run.\n",
+                                              run.cl.paramsfile_out));
         run_test_intervals(run);
         return 0;
     } catch (const ProgramExit& e) {

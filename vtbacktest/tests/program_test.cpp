@@ -509,13 +509,47 @@ TEST_F(BtProgram, OneParameterSetRunsOnWhatItIsGiven) {
 
 TEST_F(BtProgram, IntervalWithoutSurvivorsLeavesEmptyFilesBehind) {
     ASSERT_EQ(run(with_value(share_config(), "test", "test_abort_at_maxdd", "0"), {"-nof"}), 0) << console;
-    EXPECT_EQ(count_of(console, "\nNo results left: all of them reached the drawdown limit.\n\n"), 2u);
+    EXPECT_EQ(count_of(console, "\nNo results left: all of them reached the drawdown limit.\n\n"), 1u);
+    EXPECT_EQ(count_of(console, "\nNo results left: no parameter set was left to run in this test interval.\n\n"), 1u);
     EXPECT_FALSE(printed("Run B-"));
     const Strings header = read_table("vtbacktest_a_in.csv").header;
     for (const char* f : {"vtbacktest_a_out.csv", "vtbacktest_b_out.csv", "vtbacktest_end_out.csv"}) {
         EXPECT_EQ(read_table(f).header, header) << f;
         EXPECT_TRUE(read_table(f).rows.empty()) << f;
     }
+}
+
+// No parameter set gives no result: a configuration or a -r file without sets is refused as it is
+// read (an earlier result stays); sets that the filter cuts to none are told so, not as
+// drawdowns.
+TEST_F(BtProgram, NoSetsAreToldTruly) {
+    write_file("vtbacktest_end_out.csv", "earlier results\r\n");
+    EXPECT_EQ(run(with_value(share_config(), "test", "max_combinations", "0"), {"-nof"}), 1);
+    EXPECT_TRUE(console.ends_with("\nError - [test] max_combinations = 0: the number of parameter sets needs 1 or more "
+                                  "(no set gives no result).\n\n"))
+        << console;
+    EXPECT_FALSE(printed("- checking pair"));
+    ASSERT_EQ(run(share_config(), {"-g", "1"}), 0) << console;
+    const std::string header = read_file("vtbacktest_a_in.csv").substr(0, read_file("vtbacktest_a_in.csv").find("\r\n") + 2);
+    write_file("none_a_in.csv", header);
+    EXPECT_EQ(run(share_config(), {"-r", "none_a_in.csv", "-nof"}), 1);
+    EXPECT_TRUE(console.ends_with("\nError - parameter file 'none_a_in.csv' (option -r) holds no parameter set: there is "
+                                  "nothing to run.\n\n"))
+        << console;
+    EXPECT_FALSE(printed("Test 'a'"));
+    EXPECT_FALSE(fs::exists("none_a_out.csv"));
+    EXPECT_EQ(read_file("vtbacktest_end_out.csv"), "earlier results\r\n");
+
+    // One set, 60 % kept after each interval: 0.6 rounds to one set after a, 0.36 to none after b.
+    IniText one = with_value(share_config(), "test", "max_combinations", "1");
+    one = with_value(one, "test", "filter_keep_best", "60");
+    ASSERT_EQ(run(one, {"-nof"}), 0) << console;
+    EXPECT_EQ(read_table("vtbacktest_a_out.csv").rows.size(), 1u);
+    EXPECT_TRUE(printed("\nNo results left: the number of sets kept after this test interval ([test] max_combinations, "
+                        "reduced by filter_keep_best after each interval) is 0.36, less than half a set.\n"))
+        << console;
+    EXPECT_FALSE(printed("drawdown limit")) << console;
+    EXPECT_TRUE(read_table("vtbacktest_end_out.csv").rows.empty());
 }
 
 TEST_F(BtProgram, DownloadOnlyEndsAfterTheCandles) {
