@@ -338,16 +338,15 @@ TEST(Backtest, ClosingRowWithoutTheEndCandle) {
         const std::string csv = read_file("run__a_0007.csv");
         const std::size_t last = with_end.rfind("\r\n", with_end.size() - 3) + 2;
         ASSERT_EQ(csv.substr(0, last), with_end.substr(0, last));
-        // The closing row with the end row's time, date and buy-and-hold value, those of c.row.
+        // The closing row with the end row's time and date, and the buy-and-hold value of c.row.
         std::vector<std::string> fields;
         for (std::string_view f : split_all(std::string_view(with_end).substr(last, with_end.size() - 2 - last), ','))
             fields.emplace_back(f);
         ASSERT_EQ(fields.size(), 8u);
         EXPECT_EQ(fields[0], std::to_string(T(c.idx_end)));
+        EXPECT_EQ(fields[1], local_time_text(T(c.idx_end), "%Y%m%d_%H:%M:%S"));
         EXPECT_EQ(fields[4], "0");
         EXPECT_EQ(fields[7], "---");
-        fields[0] = std::to_string(T(c.row));
-        fields[1] = local_time_text(T(c.row), "%Y%m%d_%H:%M:%S");
         fields[6] = repr(10000.0 / kBtc[4] * kBtc[std::size_t(c.row)]);
         std::string row;
         for (const std::string& f : fields) row += (row.empty() ? "" : ",") + f;

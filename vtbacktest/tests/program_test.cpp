@@ -750,8 +750,8 @@ void remove_outputs() {
 // The natural "through the 10th" setting, b_enddate 11-01-2026, with candles to 10-01 23:00: the
 // candle at the end (row 240) is read by no step. Wherever it is missing the program runs as it
 // does with it, downloads nothing and discards nothing; where BTC/USDT lacks it, the closing rows
-// of interval b take the last candle before it (its time, date and price) and the log says so
-// once. With it, every file is what it was before.
+// of interval b keep the end's time and date and take the price of the last candle before it,
+// and the log says so once. With it, every file is what it was before.
 TEST_F(BtProgram, EndCandleThatNoStepReadsMayBeMissing) {
     const IniText config = with_value(share_config(), "test", "b_enddate", "11-01-2026");
     const std::string btc = read_file("data/usdt_btc_1h.csv"), eth = read_file("data/btc_eth_1h.csv");
@@ -767,8 +767,7 @@ TEST_F(BtProgram, EndCandleThatNoStepReadsMayBeMissing) {
     ASSERT_TRUE(with_end.contains("vtbacktest__b_0000.csv"));
     EXPECT_FALSE(printed("has no candle at"));
 
-    // A closing row at the end row (row 240) taken from row 239.
-    const std::string date_239 = local_time_text(kMarketStart + 3600 * 239, "%Y%m%d_%H:%M:%S");
+    // A closing row at the end row (row 240) with the price of row 239.
     const std::string buyandhold_239 = repr(1000.0 / btc_price(96) * btc_price(239));
     const auto closing_from_239 = [&](const std::string& protocol) {
         const std::size_t last = protocol.rfind("\r\n", protocol.size() - 3) + 2;
@@ -776,8 +775,6 @@ TEST_F(BtProgram, EndCandleThatNoStepReadsMayBeMissing) {
         for (std::string_view f : split_all(std::string_view(protocol).substr(last, protocol.size() - 2 - last), ','))
             fields.emplace_back(f);
         if (fields.at(0) != row_time(240)) return protocol;  // an aborted run without a closing row
-        fields[0] = row_time(239);
-        fields[1] = date_239;
         fields[6] = buyandhold_239;
         std::string row;
         for (const std::string& f : fields) row += (row.empty() ? "" : ",") + f;
@@ -801,9 +798,9 @@ TEST_F(BtProgram, EndCandleThatNoStepReadsMayBeMissing) {
         EXPECT_FALSE(printed("download")) << c.what;
         EXPECT_TRUE(printed("Added prices of 2 coins\n")) << c.what;
         const std::string note = "BTC/USDT has no candle at " + row_time(240) +
-                                 " (11-01-2026 00:00), the end of the latest test interval, which no step reads: the "
-                                 "runs that end there take their closing values from the candle before it at " +
-                                 row_time(239) + " (10-01-2026 23:00)";
+                                 " (2026-01-11 00:00 UTC), the end of the latest test interval, which no step reads: "
+                                 "the runs that end there take their closing price from the candle before it at " +
+                                 row_time(239) + " (2026-01-10 23:00 UTC)";
         EXPECT_EQ(count_of(console, "\n  " + note + "\n"), c.btc_lacks ? 1u : 0u) << c.what << "\n" << console;
         EXPECT_EQ(count_of(read_file("vtbacktest.log"), "WARNING: " + note + "\n"), c.btc_lacks ? 1u : 0u) << c.what;
 
