@@ -35,6 +35,9 @@ done
 shift $((OPTIND - 1))
 [ -n "$out" ] || { echo "scripts/merge-shares.sh: no merged file given (-o)" >&2; usage; }
 [ $# -gt 0 ] || { echo "scripts/merge-shares.sh: no final result file of a share given" >&2; usage; }
+# The folder of the merged file, looked at before any share is read.
+out_dir=$(dirname -- "$out")
+[ -d "$out_dir" ] || fail "the folder '$out_dir' of the merged file '$out' does not exist: create it first"
 
 out_path=$(realpath -m -- "$out")
 for f in "$@"; do
@@ -79,7 +82,7 @@ for f in "$@"; do
   if [[ "$f" == *=* && "$f" != /* ]]; then files+=("./$f"); else files+=("$f"); fi
 done
 
-tmp=$(mktemp "$out.XXXXXX") || fail "cannot write next to '$out'"
+tmp=$(mktemp -- "$out.XXXXXX" 2>/dev/null) || fail "cannot create a file in the folder '$out_dir' for '$out'"
 trap 'rm -f "$tmp"' EXIT
 export LC_ALL=C MERGE_TMP=$tmp
 
