@@ -36,6 +36,9 @@ done
 shift $((OPTIND - 1))
 [ -n "$out" ] || { echo "scripts/merge-shares.sh: no merged file given (-o)" >&2; usage; }
 [ $# -gt 0 ] || { echo "scripts/merge-shares.sh: no final result file of a share given" >&2; usage; }
+# The folder of the merged file, looked at before any share is read.
+out_dir=$(dirname -- "$out")
+[ -d "$out_dir" ] || fail "the folder '$out_dir' of the merged file '$out' does not exist: create it first"
 
 # Whether a file holds text only: no control characters but blanks and line ends (a zip archive or
 # another binary file holds them).

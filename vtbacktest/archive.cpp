@@ -22,6 +22,7 @@
 #include "platform/clock/clock.hpp"
 #include "platform/text/format.hpp"
 #include "platform/text/strings.hpp"
+#include "vtbacktest/results.hpp"
 #include "vtbacktest/internal.hpp"
 
 namespace vt {
@@ -797,11 +798,11 @@ std::optional<std::string> setaside_archive(const std::string& archivefile) {
         throw std::runtime_error(format("cannot look at '{}': {}", archivefile, std::strerror(errno)));
     }
     const std::string stamp = "__" + local_time_text(st.st_mtime, "%Y%m%d_%H%M%S");
+    if (!archivefile.ends_with(".zip"))
+        throw std::runtime_error(format("cannot set the archive '{}' aside: its name does not end in '.zip'", archivefile));
     for (int counter = 0;; ++counter) {
         const std::string suffix = counter == 0 ? stamp + ".zip" : format("{}_{}.zip", stamp, counter);
-        const std::string target = replace_all(archivefile, ".zip", suffix);
-        if (target == archivefile)
-            throw std::runtime_error(format("cannot set the archive '{}' aside: its name holds no '.zip'", archivefile));
+        const std::string target = with_ending(archivefile, ".zip", suffix);
         if (rename_noreplace(archivefile, target)) return target;
     }
 }

@@ -59,7 +59,7 @@ void move_files_to_zip(const std::string& archivefile, const std::vector<std::st
                        const std::vector<std::optional<PackedFile>>& packed,
                        std::uint64_t in_memory_limit = kZipInMemoryLimit);
 
-// Sets an older archive of that name aside: every ".zip" in the name becomes
+// Sets an older archive of that name aside: the ".zip" at the end of the name becomes
 // "__<mtime %Y%m%d_%H%M%S, local time>.zip" (vtbacktest.zip last changed on 31-01-2024 at
 // 23:59:59 becomes vtbacktest__20240131_235959.zip); when that name is taken, "_1", "_2", …
 // goes before ".zip". Never replaces a file. Returns the new name, or none when there was no

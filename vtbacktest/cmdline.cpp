@@ -1,7 +1,8 @@
 #include "vtbacktest/cmdline.hpp"
 
 #include <cctype>
-#include <set>
+#include <string_view>
+#include <utility>
 
 #include "platform/core/exit.hpp"
 #include "platform/text/console.hpp"
@@ -9,6 +10,7 @@
 #include "platform/text/numbers.hpp"
 #include "platform/text/strings.hpp"
 #include "vtbacktest/internal.hpp"
+#include "vtbacktest/results.hpp"
 #include "vthelper/common.hpp"
 
 namespace vt {
@@ -16,8 +18,53 @@ namespace {
 
 using btdetail::print;
 
-// What the words after an option with a value are taken for.
-enum class ValueMode { none, config, outfile, generate, split, runinput };
+// The options without a value.
+bool is_flag(const std::string& word) { return word == "-w" || word == "-nof" || word == "-dlo"; }
+
+// What an option with a value takes, or nullptr for a word that is no such option.
+const char* value_of(const std::string& word) {
+    if (word == "-c") return "a configuration file";
+    if (word == "-o") return "a base name for the output files";
+    if (word == "-g") return "a number of parameter sets";
+    if (word == "-s") return "a number of parameter sets per file";
+    if (word == "-r") return "a parameter-set file (<name>_a_in.csv)";
+    return nullptr;
+}
+
+// A typographic dash (as a word processor or a web page puts in place of "-"), UTF-8 encoded:
+// hyphen, non-breaking hyphen, figure dash, en dash, em dash, horizontal bar, minus sign.
+bool starts_with_typographic_dash(const std::string& word) {
+    for (const char* dash : {"\u2010", "\u2011", "\u2012", "\u2013", "\u2014", "\u2015", "\u2212"})
+        if (word.starts_with(dash)) return true;
+    return false;
+}
+
+// A word that can only be meant as an option: one that looks like one, a lone "-" or "--", or
+// one that begins with a typographic dash. None of them is ever a value.
+bool dash_word(const std::string& word) {
+    return looks_like_option(word) || word == "-" || word == "--" || starts_with_typographic_dash(word);
+}
+
+std::string dash_hint(const std::string& word) {
+    return starts_with_typographic_dash(word) ? " (it begins with a typographic dash, not with '-')" : "";
+}
+
+// Refuses the command line: the reason, the usage text, status 2. Nothing has been read or
+// written at this point.
+[[noreturn]] void refuse(const std::string& progname, const std::string& reason) {
+    print(format("\nSorry, {}: nothing was run.", reason));
+    console() << usage_text(progname) << std::flush;
+    throw ProgramExit(2, "command line refused");
+}
+
+// A base name must name files: not empty, and not a folder alone ("runs/").
+void refuse_base_name(const std::string& progname, const char* option, const std::string& value,
+                      const std::string& base) {
+    if (base.empty() || base.ends_with('/'))
+        refuse(progname, format("{} {} gives the base name '{}', which names no file: give a name, such as "
+                                "'runs/vtbacktest{}'",
+                                option, value, base, option == std::string_view("-r") ? "_a_in.csv" : ""));
+}
 
 std::int64_t whole_value(const std::string& option, const std::string& value) {
     try {
@@ -25,6 +72,15 @@ std::int64_t whole_value(const std::string& option, const std::string& value) {
     } catch (const ParseError&) {
         throw CommandLineError(format("the value '{}' of {} is no whole number", value, option));
     }
+}
+
+// The base name that -o gives: the word without the ".csv" and ".log" at its end, so that
+// "result.csv" and "run.log.csv" name the files "result_..." and "run_...". A ".csv" elsewhere
+// stays ("my.csvdata").
+std::string base_name_of(const std::string& word) {
+    std::string name = word;
+    while (name.ends_with(".csv") || name.ends_with(".log")) name.resize(name.size() - 4);
+    return name;
 }
 
 }  // namespace
@@ -73,9 +129,9 @@ std::string usage_text(const std::string& progname) {
         "\t-c <configfile>:   use another config file (INI format)",
         "",
         "\t-o <outfile>:      use another base name for all output files",
-        "\t                   ('.csv' and '.log' are removed from it); with -r",
-        "\t                   the base name comes from the -r file: -o before -r",
-        "\t                   is replaced, -o after -r is ignored with a warning",
+        "\t                   (a '.csv' or '.log' at its end is removed); with -r",
+        "\t                   the base name comes from the -r file and -o is",
+        "\t                   ignored with a warning",
         "",
         "\t-nof:              no output files (CSV and LOG) for each parameter set",
         "",
@@ -87,17 +143,18 @@ std::string usage_text(const std::string& progname) {
         "\t                   base name '<name>'",
         "",
         "",
-        "\t-g <no_of_combinations>  generate only the parameter file, with this",
-        "\t                   number of parameter sets (0: [test] max_combinations)",
+        "\t-g <no_of_combinations>  generate only the parameter file with this many",
+        "\t                   parameter sets (0: [test] max_combinations); not",
+        "\t                   together with -r",
         "",
         "\t-s <size>:         split parameter file in many smaller files",
-        "\t                   with <size> combinations each file",
+        "\t                   with <size> combinations each file (1 or more)",
         "\t                   Use only with option -g!",
         "",
         "\t-w:                write all caches to disk (with cache_enable = yes)",
         "",
-        "A word that starts with '-' and a letter and is no option is refused",
-        "before anything is read or written.",
+        "Each option is given once and its value stands right after it; any other",
+        "word (also a lone '-' or '--') is refused before anything is read or written.",
     };
     std::string text;
     for (const std::string& row : rows) text += row + "\n";
@@ -107,81 +164,96 @@ std::string usage_text(const std::string& progname) {
 CommandLine parse_command_line(const std::vector<std::string>& argv) {
     CommandLine cl;
     cl.BacktestConfig = BacktestConfig;
-    // A mistyped option would otherwise be taken for a value, or ignored, and start a whole run
-    // over the results of an earlier one.
-    static const std::set<std::string> options = {"-c", "-o", "-g", "-s", "-r", "-w", "-nof", "-dlo"};
-    for (std::size_t i = 1; i < argv.size(); ++i)
-        if (looks_like_option(argv[i]) && !options.contains(argv[i])) {
-            print(format("\nSorry, '{}' is no option of this program: nothing was run.", argv[i]));
-            console() << usage_text(argv.empty() ? std::string("vtbacktest") : argv[0]) << std::flush;
-            throw ProgramExit(2, "unknown option");
+    const std::string progname = argv.empty() ? std::string("vtbacktest") : argv[0];
+
+    // The words as options and their values, before any value is used: a word that is neither
+    // would otherwise be dropped or taken for something the user did not write, and start a whole
+    // run over the results of an earlier one.
+    std::vector<std::pair<std::string, std::string>> given;  // option, value ("" for a flag)
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        const std::string& word = argv[i];
+        if (is_flag(word)) {
+            given.emplace_back(word, std::string());
+            continue;
         }
-    ValueMode argmode = ValueMode::none;
-    bool runinput_file = false;  // a -r value was taken
-    for (const std::string& onearg : argv) {
-        if (onearg == "-c") {
-            argmode = ValueMode::config;
-        } else if (onearg == "-o") {
-            argmode = ValueMode::outfile;
-        } else if (onearg == "-g") {
-            argmode = ValueMode::generate;
-            cl.prgmode = "generateonly";
-        } else if (onearg == "-s") {
-            argmode = ValueMode::split;
-        } else if (onearg == "-r") {
-            argmode = ValueMode::runinput;
-            cl.prgmode = "runinput";
-        } else if (onearg == "-w") {
+        const char* what = value_of(word);
+        if (!what) {
+            if (dash_word(word)) refuse(progname, format("'{}' is no option of this program{}", word, dash_hint(word)));
+            std::string where;  // what the word follows
+            if (i > 1 && is_flag(argv[i - 1]))
+                where = format(" ({} takes no value)", argv[i - 1]);
+            else if (i > 2 && value_of(argv[i - 2]))
+                where = format(" ({} takes one value, '{}')", argv[i - 2], argv[i - 1]);
+            refuse(progname, format("'{}' is no option and no value of one{}. A value stands right after its "
+                                    "option, as in -c my.ini",
+                                    word, where));
+        }
+        if (i + 1 == argv.size() || argv[i + 1].empty())
+            refuse(progname, format("{} needs {} right after it", word, what));
+        const std::string& value = argv[i + 1];
+        if (is_flag(value) || value_of(value))
+            refuse(progname, format("{} needs {} right after it, not the option {}", word, what, value));
+        if (dash_word(value)) refuse(progname, format("'{}' is no option of this program{}", value, dash_hint(value)));
+        for (const auto& [option, earlier] : given)
+            if (option == word)
+                refuse(progname, format("{} is given twice ('{}', then '{}'): each option is given once", word, earlier,
+                                        value));
+        given.emplace_back(word, value);
+        ++i;
+    }
+
+    bool has_generate = false;
+    const std::string* outfile_value = nullptr;  // the value of -o
+    for (const auto& [option, value] : given) {
+        if (option == "-w") {
             cl.write_cache = 1;
-        } else if (onearg == "-nof") {
+        } else if (option == "-nof") {
             cl.use_csvlogfiles = 0;
-        } else if (onearg == "-dlo") {
+        } else if (option == "-dlo") {
             cl.flag_downloadonly = true;
-        } else {
-            // Any other word is a value of the last option that takes one.
-            switch (argmode) {
-                case ValueMode::none:
-                    break;
-                case ValueMode::config:
-                    cl.BacktestConfig = onearg;
-                    break;
-                case ValueMode::outfile:
-                    if (cl.prgmode != "runinput")
-                        cl.outfile = replace_all(replace_all(onearg, ".csv", ""), ".log", "");
-                    else
-                        print("\nWarning - -o ignored because of using -r\n");
-                    break;
-                case ValueMode::generate:
-                    cl.no_gen = whole_value("-g", onearg);
-                    if (cl.no_gen < 0) {
-                        print(format("\nSorry, -g needs a number of parameter sets of 0 or more (0: as many as [test] "
-                                     "max_combinations), not {}.",
-                                     onearg));
-                        throw ProgramExit(2, "negative number of parameter sets");
-                    }
-                    break;
-                case ValueMode::split:
-                    cl.no_split = whole_value("-s", onearg);
-                    break;
-                case ValueMode::runinput:
-                    cl.paramsfile_out = onearg;
-                    if (!onearg.ends_with("_a_in.csv")) {
-                        print("\nSorry, only files ending with 'a_in.csv' are supported!");
-                        throw ProgramExit(2, "parameter file name refused");
-                    }
-                    cl.start_testinterval = "a";
-                    cl.outfile = replace_all(onearg, "_a_in.csv", "");
-                    runinput_file = true;
-                    break;
+        } else if (option == "-c") {
+            cl.BacktestConfig = value;
+        } else if (option == "-o") {
+            outfile_value = &value;
+        } else if (option == "-g") {
+            has_generate = true;
+            cl.no_gen = whole_value("-g", value);
+            if (cl.no_gen < 0) {
+                print(format("\nSorry, -g needs a number of parameter sets of 0 or more (0: as many as [test] "
+                             "max_combinations), not {}.",
+                             value));
+                throw ProgramExit(2, "negative number of parameter sets");
             }
+        } else if (option == "-s") {
+            cl.no_split = whole_value("-s", value);
+            if (cl.no_split < 1)
+                refuse(progname, format("-s needs a number of parameter sets per file of 1 or more, not {}", value));
+        } else if (option == "-r") {
+            cl.prgmode = "runinput";
+            cl.paramsfile_out = value;
+            if (!value.ends_with("_a_in.csv")) {
+                print("\nSorry, only files ending with 'a_in.csv' are supported!");
+                throw ProgramExit(2, "parameter file name refused");
+            }
+            cl.start_testinterval = "a";
+            cl.outfile = with_ending(value, "_a_in.csv", "");
+            refuse_base_name(progname, "-r", value, cl.outfile);
         }
     }
-    // -g after -r would write the new sets under the name of the given file, over the user's sets.
-    if (cl.prgmode == "generateonly" && runinput_file) {
-        print(format("\nSorry, -g cannot follow -r: the generated parameter sets would overwrite the parameter file "
-                     "'{}'. Use -r to run that file, or -g (with -o for another name) to generate new sets.",
-                     cl.paramsfile_out));
-        throw ProgramExit(2, "-g after -r refused");
+    // -g draws sets and ends; -r runs the sets of a file: together one of them would be dropped
+    // (and -g after -r would write the new sets over the user's file).
+    if (has_generate && cl.prgmode == "runinput")
+        refuse(progname, format("-g and -r cannot be used together: -g only draws parameter sets and writes them, -r "
+                                "runs the sets of the file '{}'",
+                                cl.paramsfile_out));
+    if (has_generate) cl.prgmode = "generateonly";
+    if (outfile_value) {
+        if (cl.prgmode == "runinput") {
+            print("\nWarning - -o ignored because of using -r\n");
+        } else {
+            cl.outfile = base_name_of(*outfile_value);
+            refuse_base_name(progname, "-o", *outfile_value, cl.outfile);
+        }
     }
     if (cl.prgmode == "backtestall" && cl.no_split > 0) {
         print("\nSorry, you can use split option -s for generation (option -g) only!");

@@ -259,7 +259,9 @@ void load_configuration(BacktestRun& run) {
                                 run.strategy, file, strategy_names()));
 
     run.max_combinations = run.cfg_int("test", "max_combinations");
-    if (run.max_combinations < 0) setting_refused(run, "max_combinations", "the number of parameter sets needs 0 or more");
+    // No set gives no result: every interval and the final ranking would be empty.
+    if (run.max_combinations < 1)
+        setting_refused(run, "max_combinations", "the number of parameter sets needs 1 or more (no set gives no result)");
     run.no_combinations = static_cast<double>(run.max_combinations);
     if (run.cl.no_split > 0 && static_cast<double>(run.cl.no_split) > run.no_combinations) {
         run.max_combinations = run.cl.no_split;

@@ -232,7 +232,7 @@ private:
         const std::string csvfilename = outfile2 + ".csv";
 
         check_rows();
-        closing_row_ = closing_row();
+        closing_price_row_ = closing_price_row();
         const std::string date_start =
             local_time_text(whole(coinprices_->timestamp(idx_start_), "time stamp"), "%Y%m%d_%H:%M");
         const std::string date_end =
@@ -282,9 +282,9 @@ private:
                                            len_max_, idx_start_));
     }
 
-    // The row of the run's closing values: its end row, or, where BTC/USDT has no candle there
+    // The row of the run's closing price: its end row, or, where BTC/USDT has no candle there
     // (the matrix's last row may lack it, see vt_neededrows), the row of its last candle before it.
-    std::int64_t closing_row() const {
+    std::int64_t closing_price_row() const {
         const auto btc = state_.candledata->find(kBtcUsdt);
         if (btc != state_.candledata->end() && idx_end_ > 0 && static_cast<std::int64_t>(btc->second.size()) == idx_end_)
             return idx_end_ - 1;
@@ -601,12 +601,13 @@ private:
 
     // ---- Run end: closing row, coin results, duration, overview, the result ----
     BacktestResult finish() {
-        const std::int64_t mytime = whole(coinprices_->timestamp(closing_row_), "time stamp");
+        // The closing row is stamped with the end of the interval, its price taken where there is one.
+        const std::int64_t mytime = whole(coinprices_->timestamp(idx_end_), "time stamp");
         if (files_ && maxdd_ < 0.5) {
             std::string date;
-            append_date(date, closing_row_, mytime);
+            append_date(date, idx_end_, mytime);
             protocol_row(mytime, date, balance_usdt_, balance_usdt_, 0,
-                         buyandhold_btc_ * coinprices_->close_usdt(closing_row_, 0), "---");
+                         buyandhold_btc_ * coinprices_->close_usdt(closing_price_row_, 0), "---");
         }
         const std::vector<const CoinResult*> coin_resultlist = cr_sort(coin_results_);
         print(format("Backtest needed {0:d} secs\n", elapsed_seconds()));
@@ -678,7 +679,7 @@ private:
     std::int64_t skip_candles4buy_ = 1;
     std::int64_t skip_candles4sell_ = 1;
     std::int64_t idx_ori_ = 0;
-    std::int64_t closing_row_ = 0;  // the row of the closing values (closing_row)
+    std::int64_t closing_price_row_ = 0;  // the row of the closing price (closing_price_row)
     bool check_stoploss_ = true;
     std::optional<RunFiles> files_;
     std::ostream* mylog_ = nullptr;

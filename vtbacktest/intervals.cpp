@@ -68,7 +68,7 @@ void move_onto(const std::string& from, const std::string& to) {
 // ending before ("_a_in.csv" -> "_a_out.csv", "_a_out.csv" -> "_b_out.csv", ...).
 std::string result_file_name(const std::string& paramsfile_in, const std::string& t) {
     const std::string before = t == "a" ? "_a_in.csv" : format("_{}_out.csv", std::string(1, static_cast<char>(t[0] - 1)));
-    return replace_all(paramsfile_in, before, format("_{}_out.csv", t));
+    return with_ending(paramsfile_in, before, format("_{}_out.csv", t));
 }
 
 // The text of a failure.
@@ -299,7 +299,7 @@ void run_test_intervals(BacktestRun& run) {
         move_files_to_zip(run.archivefile, {run.cl.BacktestConfig}, 0);
     }
     myopt.endsort(testinterval_max);
-    run.paramsfile_out = replace_all(run.archivefile, ".zip", "_end_out.csv");
+    run.paramsfile_out = with_ending(run.archivefile, ".zip", "_end_out.csv");
     print(format("\nSaving final results in '{}'", run.paramsfile_out));
     myopt.saveresultsets(run.paramsfile_out + ".tmp");
     move_onto(run.paramsfile_out + ".tmp", run.paramsfile_out);

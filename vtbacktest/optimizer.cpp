@@ -323,7 +323,9 @@ void Optimizer::filterresults(const std::string& testinterval, double no_combina
         else
             ++no_canceled;
     }
-    if (kept.empty())
+    if (results_.empty())
+        print("\nNo results left: no parameter set was left to run in this test interval.\n");
+    else if (kept.empty())
         print("\nNo results left: all of them reached the drawdown limit.\n");
     else if (no_canceled > 0)
         print(format("Removed {} results that reached the drawdown limit, {} results left.", no_canceled, kept.size()));
@@ -332,6 +334,10 @@ void Optimizer::filterresults(const std::string& testinterval, double no_combina
     const double n = std::trunc(no_combinations + 0.5);
     std::size_t keep = kept.size();
     if (!(n >= static_cast<double>(keep))) keep = n > 0.0 ? static_cast<std::size_t>(n) : 0;
+    if (keep == 0 && !kept.empty())
+        print(format("\nNo results left: the number of sets kept after this test interval ([test] max_combinations, "
+                     "reduced by filter_keep_best after each interval) is {0:.2f}, less than half a set.\n",
+                     no_combinations));
     results_ = take_sets(kept, keep);
 }
 

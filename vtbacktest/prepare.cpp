@@ -241,14 +241,13 @@ std::vector<std::optional<PairFile>> read_ahead(const std::vector<std::string>& 
 }
 
 // BTC/USDT lacks the candle at the end of the latest test interval, which no step reads: the
-// runs that end there take their closing values from the candle before it. Said once, on the
+// runs that end there take their closing price from the candle before it. Said once, on the
 // console and in the log.
 void note_missing_end_candle(const CandleWindow& window) {
     const std::string text = format(
-        "BTC/USDT has no candle at {} ({}), the end of the latest test interval, which no step reads: the runs that "
-        "end there take their closing values from the candle before it at {} ({})",
-        window.last, local_time_text(window.last, "%d-%m-%Y %H:%M"), window.needed_last,
-        local_time_text(window.needed_last, "%d-%m-%Y %H:%M"));
+        "BTC/USDT has no candle at {}, the end of the latest test interval, which no step reads: the runs that end "
+        "there take their closing price from the candle before it at {}",
+        candle_time_text(window.last), candle_time_text(window.needed_last));
     print("  " + text);
     log::get_logger("vtbacktest").warning(text);
 }

@@ -73,8 +73,9 @@ std::int64_t vt_arraysize(double maxstartdate, double maxenddate, std::int64_t l
 
 // The rows of a price matrix of `arraysize` rows that every pair must fill with its candles: all
 // but the last. The last row is the end of the latest test interval: no step reads it (a run
-// steps the rows before its end row), only the run's closing values are taken there, and from
-// the last candle before it where BTC/USDT has none. A matrix of one row needs that row.
+// steps the rows before its end row), only the run's closing row is stamped with its time, its
+// price taken from the last candle before it where BTC/USDT has none. A matrix of one row needs
+// that row.
 std::int64_t vt_neededrows(std::int64_t arraysize);
 
 // Sets column 0 of rows 0 to arraysize - 1 to startdate + r × period_secs. Throws

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -29,10 +30,11 @@ namespace vt {
 namespace {
 
 // The program's log file, "vtbacktest.log" in the working directory, appended to, records from
-// warnings up (the loaded modules write there through their loggers); detached at the end.
+// warnings up (the loaded modules write there through their loggers); detached at the end. A log
+// file that cannot be opened is a self-reported error with the reason and what to do.
 class LogFile {
 public:
-    LogFile() : handler_(std::make_shared<log::FileHandler>("vtbacktest.log")) {
+    LogFile() : handler_(open()) {
         handler_->set_level(log::WARNING);
         log::get_logger().set_level(log::WARNING);
         log::add_handler(handler_);
@@ -42,6 +44,17 @@ public:
     LogFile& operator=(const LogFile&) = delete;
 
 private:
+    static std::shared_ptr<log::FileHandler> open() {
+        try {
+            return std::make_shared<log::FileHandler>("vtbacktest.log");
+        } catch (const std::runtime_error& e) {
+            btdetail::fail_after_pause(
+                format("\nError - {}. The backtester appends its log to 'vtbacktest.log' in the folder it runs in: run "
+                       "it in a folder you may write to, where 'vtbacktest.log' is missing or a file you may write.\n",
+                       e.what()));
+        }
+    }
+
     std::shared_ptr<log::FileHandler> handler_;
 };
 
@@ -58,24 +71,68 @@ std::int64_t worker_threads() {
     return *threads;
 }
 
-// The parameter file of -r, looked at before the configuration and the candles are: a file that
-// is missing or cannot be read would otherwise end the program only after every candle is loaded
-// (and downloads are tried).
-void check_parameter_file(const std::string& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ENOENT)
-            btdetail::fail_after_pause(format("\nError - couldn't find parameter file '{}' (option -r).\n", file));
-        btdetail::fail_after_pause(
-            format("\nError - couldn't read parameter file '{}' (option -r): {}.\n", file, std::strerror(error)));
-    }
+// What a path names, for messages ("a directory").
+std::string kind_of(mode_t mode) {
+    if (S_ISREG(mode)) return "a file";
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO (named pipe)";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "something else than a file";
+}
+
+// The files that the command line names, looked at before anything is read or written: a file
+// that is missing, cannot be read or is no regular file (a FIFO would block the reading without a
+// word, a device never end) and a folder of the outputs that is missing or cannot be written
+// would otherwise end the program only after every candle is loaded (and downloads are tried),
+// or after a whole optimization has run.
+void check_named_files(const CommandLine& cl) {
     struct stat info {};
-    const bool directory = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
-    ::close(fd);
-    if (directory)
-        btdetail::fail_after_pause(format(
-            "\nError - couldn't read parameter file '{}' (option -r): it is a directory, not a file.\n", file));
+    // The configuration: one that is missing is told as the configuration is read.
+    if (::stat(cl.BacktestConfig.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        btdetail::fail_after_pause(format("\nError - couldn't read config file '{}': it is {}, not a file.\n",
+                                          cl.BacktestConfig, kind_of(info.st_mode)));
+
+    if (cl.prgmode == "runinput") {
+        const std::string& file = cl.paramsfile_out;
+        if (::stat(file.c_str(), &info) != 0) {
+            const int error = errno;
+            if (error == ENOENT)
+                btdetail::fail_after_pause(format("\nError - couldn't find parameter file '{}' (option -r).\n", file));
+            btdetail::fail_after_pause(
+                format("\nError - couldn't read parameter file '{}' (option -r): {}.\n", file, std::strerror(error)));
+        }
+        if (!S_ISREG(info.st_mode))
+            btdetail::fail_after_pause(format("\nError - couldn't read parameter file '{}' (option -r): it is {}, not "
+                                              "a file.\n",
+                                              file, kind_of(info.st_mode)));
+        // A regular file: opening it does not block.
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            btdetail::fail_after_pause(
+                format("\nError - couldn't read parameter file '{}' (option -r): {}.\n", file, std::strerror(errno)));
+        ::close(fd);
+    }
+
+    // The folder of the outputs (-dlo writes none).
+    if (cl.flag_downloadonly) return;
+    const std::filesystem::path parent = std::filesystem::path(cl.outfile).parent_path();
+    const std::string folder = parent.empty() ? std::string(".") : parent.string();
+    const char* from = cl.prgmode == "runinput" ? ", from the -r file" : cl.outfile != "vtbacktest" ? ", from -o" : "";
+    const auto refuse_folder = [&](const std::string& what) {
+        btdetail::fail_after_pause(format("\nError - the folder '{}' of the output files (base name '{}'{}) {}: "
+                                          "create it first or give another base name.\n",
+                                          folder, cl.outfile, from, what));
+    };
+    if (::stat(folder.c_str(), &info) != 0)
+        refuse_folder(errno == ENOENT || errno == ENOTDIR ? "does not exist"
+                                                          : format("cannot be looked at ({})", std::strerror(errno)));
+    if (!S_ISDIR(info.st_mode)) refuse_folder(format("is {}, not a folder", kind_of(info.st_mode)));
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        btdetail::fail_after_pause(format("\nError - cannot write into the folder '{}' of the output files (base name "
+                                          "'{}'{}): {}. Give a base name in a folder you may write to.\n",
+                                          folder, cl.outfile, from, std::strerror(errno)));
 }
 
 }  // namespace
@@ -89,9 +146,9 @@ int backtest_main(const std::vector<std::string>& argv) {
             return 0;
         }
         run.cl = parse_command_line(argv);
+        check_named_files(run.cl);
         LogFile logfile;
         btdetail::print(format("\nBacktest for Veltrane {}\n\n", VTBotVersion));
-        if (run.runinput()) check_parameter_file(run.cl.paramsfile_out);
         // Only the modes that run parameter sets start worker threads.
         if (!run.generateonly() && !run.cl.flag_downloadonly) run.threads = worker_threads();
 
@@ -101,6 +158,11 @@ int backtest_main(const std::vector<std::string>& argv) {
             setup_strategy(run);
         }
         setup_optimizer(run);
+        // Sets of -r: a file without any can give no result.
+        if (run.runinput() && run.no_combinations == 0)
+            btdetail::fail_after_pause(format("\nError - parameter file '{}' (option -r) holds no parameter set: there "
+                                              "is nothing to run.\n",
+                                              run.cl.paramsfile_out));
         run_test_intervals(run);
         return 0;
     } catch (const ProgramExit& e) {

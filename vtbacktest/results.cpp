@@ -16,6 +16,14 @@ void replace_all(std::string& text, std::string_view what, std::string_view with
 
 }  // namespace
 
+std::string with_ending(std::string_view name, std::string_view ending, std::string_view replacement) {
+    if (!name.ends_with(ending))
+        throw std::logic_error(format("the file name '{}' does not end with '{}'", name, ending));
+    std::string renamed(name.substr(0, name.size() - ending.size()));
+    renamed += replacement;
+    return renamed;
+}
+
 std::string create_outfile_name(const std::string& outfile, std::int64_t idx_ori, const std::string& testinterval) {
     std::string name = outfile;
     replace_all(name, "[t]", testinterval);

@@ -8,6 +8,7 @@
 #include "platform/text/format.hpp"
 #include "platform/text/numbers.hpp"
 #include "platform/text/strings.hpp"
+#include "vtbacktest/results.hpp"
 #include "vtbacktest/archive.hpp"
 #include "vtbacktest/driver.hpp"
 #include "vtbacktest/driver_internal.hpp"
@@ -205,7 +206,7 @@ void setup_optimizer(BacktestRun& run) {
         run.paramsfile_out = run.cl.paramsfile_out;
     }
 
-    run.archivefile = replace_all(run.paramsfile_out, "_a_in.csv", ".zip");
+    run.archivefile = with_ending(run.paramsfile_out, "_a_in.csv", ".zip");
     setaside_archive(run.archivefile);
 
     if (run.runinput()) {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <shared_mutex>
@@ -83,7 +85,7 @@ std::string format_record(const Record& record) {
 }
 
 FileHandler::FileHandler(const std::string& path) : file_(std::fopen(path.c_str(), "a")) {
-    if (!file_) throw std::runtime_error("cannot open log file '" + path + "'");
+    if (!file_) throw std::runtime_error("cannot open log file '" + path + "': " + std::strerror(errno));
 }
 
 FileHandler::~FileHandler() {

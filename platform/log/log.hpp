@@ -36,7 +36,8 @@ private:
     std::atomic<int> level_{NOTSET};
 };
 
-// Appends formatted records to a file (created when missing), one flush per record.
+// Appends formatted records to a file (created when missing), one flush per record. A file that
+// cannot be opened throws std::runtime_error "cannot open log file '<path>': <reason>".
 class FileHandler final : public Handler {
 public:
     explicit FileHandler(const std::string& path);

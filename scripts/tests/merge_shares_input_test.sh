@@ -139,6 +139,10 @@ refused 1 "unranked_end_out.csv, line 2: the set with idx 11 has no rank of test
 crlf after_c_end_out.csv "$header" 'x,1,1,1,11,1.0,1.0,1.0,0,0'
 refused 1 "after_c_end_out.csv, line 2: the set with idx 11 has no final rank" -o out_end_out.csv one_end_out.csv \
   after_c_end_out.csv
+# A merged file in a folder that does not exist: one message naming the folder, no other line.
+refused 1 "scripts/merge-shares.sh: the folder 'missing/deeper' of the merged file 'missing/deeper/m_end_out.csv' does \
+not exist: create it first" -o missing/deeper/m_end_out.csv one_end_out.csv
+[ "$(wc -l <stderr.txt)" -eq 1 ] || fail "a merged file in a missing folder: $(cat stderr.txt)"
 
 # Shares in folders that hold their configuration (vtbacktest.ini): the configurations must agree
 # in their keys and values as vtbacktest reads them.

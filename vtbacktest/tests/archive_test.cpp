@@ -345,6 +345,10 @@ TEST(BtArchive, OlderArchiveIsSetAsideUnderItsDateNeverOverwriting) {
     write_file("runs/test7.zip", "x");
     set_mtime("runs/test7.zip", jan31);
     EXPECT_EQ(setaside_archive("runs/test7.zip"), "runs/test7__20240201_005959.zip");
+    // Only the ".zip" at the end of the name.
+    write_file("res.zip.d/my.zipper.zip", "x");
+    set_mtime("res.zip.d/my.zipper.zip", jan31);
+    EXPECT_EQ(setaside_archive("res.zip.d/my.zipper.zip"), "res.zip.d/my.zipper__20240201_005959.zip");
 }
 
 }  // namespace

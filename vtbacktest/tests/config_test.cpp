@@ -275,7 +275,11 @@ TEST_F(BtConfig, NonsenseSettingsAreRefusedAtLoad) {
         // The median tests are strict: a negative limit lets candles without volume or price pass.
         {"test", "volume_min", "-1", ""},
         {"test", "price_min", "-1e-6", ""},
-        {"test", "max_combinations", "-5", "[test] max_combinations = -5: the number of parameter sets needs 0 or more."},
+        {"test", "max_combinations", "-5",
+         "[test] max_combinations = -5: the number of parameter sets needs 1 or more (no set gives no result)."},
+        {"test", "max_combinations", "0",
+         "[test] max_combinations = 0: the number of parameter sets needs 1 or more (no set gives no result)."},
+        {"test", "max_combinations", "1", ""},
         {"test", "filter_keep_best", "nan", "[test] filter_keep_best = nan" + keep},
         {"test", "filter_keep_best", "-inf", "[test] filter_keep_best = -inf" + keep},
         {"test", "filter_keep_best", "150", ""},  // held at 100 when it is read

@@ -338,16 +338,15 @@ TEST(Backtest, ClosingRowWithoutTheEndCandle) {
         const std::string csv = read_file("run__a_0007.csv");
         const std::size_t last = with_end.rfind("\r\n", with_end.size() - 3) + 2;
         ASSERT_EQ(csv.substr(0, last), with_end.substr(0, last));
-        // The closing row with the end row's time, date and buy-and-hold value, those of c.row.
+        // The closing row with the end row's time and date, and the buy-and-hold value of c.row.
         std::vector<std::string> fields;
         for (std::string_view f : split_all(std::string_view(with_end).substr(last, with_end.size() - 2 - last), ','))
             fields.emplace_back(f);
         ASSERT_EQ(fields.size(), 8u);
         EXPECT_EQ(fields[0], std::to_string(T(c.idx_end)));
+        EXPECT_EQ(fields[1], local_time_text(T(c.idx_end), "%Y%m%d_%H:%M:%S"));
         EXPECT_EQ(fields[4], "0");
         EXPECT_EQ(fields[7], "---");
-        fields[0] = std::to_string(T(c.row));
-        fields[1] = local_time_text(T(c.row), "%Y%m%d_%H:%M:%S");
         fields[6] = repr(10000.0 / kBtc[4] * kBtc[std::size_t(c.row)]);
         std::string row;
         for (const std::string& f : fields) row += (row.empty() ? "" : ",") + f;
@@ -704,6 +703,24 @@ TEST(RunResults, OutfileNames) {
     EXPECT_EQ(create_outfile_name("plain", 7, "a"), "plain");
     EXPECT_EQ(create_outfile_name("x_[i]", 7, "[i]"), "x_0007");  // the interval first, then the index
     EXPECT_EQ(create_outfile_name("x_[i]_[i]", 0, "a"), "x_0000_0000");
+}
+
+// One name of a program run's files from another: only the ending at the end changes.
+TEST(RunResults, NamesFromTheEndingTheProgramAdded) {
+    struct Case {
+        const char* name;
+        const char* ending;
+        const char* replacement;
+        const char* gives;
+    };
+    for (const Case& c : {Case{"vtbacktest_a_in.csv", "_a_in.csv", ".zip", "vtbacktest.zip"},
+                          Case{"my.zipper.zip", ".zip", "_end_out.csv", "my.zipper_end_out.csv"},
+                          Case{"res.zip.d/run.zip", ".zip", "_end_out.csv", "res.zip.d/run_end_out.csv"},
+                          Case{"runs_a_in.csv.d/sets_a_in.csv", "_a_in.csv", "_a_out.csv", "runs_a_in.csv.d/sets_a_out.csv"},
+                          Case{"x_a_out.csv_a_out.csv", "_a_out.csv", "_b_out.csv", "x_a_out.csv_b_out.csv"},
+                          Case{"sets_a_in.csv", "_a_in.csv", "", "sets"}})
+        EXPECT_EQ(with_ending(c.name, c.ending, c.replacement), c.gives) << c.name;
+    EXPECT_THROW(with_ending("run.zip.d/x", ".zip", "_end_out.csv"), std::logic_error);
 }
 
 TEST(RunResults, CoinResultOrder) {

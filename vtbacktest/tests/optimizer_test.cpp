@@ -412,10 +412,14 @@ TEST_F(OptimizerRanking, DrawdownLimitRemovesAndCutRoundsHalfUp) {
         Strings idx;
     };
     // Set 1's drawdown equals the limit: removed. Ranks: 0 (1.344) > 3 (1.307) > 2 (1.218) > 4 (1.192).
+    const std::string cut = "\nNo results left: the number of sets kept after this test interval ([test] "
+                            "max_combinations, reduced by filter_keep_best after each interval) is ";
     for (const Case& c : {Case{80.0, {"0", "3", "2", "4"}}, Case{2.5, {"0", "3", "2"}}, Case{2.4999, {"0", "3"}},
                           Case{1.0000000000000002, {"0"}}, Case{0.4, {}}, Case{-3, {}}}) {
         load_a(rows);
-        EXPECT_EQ(filter(c.keep), "Removed 1 results that reached the drawdown limit, 4 results left.\n") << c.keep;
+        const std::string none = c.idx.empty() ? cut + format("{0:.2f}", c.keep) + ", less than half a set.\n\n" : "";
+        EXPECT_EQ(filter(c.keep), "Removed 1 results that reached the drawdown limit, 4 results left.\n" + none)
+            << c.keep;
         EXPECT_EQ(column("idx"), c.idx) << c.keep;
     }
     // The rank is written into the removed set too (kept in no list, but seen through the file
@@ -424,9 +428,10 @@ TEST_F(OptimizerRanking, DrawdownLimitRemovesAndCutRoundsHalfUp) {
     opt.set_abort_at_maxdd(0.5);
     EXPECT_EQ(filter(10), "\nNo results left: all of them reached the drawdown limit.\n\n");
     EXPECT_TRUE(opt.results().empty());
-    // An empty list reports the same and stays empty.
+    // An empty list says so and stays empty.
     load_a({});
-    EXPECT_EQ(filter(10), "\nNo results left: all of them reached the drawdown limit.\n\n");
+    EXPECT_EQ(filter(10), "\nNo results left: no parameter set was left to run in this test interval.\n\n");
+    EXPECT_TRUE(opt.results().empty());
 }
 
 TEST_F(OptimizerRanking, EqualThreeDecimalRanksKeepTheirOrder) {

@@ -2,6 +2,8 @@
 // parameters: the chain of interval files, the final ranking, the archive, -g/-s, -r, -nof, -dlo
 // and the program's own errors.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -229,6 +231,44 @@ TEST_F(BtProgram, RunInputFileGoesIntoTheArchive) {
     EXPECT_EQ(read_file("again_end_out.csv"), read_file("vtbacktest_end_out.csv"));
 }
 
+// The names of the results come from the base name with the program's endings at its end: a
+// ".zip", ".csv" or "_a_in.csv" inside a folder or a name stays as it is. Each run gives the
+// final results of the run under the default names.
+TEST_F(BtProgram, ResultNamesKeepWhatTheBaseNameHolds) {
+    const IniText zipped = with_value(share_config(), "test", "zip_logcsv", "yes");
+    ASSERT_EQ(run(zipped, {"-g", "0"}), 0) << console;
+    const std::string sets = read_file("vtbacktest_a_in.csv");
+    ASSERT_EQ(run(zipped, {"-nof"}), 0) << console;
+    const std::string right = read_file("vtbacktest_end_out.csv");
+    fs::create_directories("res.zip.d");
+    fs::create_directories("runs.zip.d");
+    struct Case {
+        Strings args;
+        std::string base;  // of the archive and the final results
+    };
+    for (const Case& c : {Case{{"-o", "my.zipper"}, "my.zipper"}, Case{{"-o", "res.zip.d/run"}, "res.zip.d/run"},
+                          Case{{"-o", "my.csvdata"}, "my.csvdata"}, Case{{"-o", "out.log.csv"}, "out"},
+                          Case{{"-o", "x_a_in.csv.d"}, "x_a_in.csv.d"},
+                          Case{{"-r", "runs.zip.d/sets_a_in.csv"}, "runs.zip.d/sets"}}) {
+        const std::string name = ::testing::PrintToString(c.args);
+        for (int again = 0; again < 2; ++again) {  // the second run sets the first one's archive aside
+            write_file("runs.zip.d/sets_a_in.csv", sets);
+            Strings args = c.args;
+            args.push_back("-nof");
+            ASSERT_EQ(run(zipped, args), 0) << name << console;
+            EXPECT_TRUE(printed("\nSaving final results in '" + c.base + "_end_out.csv'\n")) << name << console;
+            EXPECT_EQ(read_file(c.base + "_end_out.csv"), right) << name;
+            EXPECT_TRUE(fs::exists(c.base + ".zip")) << name;
+        }
+        bool set_aside = false;
+        const fs::path folder = fs::path(c.base).parent_path();
+        for (const auto& e : fs::directory_iterator(folder.empty() ? fs::path(".") : folder))
+            set_aside |= e.path().filename().string().starts_with(fs::path(c.base).filename().string() + "__20") &&
+                         e.path().extension() == ".zip";
+        EXPECT_TRUE(set_aside) << name;
+    }
+}
+
 TEST_F(BtProgram, RunInputRefusesRepeatedOrMissingIdx) {
     ASSERT_EQ(run(share_config(), {"-g", "3"}), 0);
     const std::string text = read_file("vtbacktest_a_in.csv");
@@ -327,7 +367,7 @@ TEST_F(BtProgram, DirectoriesInPlaceOfFilesAreNamed) {
         });
         return what;
     };
-    // (The parameter file of -r is told before anything else: RunInputFileThatCannotBeReadIsNamedFirst.)
+    // (The parameter file of -r is told before anything else: NamedFilesThatCannotServeAreRefusedFirst.)
     // A candle file.
     fs::rename("data/btc_eth_1h.csv", "eth.csv");
     fs::create_directory("data/btc_eth_1h.csv");
@@ -471,13 +511,47 @@ TEST_F(BtProgram, OneParameterSetRunsOnWhatItIsGiven) {
 
 TEST_F(BtProgram, IntervalWithoutSurvivorsLeavesEmptyFilesBehind) {
     ASSERT_EQ(run(with_value(share_config(), "test", "test_abort_at_maxdd", "0"), {"-nof"}), 0) << console;
-    EXPECT_EQ(count_of(console, "\nNo results left: all of them reached the drawdown limit.\n\n"), 2u);
+    EXPECT_EQ(count_of(console, "\nNo results left: all of them reached the drawdown limit.\n\n"), 1u);
+    EXPECT_EQ(count_of(console, "\nNo results left: no parameter set was left to run in this test interval.\n\n"), 1u);
     EXPECT_FALSE(printed("Run B-"));
     const Strings header = read_table("vtbacktest_a_in.csv").header;
     for (const char* f : {"vtbacktest_a_out.csv", "vtbacktest_b_out.csv", "vtbacktest_end_out.csv"}) {
         EXPECT_EQ(read_table(f).header, header) << f;
         EXPECT_TRUE(read_table(f).rows.empty()) << f;
     }
+}
+
+// No parameter set gives no result: a configuration or a -r file without sets is refused as it is
+// read (an earlier result stays); sets that the filter cuts to none are told so, not as
+// drawdowns.
+TEST_F(BtProgram, NoSetsAreToldTruly) {
+    write_file("vtbacktest_end_out.csv", "earlier results\r\n");
+    EXPECT_EQ(run(with_value(share_config(), "test", "max_combinations", "0"), {"-nof"}), 1);
+    EXPECT_TRUE(console.ends_with("\nError - [test] max_combinations = 0: the number of parameter sets needs 1 or more "
+                                  "(no set gives no result).\n\n"))
+        << console;
+    EXPECT_FALSE(printed("- checking pair"));
+    ASSERT_EQ(run(share_config(), {"-g", "1"}), 0) << console;
+    const std::string header = read_file("vtbacktest_a_in.csv").substr(0, read_file("vtbacktest_a_in.csv").find("\r\n") + 2);
+    write_file("none_a_in.csv", header);
+    EXPECT_EQ(run(share_config(), {"-r", "none_a_in.csv", "-nof"}), 1);
+    EXPECT_TRUE(console.ends_with("\nError - parameter file 'none_a_in.csv' (option -r) holds no parameter set: there is "
+                                  "nothing to run.\n\n"))
+        << console;
+    EXPECT_FALSE(printed("Test 'a'"));
+    EXPECT_FALSE(fs::exists("none_a_out.csv"));
+    EXPECT_EQ(read_file("vtbacktest_end_out.csv"), "earlier results\r\n");
+
+    // One set, 60 % kept after each interval: 0.6 rounds to one set after a, 0.36 to none after b.
+    IniText one = with_value(share_config(), "test", "max_combinations", "1");
+    one = with_value(one, "test", "filter_keep_best", "60");
+    ASSERT_EQ(run(one, {"-nof"}), 0) << console;
+    EXPECT_EQ(read_table("vtbacktest_a_out.csv").rows.size(), 1u);
+    EXPECT_TRUE(printed("\nNo results left: the number of sets kept after this test interval ([test] max_combinations, "
+                        "reduced by filter_keep_best after each interval) is 0.36, less than half a set.\n"))
+        << console;
+    EXPECT_FALSE(printed("drawdown limit")) << console;
+    EXPECT_TRUE(read_table("vtbacktest_end_out.csv").rows.empty());
 }
 
 TEST_F(BtProgram, DownloadOnlyEndsAfterTheCandles) {
@@ -681,8 +755,8 @@ void remove_outputs() {
 // The natural "through the 10th" setting, b_enddate 11-01-2026, with candles to 10-01 23:00: the
 // candle at the end (row 240) is read by no step. Wherever it is missing the program runs as it
 // does with it, downloads nothing and discards nothing; where BTC/USDT lacks it, the closing rows
-// of interval b take the last candle before it (its time, date and price) and the log says so
-// once. With it, every file is what it was before.
+// of interval b keep the end's time and date and take the price of the last candle before it,
+// and the log says so once. With it, every file is what it was before.
 TEST_F(BtProgram, EndCandleThatNoStepReadsMayBeMissing) {
     const IniText config = with_value(share_config(), "test", "b_enddate", "11-01-2026");
     const std::string btc = read_file("data/usdt_btc_1h.csv"), eth = read_file("data/btc_eth_1h.csv");
@@ -698,8 +772,7 @@ TEST_F(BtProgram, EndCandleThatNoStepReadsMayBeMissing) {
     ASSERT_TRUE(with_end.contains("vtbacktest__b_0000.csv"));
     EXPECT_FALSE(printed("has no candle at"));
 
-    // A closing row at the end row (row 240) taken from row 239.
-    const std::string date_239 = local_time_text(kMarketStart + 3600 * 239, "%Y%m%d_%H:%M:%S");
+    // A closing row at the end row (row 240) with the price of row 239.
     const std::string buyandhold_239 = repr(1000.0 / btc_price(96) * btc_price(239));
     const auto closing_from_239 = [&](const std::string& protocol) {
         const std::size_t last = protocol.rfind("\r\n", protocol.size() - 3) + 2;
@@ -707,8 +780,6 @@ TEST_F(BtProgram, EndCandleThatNoStepReadsMayBeMissing) {
         for (std::string_view f : split_all(std::string_view(protocol).substr(last, protocol.size() - 2 - last), ','))
             fields.emplace_back(f);
         if (fields.at(0) != row_time(240)) return protocol;  // an aborted run without a closing row
-        fields[0] = row_time(239);
-        fields[1] = date_239;
         fields[6] = buyandhold_239;
         std::string row;
         for (const std::string& f : fields) row += (row.empty() ? "" : ",") + f;
@@ -732,9 +803,9 @@ TEST_F(BtProgram, EndCandleThatNoStepReadsMayBeMissing) {
         EXPECT_FALSE(printed("download")) << c.what;
         EXPECT_TRUE(printed("Added prices of 2 coins\n")) << c.what;
         const std::string note = "BTC/USDT has no candle at " + row_time(240) +
-                                 " (11-01-2026 00:00), the end of the latest test interval, which no step reads: the "
-                                 "runs that end there take their closing values from the candle before it at " +
-                                 row_time(239) + " (10-01-2026 23:00)";
+                                 " (2026-01-11 00:00 UTC), the end of the latest test interval, which no step reads: "
+                                 "the runs that end there take their closing price from the candle before it at " +
+                                 row_time(239) + " (2026-01-10 23:00 UTC)";
         EXPECT_EQ(count_of(console, "\n  " + note + "\n"), c.btc_lacks ? 1u : 0u) << c.what << "\n" << console;
         EXPECT_EQ(count_of(read_file("vtbacktest.log"), "WARNING: " + note + "\n"), c.btc_lacks ? 1u : 0u) << c.what;
 
@@ -1133,8 +1204,8 @@ TEST_F(BtProgram, UsageAndRefusedCommandLines) {
     // -g after -r would draw new sets over the user's file: refused, the file stays as it was.
     write_file("sets_a_in.csv", "idx\r\n0\r\n");
     EXPECT_EQ(run(share_config(), {"-r", "sets_a_in.csv", "-g", "3"}), 2);
-    EXPECT_TRUE(console.starts_with("\nSorry, -g cannot follow -r: the generated parameter sets would overwrite the "
-                                    "parameter file 'sets_a_in.csv'."))
+    EXPECT_TRUE(console.starts_with("\nSorry, -g and -r cannot be used together: -g only draws parameter sets and "
+                                    "writes them, -r runs the sets of the file 'sets_a_in.csv': nothing was run.\n"))
         << console;
     EXPECT_EQ(read_file("sets_a_in.csv"), "idx\r\n0\r\n");
     // A negative number of sets.
@@ -1144,18 +1215,37 @@ TEST_F(BtProgram, UsageAndRefusedCommandLines) {
     EXPECT_FALSE(fs::exists("vtbacktest_a_in.csv"));
 }
 
-// A mistyped option runs nothing: the results of an earlier run stay as they were, and not even
-// the log file is written.
+// A command line that is not taken as written runs nothing: a mistyped option, a word that is no
+// option and no value right after one, an option without its value or given twice, -s below 1,
+// -g with -r. The results of an earlier run stay as they were, and not even the log file is
+// written. (The messages themselves: BtCommandLine.WordsThatAreNoOptionOrValueAreRefused.)
 TEST_F(BtProgram, MistypedOptionRunsNothing) {
     ASSERT_EQ(run(share_config(), {"-nof"}), 0) << console;
     const std::string earlier = read_file("vtbacktest_end_out.csv");
     const std::string earlier_in = read_file("vtbacktest_a_in.csv");
+    write_file("other.ini", ini_text(with_value(share_config(), "test", "max_combinations", "2")));
     fs::remove("vtbacktest.log");
-    for (const Strings& args : {Strings{"-x"}, Strings{"-nofiles"}, Strings{"-nof", "-dl0"}, Strings{"--nof"},
-                                Strings{"-c", "vtbacktest.ini", "-C", "other.ini"}, Strings{"-g", "10", "-S", "5"}}) {
-        const std::string name = ::testing::PrintToString(args);
-        EXPECT_EQ(run(share_config(), args), 2) << name;
-        EXPECT_TRUE(console.starts_with("\nSorry, '")) << console;
+    struct Case {
+        Strings args;
+        std::string word;  // named in the message
+    };
+    for (const Case& c :
+         {Case{{"-x"}, "'-x'"}, Case{{"-nofiles"}, "'-nofiles'"}, Case{{"-nof", "-dl0"}, "'-dl0'"},
+          Case{{"--nof"}, "'--nof'"}, Case{{"-c", "vtbacktest.ini", "-C", "other.ini"}, "'-C'"},
+          Case{{"-g", "10", "-S", "5"}, "'-S'"}, Case{{"other.ini"}, "'other.ini'"}, Case{{"nof"}, "'nof'"},
+          Case{{"help"}, "'help'"}, Case{{"-"}, "'-'"}, Case{{"--"}, "'--'"}, Case{{"-5"}, "'-5'"},
+          Case{{"\u2014nof"}, "'\u2014nof'"}, Case{{"-nof", "other.ini"}, "'other.ini'"},
+          Case{{"-c", "other.ini", "-nof", "vtbacktest.ini"}, "'vtbacktest.ini'"}, Case{{"-nof", "-c"}, "-c needs"},
+          Case{{"-o"}, "-o needs"}, Case{{"-g"}, "-g needs"}, Case{{"-s"}, "-s needs"}, Case{{"-r"}, "-r needs"},
+          Case{{"-c", "vtbacktest.ini", "-c", "other.ini"}, "-c is given twice"},
+          Case{{"-c", "-nof", "other.ini"}, "-c needs a configuration file right after it, not the option -nof"},
+          Case{{"-g", "5", "-s", "0"}, "-s needs"}, Case{{"-g", "5", "-s", "-1"}, "-s needs"},
+          Case{{"-g", "3", "-r", "vtbacktest_a_in.csv"}, "-g and -r"},
+          Case{{"-r", "vtbacktest_a_in.csv", "-g", "3"}, "-g and -r"}}) {
+        const std::string name = ::testing::PrintToString(c.args);
+        EXPECT_EQ(run(share_config(), c.args), 2) << name;
+        EXPECT_TRUE(console.starts_with("\nSorry, ")) << console;
+        EXPECT_TRUE(printed(c.word)) << name << console;
         EXPECT_TRUE(console.ends_with(usage_text("vtbacktest"))) << console;
         EXPECT_EQ(read_file("vtbacktest_end_out.csv"), earlier) << name;
         EXPECT_EQ(read_file("vtbacktest_a_in.csv"), earlier_in) << name;
@@ -1164,24 +1254,72 @@ TEST_F(BtProgram, MistypedOptionRunsNothing) {
     }
 }
 
-// The parameter file of -r is looked at before the configuration and the candles: a missing or
-// unreadable one is named at once.
-TEST_F(BtProgram, RunInputFileThatCannotBeReadIsNamedFirst) {
+// The files that the command line names are looked at before anything is read or written: a
+// parameter file of -r that is missing or no file, a configuration that is no file (a FIFO would
+// block its reading, /dev/zero never end), a folder of the outputs that is missing or no folder,
+// and a log file that cannot be opened. Each is named with the reason, after the pause, status 1;
+// an earlier result stays as it was.
+TEST_F(BtProgram, NamedFilesThatCannotServeAreRefusedFirst) {
     fs::create_directory("dir_a_in.csv");
+    ASSERT_EQ(::mkfifo("fifo_a_in.csv", 0600), 0);
+    ASSERT_EQ(::mkfifo("fifo.ini", 0600), 0);
+    write_file("plain", "x");
+    write_file("vtbacktest_end_out.csv", "earlier results\r\n");
     struct Case {
-        std::string file, message;
+        Strings args;
+        std::string message;
     };
-    for (const Case& c : {Case{"missing_a_in.csv", "\nError - couldn't find parameter file 'missing_a_in.csv' (option -r).\n"},
-                          Case{"nodir/sets_a_in.csv",
-                               "\nError - couldn't find parameter file 'nodir/sets_a_in.csv' (option -r).\n"},
-                          Case{"dir_a_in.csv", "\nError - couldn't read parameter file 'dir_a_in.csv' (option -r): it "
-                                               "is a directory, not a file.\n"}}) {
+    const std::string create = ": create it first or give another base name.\n";
+    const std::vector<Case> cases = {
+        {{"-r", "missing_a_in.csv"}, "\nError - couldn't find parameter file 'missing_a_in.csv' (option -r).\n"},
+        {{"-r", "nodir/sets_a_in.csv"}, "\nError - couldn't find parameter file 'nodir/sets_a_in.csv' (option -r).\n"},
+        {{"-r", "dir_a_in.csv"},
+         "\nError - couldn't read parameter file 'dir_a_in.csv' (option -r): it is a directory, not a file.\n"},
+        {{"-r", "fifo_a_in.csv"},
+         "\nError - couldn't read parameter file 'fifo_a_in.csv' (option -r): it is a FIFO (named pipe), not a file.\n"},
+        {{"-c", "fifo.ini"}, "\nError - couldn't read config file 'fifo.ini': it is a FIFO (named pipe), not a file.\n"},
+        {{"-c", "/dev/zero"}, "\nError - couldn't read config file '/dev/zero': it is a character device, not a file.\n"},
+        {{"-c", "data", "-nof"}, "\nError - couldn't read config file 'data': it is a directory, not a file.\n"},
+        {{"-o", "missing/run"},
+         "\nError - the folder 'missing' of the output files (base name 'missing/run', from -o) does not exist" + create},
+        {{"-g", "3", "-o", "missing/deeper/run"},
+         "\nError - the folder 'missing/deeper' of the output files (base name 'missing/deeper/run', from -o) does not "
+         "exist" + create},
+        {{"-o", "plain/run"},
+         "\nError - the folder 'plain' of the output files (base name 'plain/run', from -o) is a file, not a folder" +
+             create},
+    };
+    for (const Case& c : cases) {
+        const std::string name = ::testing::PrintToString(c.args);
         const std::size_t sleeps = clock.sleeps().size();
-        EXPECT_EQ(run(share_config(), {"-r", c.file}), 1) << c.file;
-        EXPECT_TRUE(console.ends_with(c.message + "\n")) << console;
-        EXPECT_FALSE(printed("Loading backtest config")) << console;
-        EXPECT_FALSE(printed("- checking pair")) << console;
-        EXPECT_EQ(clock.sleeps().size(), sleeps + 1);
+        EXPECT_EQ(run(share_config(), c.args), 1) << name;
+        EXPECT_EQ(console, c.message + "\n") << name;
+        EXPECT_EQ(clock.sleeps().size(), sleeps + 1) << name;
+        EXPECT_FALSE(fs::exists("vtbacktest.log")) << name;
+        EXPECT_EQ(read_file("vtbacktest_end_out.csv"), "earlier results\r\n") << name;
+    }
+    // -dlo writes no output: the folder of -o is not looked at.
+    EXPECT_EQ(run(share_config(), {"-dlo", "-o", "missing/run"}), 0) << console;
+    fs::remove("vtbacktest.log");
+
+    // A log file that cannot be opened: the reason and what to do.
+    fs::create_directory("vtbacktest.log");
+    EXPECT_EQ(run(share_config(), {"-nof"}), 1);
+    EXPECT_EQ(console, "\nError - cannot open log file 'vtbacktest.log': Is a directory. The backtester appends its log "
+                       "to 'vtbacktest.log' in the folder it runs in: run it in a folder you may write to, where "
+                       "'vtbacktest.log' is missing or a file you may write.\n\n");
+    EXPECT_EQ(read_file("vtbacktest_end_out.csv"), "earlier results\r\n");
+    fs::remove("vtbacktest.log");
+
+    // A folder that cannot be written (the permissions bind all but root).
+    if (::geteuid() != 0) {
+        fs::create_directory("readonly");
+        fs::permissions("readonly", fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_EQ(run(share_config(), {"-o", "readonly/run"}), 1);
+        EXPECT_EQ(console, "\nError - cannot write into the folder 'readonly' of the output files (base name "
+                           "'readonly/run', from -o): Permission denied. Give a base name in a folder you may write "
+                           "to.\n\n");
+        fs::permissions("readonly", fs::perms::owner_all);
     }
 }
 
