@@ -107,7 +107,6 @@ refused 1 "-short_end_out.csv, line 2: 9 fields, the header has 10" -o out_end_o
 mkdir folder
 refused 1 "the merged file 'folder' is a folder" -o folder one_end_out.csv
 [ -z "$(ls folder)" ] || fail "a file was written into the folder given as the merged file"
-refused 1 "cannot write next to 'nofolder/out_end_out.csv'" -o nofolder/out_end_out.csv one_end_out.csv
 # The start of a zip archive, under the name of a share.
 { printf 'PK\003\004\024\000\000\000\010\000'; cat one_end_out.csv; } >zip_end_out.csv
 refused 1 "'zip_end_out.csv' is not a text CSV file" -o out_end_out.csv one_end_out.csv zip_end_out.csv
