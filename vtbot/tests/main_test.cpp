@@ -246,7 +246,9 @@ TEST_F(VtbotMain, ASecretsFileOpenToOthersIsToldWithItsMode) {
                                     "' is open to other users (mode " + c.mode +
                                     "): keep it to yourself with chmod 600 '" + world.dir.file("my secrets.ini") + "'\n";
         EXPECT_EQ(count_of(console, "is open to other users"), c.mode.empty() ? 0 : 1) << console;
-        if (!c.mode.empty()) EXPECT_NE(console.find(warning), std::string::npos) << console;
+        if (!c.mode.empty()) {
+            EXPECT_NE(console.find(warning), std::string::npos) << console;
+        }
     }
 }
 
