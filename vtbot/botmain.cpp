@@ -1,5 +1,7 @@
 #include "vtbot/botmain.hpp"
 
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -12,6 +14,7 @@
 #include "platform/text/format.hpp"
 #include "platform/text/numbers.hpp"
 #include "vtbot/botmodule.hpp"
+#include "vtbot/configcheck.hpp"
 #include "vtbot/vtbot.hpp"
 #include "vthelper/vthelper.hpp"
 
@@ -32,21 +35,24 @@ bool path_exists(const std::string& name) {
     return std::filesystem::exists(name, ec);
 }
 
-// The values that the secrets file put in place of placeholders (a key whose value changed).
-std::vector<std::string> substituted_values(const IniData& before, const IniData& after) {
+// The keys whose placeholders the secrets file replaced, and their values (never to be shown).
+struct Substituted {
+    SecretKeys keys;
     std::vector<std::string> values;
+};
+Substituted substituted(const IniData& before, const IniData& after) {
+    Substituted out;
     for (const auto& [section, entries] : after) {
         auto old_section = before.find(section);
+        if (old_section == before.end()) continue;
         for (const auto& [key, value] : entries) {
-            if (value.empty()) continue;
-            if (old_section != before.end()) {
-                auto old = old_section->second.find(key);
-                if (old != old_section->second.end() && old->second == value) continue;
-            }
-            values.push_back(value);
+            auto old = old_section->second.find(key);
+            if (old == old_section->second.end() || old->second == value) continue;
+            out.keys.insert({section, key});
+            if (!value.empty()) out.values.push_back(value);
         }
     }
-    return values;
+    return out;
 }
 
 // The three lines that describe a caught error: its kind, its text and where it was caught.
@@ -92,6 +98,43 @@ struct BotHolder {
     }
 };
 
+// The start of main until main ends (see botmodule::begin_start).
+struct StartScope {
+    StartScope() { botmodule::begin_start(); }
+    ~StartScope() { botmodule::finish_start(); }
+    StartScope(const StartScope&) = delete;
+    StartScope& operator=(const StartScope&) = delete;
+};
+
+// A wait of the start's error reports; a signal during it only cuts it short.
+void pause_before_exit(Clock& clock, double seconds) {
+    try {
+        clock.sleep(seconds);
+    } catch (const UserInterrupt&) {
+    }
+}
+
+// Ends the start when the configuration holds faults: each is printed (and logged) with the
+// file's name, before anything is sent or stored. Secrets errors name their own files.
+void refuse_faulty_configuration(const std::string& botconfig, const std::vector<std::string>& secret_errors,
+                                 const std::vector<std::string>& faults) {
+    if (secret_errors.empty() && faults.empty()) return;
+    log::Logger& logger = botmodule::logger();
+    print("");
+    for (const std::string& error : secret_errors) {
+        print("Error - " + error);
+        logger.error(error);
+    }
+    for (const std::string& fault : faults) {
+        const std::string line = format("Error in config '{}' - {}", botconfig, fault);
+        print(line);
+        logger.error(line);
+    }
+    print("\nThe bot did not start: nothing was sent to the exchange or to Telegram, and no database file was made.");
+    botmodule::flush();
+    throw ProgramExit(1, "configuration error");
+}
+
 }  // namespace
 
 void set_loggers() {
@@ -102,6 +145,8 @@ void set_loggers() {
 int bot_main(const std::vector<std::string>& sysargv) {
     using botmodule::exitcode;
     log::Logger& logger = botmodule::logger();
+    // SIGINT and SIGTERM end the start from here on; the start's sleeps look for them.
+    StartScope start;
     Clock& clock = current_clock();
 
     // 1. Command line: every entry after the first "-c" that is not "-c" names the file.
@@ -119,19 +164,19 @@ int bot_main(const std::vector<std::string>& sysargv) {
     if (!path_exists(botconfig)) {
         print(format("\nError - could not find config file '{}'!", botconfig));
         botmodule::flush();
-        clock.sleep(5);
+        pause_before_exit(clock, 5);
         throw ProgramExit(2, "configuration file missing");
     }
 
     // 3.
     botmodule::vtbot = nullptr;
     exitcode = 1;
-    botmodule::install_startup_interrupt();
 
     LogFileSetup logfile;
     // The configuration that the bot receives and keeps; it outlives the bot object.
     auto config = std::make_shared<IniData>();
-    std::vector<std::string> secret_values;
+    Substituted secrets;
+    std::vector<std::string> secret_errors;
     BotHolder holder;
 
     try {
@@ -150,35 +195,59 @@ int bot_main(const std::vector<std::string>& sysargv) {
                 if (!path_exists(secrets_configfile)) {
                     print(format("\nError - could not find secrets file '{}'!", secrets_configfile));
                     botmodule::flush();
-                    clock.sleep(5);
+                    pause_before_exit(clock, 5);
+                    botmodule::check_startup_interrupt();
                     throw ProgramExit(exitcode, "secrets file missing");
                 }
+                if (std::optional<std::string> warning = secrets_mode_warning(secrets_configfile)) {
+                    print("Warning - " + *warning);
+                    logger.warning(*warning);
+                }
                 IniData mysecretconfig = read_ini_file(secrets_configfile);
-                cfg_mergesecrets(myconfig, mysecretconfig);
-                secret_values = substituted_values(*config, myconfig);
+                std::vector<MissingSecret> missing;
+                cfg_mergesecrets(myconfig, mysecretconfig, missing);
+                SecretsReport report = missing_secrets_report(missing, *config, botconfig, secrets_configfile);
+                for (const std::string& warning : report.warnings) {
+                    print("Warning - " + warning);
+                    logger.warning(warning);
+                }
+                secret_errors = std::move(report.errors);
+                secrets = substituted(*config, myconfig);
                 *config = std::move(myconfig);
                 botmodule::check_startup_interrupt();
             }
         } catch (const ProgramExit&) {
             throw;
+        } catch (const UserInterrupt&) {
+            throw;
         } catch (...) {
-            print_error_lines(std::current_exception(), "the configuration step", secret_values);
+            const std::exception_ptr error = std::current_exception();
+            botmodule::check_startup_interrupt();
+            print_error_lines(error, "the configuration step", secrets.values);
             print(format("\nError in config '{}' - check syntax (commas, brackets, ...!) ...", botconfig));
             botmodule::flush();
             clock.sleep(5);
             throw ProgramExit(exitcode, "configuration error");
         }
 
+        // Every key that the start and the run read is judged before the first request and
+        // before the database file is made.
+        refuse_faulty_configuration(botconfig, secret_errors, bot_config_faults(*config, secrets.keys));
+        botmodule::check_startup_interrupt();
+
         // 5. Construction step.
         try {
             auto bot = std::make_unique<VTBot>(*config, botconfig);
-            // A signal taken after the handlers were installed but before the bot is stored
-            // finds no bot: the start fails (the new bot is released with its bridge).
-            botmodule::run_pending_signals();
+            botmodule::check_startup_interrupt();
             holder.bot = std::move(bot);
             botmodule::vtbot = holder.bot.get();
+        } catch (const UserInterrupt&) {
+            throw;
         } catch (...) {
-            print_error_lines(std::current_exception(), "the construction of the bot", secret_values);
+            const std::exception_ptr error = std::current_exception();
+            // A failure that a signal caused (a request given up) is the signal's end.
+            botmodule::check_startup_interrupt();
+            print_error_lines(error, "the construction of the bot", secrets.values);
             print("\nError while initializing the bot ...");
             botmodule::flush();
             clock.sleep(5);
@@ -189,7 +258,12 @@ int bot_main(const std::vector<std::string>& sysargv) {
         std::optional<State> state;
         while (state != State::STOPPED) state = holder.bot->worker();
     } catch (const UserInterrupt&) {
-        logger.info("SIGINT received, aborting ...");
+        const int signum = botmodule::start_stop_signal();
+        if (signum != 0) {
+            print(format("\nCaught {} during the start, ending the bot ...", botmodule::signal_name(signum)));
+            botmodule::flush();
+        }
+        logger.info(format("{} received, aborting ...", botmodule::signal_name(signum != 0 ? signum : SIGINT)));
     } catch (...) {
         botmodule::log_exception(logger, "Fatal exception!", std::current_exception());
     }
@@ -219,6 +293,9 @@ int bot_main(const std::vector<std::string>& sysargv) {
 }
 
 int vtbot_program(int argc, char** argv) {
+    // Every console line reaches a pipe or a file (a supervisor's log) as soon as it is written,
+    // also when the process is then ended by a signal it does not handle.
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     std::vector<std::string> args;
     for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
     int status;

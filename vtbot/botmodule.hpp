@@ -2,10 +2,11 @@
 // Process-wide state of the bot program and the small services that the bot's code shares:
 // console output, local-time texts, error descriptions and the signal hand-over.
 //
-// Signals: the handlers installed here only count the signal in an atomic counter. The main
-// thread does the work of a signal (console lines, stopping the Telegram bridge) at the points
-// where the bot looks: run_pending_signals() in the worker's command wait and right after the
-// bot object has been built; check_startup_interrupt() while the start-up has no handler yet.
+// Signals: the handlers installed here only count the signal in an atomic counter. The start
+// (from main's beginning until the worker's start-up is done) ends at its next look point after
+// SIGINT or SIGTERM (check_startup_interrupt, also inside every sleep of the start); after the
+// start the main thread does the work of a signal (console lines, stopping the Telegram bridge)
+// where the bot looks: run_pending_signals() in the worker's command wait.
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -46,21 +47,36 @@ void log_exception(log::Logger& logger, std::string_view message, std::exception
 
 // --- signals -------------------------------------------------------------------------------
 
-// Start of the program: SIGINT only counts, so a look point of the start-up can turn it into
-// the user interruption. SIGTERM and SIGABRT keep their default action.
-void install_startup_interrupt();
+// Beginning of main: marks the start and installs its handlers (SIGINT and SIGTERM only count;
+// SIGABRT keeps its default action until the bot's handlers are installed). Puts the start's
+// clock in front of the current clock: while the start lasts its sleeps end early, within a
+// tenth of a second on the real clock, when a signal ends the start. Installs the HTTP client's
+// abort check: requests under way are given up once a signal has ended the start.
+void begin_start();
+// The worker's start-up is done: a last look point, then the start is over and signals take the
+// path of the running bot.
+void end_start();
+// End of main: the start's clock removed, the start's marks cleared (the handlers stay).
+void finish_start();
+bool starting();
+// Look point of the start: once a signal arrived during the start, throws vt::UserInterrupt,
+// here and at every later look point of the start. Does nothing outside the start.
+void check_startup_interrupt();
+// The signal that ended the start (SIGINT, SIGTERM, SIGABRT), 0 while none did.
+int start_stop_signal();
+// The name of a signal as the console lines give it ("SIGTERM").
+std::string signal_name(int signum);
 // From the bot's construction on: SIGINT, SIGTERM and SIGABRT only count.
 void install_signal_handlers();
 bool signal_handlers_installed();
-// Look point before the bot's handlers are installed: a pending SIGINT throws vt::UserInterrupt.
-void check_startup_interrupt();
-// Look point once the handlers are installed: does the work of every signal received since the
-// last look (console lines and the stop of the bot's Telegram bridge). Without a bot object
-// the work fails with an error after its first line.
+// Look point of the running bot: does the work of every signal received since the last look
+// (console lines and the stop of the bot's Telegram bridge). Without a bot object the work fails
+// with an error after its first line.
 void run_pending_signals();
 // Number of signals received so far (tests).
 unsigned signals_received();
-// Default dispositions again and the counters cleared (tests run several bots in a process).
+// Default dispositions again and the counters and marks cleared (tests run several bots in a
+// process).
 void reset_signals();
 
 }  // namespace botmodule

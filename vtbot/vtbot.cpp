@@ -100,6 +100,7 @@ VTBot::VTBot(IniData& config_in, const std::string& configfile)
     hlpr_setdebug(cfg(config, "debug", "debug_vthelper"));
     papermode = 1;
     if (cfg(config, "common", "trademode") == "real") papermode = 0;
+    saymode();
 
     // The bot name, written into the configuration before the bridge reads it.
     std::string& name_ref = cfg(config, "telegram", "name_telegram");
@@ -167,6 +168,22 @@ VTBot::~VTBot() {
         } catch (...) {
         }
     }
+}
+
+void VTBot::saymode() {
+    const std::string exchange_id =
+        cfg_has(config, "exchange", "exchange") ? shown_text(cfg(config, "exchange", "exchange")) : "(none named)";
+    const std::string& mode_text = cfg(config, "common", "trademode");
+    const std::string trademode = mode_text.empty() ? std::string("(empty)") : shown_text(mode_text);
+    const std::string line =
+        papermode == 0
+            ? format("Trading mode: REAL trading on exchange {}: orders go to the exchange ([common] trademode = {})",
+                     exchange_id, trademode)
+            : format("Trading mode: paper trading on exchange {}: no order reaches it ([common] trademode = {}; only "
+                     "the exact text real trades for real)",
+                     exchange_id, trademode);
+    print(line);
+    botmodule::logger().info(line);
 }
 
 void VTBot::notice(const std::string& text) { vttelegram->telegram_msg(text); }

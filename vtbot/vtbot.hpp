@@ -183,6 +183,9 @@ private:
     void executeandreport(Run& run, TradeOrderList& tradeorders);
     void worker_end(Run& run, std::exception_ptr error);
     void notice(const std::string& text);
+    // Says on the console (and in the log) whether the bot trades for real or on paper, and on
+    // which exchange.
+    void saymode();
     // The bot name that heads every notice.
     const std::string& botname() const;
     // Reads the exchange's balance table and rebuilds the balance figures from it, also in

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/clock/clock.hpp"
+#include "platform/core/exit.hpp"
 #include "platform/csv/csv.hpp"
 #include "platform/text/strings.hpp"
 #include "platform/text/format.hpp"
@@ -116,6 +117,7 @@ void VTBot::getpairscandles(PairDict& pairs_in, const StratTimeTable& tt) {
             auto ranges = pair.checkmissingcandles(candleseconds, window.starttime, window.endtime);
             if (ranges.empty()) return;
             for (const auto& [from, to] : ranges) {
+                botmodule::check_startup_interrupt();  // a signal ends the start between two fetches
                 const std::int64_t count = (to - from) / candleseconds;
                 auto [candles, source] = exchange->fetchcandles(pairname, tt.candlelength, from, count, candleseconds);
                 print(format("- got {} of {} candles for {}", candles.size(), count, pairname));
@@ -224,6 +226,8 @@ void VTBot::checkpairbalances(PairDict& pairsdict, const xc::BalanceTable& mybal
         cointicker["BTC/USDT"] = btcprice;
         if (dbg >= 4)
             print(format("\nBTC/USDT ticker: bid {}, ask {}, price {}\n", *ticker.bid, *ticker.ask, btcprice));
+    } catch (const UserInterrupt&) {
+        throw;  // a signal that ends the start
     } catch (...) {
         auto info = botmodule::describe_error(std::current_exception());
         print(format("\nERROR - couldn't fetch ticker for {} from exchange", "BTC/USDT"));
@@ -296,6 +300,8 @@ void VTBot::checkpairbalances(PairDict& pairsdict, const xc::BalanceTable& mybal
                 cointicker[pairname] = price_usdt;
             }
             coinbalances[coin] = CoinBalance{entry, coinprice, price_usdt};
+        } catch (const UserInterrupt&) {
+            throw;  // a signal that ends the start
         } catch (...) {
             print(format("\nERROR - couldn't fetch ticker for {} from exchange", pairname));
             botmodule::log_exception(logger, format("couldn't fetch ticker for {} from exchange", pairname),

@@ -126,21 +126,27 @@ void VTBot::worker_startup(Run& run) {
                                 cfg(config, strategy, "show_statuseachcandle") == "yes";
     print(format("showing status each candle: {}\n", run.show_statuseachcandle));
 
+    // Until the start-up is done, SIGINT and SIGTERM end the start at each look point.
     exchange_markets = exchange->getmarkets();
+    botmodule::check_startup_interrupt();
     getpairs();
     createcandlearrays(pairs, timetable);
+    botmodule::check_startup_interrupt();
     getpairscandles(pairs, timetable);
+    botmodule::check_startup_interrupt();
     print(format("{0:s}  -  all candles loaded", run.name_telegram));
     botmodule::flush();
     checkmedianslimits(1);
 
     run.startbalance_usdt = parse_double(cfg(config, "common", "startbalance_usdt"));
     xc::BalanceTable mybalances = exchange->getbalances();
+    botmodule::check_startup_interrupt();
     if (mybalances.empty() && papermode == 1) {
         mybalances["USDT"] = xc::Balance{run.startbalance_usdt, 0.0, run.startbalance_usdt};
         mybalances["BTC"] = xc::Balance{0.0, 0.0, 0.0};
     }
     checkpairbalances(pairs, mybalances, 0);
+    botmodule::check_startup_interrupt();
     const std::string s_equity = logequity(equitycsv, pairs);
     notice(format("{0:s}  -   [MONEY]\n{1:s}", run.name_telegram, s_equity));
     print(format("{0:s}  -  {1:s}", run.name_telegram, s_equity));
@@ -160,6 +166,7 @@ void VTBot::worker_startup(Run& run) {
         print(format("worker function:\\candleseconds: {}, checkevery_secs: {}/{}\n", run.candleseconds,
                      run.checkevery_secs4buy, run.checkevery_secs4sell));
     botmodule::logger().info("starting main loop");
+    botmodule::end_start();
 }
 
 void VTBot::worker_firstchecks(Run& run) {

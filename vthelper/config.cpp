@@ -35,12 +35,6 @@ void report_unexpected() {
 }
 
 // Error texts carry lookup keys only, never a secret value.
-const IniSection& ini_common(const IniData& secretconfig) {
-    auto it = secretconfig.find("common");
-    if (it == secretconfig.end()) throw MergeError{"KeyError", "'common'"};
-    return it->second;
-}
-
 const ojson& json_common(const ojson& secretconfig) {
     if (!secretconfig.is_object()) throw MergeError{"TypeError", "the secrets configuration is not a dictionary"};
     auto it = secretconfig.find("common");
@@ -130,18 +124,28 @@ ojson cfg_loadconfig(const std::string& filename) {
     return parse_json(document);
 }
 
-IniData& cfg_mergesecrets(IniData& myconfig, const IniData& secretconfig) {
+namespace {
+
+// The INI merge; a placeholder without a secret is listed in `missing` when it is given, else
+// reported on the console.
+void merge_ini(IniData& myconfig, const IniData& secretconfig, std::vector<MissingSecret>* missing) {
     for (auto section = myconfig.begin(); section != myconfig.end(); ++section) {
         IniSection& values = section.value();
         for (auto entry = values.begin(); entry != values.end(); ++entry) {
             try {
                 const std::string& text = entry->second;
                 if (!is_placeholder(text)) continue;
-                const IniSection& common = ini_common(secretconfig);
-                std::string lookup = detail::to_lower(text);
-                auto found = common.find(lookup);
-                if (found == common.end()) throw MergeError{"KeyError", "'" + lookup + "'"};
-                entry.value() = found->second;
+                const std::string lookup = detail::to_lower(text);
+                const auto common = secretconfig.find("common");
+                if (common != secretconfig.end()) {
+                    if (const auto found = common->second.find(lookup); found != common->second.end()) {
+                        entry.value() = found->second;
+                        continue;
+                    }
+                }
+                if (!missing)
+                    throw MergeError{"KeyError", "'" + (common == secretconfig.end() ? std::string("common") : lookup) + "'"};
+                missing->push_back({text, section->first, entry->first});
             } catch (const MergeError& error) {
                 report(error);
             } catch (...) {
@@ -149,6 +153,17 @@ IniData& cfg_mergesecrets(IniData& myconfig, const IniData& secretconfig) {
             }
         }
     }
+}
+
+}  // namespace
+
+IniData& cfg_mergesecrets(IniData& myconfig, const IniData& secretconfig) {
+    merge_ini(myconfig, secretconfig, nullptr);
+    return myconfig;
+}
+
+IniData& cfg_mergesecrets(IniData& myconfig, const IniData& secretconfig, std::vector<MissingSecret>& missing) {
+    merge_ini(myconfig, secretconfig, &missing);
     return myconfig;
 }
 

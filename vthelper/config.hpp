@@ -3,6 +3,7 @@
 // placeholders: a text value that begins with "secret" is replaced by the value that the
 // secrets configuration's section/object "common" holds under the lower-cased text.
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +23,18 @@ nlohmann::ordered_json cfg_loadconfig(const std::string& filename);
 // ("cfg_mergesecrets(): exception", the error's type, the error's value) and keeps the
 // placeholder; nothing reaches the caller.
 IniData& cfg_mergesecrets(IniData& myconfig, const IniData& secretconfig);
+
+// A placeholder of an INI configuration for which the secrets configuration holds no value.
+struct MissingSecret {
+    std::string placeholder;  // as written in the configuration
+    std::string section;
+    std::string key;
+};
+
+// The same merge, printing nothing: each placeholder without a secret (also every placeholder
+// when the secrets configuration has no section "common") stays and is appended to `missing`,
+// in the configuration's order, for the caller to report with the names of its files.
+IniData& cfg_mergesecrets(IniData& myconfig, const IniData& secretconfig, std::vector<MissingSecret>& missing);
 
 // The same over a JSON configuration, to any depth. The secret value replaces the placeholder
 // as it is, whatever its kind. Texts inside lists are never replaced; objects and lists inside

@@ -11,6 +11,7 @@
 
 #include "platform/text/format.hpp"
 #include "platform/text/numbers.hpp"
+#include "platform/text/strings.hpp"
 
 namespace vt {
 namespace {
@@ -115,6 +116,31 @@ log::Logger& logger() { return module_logger; }
 
 // ---------------------------------------------------------------------------------------------
 // Construction and lifecycle
+
+std::vector<TelegramKeyFault> VTTelegram::config_faults(const IniSection& myconfig) {
+    static constexpr const char* kWholeNumber = "a whole number";
+    const std::pair<const char*, const char*> keys[] = {
+        {"use_telegram", "a whole number (1 sends notices)"},
+        {"name_telegram", nullptr},
+        {"telegram.bottoken", nullptr},
+        {"telegram.chatid", kWholeNumber},
+        {"remotecontrol", "a whole number (1 takes commands)"},
+        {"telegram.adminid", kWholeNumber},
+        {"use_uc_symbols", nullptr},
+    };
+    std::vector<TelegramKeyFault> faults;
+    for (const auto& [key, number] : keys) {
+        const auto it = myconfig.find(key);
+        if (it == myconfig.end())
+            faults.push_back({key, true, {}});
+        else if (number && !read_int(it->second))
+            faults.push_back({key, false, number});
+    }
+    const auto symbols = myconfig.find("use_uc_symbols");
+    if (symbols != myconfig.end() && !read_yesno(symbols->second))
+        faults.push_back({"use_uc_symbols", false, std::string(kYesNoWords)});
+    return faults;
+}
 
 VTTelegram::VTTelegram(const IniSection& myconfig) {
     dbg_module_ = 0;

@@ -35,6 +35,15 @@ struct RemoteCommand {
     bool operator==(const RemoteCommand&) const = default;
 };
 
+// A key of section [telegram] that the bridge cannot take: missing, or holding a value that the
+// bridge does not read (`needs` says what it must be).
+struct TelegramKeyFault {
+    std::string key;
+    bool missing = false;
+    std::string needs;
+    bool operator==(const TelegramKeyFault&) const = default;
+};
+
 // Telegram class for VTBot
 class VTTelegram {
 public:
@@ -46,6 +55,11 @@ public:
     // number where one is read throws (std::out_of_range / vt::ParseError); a client that cannot
     // start is reported on the console and in the log and leaves the bridge unstarted.
     explicit VTTelegram(const IniSection& myconfig);
+    // The faults that keep the section from building a bridge, in the order in which the
+    // constructor reads the keys, and a use_uc_symbols that is neither "yes" nor "no" (the bridge
+    // would take any other text as "no"). Builds nothing and prints nothing: the bot judges its
+    // configuration with it before the first request.
+    static std::vector<TelegramKeyFault> config_faults(const IniSection& myconfig);
     ~VTTelegram();  // stops the client
     VTTelegram(const VTTelegram&) = delete;
     VTTelegram& operator=(const VTTelegram&) = delete;

@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <type_traits>
 
 namespace vt::http {
@@ -177,6 +178,20 @@ std::string mask_url(std::string_view url) {
     return result;
 }
 
+namespace {
+
+std::atomic<AbortCheck> abort_check{nullptr};
+
+// libcurl's progress callback: a non-zero result gives the transfer up.
+int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const AbortCheck check = abort_check.load();
+    return check && check() ? 1 : 0;
+}
+
+}  // namespace
+
+void set_abort_check(AbortCheck check) { abort_check.store(check); }
+
 Response perform(const Request& request) {
     const detail::CurlLibrary& lib = curl_library(request);
     CURL* curl = lib.easy_init();
@@ -197,6 +212,10 @@ Response perform(const Request& request) {
     lib.easy_setopt(curl, CURLOPT_HEADERFUNCTION, write_header);
     lib.easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
     if (header_list) lib.easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
+    if (abort_check.load()) {
+        lib.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+        lib.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
     if (request.method == "POST") {
         lib.easy_setopt(curl, CURLOPT_POST, 1L);
         lib.easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.c_str());
@@ -222,8 +241,9 @@ Response perform(const Request& request) {
         const HttpError::Cause cause = rc == CURLE_COULDNT_RESOLVE_HOST ? HttpError::Cause::HostNotResolved
                                        : rc == CURLE_COULDNT_CONNECT    ? HttpError::Cause::NotConnected
                                                                         : HttpError::Cause::Other;
-        throw HttpError(kind, std::string(lib.easy_strerror(rc)) + " (" + request.method + " " + mask_url(request.url) + ")",
-                        cause);
+        const std::string what = rc == CURLE_ABORTED_BY_CALLBACK ? std::string("request given up: the program is stopping")
+                                                                 : std::string(lib.easy_strerror(rc));
+        throw HttpError(kind, what + " (" + request.method + " " + mask_url(request.url) + ")", cause);
     }
     return response;
 }

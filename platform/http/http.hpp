@@ -57,6 +57,13 @@ inline Response get(const std::string& url, Headers headers = {}) {
     return perform(r);
 }
 
+// A test whether the requests under way are to be given up (the program is stopping). libcurl
+// calls it on the request's thread about once a second, more often while data flows, also while
+// it connects; when it returns true the request ends with HttpError (Kind::Other, "request given
+// up"). It must be safe to call from any thread. nullptr, the default: requests run their course.
+using AbortCheck = bool (*)() noexcept;
+void set_abort_check(AbortCheck check);
+
 // Percent-encodes everything but the unreserved characters A-Z a-z 0-9 - . _ ~
 std::string url_encode(std::string_view text);
 // "a=1&b=x%20y" from name/value pairs, values percent-encoded.

@@ -1,7 +1,9 @@
 #pragma once
 // A child process of the process tests (the bot program, or the supervisor script that runs
-// it), in a process group of its own, its output (standard output and error) going to a file.
-// Ending the test ends the whole group, so no bot outlives a failed test.
+// it), in a process group of its own, its output (standard output and error) going to a file or
+// into a pipe that the test reads. Ending the test ends the whole group, so no bot outlives a
+// failed test.
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -35,6 +37,24 @@ public:
     BotProcess(const std::vector<std::string>& args, const std::string& outfile,
                const std::vector<std::string>& environment = {})
         : outfile_(outfile) {
+        start(args, environment);
+    }
+    // The output into a pipe, as a supervisor takes it (no file, no terminal).
+    struct PipeOutput {};
+    static constexpr PipeOutput pipe_output{};
+    BotProcess(const std::vector<std::string>& args, PipeOutput, const std::vector<std::string>& environment = {}) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
+        pipe_read_ = fds[0];
+        pipe_write_ = fds[1];
+        fcntl(pipe_read_, F_SETFL, fcntl(pipe_read_, F_GETFL) | O_NONBLOCK);
+        start(args, environment);
+        close(pipe_write_);
+        pipe_write_ = -1;
+    }
+
+private:
+    void start(const std::vector<std::string>& args, const std::vector<std::string>& environment) {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             const std::string entry(*e);
@@ -55,7 +75,13 @@ public:
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (pipe_write_ >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, pipe_write_, 1);
+            posix_spawn_file_actions_addclose(&actions, pipe_read_);
+            posix_spawn_file_actions_addclose(&actions, pipe_write_);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 1, outfile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        }
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
@@ -66,7 +92,10 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) throw std::runtime_error("cannot start " + args.at(0));
     }
+
+public:
     ~BotProcess() {
+        if (pipe_read_ >= 0) close(pipe_read_);
         if (pid_ <= 0 || exited_) return;
         kill(-pid_, SIGKILL);  // the group: a script's bot as well
         int st;
@@ -75,7 +104,12 @@ public:
     BotProcess(const BotProcess&) = delete;
     BotProcess& operator=(const BotProcess&) = delete;
 
-    std::string output() const { return read_file(outfile_); }
+    // What the process wrote so far.
+    std::string output() {
+        if (pipe_read_ < 0) return read_file(outfile_);
+        drain();
+        return piped_;
+    }
 
     // Waits (real time) until the output holds `text` `count` times.
     bool wait_for_output(const std::string& text, double timeout_seconds = 30.0, int count = 1) {
@@ -108,7 +142,23 @@ public:
     void signal(int signum) { kill(pid_, signum); }
 
 private:
+    // Takes what waits in the pipe (a full pipe would stop the writer).
+    void drain() {
+        if (pipe_read_ < 0) return;
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = read(pipe_read_, buf, sizeof buf);
+            if (n > 0) {
+                piped_.append(buf, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            break;  // nothing more for now, or the end
+        }
+    }
+
     bool poll_exit() {
+        drain();
         if (exited_) return true;
         int st = 0;
         if (waitpid(pid_, &st, WNOHANG) != pid_) return false;
@@ -118,6 +168,9 @@ private:
     }
 
     std::string outfile_;
+    int pipe_read_ = -1;
+    int pipe_write_ = -1;
+    std::string piped_;
     pid_t pid_ = -1;
     bool exited_ = false;
     int status_ = 0;

@@ -58,6 +58,13 @@ inline void write_file(const std::string& path, const std::string& text) {
     out << text;
 }
 
+// A file that only its owner may read, as a secrets file is kept.
+inline void write_private_file(const std::string& path, const std::string& text) {
+    write_file(path, text);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace);
+}
+
 // The INI text of a configuration.
 inline std::string ini_text(const IniData& config) {
     std::string out;

@@ -63,6 +63,15 @@ TEST_F(VtbotCore, TradeModeAndBotName) {
         EXPECT_EQ(bot->papermode, c.papermode) << c.trademode;
         EXPECT_EQ(bot->exchange->papermode, c.papermode) << c.trademode;
         EXPECT_EQ(config["telegram"]["name_telegram"], c.name) << c.trademode;
+        // One console line says the mode and the exchange, before anything is sent.
+        const std::string mode =
+            c.papermode == 0
+                ? "Trading mode: REAL trading on exchange kucoin: orders go to the exchange ([common] trademode = real)"
+                : "Trading mode: paper trading on exchange kucoin: no order reaches it ([common] trademode = " +
+                      (c.trademode.empty() ? "(empty)" : c.trademode) + "; only the exact text real trades for real)";
+        const std::string console = out.take();
+        EXPECT_EQ(count_of(console, "Trading mode: "), 1) << console;
+        EXPECT_LT(console.find("\n" + mode + "\n"), console.find("Initializing Telegram")) << console;
         botmodule::reset_signals();
     }
 }
@@ -396,11 +405,32 @@ TEST_F(VtbotCore, EachSignalStopsTheBridgeOfTheStoredBot) {
     EXPECT_TRUE(bot->vttelegram->isstopped());
 }
 
-TEST_F(VtbotCore, InterruptBeforeTheHandlersBreaksOffTheStart) {
-    botmodule::install_startup_interrupt();
-    std::raise(SIGINT);
-    EXPECT_THROW(botmodule::check_startup_interrupt(), UserInterrupt);
-    EXPECT_NO_THROW(botmodule::check_startup_interrupt());  // taken once
+// During the start SIGINT and SIGTERM only count: the start's next look point ends it, and so
+// does every later one, the start's sleeps included. Once the start is over, a signal waits for
+// the running bot's look (the command wait) and ends nothing by itself.
+TEST_F(VtbotCore, ASignalDuringTheStartEndsItAtEveryLookPoint) {
+    for (int signum : {SIGINT, SIGTERM}) {
+        botmodule::begin_start();
+        EXPECT_NO_THROW(botmodule::check_startup_interrupt());
+        EXPECT_NO_THROW(current_clock().sleep(1.0));
+        std::raise(signum);
+        EXPECT_THROW(botmodule::check_startup_interrupt(), UserInterrupt);
+        EXPECT_THROW(botmodule::check_startup_interrupt(), UserInterrupt);
+        EXPECT_THROW(current_clock().sleep(2.0), UserInterrupt);
+        EXPECT_EQ(botmodule::start_stop_signal(), signum);
+        botmodule::finish_start();
+        EXPECT_NO_THROW(botmodule::check_startup_interrupt());
+        botmodule::reset_signals();
+    }
+    botmodule::begin_start();
+    botmodule::end_start();
+    std::raise(SIGTERM);
+    EXPECT_NO_THROW(botmodule::check_startup_interrupt());
+    EXPECT_NO_THROW(current_clock().sleep(2.0));
+    EXPECT_EQ(botmodule::start_stop_signal(), 0);
+    botmodule::finish_start();
+    // The sleeps before the signals and the one after the start; those after a signal never began.
+    EXPECT_EQ(clock.sleeps(), (std::vector<double>{1.0, 1.0, 2.0}));
 }
 
 TEST_F(VtbotCore, RemoteMethodsBindOnlyToWordsOfTheTable) {

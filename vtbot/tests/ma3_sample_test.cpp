@@ -85,7 +85,7 @@ TEST_F(VtbotSample, ShippedSampleRunsTheMA3StrategyInPaperMode) {
     config["exchange"]["cryptocompare_apiurl"] = "http://127.0.0.1:9";  // never asked: the exchange has every candle
     config["telegram"]["telegram.apiurl"] = world.telegram.base_url();
     write_file(world.dir.file("vtbot.ini"), ini_text(config));
-    write_file(world.dir.file("vtbot-secrets.ini"),
+    write_private_file(world.dir.file("vtbot-secrets.ini"),
                "[common]\nsecretapikey = " + ex.api_key() + "\nsecretapisecret = " + ex.secret() +
                    "\nsecretapipassphrase = " + ex.passphrase() + "\nsecretcryptocomparekey = cc-test-key\n" +
                    "secrettelegramtoken = " + world.telegram.token() + "\nsecrettelegramchatid = " +

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/core/exit.hpp"
+#include "platform/text/strings.hpp"
 #include "vtbot/botmain.hpp"
 #include "vtbot/tests/bot_test_support.hpp"
 
@@ -160,8 +162,8 @@ TEST_F(VtbotMain, SecretsAreSubstitutedFromTheSecretsFile) {
     config["telegram"]["telegram.bottoken"] = "secretTelegramToken";
     config["exchange"]["apisecret"] = "secretExchangeSecret";
     config["exchange"]["cryptocompare_key"] = "secretNotInTheFile";
-    write_file(world.dir.file("secrets.ini"), "[common]\nsecrettelegramtoken = " + world.telegram.token() +
-                                                  "\nsecretexchangesecret = " + world.exchange.secret() + "\n");
+    write_private_file(world.dir.file("secrets.ini"), "[common]\nsecrettelegramtoken = " + world.telegram.token() +
+                                                          "\nsecretexchangesecret = " + world.exchange.secret() + "\n");
     StdoutCapture out;
     int code = run_main(config);
     std::string console = out.take();
@@ -170,9 +172,84 @@ TEST_F(VtbotMain, SecretsAreSubstitutedFromTheSecretsFile) {
     auto notices = world.notices();
     ASSERT_FALSE(notices.empty());
     EXPECT_EQ(notices.front(), "testbot (V0.8.0) [PAPER]  -  [STARTUP]\nstartup");
-    // A placeholder without a secret is reported and the start goes on.
-    EXPECT_NE(console.find("cfg_mergesecrets(): exception"), std::string::npos);
+    // A placeholder without a secret outside the credentials is told with both files and the
+    // missing line, and the start goes on.
+    EXPECT_NE(console.find("Warning - the secrets file '" + world.dir.file("secrets.ini") +
+                           "' holds no secret for the placeholder secretNotInTheFile of [exchange] cryptocompare_key in '" +
+                           configfile + "': the placeholder stays as the value; add the line \"secretnotinthefile = "
+                           "<your secret>\" to its section [common]\n"),
+              std::string::npos)
+        << console;
+    EXPECT_EQ(console.find("cfg_mergesecrets()"), std::string::npos);
+    EXPECT_EQ(console.find("is open to other users"), std::string::npos);
     EXPECT_NE(console.find("Caught CTRL-C"), std::string::npos);
+}
+
+// A placeholder that the secrets file lacks in a credential ends the start before any request:
+// the message names both files, the placeholder and its keys, never a value.
+TEST_F(VtbotMain, AMissingCredentialSecretStopsTheStartBeforeAnyRequest) {
+    struct Case {
+        std::string section, key, placeholder;
+    };
+    for (const Case& c : {Case{"exchange", "apisecret", "secretApiSecret"},
+                          Case{"exchange", "apipassphrase", "secretPass"},
+                          Case{"telegram", "telegram.bottoken", "secretTelegramToken"}}) {
+        IniData config = world.config();
+        config["common"]["use_secrets"] = "1";
+        config["common"]["file_secrets"] = world.dir.file("secrets.ini");
+        config["exchange"]["apikey"] = "secretApiKey";
+        config[c.section][c.key] = c.placeholder;
+        write_private_file(world.dir.file("secrets.ini"), "[common]\nsecretapikey = KeyValue4711\n");
+        StdoutCapture out;
+        const int code = run_main(config);
+        const std::string console = out.take();
+        EXPECT_EQ(code, 1) << c.key;
+        EXPECT_NE(console.find("\nError - the secrets file '" + world.dir.file("secrets.ini") +
+                               "' holds no secret for the placeholder " + c.placeholder + " of [" + c.section + "] " +
+                               c.key + " in '" + configfile +
+                               "': the bot never sends a placeholder as a credential; add the line \"" +
+                               to_lower(c.placeholder) + " = <your secret>\" to its section [common]\n"),
+                  std::string::npos)
+            << console;
+        EXPECT_TRUE(world.exchange.requests().empty()) << c.key;
+        EXPECT_TRUE(world.notices().empty()) << c.key;
+        EXPECT_FALSE(std::filesystem::exists(world.dir.file("vtbot.db"))) << c.key;
+        const std::string all = console + read_file(world.dir.file("vtbot.log"));
+        EXPECT_EQ(all.find("KeyValue4711"), std::string::npos);
+    }
+    EXPECT_FALSE(slept(5.0));
+}
+
+// A secrets file that other users may read or change gives one warning line with its mode.
+TEST_F(VtbotMain, ASecretsFileOpenToOthersIsToldWithItsMode) {
+    namespace fs = std::filesystem;
+    struct Case {
+        fs::perms perms;
+        std::string mode;  // empty: no warning
+    };
+    for (const Case& c : {Case{fs::perms::owner_read | fs::perms::owner_write, ""},
+                          Case{fs::perms::owner_read, ""},
+                          Case{fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                   fs::perms::others_read,
+                               "0644"},
+                          Case{fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write, "0620"}}) {
+        IniData config = world.config();
+        config["common"]["use_secrets"] = "1";
+        config["common"]["file_secrets"] = world.dir.file("my secrets.ini");
+        config["common"]["strategy"] = "nosuchstrategy";  // ends the start after the secrets step
+        write_file(world.dir.file("my secrets.ini"), "[common]\nsecretx = y\n");
+        fs::permissions(world.dir.file("my secrets.ini"), c.perms, fs::perm_options::replace);
+        StdoutCapture out;
+        EXPECT_EQ(run_main(config), 1);
+        const std::string console = out.take();
+        const std::string warning = "Warning - the secrets file '" + world.dir.file("my secrets.ini") +
+                                    "' is open to other users (mode " + c.mode +
+                                    "): keep it to yourself with chmod 600 '" + world.dir.file("my secrets.ini") + "'\n";
+        EXPECT_EQ(count_of(console, "is open to other users"), c.mode.empty() ? 0 : 1) << console;
+        if (!c.mode.empty()) {
+            EXPECT_NE(console.find(warning), std::string::npos) << console;
+        }
+    }
 }
 
 TEST_F(VtbotMain, MalformedSecretsFileShowsNoSecret) {
@@ -197,14 +274,16 @@ TEST_F(VtbotMain, AMalformedSecretValueIsNamedByItsKeyNeverShown) {
     config["common"]["use_secrets"] = "1";
     config["common"]["file_secrets"] = world.dir.file("secrets.ini");
     config["telegram"]["telegram.chatid"] = "secretChatId";
-    write_file(world.dir.file("secrets.ini"), "[common]\nsecretchatid = Chat4711SecretValue\n");
+    write_private_file(world.dir.file("secrets.ini"), "[common]\nsecretchatid = Chat4711SecretValue\n");
     StdoutCapture out;
     int code = run_main(config);
     std::string console = out.take();
     EXPECT_EQ(code, 1);
-    EXPECT_NE(console.find("Error value: [telegram] telegram.chatid is not a whole number: '***'\n"), std::string::npos)
+    EXPECT_NE(console.find("Error in config '" + configfile +
+                           "' - [telegram] telegram.chatid is *** (from the secrets file): it must be a whole number\n"),
+              std::string::npos)
         << console;
-    EXPECT_NE(console.find("\nError while initializing the bot ...\n"), std::string::npos);
+    EXPECT_TRUE(world.notices().empty());
     std::string all = console + read_file(world.dir.file("vtbot.log")) + logtext();
     EXPECT_EQ(all.find("Chat4711SecretValue"), std::string::npos) << all;
 }
@@ -256,7 +335,8 @@ TEST_F(VtbotMain, UseSecretsOtherThanOneReadsNoSecretsFile) {
         std::string console = out.take();
         EXPECT_EQ(code, 1);
         EXPECT_EQ(console.find("could not find secrets file"), std::string::npos);
-        EXPECT_NE(console.find("\nError while initializing the bot ...\n"), std::string::npos);
+        EXPECT_NE(console.find("Error in config '" + configfile + "' - [common] strategy is nosuchstrategy: it must be "),
+                  std::string::npos);
     }
 }
 
@@ -332,7 +412,7 @@ TEST_F(VtbotMain, AnExchangeThatStaysDownEndsTheStartAfterTheBoundedTries) {
 
 TEST_F(VtbotMain, ConstructionErrorEndsWithoutClean) {
     IniData config = world.config();
-    config["common"]["strategy"] = "nosuchstrategy";  // no strategy of this name
+    config["database"]["dbfile"] = world.dir.file("no/such/folder/vtbot.db");  // the store cannot be opened
     StdoutCapture out;
     int code = run_main(config);
     std::string console = out.take();
@@ -345,70 +425,217 @@ TEST_F(VtbotMain, ConstructionErrorEndsWithoutClean) {
     EXPECT_EQ(world.notices(), std::vector<std::string>{"testbot (V0.8.0) [PAPER]  -  [STARTUP]\nstartup"});
 }
 
-// The test strategy raising a signal while the bot reads its time table.
+// The test strategy raising a signal while the bot reads its time table (before the bot's
+// handlers are installed), or while the worker's start-up hands it the balances (after them).
 class SignalingStrategy : public TestStrategy {
 public:
-    explicit SignalingStrategy(int signum) : signum_(signum) {}
+    SignalingStrategy(int signum, bool in_worker) : signum_(signum), in_worker_(in_worker) {}
     StratTimeTable strat_getcrontab() override {
-        std::raise(signum_);
+        if (!in_worker_) std::raise(signum_);
         return TestStrategy::strat_getcrontab();
+    }
+    void strat_loadconfigdict(const StratConfig& stratdict) override {
+        TestStrategy::strat_loadconfigdict(stratdict);
+        if (in_worker_ && stratdict.contains("equity")) std::raise(signum_);
     }
 
 private:
     int signum_;
+    bool in_worker_;
 };
 
-TEST_F(VtbotMain, SignalDuringTheConstructionFailsTheStart) {
+// A signal anywhere in the start ends it at its next look point with one line that says so:
+// no error report, no wait, no first cycle, exit code 1.
+TEST_F(VtbotMain, SignalDuringTheStartEndsItWithOneLine) {
     struct Case {
         std::string what;
         int signum;
-        bool handlers_in_place;  // the bot's handlers take the signal (else: the start-up's SIGINT)
+        bool in_worker;  // after the bot's handlers are installed and the bot is stored
     };
-    for (const Case& c : {Case{"SIGINT before the handlers", SIGINT, false},
-                          Case{"signal taken by the handler before main stored the bot", SIGTERM, true}}) {
-        register_strategy("sigstrat", [signum = c.signum] { return std::make_unique<SignalingStrategy>(signum); });
+    for (const Case& c : {Case{"SIGINT in the construction", SIGINT, false},
+                          Case{"SIGTERM in the construction", SIGTERM, false},
+                          Case{"SIGTERM in the worker's start-up", SIGTERM, true}}) {
+        register_strategy("sigstrat",
+                          [c] { return std::make_unique<SignalingStrategy>(c.signum, c.in_worker); });
         IniData config = world.config();
         config["common"]["strategy"] = "sigstrat";
         config["sigstrat"] = config.at("teststrat");
         world.telegram.clear_sent();
-        if (c.handlers_in_place) botmodule::install_signal_handlers();
         StdoutCapture out;
         int code = run_main(config);
         std::string console = out.take();
         unregister_strategy("sigstrat");
         botmodule::reset_signals();
 
+        const std::string name = botmodule::signal_name(c.signum);
         EXPECT_EQ(code, 1) << c.what;
-        EXPECT_EQ(console.find("\nCaught CTRL-C, terminating all bot processes ...\n") != std::string::npos,
-                  c.handlers_in_place)
-            << c.what;
-        EXPECT_EQ(console.find("Done."), std::string::npos) << c.what;
-        EXPECT_NE(console.find("\nError while initializing the bot ...\n"), std::string::npos) << c.what;
+        EXPECT_EQ(count_of(console, "\nCaught " + name + " during the start, ending the bot ...\n"), 1) << console;
+        EXPECT_EQ(console.find("Caught CTRL-C"), std::string::npos) << c.what;
+        EXPECT_EQ(console.find("Error while initializing the bot"), std::string::npos) << c.what;
+        EXPECT_EQ(console.find("Error type:"), std::string::npos) << c.what;
         EXPECT_NE(console.find("bot shutdown because of errors (exit code 1) ..."), std::string::npos) << c.what;
         std::string logfile = read_file(world.dir.file("vtbot.log"));
-        EXPECT_NE(logfile.find("  ERROR: Fatal exception!"), std::string::npos) << c.what;
-        EXPECT_EQ(logfile.find("Stopping exchange modules"), std::string::npos) << c.what;
-        auto notices = world.notices();
-        ASSERT_FALSE(notices.empty()) << c.what;
-        EXPECT_EQ(notices.front(), "testbot (V0.8.0) [PAPER]  -  [STARTUP]\nstartup") << c.what;
-        // Only a construction that got past its strategy set-up names the strategy.
-        EXPECT_EQ(notices.size(), c.handlers_in_place ? 2u : 1u) << c.what;
+        EXPECT_NE(logfile.find("  INFO: " + name + " received, aborting ...\n"), std::string::npos) << c.what;
+        EXPECT_EQ(logfile.find("Fatal exception!"), std::string::npos) << c.what;
+        // clean runs only for a bot that main holds.
+        EXPECT_EQ(logfile.find("Stopping exchange modules") != std::string::npos, c.in_worker) << c.what;
+        for (const std::string& n : world.notices()) {
+            EXPECT_EQ(n.find("checked stoplosses"), std::string::npos) << c.what;
+            EXPECT_EQ(n.find("[SHUTDOWN]"), std::string::npos) << c.what;
+        }
+        EXPECT_FALSE(slept(5.0)) << c.what;
     }
 }
 
-TEST_F(VtbotMain, TimeTableRejectedByItsOwnCheckEndsTheStart) {
-    IniData config = world.config();
-    config["teststrat"]["candle_length"] = "7m";
+// A clock that raises a signal at the first sleep of a given length (a wait between the
+// exchange's tries, or the wait of an error report), on the fixture's fake clock.
+class SignalAtSleep final : public Clock {
+public:
+    SignalAtSleep(Clock& inner, double seconds, int signum) : inner_(inner), seconds_(seconds), signum_(signum) {}
+    double now() override { return inner_.now(); }
+    void sleep(double seconds) override {
+        if (!raised_ && seconds == seconds_) {
+            raised_ = true;
+            std::raise(signum_);
+        }
+        inner_.sleep(seconds);
+    }
+
+private:
+    Clock& inner_;
+    double seconds_;
+    int signum_;
+    bool raised_ = false;
+};
+
+// The exchange stays down: a signal during a wait between its tries, or during the wait of the
+// error report that follows, ends the start at once.
+TEST_F(VtbotMain, SignalDuringTheExchangeRetriesEndsTheStartAtOnce) {
+    struct Case {
+        double at_sleep;
+        int signum;
+        int tries;  // requests for the markets before the end
+    };
+    for (const Case& c : {Case{1.0, SIGTERM, 1}, Case{2.0, SIGINT, 2}, Case{5.0, SIGTERM, 4}}) {
+        world.exchange.clear_requests();
+        world.exchange.fail_next("/api/v2/symbols", 500, "500000", "Internal error", 1000);
+        SignalAtSleep signalling(clock, c.at_sleep, c.signum);
+        ScopedClock scoped_signalling(signalling);
+        const std::size_t sleeps_before = clock.sleeps().size();
+        StdoutCapture out;
+        const int code = run_main(world.config());
+        const std::string console = out.take();
+        botmodule::reset_signals();
+        EXPECT_EQ(code, 1) << c.at_sleep;
+        EXPECT_NE(console.find("\nCaught " + botmodule::signal_name(c.signum) + " during the start, ending the bot ...\n"),
+                  std::string::npos)
+            << console;
+        EXPECT_EQ(console.find("Error while initializing the bot") != std::string::npos, c.at_sleep == 5.0) << console;
+        int reads = 0;
+        for (const auto& r : world.exchange.requests()) reads += r.path == "/api/v2/symbols";
+        EXPECT_EQ(reads, c.tries) << c.at_sleep;
+        // The sleep in which the signal came is the last one of a second or more.
+        std::vector<double> waits;
+        const std::vector<double> sleeps = clock.sleeps();
+        for (std::size_t i = sleeps_before; i < sleeps.size(); ++i)
+            if (sleeps[i] >= 1.0) waits.push_back(sleeps[i]);
+        ASSERT_FALSE(waits.empty());
+        EXPECT_EQ(waits.back(), c.at_sleep);
+    }
+}
+
+// Every fault of the configuration ends the start before the first request and before the
+// database file is made, without a wait: the line names the file, the section, the key and the
+// value. Several faults are told together.
+TEST_F(VtbotMain, ConfigurationFaultsEndTheStartBeforeAnyRequest) {
+    struct Case {
+        std::string line;  // after "Error in config '<file>' - "; a line's start where it ends in "..."
+        std::function<void(IniData&)> change;
+    };
+    const Case cases[] = {
+        {"[common] strategy is ma4: it must be ...", [](IniData& c) { c["common"]["strategy"] = "ma4"; }},
+        {"[teststrat] len_max is 240h: the longest trend window (the look-back) in candles needs a whole number",
+         [](IniData& c) { c["teststrat"]["len_max"] = "240h"; }},
+        {"[teststrat] sl_candlecount is 48: the stop loss (sl_usage yes) reads sl_candlecount + 1 candles of a pair, "
+         "which holds 48 in the bot (its candle window, the look-back of len_max 48), so sl_candlecount can be 47 at "
+         "most",
+         [](IniData& c) {
+             c["teststrat"]["sl_usage"] = "yes";
+             c["teststrat"]["sl_candlecount"] = "48";
+         }},
+        {"[teststrat] candle_length is 7m: the candle length is one of 1m, 5m, 15m, 30m, 1h, 2h, 4h and 1d",
+         [](IniData& c) { c["teststrat"]["candle_length"] = "7m"; }},
+        {"[teststrat] check_every4buy is 90m: a check interval is the candle length 1h or a whole multiple of it",
+         [](IniData& c) { c["teststrat"]["check_every4buy"] = "90m"; }},
+        {"[teststrat] show_statuseachcandle is Yes: it must be yes or no",
+         [](IniData& c) { c["teststrat"]["show_statuseachcandle"] = "Yes"; }},
+        {"[common] strat_startupcheck is ja: it must be yes or no",
+         [](IniData& c) { c["common"]["strat_startupcheck"] = "ja"; }},
+        {"[common] strat_firststratcheck is 8H: it must be the hour of the first strategy checks, such as 6h or 6",
+         [](IniData& c) { c["common"]["strat_firststratcheck"] = "8H"; }},
+        {"[common] dustlimit_usdt is ten: it must be a number (orders worth this many USDT or less are skipped)",
+         [](IniData& c) { c["common"]["dustlimit_usdt"] = "ten"; }},
+        {"[common] startbalance_usdt is missing: the bot reads it at every start; it must be a number (the start "
+         "balance in USDT)",
+         [](IniData& c) { c["common"].erase("startbalance_usdt"); }},
+        {"[exchange] exchange is kraken: it must be one of the exchange ids ...",
+         [](IniData& c) { c["exchange"]["exchange"] = "kraken"; }},
+        {"[exchange] apisecret is missing: the bot reads it at every start; it must be the exchange's API secret "
+         "(empty while the bot trades on paper without an account)",
+         [](IniData& c) { c["exchange"].erase("apisecret"); }},
+        {"[exchange] waittime is -1: it must be a whole number of seconds from 0 on (the wait for a live order to "
+         "fill)",
+         [](IniData& c) { c["exchange"]["waittime"] = "-1"; }},
+        {"[telegram] use_telegram is yes: it must be a whole number (1 sends notices)",
+         [](IniData& c) { c["telegram"]["use_telegram"] = "yes"; }},
+        {"[telegram] use_uc_symbols is 1: it must be yes or no", [](IniData& c) { c["telegram"]["use_uc_symbols"] = "1"; }},
+        {"[telegram] telegram.adminid is missing: the bot reads it at every start, also with use_telegram 0",
+         [](IniData& c) { c["telegram"].erase("telegram.adminid"); }},
+        {"[database] dbfile is empty: it must be the name of the database file, such as vtbot.db",
+         [](IniData& c) { c["database"]["dbfile"] = ""; }},
+        {"[debug] debug_vtbot is 2.5: it must be a whole number from -2147483648 to 2147483647 (0: quiet)",
+         [](IniData& c) { c["debug"]["debug_vtbot"] = "2.5"; }},
+        {"[debug] is missing: the bot reads the debug levels from it", [](IniData& c) { c.erase("debug"); }},
+    };
+    const std::string head = "Error in config '" + configfile + "' - ";
+    auto expect_refused = [&](const std::string& console, const std::string& what) {
+        EXPECT_TRUE(world.exchange.requests().empty()) << what;
+        EXPECT_TRUE(world.notices().empty()) << what;
+        EXPECT_FALSE(std::filesystem::exists(world.dir.file("vtbot.db"))) << what;
+        EXPECT_NE(console.find("\nThe bot did not start: nothing was sent to the exchange or to Telegram, and no "
+                               "database file was made.\n"),
+                  std::string::npos)
+            << what;
+        EXPECT_NE(console.find("Ending main(): exitcode = 1\n"), std::string::npos) << what;
+    };
+    IniData all_at_once = world.config();
+    for (const Case& c : cases) {
+        IniData config = world.config();
+        c.change(config);
+        c.change(all_at_once);
+        const double before = clock.now();
+        StdoutCapture out;
+        EXPECT_EQ(run_main(config), 1) << c.line;
+        const std::string console = out.take();
+        const bool open_end = c.line.ends_with("...");
+        const std::string line = head + (open_end ? c.line.substr(0, c.line.size() - 3) : c.line + "\n");
+        EXPECT_EQ(count_of(console, head), 1) << console;
+        EXPECT_NE(console.find("\n" + line), std::string::npos) << console;
+        EXPECT_LT(clock.now() - before, 2.0) << c.line;
+        expect_refused(console, c.line);
+        EXPECT_NE(read_file(world.dir.file("vtbot.log")).find("  ERROR: " + line), std::string::npos) << c.line;
+    }
     StdoutCapture out;
-    int code = run_main(config);
-    EXPECT_EQ(code, 1);
-    EXPECT_TRUE(slept(3.0));
-    EXPECT_NE(out.take().find("\nError while initializing the bot ...\n"), std::string::npos);
+    EXPECT_EQ(run_main(all_at_once), 1);
+    const std::string console = out.take();
+    // The strategy's section is judged only for a strategy the bot has: ma4 leaves 13 faults.
+    EXPECT_EQ(count_of(console, head), 13) << console;
+    expect_refused(console, "all at once");
 }
 
 TEST_F(VtbotMain, WorkerStartUpFailureEndsThroughMain) {
     IniData config = world.config();
-    config["common"].erase("startbalance_usdt");
+    config["common"]["equity_csv"] = world.dir.file("no/such/folder/equity.csv");  // the first equity line fails
     StdoutCapture out;
     int code = run_main(config);
     std::string console = out.take();

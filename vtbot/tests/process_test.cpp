@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <chrono>
 #include <ctime>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -46,8 +48,46 @@ TEST(VtbotProcess, UnknownStrategyEndsWithExitCode1) {
     BotProcess bot({VTBOT_TESTPROG, "-c", world.dir.file("bot.ini")}, world.dir.file("out.txt"), {"VTBOT_TEST_FAKECLOCK=1"});
     EXPECT_EQ(bot.wait_exit(), 1);
     std::string out = bot.output();
-    EXPECT_NE(out.find("\nError while initializing the bot ...\n"), std::string::npos);
+    EXPECT_NE(out.find("\nError in config '" + world.dir.file("bot.ini") +
+                       "' - [common] strategy is ma3: it must be teststrat, a strategy of the bot\n"),
+              std::string::npos)
+        << out;
     EXPECT_EQ(last_line(out), "Last exit before OS: exitcode = 1");
+    EXPECT_TRUE(world.exchange.requests().empty());
+}
+
+// SIGINT and SIGTERM while the start waits between the exchange's tries end the bot at once with
+// exit code 1 and one line that says so. The console goes into a pipe, as into a supervisor's
+// log: every line arrives while the bot runs, none is lost at the end.
+TEST(VtbotProcess, ASignalDuringTheStartsRetriesEndsTheBotWithItsLinesInThePipe) {
+    for (int signum : {SIGINT, SIGTERM}) {
+        BotWorld world;
+        world.exchange.fail_next("/api/v2/symbols", 503, "503000", "Service unavailable", 1000);
+        IniData config = world.config();
+        config["telegram"]["use_telegram"] = "0";
+        write_file(world.dir.file("bot.ini"), ini_text(config));
+        BotProcess bot({VTBOT_TESTPROG, "-c", world.dir.file("bot.ini")}, BotProcess::pipe_output);
+        // Written before the first request and not flushed by the bot: it reaches the pipe only
+        // because the console is line-buffered.
+        ASSERT_TRUE(bot.wait_for_output("Initializing exchange account ...\n", 10.0)) << bot.output();
+        auto symbol_reads = [&] {
+            int n = 0;
+            for (const auto& r : world.exchange.requests()) n += r.path == "/api/v2/symbols";
+            return n;
+        };
+        for (int i = 0; i < 500 && symbol_reads() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(symbol_reads(), 1);  // the bot now waits 1 s before its second try
+        bot.signal(signum);
+        ASSERT_EQ(bot.wait_exit(2.0), 1) << bot.output();
+        const std::string out = bot.output();
+        const std::string name = signum == SIGINT ? "SIGINT" : "SIGTERM";
+        EXPECT_NE(out.find("Initializing exchange account ...\n- adding exchange 'kucoin' for market 'BTC'...\n\nCaught " +
+                           name + " during the start, ending the bot ...\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(last_line(out), "Last exit before OS: exitcode = 1");
+        EXPECT_EQ(symbol_reads(), 1);
+    }
 }
 
 TEST(VtbotProcess, SignalsStopTheRunWithExitCode1) {

@@ -103,6 +103,34 @@ TEST_F(MergeSecrets, IniWithoutCommonSection) {
     EXPECT_EQ(merge(clean, secrets), "");
 }
 
+// The quiet merge lists each placeholder without a secret with its section and key, for the
+// caller's own report, and prints nothing.
+TEST_F(MergeSecrets, QuietMergeListsThePlaceholdersWithoutASecret) {
+    IniData config = parse_ini("[exchange]\napikey = secretApiKey\napisecret = secretApiSecret\n"
+                               "[telegram]\nchatid = secretChat\nadminid = secretChat\n");
+    std::vector<MissingSecret> missing;
+    ::testing::internal::CaptureStdout();
+    cfg_mergesecrets(config, parse_ini("[common]\nsecretapikey = k-1\n"), missing);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(config.at("exchange").at("apikey"), "k-1");
+    EXPECT_EQ(config.at("exchange").at("apisecret"), "secretApiSecret");
+    ASSERT_EQ(missing.size(), 3u);
+    EXPECT_EQ(missing[0].placeholder, "secretApiSecret");
+    EXPECT_EQ(missing[0].section, "exchange");
+    EXPECT_EQ(missing[0].key, "apisecret");
+    EXPECT_EQ(missing[2].section + " " + missing[2].key, "telegram adminid");
+
+    // Without a section [common] every placeholder is missing.
+    IniData again = parse_ini("[exchange]\napikey = secretApiKey\nplain = value\n");
+    std::vector<MissingSecret> none_there;
+    ::testing::internal::CaptureStdout();
+    cfg_mergesecrets(again, parse_ini("[other]\nsecretapikey = k-1\n"), none_there);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    ASSERT_EQ(none_there.size(), 1u);
+    EXPECT_EQ(none_there[0].key, "apikey");
+    EXPECT_EQ(again.at("exchange").at("apikey"), "secretApiKey");
+}
+
 TEST_F(MergeSecrets, JsonToAnyDepth) {
     ojson config = ojson::parse(R"({
         "file_secrets": "s.json",

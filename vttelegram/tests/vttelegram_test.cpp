@@ -155,6 +155,33 @@ TEST_F(VTTelegramBridge, MissingKeysAndBadNumbersFailTheConstruction) {
     EXPECT_EQ(vt::vttelegram::telegramuserid(), kChat);
 }
 
+// The faults judged before a bridge is built: each key that the construction would fail on,
+// and a use_uc_symbols that is no yes/no switch (the bridge itself would take it as "no").
+TEST_F(VTTelegramBridge, ConfigFaultsNameTheKeysTheConstructionCannotTake) {
+    using Fault = vt::TelegramKeyFault;
+    EXPECT_TRUE(VTTelegram::config_faults(config()).empty());
+    EXPECT_TRUE(VTTelegram::config_faults(config({{"use_telegram", " 2 "}, {"telegram.chatid", "-100"}})).empty());
+    vt::IniSection no_adminid = config();
+    no_adminid.erase("telegram.adminid");
+    EXPECT_EQ(VTTelegram::config_faults(no_adminid), (std::vector<Fault>{Fault{"telegram.adminid", true, ""}}));
+    struct Case {
+        const char* key;
+        const char* value;
+        const char* needs;
+    };
+    for (const Case& c : {Case{"use_telegram", "yes", "a whole number (1 sends notices)"},
+                          Case{"telegram.chatid", "12ab", "a whole number"},
+                          Case{"remotecontrol", "true", "a whole number (1 takes commands)"},
+                          Case{"telegram.adminid", "", "a whole number"}, Case{"use_uc_symbols", "Yes", "yes or no"},
+                          Case{"use_uc_symbols", "1", "yes or no"}}) {
+        EXPECT_EQ(VTTelegram::config_faults(config({{c.key, c.value}})),
+                  (std::vector<Fault>{Fault{c.key, false, c.needs}}))
+            << c.key << "=" << c.value;
+    }
+    EXPECT_TRUE(fake.get_updates_calls().empty());
+    EXPECT_TRUE(fake.sent().empty());
+}
+
 TEST_F(VTTelegramBridge, DebugLevelIsZeroOnlyForTheTextZero) {
     CapturedStdout out;
     VTTelegram tg(config({{"use_telegram", "0"}}));

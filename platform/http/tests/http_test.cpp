@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include "testsupport/local_server.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -99,6 +100,28 @@ TEST(Http, TimeoutAndRefusedAreErrorsWithMaskedUrl) {
         EXPECT_EQ(e.kind(), vt::http::HttpError::Kind::Connection);
         EXPECT_EQ(e.cause(), vt::http::HttpError::Cause::NotConnected);
     }
+}
+
+// With the abort check saying so, a request under way is given up: the slow answer never comes.
+TEST(Http, RequestsAreGivenUpWhenTheAbortCheckSaysSo) {
+    static std::atomic<bool> stopping{false};
+    struct Restore {
+        ~Restore() { vt::http::set_abort_check(nullptr); }
+    } restore;
+    vt::http::set_abort_check([]() noexcept { return stopping.load(); });
+    LocalServer s;
+    EXPECT_EQ(vt::http::get(s.url("/hello?name=x")).body, "hi x");
+    stopping = true;
+    vt::http::Request slow;
+    slow.url = s.url("/slow?api_key=SECRET2");
+    try {
+        vt::http::perform(slow);
+        FAIL() << "the slow answer came";
+    } catch (const vt::http::HttpError& e) {
+        EXPECT_EQ(e.kind(), vt::http::HttpError::Kind::Other);
+        EXPECT_EQ(std::string(e.what()), "request given up: the program is stopping (GET " + s.url("/slow?api_key=***") + ")");
+    }
+    stopping = false;
 }
 
 // A host name that cannot be resolved (a label longer than 63 characters is refused by the
