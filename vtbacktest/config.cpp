@@ -370,7 +370,8 @@ std::int64_t BacktestRun::cfg_int(const std::string& section, const std::string&
     try {
         return parse_int(text);
     } catch (const ParseError&) {
-        throw std::invalid_argument(format("[{}] {} = '{}' is no whole number", section, key, shown_text(text)));
+        throw std::invalid_argument(
+            format("[{}] {} = '{}' in '{}' is no whole number", section, key, shown_text(text), cl.BacktestConfig));
     }
 }
 
@@ -379,7 +380,8 @@ double BacktestRun::cfg_double(const std::string& section, const std::string& ke
     try {
         return parse_double(text);
     } catch (const ParseError&) {
-        throw std::invalid_argument(format("[{}] {} = '{}' is no decimal number", section, key, shown_text(text)));
+        throw std::invalid_argument(
+            format("[{}] {} = '{}' in '{}' is no decimal number", section, key, shown_text(text), cl.BacktestConfig));
     }
 }
 
@@ -526,9 +528,9 @@ void load_configuration(BacktestRun& run) {
         try {
             run.testtime_offset = parse_int(text);
         } catch (const ParseError&) {
-            throw std::invalid_argument(format("[test] strat_firststratcheck = '{}' is no whole number of candles "
-                                               "(optionally followed by h)",
-                                               run.cfg("test", "strat_firststratcheck")));
+            throw std::invalid_argument(format("[test] strat_firststratcheck = '{}' in '{}' is no whole number of "
+                                               "candles (optionally followed by h)",
+                                               shown_text(run.cfg("test", "strat_firststratcheck")), file));
         }
     }
 

@@ -354,13 +354,13 @@ TEST_F(BtConfig, FaultsWithoutOwnMessageAreErrorsThatNameTheValue) {
         {"debug", "debug_vtstrat_ma3", "", "no key 'debug_vtstrat_ma3' in section [debug]"},
         {"common", "rangelist", "", "no key 'rangelist' in section [common]"},
         {"test", "filter_keep_best", "", "no key 'filter_keep_best' in section [test]"},
-        {"test", "max_combinations", "5e2", "[test] max_combinations = '5e2' is no whole number"},
+        {"test", "max_combinations", "5e2", "[test] max_combinations = '5e2' in 'bt.ini' is no whole number"},
         {"test", "a_startdate", "2018-03-01",
          "[test] a_startdate in 'bt.ini': '2018-03-01' is no date of the form day-month-year (31-12-2024)"},
         {"test", "b_enddate", "31-02-2018", "[test] b_enddate in 'bt.ini': '31-02-2018' is no date"},
         {"test", "strat_firststratcheck", "4m", "strat_firststratcheck = '4m'"},
         {"ma3", "candle_length", "", "no key 'candle_length' in section [ma3]"},
-        {"test", "fees", "0,075", "[test] fees = '0,075' is no decimal number"},
+        {"test", "fees", "0,075", "[test] fees = '0,075' in 'bt.ini' is no decimal number"},
         {"test", "spread", "", "no key 'spread' in section [test]"},
     };
     for (const Case& c : cases) {
@@ -622,6 +622,21 @@ struct BuiltinStrategies {
     }
 };
 
+// The columns of a strategy's parameter files are keys that its section must hold: a backtest
+// needs each of them, and each takes its form when the configuration is read.
+TEST(BtStrategyKeys, ParameterFileColumnsAreKeysABacktestNeeds) {
+    BuiltinStrategies builtin;
+    for (const char* name : kBacktestStrategies) {
+        const std::unique_ptr<TradeAbstractStrategy> strat = create_backtest_strategy(name);
+        ASSERT_TRUE(strat) << name;
+        for (const std::string& title : strategy_titles(name)) {
+            const ConfigKey* entry = find_config_key(strat->strat_configkeys(), title);
+            ASSERT_NE(entry, nullptr) << name << " " << title;
+            EXPECT_TRUE(entry->need == KeyNeed::always || entry->in_files) << name << " " << title;
+        }
+    }
+}
+
 // A key that nothing reads, in a section that the program reads, is told in one line with the
 // known key nearest to it, and nothing is refused for it; a section the program does not read
 // (another strategy's) is not looked at.
@@ -784,7 +799,7 @@ TEST_F(BtConfig, LongValuesAreShownCut) {
         ADD_FAILURE() << "no error";
     } catch (const std::exception& e) {
         EXPECT_EQ(std::string(e.what()),
-                  "[test] fees = '" + huge.substr(0, 64) + "... (10485763 characters)' is no decimal number");
+                  "[test] fees = '" + huge.substr(0, 64) + "... (10485763 characters)' in 'bt.ini' is no decimal number");
     }
 }
 

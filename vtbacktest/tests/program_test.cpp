@@ -868,7 +868,8 @@ TEST_F(BtProgram, FailuresWithoutOwnMessageAreReportedWithStatus1) {
         return std::pair{status, ::testing::internal::GetCapturedStderr()};
     };
     EXPECT_EQ(program({"vtbacktest"}),
-              std::pair(1, std::string("\nvtbacktest: Error: [test] fees = 'one' is no decimal number\n")));
+              std::pair(1, std::string("\nvtbacktest: Error: [test] fees = 'one' in 'vtbacktest.ini' is no decimal "
+                                       "number\n")));
     EXPECT_EQ(program({"vtbacktest", "-g", "ten"}),
               std::pair(2, std::string("\nvtbacktest: Error: the value 'ten' of -g is no whole number\n")));
     // A date that is none names its key and the file.
