@@ -155,9 +155,10 @@ void check_missing_keys(const BacktestRun& run, const TradeAbstractStrategy& str
 }
 
 // The candidates of reinvest above 50 per cent, which its readers hold at 50, told once.
-void warn_reinvest_held(const BacktestRun& run, const IniSection& section) {
+void warn_reinvest_held(const BacktestRun& run, const TradeAbstractStrategy& strat, const IniSection& section) {
+    const ConfigKey* entry = find_config_key(strat.strat_configkeys(), "reinvest");
     const auto it = section.find("reinvest");
-    if (it == section.end()) return;
+    if (!entry || entry->form != KeyForm::percent || it == section.end()) return;
     std::vector<std::string> held;
     for (const std::string& candidate : drawable_candidates(it->second)) {
         std::string number = candidate;
@@ -188,7 +189,7 @@ void check_strategy_candidates(const BacktestRun& run) {
         }
     if (!run.runinput()) check_candidate_combinations(run, *strat, section->second);
     check_missing_keys(run, *strat, section->second);
-    warn_reinvest_held(run, section->second);
+    warn_reinvest_held(run, *strat, section->second);
 }
 
 // The candidate lists of the strategy section as the optimizer takes them, told with the section

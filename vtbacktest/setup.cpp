@@ -78,6 +78,8 @@ std::string grid_fault(const BacktestRun& run, const ParamSet& set) {
 void check_input_values(const BacktestRun& run) {
     const std::vector<ParamSet>& sets = run.myopt->results();
     std::vector<std::string> held;  // reinvest values held at 50
+    const ConfigKey* reinvest = find_config_key(run.strat->strat_configkeys(), "reinvest");
+    const bool percent = reinvest && reinvest->form == KeyForm::percent;
     for (std::size_t i = 0; i < sets.size(); ++i) {
         std::string fault = run.strat->strat_missingfault(sets[i], CandleHolder::backtest);
         if (!fault.empty()) {
@@ -92,7 +94,7 @@ void check_input_values(const BacktestRun& run) {
             // check_input_idx has made sure that every set holds its idx as a text.
             fail_after_pause(format("\nError - parameter file '{}', set {} (idx {}): {}.\n", run.cl.paramsfile_out,
                                     i + 1, sets[i].at("idx").get<std::string>(), fault));
-        if (const auto it = sets[i].find("reinvest"); it != sets[i].end() && it->second.is_string()) {
+        if (const auto it = sets[i].find("reinvest"); percent && it != sets[i].end() && it->second.is_string()) {
             std::string number = it->second.get<std::string>();
             std::erase(number, '%');
             const std::optional<double> share = read_double(number);

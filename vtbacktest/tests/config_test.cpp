@@ -8,6 +8,7 @@
 #include "platform/clock/clock.hpp"
 #include "platform/core/exit.hpp"
 #include "platform/ini/ini.hpp"
+#include "platform/text/strings.hpp"
 #include "vtbacktest/common.hpp"
 #include "vtbacktest/driver.hpp"
 #include "vtbacktest/strategies.hpp"
@@ -789,6 +790,48 @@ TEST_F(BtConfig, SetsThatCanNeverTradeAndSharesOutsideTheirRange) {
               1u)
         << console;
     EXPECT_EQ(count_of(console, "Warning"), 1u) << console;
+}
+
+// The sets of a -r file are judged as the configuration's candidates are: reinvest above 50 per
+// cent is told once for the file, a negative one refused with the file and the set.
+TEST_F(BtConfig, RunInputReinvestOutsideItsRange) {
+    BuiltinStrategies builtin;
+    const Ini ini = with(with(base_config(), "ma3", "reinvest", "20% 80% 90%"), "test", "max_combinations", "6");
+    CommandLine generate;
+    generate.prgmode = "generateonly";
+    load(ini, generate);
+    ASSERT_FALSE(exit_status) << console;
+    console_of([&] { EXPECT_THROW(setup_optimizer(run), ProgramExit); });
+    const std::string sets = read_file("vtbacktest_a_in.csv");
+    auto run_input = [&](const std::string& text) {
+        write_file("r_a_in.csv", text);
+        CommandLine input;
+        input.prgmode = "runinput";
+        input.paramsfile_out = "r_a_in.csv";
+        load(ini, input);
+        if (exit_status) return;
+        run.lenmax = 168;  // as the candles would make it
+        console = console_of([&] {
+            try {
+                setup_strategy(run);
+                setup_optimizer(run);
+            } catch (const ProgramExit& e) {
+                exit_status = e.status();
+            }
+        });
+    };
+    run_input(sets);
+    EXPECT_FALSE(exit_status) << console;
+    EXPECT_EQ(count_of(console, "Warning - parameter file 'r_a_in.csv': reinvest 90% and 80% are held at 50% (the "
+                                "reinvest share is 0 to 50 per cent).\n"),
+              1u)
+        << console;
+    run_input(replace_all(sets, ",20%,", ",-20%,"));
+    EXPECT_EQ(exit_status, 1);
+    EXPECT_NE(console.find("\nError - parameter file 'r_a_in.csv', set "), std::string::npos) << console;
+    EXPECT_NE(console.find("reinvest is -20%: the reinvest share needs 0 or more per cent (above 50 it is held at 50)."),
+              std::string::npos)
+        << console;
 }
 
 // A value of megabytes is not echoed whole.
