@@ -323,6 +323,50 @@ TEST_F(BtProgram, RunInputRefusesSetsThatCannotRun) {
     }
 }
 
+// Settings refused at load end the program with status 1 before any candle is loaded or any file
+// written: an earlier final result stays byte-identical.
+TEST_F(BtProgram, RefusedSettingsLeaveAnEarlierResultAsItWas) {
+    struct Case {
+        IniText ini;
+        std::string message;
+    };
+    IniText no_end = share_config();
+    for (auto& [name, keys] : no_end)
+        if (name == "test") std::erase_if(keys, [](const auto& kv) { return kv.first == "b_enddate"; });
+    IniText no_key = share_config();
+    for (auto& [name, keys] : no_key)
+        if (name == "new") std::erase_if(keys, [](const auto& kv) { return kv.first == "market_side_trend"; });
+    const std::string in = " in 'vtbacktest.ini'";
+    const std::vector<Case> cases = {
+        {with_value(share_config(), "new", "sl_usage", "no true"),
+         "[new]" + in + ": sl_usage is true: a switch takes yes or no."},
+        {with_value(share_config(), "test", "zip_logcsv", "ja"),
+         "[test] zip_logcsv = ja" + in + ": a switch takes yes or no."},
+        {no_end, "[test] b_startdate" + in + " has no b_enddate: a test interval needs both dates."},
+        {with_value(share_config(), "new", "check_every4buy", "90m"),
+         "[new]" + in + ": check_every4buy is 90m: the buy check runs every whole number of candles, so with "
+                        "candle_length 1h it needs 1h or a multiple of it."},
+        {no_key, "[new]" + in + ": market_side_trend is missing: every run of the strategy reads it."},
+        {with_value(share_config(), "debug", "debug_vtbacktest", "abc"),
+         "[debug] debug_vtbacktest = abc" + in +
+             ": a debug level needs a whole number from -2147483648 to 2147483647."},
+        {with_value(share_config(), "test", "startbalance_usdt", "1e160"),
+         "[test] startbalance_usdt = 1e160" + in + ": the final ranking multiplies the end balances of the 2 test "
+                                                   "intervals (rank_bal), which must stay a finite number where each "
+                                                   "grows a millionfold, so the start balance can be 1e+148 USDT at "
+                                                   "most."},
+    };
+    const std::string earlier = "an earlier final result\r\n";
+    for (const Case& c : cases) {
+        write_file("vtbacktest_end_out.csv", earlier);
+        EXPECT_EQ(run(c.ini), 1) << c.message;
+        EXPECT_TRUE(console.ends_with("\nError - " + c.message + "\n\n")) << console;
+        EXPECT_FALSE(printed("- checking pair")) << c.message;
+        EXPECT_FALSE(fs::exists("vtbacktest_a_in.csv")) << c.message;
+        EXPECT_EQ(read_file("vtbacktest_end_out.csv"), earlier) << c.message;
+    }
+}
+
 // A -r file made for another strategy lacks keys that the strategy reads: refused before any set
 // runs, naming the file, the set and the keys (before, "missing configuration key" came from the
 // first run, without either).
