@@ -29,6 +29,7 @@ namespace vt {
 namespace {
 
 using btdetail::fail_after_pause;
+using btdetail::listed;
 using btdetail::print;
 
 bool all_digits(std::string_view text, std::size_t min_len, std::size_t max_len) {
@@ -48,10 +49,24 @@ std::int64_t candle_seconds(const std::string& period) {
     return 0;
 }
 
-// A setting of [test] that makes no sense: the key, the value as written and what it needs.
-[[noreturn]] void setting_refused(const BacktestRun& run, const std::string& key, const std::string& needs) {
-    fail_after_pause(format("\nError - [test] {} = {}: {}.\n", key, shown_text(run.cfg("test", key)), needs));
+// A setting that makes no sense: the section, the key, the value as written, the file and what it
+// needs.
+[[noreturn]] void setting_refused(const BacktestRun& run, const std::string& section, const std::string& key,
+                                  const std::string& needs) {
+    fail_after_pause(format("\nError - [{}] {} = {} in '{}': {}.\n", section, key, shown_text(run.cfg(section, key)),
+                            run.cl.BacktestConfig, needs));
 }
+[[noreturn]] void setting_refused(const BacktestRun& run, const std::string& key, const std::string& needs) {
+    setting_refused(run, "test", key, needs);
+}
+
+// A fault of the strategy section, with the section and the file.
+[[noreturn]] void section_refused(const BacktestRun& run, const std::string& fault) {
+    fail_after_pause(format("\nError - [{}] in '{}': {}.\n", run.strategy, run.cl.BacktestConfig, fault));
+}
+
+// A warning of the configuration: one console line.
+void warn(const std::string& text) { print("Warning - " + text); }
 
 // The decimal of [test] key, refused unless it lies within lowest .. highest (nan never does).
 double test_decimal(const BacktestRun& run, const std::string& key, double lowest, double highest,
@@ -117,8 +132,7 @@ void check_candidate_combinations(const BacktestRun& run, const TradeAbstractStr
             const std::string fault =
                 join_faults(strat.strat_configfault(probe), strat.strat_candlefault(probe, CandleHolder::backtest));
             if (!fault.empty())
-                fail_after_pause(format("\nError - [{}] {}{}.\n", run.strategy, fault,
-                                        drawn ? " (the optimizer can draw these candidates into one set)" : ""));
+                section_refused(run, fault + (drawn ? " (the optimizer can draw these candidates into one set)" : ""));
             std::size_t k = 0;
             while (k < lists.size() && ++at[k] == lists[k].second.size()) at[k++] = 0;
             if (k == lists.size()) break;
@@ -126,21 +140,56 @@ void check_candidate_combinations(const BacktestRun& run, const TradeAbstractStr
     }
 }
 
+// The keys of the section that the strategy reads in every run (or where its stop loss runs,
+// with a candidate sl_usage of yes) and the section lacks: the parameter file cannot hold a
+// set without them, and a run would stop at its first reading.
+void check_missing_keys(const BacktestRun& run, const TradeAbstractStrategy& strat, const IniSection& section) {
+    StratConfig probe = to_stratconfig(section);
+    if (const auto usage = section.find("sl_usage"); usage != section.end()) {
+        const std::vector<std::string> candidates = drawable_candidates(usage->second);
+        if (std::find(candidates.begin(), candidates.end(), "yes") != candidates.end())
+            probe.insert_or_assign("sl_usage", ConfigValue("yes"));
+    }
+    const std::string fault = strat.strat_missingfault(probe, CandleHolder::backtest);
+    if (!fault.empty()) section_refused(run, fault);
+}
+
+// The candidates of reinvest above 50 per cent, which its readers hold at 50, told once.
+void warn_reinvest_held(const BacktestRun& run, const TradeAbstractStrategy& strat, const IniSection& section) {
+    const ConfigKey* entry = find_config_key(strat.strat_configkeys(), "reinvest");
+    const auto it = section.find("reinvest");
+    if (!entry || entry->form != KeyForm::percent || it == section.end()) return;
+    std::vector<std::string> held;
+    for (const std::string& candidate : drawable_candidates(it->second)) {
+        std::string number = candidate;
+        std::erase(number, '%');
+        const std::optional<double> share = read_double(number);
+        if (share && *share > 50.0) held.push_back(shown_text(candidate));
+    }
+    if (held.empty()) return;
+    warn(format("[{}] reinvest in '{}': {} {} held at 50% (the reinvest share is 0 to 50 per cent).", run.strategy,
+                run.cl.BacktestConfig, listed(held), held.size() == 1 ? "is" : "are"));
+}
+
 // Every candidate value of the strategy section, judged by the strategy as it reads such a value,
-// before any candle is loaded or any set is drawn: a count, length or share that makes no sense
-// is refused with its key and value. Where sets are drawn from the candidates (not with -r),
-// the keys judged together are judged for every combination that can be drawn. A strategy this
-// backtester does not hold is told later.
+// before any candle is loaded or any set is drawn: a count, length or share that makes no sense,
+// a switch other than yes or no and a number that is none are refused with the section, the file,
+// the key and the value; so is a section that lacks a key that every run reads. Where sets are
+// drawn from the candidates (not with -r), the keys judged together are judged for every
+// combination that can be drawn. A strategy this backtester does not hold is told later.
 void check_strategy_candidates(const BacktestRun& run) {
     const std::unique_ptr<TradeAbstractStrategy> strat = create_backtest_strategy(run.strategy);
     const auto section = run.config.find(run.strategy);
     if (!strat || section == run.config.end()) return;
     for (const auto& [key, value] : section->second)
         for (const std::string& candidate : drawable_candidates(value)) {
-            const std::string fault = strat->strat_configfault(StratConfig{{key, ConfigValue(candidate)}});
-            if (!fault.empty()) fail_after_pause(format("\nError - [{}] {}.\n", run.strategy, fault));
+            const StratConfig probe{{key, ConfigValue(candidate)}};
+            const std::string fault = join_faults(strat->strat_configfault(probe), strat->strat_backtestfault(probe));
+            if (!fault.empty()) section_refused(run, fault);
         }
     if (!run.runinput()) check_candidate_combinations(run, *strat, section->second);
+    check_missing_keys(run, *strat, section->second);
+    warn_reinvest_held(run, *strat, section->second);
 }
 
 // The candidate lists of the strategy section as the optimizer takes them, told with the section
@@ -151,6 +200,118 @@ void check_candidate_lists(const BacktestRun& run) {
     if (section == run.config.end()) return;
     const std::string where = format(" (section [{}] of '{}')", run.strategy, run.cl.BacktestConfig);
     for (const auto& [key, value] : section->second) refuse_wrong_candidate(key, split_candidates(value), where);
+}
+
+// The letters of the test intervals.
+constexpr const char* kIntervalLetters[] = {"a", "b", "c", "d", "e", "f", "g"};
+
+// The keys of [test], [common] and [debug] that the program reads, each with whether a run needs
+// it and whether generate-only mode reads it (it stops after the test intervals and the
+// parameter sets).
+struct ProgramKey {
+    const char* section;
+    const char* key;
+    bool required;
+    bool generate;
+};
+constexpr ProgramKey kProgramKeys[] = {
+    {"test", "strategy", true, true},
+    {"test", "max_combinations", true, true},
+    {"test", "volume_min", true, true},
+    {"test", "price_min", true, true},
+    {"test", "strat_firststratcheck", false, false},
+    {"test", "zip_logcsv", false, false},
+    {"test", "zip_prg", false, false},
+    {"test", "zip_args", false, false},
+    {"test", "dustlimit_usdt", true, false},
+    {"test", "startbalance_usdt", true, false},
+    {"test", "fees", true, false},
+    {"test", "spread", true, false},
+    {"test", "cryptocompare_key", true, false},
+    {"test", "cryptocompare_apiurl", false, false},
+    {"test", "filter_keep_best", true, true},
+    {"test", "test_abort_at_maxdd", true, true},
+    {"common", "pairslist", true, false},
+    {"common", "rangelist", true, false},
+    {"common", "backtest_list", false, false},
+    {"debug", "debug_vtbacktest", true, true},
+    {"debug", "debug_vthelper", true, false},
+};
+
+// The keys the program reads from `section` ([test], [common], [debug] or the strategy's).
+std::vector<std::string> known_keys(const BacktestRun& run, const TradeAbstractStrategy* strat,
+                                    const std::string& section) {
+    std::vector<std::string> known;
+    if (section == run.strategy) {
+        if (strat)
+            for (const ConfigKey& entry : strat->strat_configkeys()) known.emplace_back(entry.key);
+        return known;
+    }
+    for (const ProgramKey& entry : kProgramKeys)
+        if (section == entry.section) known.emplace_back(entry.key);
+    if (section == "test")
+        for (const char* t : kIntervalLetters) {
+            known.push_back(format("{}_startdate", t));
+            known.push_back(format("{}_enddate", t));
+        }
+    // The chosen strategy's debug key is read; the others may stand in a configuration shared by
+    // several strategies.
+    if (section == "debug")
+        for (const char* strategy : kBacktestStrategies) known.push_back(format("debug_vtstrat_{}", strategy));
+    return known;
+}
+
+// A key that nothing reads, in a section that the program reads, is told in one line with the
+// known key nearest to it; it is not refused.
+void warn_unknown_keys(const BacktestRun& run) {
+    const std::unique_ptr<TradeAbstractStrategy> strat = create_backtest_strategy(run.strategy);
+    for (const std::string& name : {std::string("test"), std::string("common"), std::string("debug"), run.strategy}) {
+        const auto section = run.config.find(name);
+        if (section == run.config.end() || (name == run.strategy && !strat)) continue;
+        const std::vector<std::string> known = known_keys(run, strat.get(), name);
+        const std::vector<std::string_view> known_views(known.begin(), known.end());
+        for (const auto& [key, value] : section->second) {
+            if (std::find(known.begin(), known.end(), key) != known.end()) continue;
+            const std::optional<std::string_view> nearest = nearest_key(key, known_views);
+            warn(format("[{}] {} in '{}': nothing reads this key{}.", name, shown_text(key), run.cl.BacktestConfig,
+                        nearest ? format(" (did you mean {}?)", *nearest) : std::string(" (it is ignored)")));
+        }
+    }
+}
+
+// The keys that a run needs, refused at load where they are missing, not after the candles.
+void check_required_keys(const BacktestRun& run) {
+    for (const ProgramKey& entry : kProgramKeys)
+        if (entry.required && (entry.generate || !run.generateonly())) (void)run.cfg(entry.section, entry.key);
+    if (!run.generateonly()) (void)run.cfg("debug", "debug_vtstrat_" + run.strategy);
+}
+
+// A debug level: a whole number that an int holds.
+void check_debug_level(const BacktestRun& run, const std::string& key) {
+    if (!run.has("debug", key)) return;
+    const std::optional<std::int64_t> level = read_int(run.cfg("debug", key));
+    if (!level || *level < std::numeric_limits<int>::min() || *level > std::numeric_limits<int>::max())
+        setting_refused(run, "debug", key,
+                        format("a debug level needs a whole number from {} to {}", std::numeric_limits<int>::min(),
+                               std::numeric_limits<int>::max()));
+}
+
+// The range coins that the pair list does not hold: the strategies judge the market range
+// without them (a warning, no refusal).
+void warn_range_outside_pairs(const BacktestRun& run) {
+    if (!run.has("common", "rangelist") || !run.has("common", "pairslist")) return;
+    std::vector<std::string> pairs = {"BTC/USDT"};
+    for (const std::string& word : split_candidates(to_upper(run.cfg("common", "pairslist"))))
+        if (!word.empty()) pairs.push_back(word);
+    std::vector<std::string> outside;
+    for (const std::string& word : split_candidates(to_upper(run.cfg("common", "rangelist"))))
+        if (!word.empty() && std::find(pairs.begin(), pairs.end(), word) == pairs.end() &&
+            std::find(outside.begin(), outside.end(), word) == outside.end())
+            outside.push_back(shown_text(word));
+    if (outside.empty()) return;
+    warn(format("[common] rangelist in '{}' names {}, which [common] pairslist does not hold: the market range is "
+                "judged without {}.",
+                run.cl.BacktestConfig, listed(outside), outside.size() == 1 ? "it" : "them"));
 }
 
 // The date of [test] key as epoch seconds; an error names the key and the file.
@@ -164,11 +325,7 @@ double date_of(const BacktestRun& run, const std::string& key) {
 
 // "quadreg, ma3, rebal and new"
 std::string strategy_names() {
-    std::string names;
-    const std::size_t n = std::size(kBacktestStrategies);
-    for (std::size_t i = 0; i < n; ++i)
-        names += std::string(i == 0 ? "" : i + 1 == n ? " and " : ", ") + kBacktestStrategies[i];
-    return names;
+    return listed(std::vector<std::string>(std::begin(kBacktestStrategies), std::end(kBacktestStrategies)));
 }
 
 const char* banner_of(const std::string& strategy) {
@@ -179,6 +336,13 @@ const char* banner_of(const std::string& strategy) {
 }
 
 }  // namespace
+
+std::string btdetail::listed(const std::vector<std::string>& words) {
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == words.size() ? " and " : ", ") + words[i];
+    return text;
+}
 
 void btdetail::fail_after_pause(const std::string& message) {
     print(message);
@@ -207,7 +371,8 @@ std::int64_t BacktestRun::cfg_int(const std::string& section, const std::string&
     try {
         return parse_int(text);
     } catch (const ParseError&) {
-        throw std::invalid_argument(format("[{}] {} = '{}' is no whole number", section, key, shown_text(text)));
+        throw std::invalid_argument(
+            format("[{}] {} = '{}' in '{}' is no whole number", section, key, shown_text(text), cl.BacktestConfig));
     }
 }
 
@@ -216,7 +381,8 @@ double BacktestRun::cfg_double(const std::string& section, const std::string& ke
     try {
         return parse_double(text);
     } catch (const ParseError&) {
-        throw std::invalid_argument(format("[{}] {} = '{}' is no decimal number", section, key, shown_text(text)));
+        throw std::invalid_argument(
+            format("[{}] {} = '{}' in '{}' is no decimal number", section, key, shown_text(text), cl.BacktestConfig));
     }
 }
 
@@ -251,12 +417,16 @@ void load_configuration(BacktestRun& run) {
     print(format("Loading backtest config from file '{}' ...\n", file));
     run.config = read_ini_file(file);
 
+    check_debug_level(run, "debug_vtbacktest");
     vt_setdebug(run.cfg("debug", "debug_vtbacktest"));
 
     run.strategy = run.cfg("test", "strategy");
     if (strategy_titles(run.strategy).empty())
         fail_after_pause(format("\nError - unknown strategy '{}' ([test] strategy in '{}'; the strategies are {})",
                                 run.strategy, file, strategy_names()));
+
+    for (const char* strategy : kBacktestStrategies) check_debug_level(run, format("debug_vtstrat_{}", strategy));
+    check_debug_level(run, "debug_vthelper");
 
     run.max_combinations = run.cfg_int("test", "max_combinations");
     // No set gives no result: every interval and the final ranking would be empty.
@@ -282,13 +452,30 @@ void load_configuration(BacktestRun& run) {
     run.maxenddate = -1.0;
     if (!quiet) print("Checking test intervals");
     std::vector<std::string> kept;
+    std::optional<std::string> left_out;  // the first letter without dates
     for (const std::string& t : run.list_testintervals) {
-        if (!run.has("test", t + "_startdate") || !run.has("test", t + "_enddate")) break;
-        const std::string& start_text = run.cfg("test", t + "_startdate");
-        const std::string& end_text = run.cfg("test", t + "_enddate");
-        const double start = date_of(run, t + "_startdate");
+        const std::string start_key = t + "_startdate";
+        const std::string end_key = t + "_enddate";
+        const bool has_start = run.has("test", start_key);
+        const bool has_end = run.has("test", end_key);
+        // A date without the other, or an interval after a letter left out, would not be tested.
+        if (has_start != has_end)
+            fail_after_pause(format("\nError - [test] {} in '{}' has no {}: a test interval needs both dates.\n",
+                                    has_start ? start_key : end_key, file, has_start ? end_key : start_key));
+        if (!has_start) {
+            if (!left_out) left_out = t;
+            continue;
+        }
+        if (left_out)
+            fail_after_pause(format("\nError - [test] {} and {} in '{}' follow no {}_startdate and {}_enddate: the "
+                                    "test intervals run from a on without a letter left out, so interval {} would "
+                                    "not be tested.\n",
+                                    start_key, end_key, file, *left_out, *left_out, t));
+        const std::string& start_text = run.cfg("test", start_key);
+        const std::string& end_text = run.cfg("test", end_key);
+        const double start = date_of(run, start_key);
         if (run.maxstartdate == -1.0 || start < run.maxstartdate) run.maxstartdate = start;
-        const double end = date_of(run, t + "_enddate");
+        const double end = date_of(run, end_key);
         if (run.maxenddate == -1.0 || end > run.maxenddate) run.maxenddate = end;
         // The end day itself is not tested: an interval must end after the day it starts.
         if (!(end > start))
@@ -318,22 +505,14 @@ void load_configuration(BacktestRun& run) {
         test_decimal(run, "test_abort_at_maxdd", 0.0, most,
                      "the drawdown limit needs a finite fraction of the all-time high of 0 or more (0.5 for 50 per "
                      "cent; from 1 on no run is aborted)");
+    // A switch takes yes or no in every mode: what it switches is then what the user wrote.
+    if (run.has("test", "zip_logcsv") && !read_yesno(run.cfg("test", "zip_logcsv")))
+        setting_refused(run, "zip_logcsv", format("a switch takes {}", kYesNoWords));
+    warn_unknown_keys(run);
+    check_required_keys(run);
     check_candidate_lists(run);
-    check_strategy_candidates(run);
-    if (quiet) return;
-
-    run.testtime_offset = 0;
-    if (run.has("test", "strat_firststratcheck")) {
-        const std::string text = replace_all(run.cfg("test", "strat_firststratcheck"), "h", "");
-        try {
-            run.testtime_offset = parse_int(text);
-        } catch (const ParseError&) {
-            throw std::invalid_argument(format("[test] strat_firststratcheck = '{}' is no whole number of candles "
-                                               "(optionally followed by h)",
-                                               run.cfg("test", "strat_firststratcheck")));
-        }
-    }
-
+    // One candle length for every set, told before the values that are judged with it (also in
+    // generate-only mode: its sets could never run).
     run.period = run.cfg(run.strategy, "candle_length");
     run.period_secs = candle_seconds(run.period);
     if (run.period_secs == 0) {
@@ -342,14 +521,41 @@ void load_configuration(BacktestRun& run) {
                      run.period, run.strategy, file));
         throw ProgramExit(1, "unknown candle length");
     }
+    check_strategy_candidates(run);
+    if (quiet) return;
+    warn_range_outside_pairs(run);
 
-    run.zip_use = run.has("test", "zip_logcsv") && run.cfg("test", "zip_logcsv") == "yes" ? 1 : 0;
+    run.testtime_offset = 0;
+    if (run.has("test", "strat_firststratcheck")) {
+        const std::string text = replace_all(run.cfg("test", "strat_firststratcheck"), "h", "");
+        try {
+            run.testtime_offset = parse_int(text);
+        } catch (const ParseError&) {
+            throw std::invalid_argument(format("[test] strat_firststratcheck = '{}' in '{}' is no whole number of "
+                                               "candles (optionally followed by h)",
+                                               shown_text(run.cfg("test", "strat_firststratcheck")), file));
+        }
+    }
+
+
+    run.zip_use = run.has("test", "zip_logcsv") && read_yesno(run.cfg("test", "zip_logcsv")) == true ? 1 : 0;
 
     print(format(banner_of(run.strategy), run.period));
 
     run.dustlimit_usdt = test_decimal(run, "dustlimit_usdt", 0.0, most, "the dust limit needs a number of USDT of 0 or more");
     run.startbalance_usdt = test_decimal(run, "startbalance_usdt", std::nextafter(0.0, 1.0), most,
                                          "the start balance needs a number of USDT above 0");
+    // The final ranking multiplies the end balances of the intervals (rank_bal): with room for each
+    // to grow a millionfold the product must stay a finite number.
+    const std::size_t intervals = run.list_testintervals.size();
+    const double largest_start =
+        std::pow(10.0, std::floor(std::log10(most) / static_cast<double>(intervals)) - 6.0);
+    if (run.startbalance_usdt > largest_start)
+        setting_refused(run, "startbalance_usdt",
+                        format("the final ranking multiplies the end balances of the {} test interval{} (rank_bal), "
+                               "which must stay a finite number where each grows a millionfold, so the start balance "
+                               "can be {} USDT at most",
+                               intervals, intervals == 1 ? "" : "s", largest_start));
     run.equity = run.startbalance_usdt;
     // A fill keeps (1 - fees - spread) of the amount: each a cost of 0 or more per cent, together
     // below 100.
@@ -361,7 +567,7 @@ void load_configuration(BacktestRun& run) {
     run.spread = spread / 100.0;
 
     run.cache_enable = 0;
-    if (run.has(run.strategy, "cache_enable") && run.cfg(run.strategy, "cache_enable") == "yes") {
+    if (run.has(run.strategy, "cache_enable") && read_yesno(run.cfg(run.strategy, "cache_enable")) == true) {
         run.cache_enable = 1;
         print("Cache enabled.\n");
     }

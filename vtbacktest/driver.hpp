@@ -103,8 +103,12 @@ struct BacktestRun {
 // not have.
 double parse_local_date(const std::string& text);
 
-// Stage 2: reads the configuration file and sets the test-wide values. In generate-only mode it
-// stops after the test intervals, without their messages.
+// Stage 2: reads the configuration file and sets the test-wide values. Everything a later stage
+// reads is judged here, before any candle is loaded: the debug levels, the test intervals (a, b,
+// ... each with both dates), the switches (yes or no), the keys a run needs, the candle length
+// and every candidate of the strategy section as the strategy reads it; a key that nothing reads
+// and a range coin outside the pair list are told in a warning line. In generate-only mode it
+// stops after the strategy section, without the intervals' messages.
 void load_configuration(BacktestRun& run);
 
 // Stage 3: the pair list, the look-back, every pair's candles (loaded, or downloaded where the

@@ -2,6 +2,7 @@
 // Helpers shared by the stages of the backtest program; not part of its interface.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "vtbacktest/caches.hpp"
 
@@ -36,5 +37,8 @@ void save_trend_caches(BacktestRun& run, const std::string& filename);
 // The coins left out of the run for data errors, as the end of a run tells them; nothing when
 // none was.
 std::string coins_left_out_text(const BacktestRun& run);
+
+// Words as a message lists them: "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& words);
 
 }  // namespace vt::btdetail

@@ -71,17 +71,6 @@ std::string result_file_name(const std::string& paramsfile_in, const std::string
     return with_ending(paramsfile_in, before, format("_{}_out.csv", t));
 }
 
-// The text of a failure.
-std::string what_of(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
-
 // Whether the run files go into the archive.
 bool zips_run_files(const BacktestRun& run) { return run.zip_use == 1 && run.cl.use_csvlogfiles == 1; }
 
@@ -255,8 +244,8 @@ void run_test_intervals(BacktestRun& run) {
                 packed = std::move(one.packed);
                 if (one.cache_error)
                     throw std::runtime_error(format("the run {}-{:04d} ended and its files are kept, but the trend "
-                                                    "caches could not take the entries it had kept back: {}",
-                                                    to_upper(t), i, what_of(one.cache_error)));
+                                                    "caches could not take the entries it had kept back ({})",
+                                                    to_upper(t), i, log::describe(one.cache_error)));
             } else {
                 interval.startbalance_usdt = run.cfg_double("test", "startbalance_usdt");
                 result = dobacktest(state, ctx, t, i, paramset, interval.startbalance_usdt, run.dict_coinpairs,

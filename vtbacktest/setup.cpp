@@ -70,21 +70,43 @@ std::string grid_fault(const BacktestRun& run, const ParamSet& set) {
     return faults;
 }
 
-// Every set of the -r file judged as the strategy reads its values, before any set runs: a count,
-// length or share that makes no sense, a count beyond the candles a pair holds with the set's
-// look-back, and a set that does not agree with the candle grid or the price matrix are refused
-// with the set, its key and its value.
+// Every set of the -r file judged as the strategy reads its values, before any set runs: a key
+// that the strategy reads and the set lacks (a file made for another strategy), a count, length
+// or share that makes no sense, a switch other than yes or no, a number that is none, a value with
+// which no run can trade, a count beyond the candles a pair holds with the set's look-back, and a
+// set that does not agree with the candle grid or the price matrix are refused with the set, its
+// key and its value. reinvest above 50 per cent, which its readers hold at 50, is told once.
 void check_input_values(const BacktestRun& run) {
     const std::vector<ParamSet>& sets = run.myopt->results();
+    std::vector<std::string> held;  // reinvest values held at 50
+    const ConfigKey* reinvest = find_config_key(run.strat->strat_configkeys(), "reinvest");
+    const bool percent = reinvest && reinvest->form == KeyForm::percent;
     for (std::size_t i = 0; i < sets.size(); ++i) {
-        const std::string fault = join_faults(
-            join_faults(run.strat->strat_configfault(sets[i]), grid_fault(run, sets[i])),
-            run.strat->strat_candlefault(sets[i], CandleHolder::backtest));
-        if (fault.empty()) continue;
-        // check_input_idx has made sure that every set holds its idx as a text.
-        fail_after_pause(format("\nError - parameter file '{}', set {} (idx {}): {}.\n", run.cl.paramsfile_out, i + 1,
-                                sets[i].at("idx").get<std::string>(), fault));
+        std::string fault = run.strat->strat_missingfault(sets[i], CandleHolder::backtest);
+        if (!fault.empty()) {
+            fault += format(" (a parameter file made for another strategy than {}?)", run.strategy);
+        } else {
+            fault = join_faults(join_faults(join_faults(run.strat->strat_configfault(sets[i]),
+                                                        run.strat->strat_backtestfault(sets[i])),
+                                            grid_fault(run, sets[i])),
+                                run.strat->strat_candlefault(sets[i], CandleHolder::backtest));
+        }
+        if (!fault.empty())
+            // check_input_idx has made sure that every set holds its idx as a text.
+            fail_after_pause(format("\nError - parameter file '{}', set {} (idx {}): {}.\n", run.cl.paramsfile_out,
+                                    i + 1, sets[i].at("idx").get<std::string>(), fault));
+        if (const auto it = sets[i].find("reinvest"); percent && it != sets[i].end() && it->second.is_string()) {
+            std::string number = it->second.get<std::string>();
+            std::erase(number, '%');
+            const std::optional<double> share = read_double(number);
+            const std::string shown = shown_text(it->second.get<std::string>());
+            if (share && *share > 50.0 && std::find(held.begin(), held.end(), shown) == held.end())
+                held.push_back(shown);
+        }
     }
+    if (held.empty()) return;
+    print(format("Warning - parameter file '{}': reinvest {} {} held at 50% (the reinvest share is 0 to 50 per cent).",
+                 run.cl.paramsfile_out, btdetail::listed(held), held.size() == 1 ? "is" : "are"));
 }
 
 }  // namespace
@@ -94,7 +116,7 @@ std::unique_ptr<TradeAbstractStrategy> new_backtest_strategy(const BacktestRun& 
     if (!strat) return nullptr;
     strat->setdebug(ConfigValue(run.cfg("debug", "debug_vtstrat_" + run.strategy)));
     if (run.cl.write_cache == 1 && run.has(run.strategy, "cache_enable") &&
-        run.cfg(run.strategy, "cache_enable") == "yes") {
+        read_yesno(run.cfg(run.strategy, "cache_enable")) == true) {
         strat->strat_loadconfigdict(StratConfig{{"cache_enable", ConfigValue(run.cfg(run.strategy, "cache_enable"))}});
         strat->set_cache(std::move(wholecache));
     }

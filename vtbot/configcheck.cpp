@@ -13,7 +13,6 @@
 #include "platform/text/numbers.hpp"
 #include "platform/text/strings.hpp"
 #include "vtbot/strategies.hpp"
-#include "vthelper/strattimetable.hpp"
 #include "vtstrat_base/tradeabstractstrategy.hpp"
 #include "vttelegram/vttelegram.hpp"
 
@@ -171,16 +170,18 @@ void judge_debug(Judge& judge, const IniSection& debug, const std::string& strat
     if (!strategy.empty() && judge.optional(debug, strat_key)) judge.whole(debug, s, strat_key, kDebugLevel, INT_MIN, INT_MAX);
 }
 
-// The strategy's section: the strategy's own load checks on it as the bot hands it over, then
-// with the start balance and dust limit that the worker adds at its start; the time table; the
-// bot's switch show_statuseachcandle.
+// The strategy's section: the strategy's own load checks on it as the bot hands it over (the keys
+// its runs read and the bot's show_statuseachcandle, their forms, the check intervals against the
+// candle length, the counts it reads back from the candles the bot keeps), then with the start
+// balance and dust limit that the worker adds at its start.
 void judge_strategy(Judge& judge, const IniData& config, const std::string& strategy) {
     const std::unique_ptr<TradeAbstractStrategy> strat = create_strategy(strategy);
     const IniSection* section = judge.section(strategy, format("the settings of strategy {}", strategy));
     if (!strat || !section) return;
     StratConfig values = to_stratconfig(*section);
-    const std::string faults =
-        join_faults(strat->strat_configfault(values), strat->strat_candlefault(values, CandleHolder::bot));
+    const std::string faults = join_faults(join_faults(strat->strat_missingfault(values, CandleHolder::bot),
+                                                       strat->strat_configfault(values)),
+                                           strat->strat_candlefault(values, CandleHolder::bot));
     if (!faults.empty()) {
         judge.add(judge.hidden(strategy, format("[{}] {}", strategy, faults)));
     } else if (const auto common = config.find("common"); common != config.end()) {
@@ -195,17 +196,6 @@ void judge_strategy(Judge& judge, const IniData& config, const std::string& stra
         if (!with_balances.empty())
             judge.add(judge.hidden(strategy, format("[{}] with the numbers of [common]: {}", strategy, with_balances)));
     }
-    const std::string* lengths[3] = {};
-    const char* keys[3] = {"candle_length", "check_every4buy", "check_every4sell"};
-    for (int i = 0; i < 3; ++i)
-        lengths[i] = judge.required(*section, strategy, keys[i], i == 0 ? "the candle length, such as 1h"
-                                                                        : "a check interval, such as 4h");
-    if (lengths[0] && lengths[1] && lengths[2]) {
-        const std::string table = strattimetable_fault(*lengths[0], *lengths[1], *lengths[2]);
-        if (!table.empty()) judge.add(judge.hidden(strategy, format("[{}] {}", strategy, table)));
-    }
-    judge.required(*section, strategy, "len_max", "the number of candles kept per pair, a whole number");
-    judge.yesno(*section, strategy, "show_statuseachcandle");
 }
 
 // 'text' with the blanks and quotes a shell would take apart kept together.

@@ -20,9 +20,9 @@
 namespace vt {
 
 // Section and key of a configuration value.
-using ConfigKey = std::pair<std::string, std::string>;
+using SectionKey = std::pair<std::string, std::string>;
 // The keys whose values the secrets file put in place of placeholders.
-using SecretKeys = std::set<ConfigKey>;
+using SecretKeys = std::set<SectionKey>;
 
 // The faults of the bot's configuration, each as "[section] key is value: what it must be" (or
 // "... is missing: ..."), in the order of the sections; none when the bot can start with it.

@@ -62,28 +62,6 @@ std::optional<std::int64_t> timetext_seconds(std::string_view text) {
     return seconds;
 }
 
-std::string strattimetable_fault(const std::string& s_candle_length, const std::string& s_check_every4buy,
-                                 const std::string& s_check_every4sell) {
-    std::string faults;
-    auto fault = [&](std::string_view key, const std::string& value, const std::string& needs) {
-        faults += format("{}{} is {}: {}", faults.empty() ? "" : "; ", key, shown_text(value), needs);
-    };
-    bool known = false;
-    for (std::string_view length : kCandleLengths) known = known || s_candle_length == length;
-    const std::optional<std::int64_t> candle = known ? timetext_seconds(s_candle_length) : std::nullopt;
-    if (!candle) fault("candle_length", s_candle_length, "the candle length is one of 1m, 5m, 15m, 30m, 1h, 2h, 4h and 1d");
-    const std::pair<std::string_view, const std::string*> checks[] = {{"check_every4buy", &s_check_every4buy},
-                                                                       {"check_every4sell", &s_check_every4sell}};
-    for (const auto& [key, text] : checks) {
-        const std::optional<std::int64_t> seconds = timetext_seconds(*text);
-        if (!seconds)
-            fault(key, *text, "a check interval is a whole number followed by its unit m, h or d (such as 4h)");
-        else if (candle && (*seconds < *candle || *seconds % *candle != 0))
-            fault(key, *text, format("a check interval is the candle length {} or a whole multiple of it", s_candle_length));
-    }
-    return faults;
-}
-
 StratTimeTable::StratTimeTable(const std::string& s_candle_length, const std::string& s_check_every4buy,
                                const std::string& s_check_every4sell, std::int64_t i_maxcandlecount) {
     const bool debug = hlpr_getdebug() >= 1;

@@ -15,13 +15,6 @@ namespace vt {
 // gives 14400). None for any other text, and for one whose seconds lie beyond the whole numbers.
 std::optional<std::int64_t> timetext_seconds(std::string_view text);
 
-// What the StratTimeTable constructor would refuse in these texts, each fault as
-// "<key> is <value>: <what it needs>" (the keys candle_length, check_every4buy and
-// check_every4sell), joined by "; "; "" when it takes them. This judges a configuration before
-// anything runs, without the constructor's message and wait.
-std::string strattimetable_fault(const std::string& s_candle_length, const std::string& s_check_every4buy,
-                                 const std::string& s_check_every4sell);
-
 class StratTimeTable {
 public:
     // An empty table (all texts empty, all numbers 0), to be replaced by a validated one.

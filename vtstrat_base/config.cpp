@@ -1,4 +1,5 @@
 // Configuration values of a strategy: conversions in the forms every reader uses.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -162,6 +163,53 @@ void add_fault(std::string& faults, const std::string& fault) {
 
 constexpr double kCandles = static_cast<double>(kMaxConfigCandles);
 
+// A per cent value as its readers take it: a text without its "%" signs, anything else as it is.
+ConfigValue percent_value(const ConfigValue& value) {
+    if (!value.is_string()) return value;
+    std::string text = value.get<std::string>();
+    std::erase(text, '%');
+    return ConfigValue(text);
+}
+
+// The stop loss's count, judged where the stop loss runs.
+const ConfigTable& stoploss_config_table() {
+    static const ConfigTable table = {
+        {{"sl_candlecount", true, 1, kCandles, "the stop loss's mean of candle-to-candle changes"}}, {}};
+    return table;
+}
+
+// The seconds of a candle length, or none for a text that names none.
+std::optional<std::int64_t> candle_length_seconds(const ConfigValue& value) {
+    static constexpr std::string_view kLengths[] = {"1m", "5m", "15m", "30m", "1h", "2h", "4h", "1d"};
+    if (!value.is_string()) return std::nullopt;
+    const std::string& text = value.get_ref<const std::string&>();
+    for (std::string_view length : kLengths)
+        if (text == length) return value.text_as_seconds();
+    return std::nullopt;
+}
+
+// A check runs every so many whole candles: its interval must be the candle length or a multiple
+// of it. Judged where both keys are present and take their forms.
+std::string timetable_faults(const StratConfig& config) {
+    const auto length = config.find("candle_length");
+    if (length == config.end()) return "";
+    const std::optional<std::int64_t> candle = candle_length_seconds(length->second);
+    if (!candle) return "";
+    std::string faults;
+    for (const auto& [key, side] : {std::pair<std::string_view, std::string_view>{"check_every4buy", "buy"},
+                                    std::pair<std::string_view, std::string_view>{"check_every4sell", "sell"}}) {
+        const auto it = config.find(key);
+        if (it == config.end() || !it->second.is_string()) continue;
+        const std::optional<std::int64_t> seconds = it->second.text_as_seconds();
+        if (!seconds || (*seconds >= *candle && *seconds % *candle == 0)) continue;
+        const std::string& length_text = length->second.get_ref<const std::string&>();
+        add_fault(faults, format("{} is {}: the {} check runs every whole number of candles, so with candle_length {} "
+                                 "it needs {} or a multiple of it",
+                                 key, value_text(it->second), side, length_text, length_text));
+    }
+    return faults;
+}
+
 }  // namespace
 
 std::string join_faults(const std::string& first, const std::string& second) {
@@ -202,6 +250,188 @@ std::string config_conversion_faults(const StratConfig& config, const ConfigTabl
     return range_faults(config, table, true);
 }
 
+// ---- The keys a strategy reads ----
+
+const ConfigKeys& common_config_keys() {
+    static const ConfigKeys keys = {
+        {"candle_length", KeyForm::period, KeyNeed::always},
+        {"check_every4buy", KeyForm::interval, KeyNeed::always},
+        {"check_every4sell", KeyForm::interval, KeyNeed::always},
+        {"len_min", KeyForm::whole, KeyNeed::always},
+        {"len_max", KeyForm::whole, KeyNeed::always},
+        {"len_short_min", KeyForm::whole, KeyNeed::always},
+        {"len_short_max", KeyForm::whole, KeyNeed::always},
+        {"trend_short_min_r2", KeyForm::decimal, KeyNeed::always},
+        {"trend_short_drop_limit", KeyForm::decimal, KeyNeed::always},
+        {"market_bull_trend", KeyForm::decimal, KeyNeed::always},
+        {"market_side_trend", KeyForm::decimal, KeyNeed::always},
+        {"market_bear_trend", KeyForm::decimal, KeyNeed::always},
+        // The backtester decides by it whether a step checks the stop loss.
+        {"sl_usage", KeyForm::yesno, KeyNeed::always},
+        {"cache_enable", KeyForm::yesno, KeyNeed::optional},
+    };
+    return keys;
+}
+
+const ConfigKeys& stoploss_config_keys() {
+    static const ConfigKeys keys = {
+        {"sl_candlecount", KeyForm::whole, KeyNeed::stoploss},
+        {"sl_loss", KeyForm::decimal, KeyNeed::stoploss},
+        {"sl_side_tp", KeyForm::decimal, KeyNeed::stoploss},
+        {"sl_side_sl", KeyForm::decimal, KeyNeed::stoploss},
+        {"sl_skipcandles", KeyForm::whole, KeyNeed::optional},
+        {"sl_factor", KeyForm::decimal, KeyNeed::optional},
+        {"sl_useatr", KeyForm::yesno, KeyNeed::optional},
+    };
+    return keys;
+}
+
+ConfigKeys with_keys(ConfigKeys base, std::initializer_list<ConfigKey> own) {
+    for (const ConfigKey& entry : own) {
+        const auto it = std::find_if(base.begin(), base.end(), [&](const ConfigKey& k) { return k.key == entry.key; });
+        if (it != base.end())
+            *it = entry;
+        else
+            base.push_back(entry);
+    }
+    return base;
+}
+
+const ConfigKey* find_config_key(const ConfigKeys& keys, std::string_view key) {
+    for (const ConfigKey& entry : keys)
+        if (entry.key == key) return &entry;
+    return nullptr;
+}
+
+namespace {
+
+const ConfigRange* range_of(const ConfigTable& table, std::string_view key) {
+    for (const ConfigRange& range : table.ranges)
+        if (range.key == key) return &range;
+    return nullptr;
+}
+
+bool is_number_key(const ConfigTable& table, std::string_view key) {
+    for (const ConfigNumber& number : table.numbers)
+        if (number.key == key) return true;
+    return false;
+}
+
+// The fault of a value that does not take the form of its key; "" when it does.
+std::string form_fault(const ConfigKey& entry, const ConfigValue& value, const ConfigTable& table) {
+    const ConfigRange* range = range_of(table, entry.key);
+    if (!range) range = range_of(stoploss_config_table(), entry.key);
+    // A key with a range tells a value that does not convert with the range's meaning, and nan
+    // with its range; a threshold tells nan itself.
+    if (range) return range_fault(*range, value, true);
+    const auto fault = [&](std::string_view needs) {
+        return format("{} is {}: {}", entry.key, value_text(value), needs);
+    };
+    switch (entry.form) {
+        case KeyForm::yesno:
+            if (value.is_string() && read_yesno(value.get_ref<const std::string&>())) return "";
+            return fault(format("a switch takes {}", kYesNoWords));
+        case KeyForm::whole:
+            try {
+                (void)cfgval_int(value, entry.key);
+                return "";
+            } catch (const StratConfigError&) {
+                return fault("it needs a whole number");
+            }
+        case KeyForm::decimal:
+        case KeyForm::percent: {
+            const bool percent = entry.form == KeyForm::percent;
+            const char* needs = percent ? "it needs a number of per cent (20% or 20)" : "it needs a number";
+            double number = 0.0;
+            try {
+                number = cfgval_float(percent ? percent_value(value) : value, entry.key);
+            } catch (const StratConfigError&) {
+                return fault(needs);
+            }
+            // The reinvest share and the thresholds tell nan in their own words.
+            if (std::isnan(number) && !percent && !is_number_key(table, entry.key)) return fault(needs);
+            return "";
+        }
+        case KeyForm::interval:
+            if (value.is_string() && value.text_as_seconds()) return "";
+            return fault("a check interval needs a whole number followed by m, h or d (30m, 4h, 1d)");
+        case KeyForm::period:
+            if (candle_length_seconds(value)) return "";
+            return fault("a candle length is 1m, 5m, 15m, 30m, 1h, 2h, 4h or 1d");
+        case KeyForm::text:
+            return "";
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string config_form_faults(const StratConfig& values, const ConfigKeys& keys, const ConfigTable& table) {
+    std::string faults;
+    for (const auto& [key, value] : values)
+        if (const ConfigKey* entry = find_config_key(keys, key)) add_fault(faults, form_fault(*entry, value, table));
+    return faults;
+}
+
+namespace {
+
+// Whether the strategy's runs with `values` read the key.
+bool read_in_runs(const ConfigKey& entry, const StratConfig& values) {
+    if (entry.need == KeyNeed::always) return true;
+    if (entry.need != KeyNeed::stoploss) return false;
+    const auto usage = values.find("sl_usage");
+    return usage != values.end() && cfgval_isyes(usage->second);
+}
+
+}  // namespace
+
+std::vector<std::string_view> config_missing_keys(const StratConfig& values, const ConfigKeys& keys,
+                                                  CandleHolder holder) {
+    std::vector<std::string_view> missing;
+    for (const ConfigKey& entry : keys) {
+        const bool needed = read_in_runs(entry, values) || (holder == CandleHolder::backtest && entry.in_files);
+        if (needed && values.find(entry.key) == values.end()) missing.push_back(entry.key);
+    }
+    return missing;
+}
+
+namespace {
+
+// Edit distance with swaps of two neighbouring letters (optimal string alignment).
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i)
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+}  // namespace
+
+std::optional<std::string_view> nearest_key(std::string_view key, const std::vector<std::string_view>& known) {
+    std::optional<std::string_view> best;
+    std::size_t best_distance = 3;
+    for (std::string_view candidate : known) {
+        if (candidate == key) return std::nullopt;
+        // Keys of very different lengths are no near misses (and a long key is not measured).
+        const std::size_t gap =
+            key.size() > candidate.size() ? key.size() - candidate.size() : candidate.size() - key.size();
+        if (gap >= best_distance || key.size() > 200) continue;
+        const std::size_t distance = edit_distance(key, candidate);
+        if (distance < best_distance && distance < key.size()) {
+            best = candidate;
+            best_distance = distance;
+        }
+    }
+    return best;
+}
+
 const ConfigTable& common_config_table() {
     static const ConfigTable table = {
         {
@@ -234,32 +464,32 @@ ConfigTable with_common(ConfigTable own) {
 
 std::string common_config_faults(const StratConfig& config, const ConfigTable& table) {
     std::string faults = config_range_faults(config, table);
-    // reinvest: a per cent share ("20%" or 20) that its readers hold within 0 .. 50 %; a finite
-    // value keeps that clamp, nan and infinity mean nothing.
+    // reinvest: a per cent share ("20%" or 20) that its readers hold within 0 .. 50 %: a value
+    // above 50 keeps that hold, a negative one, nan and infinity mean nothing.
     if (const auto it = config.find("reinvest"); it != config.end()) {
-        ConfigValue value = it->second;
-        if (value.is_string()) {
-            std::string text = value.get<std::string>();
-            std::erase(text, '%');
-            value = ConfigValue(text);
-        }
         try {
-            if (!std::isfinite(cfgval_float(value, "reinvest")))
+            const double reinvest = cfgval_float(percent_value(it->second), "reinvest");
+            if (!std::isfinite(reinvest))
                 add_fault(faults, format("reinvest is {}: the reinvest share needs a finite number of per cent",
                                          value_text(it->second)));
+            else if (reinvest < 0.0)
+                add_fault(faults, format("reinvest is {}: the reinvest share needs 0 or more per cent (above 50 it "
+                                         "is held at 50)",
+                                         value_text(it->second)));
         } catch (const StratConfigError&) {
+            // Told by its form.
         }
     }
+    add_fault(faults, timetable_faults(config));
     return faults;
 }
 
 std::string stoploss_config_faults(const StratConfig& config) {
-    // The stop loss reads sl_candlecount only when it runs, and it runs only with sl_usage "yes".
-    static const ConfigTable table = {
-        {{"sl_candlecount", true, 1, kCandles, "the stop loss's mean of candle-to-candle changes"}}, {}};
+    // The stop loss reads sl_candlecount only when it runs, and it runs only with sl_usage "yes";
+    // a value that is no whole number is told by its form wherever it stands.
     const auto usage = config.find("sl_usage");
     if (usage == config.end() || !cfgval_isyes(usage->second)) return "";
-    return join_faults(config_conversion_faults(config, table), config_range_faults(config, table));
+    return config_range_faults(config, stoploss_config_table());
 }
 
 bool only_balances(const StratConfig& stratdict) {
@@ -269,9 +499,59 @@ bool only_balances(const StratConfig& stratdict) {
 }
 
 std::string TradeAbstractStrategy::strat_configfault(const StratConfig& values) const {
-    return join_faults(
-        join_faults(config_conversion_faults(values, common_config_table()), common_config_faults(values)),
-        stoploss_config_faults(values));
+    return join_faults(join_faults(config_form_faults(values, strat_configkeys(), common_config_table()),
+                                   common_config_faults(values)),
+                       stoploss_config_faults(values));
+}
+
+std::string TradeAbstractStrategy::strat_backtestfault(const StratConfig& /*values*/) const { return ""; }
+
+const ConfigKeys& TradeAbstractStrategy::strat_configkeys() const {
+    static const ConfigKeys keys = [] {
+        ConfigKeys all = common_config_keys();
+        all.insert(all.end(), stoploss_config_keys().begin(), stoploss_config_keys().end());
+        return all;
+    }();
+    return keys;
+}
+
+namespace {
+
+// "a", "a and b", "a, b and c"; after ten names the rest is counted.
+std::string names_text(const std::vector<std::string_view>& names) {
+    constexpr std::size_t kShown = 10;
+    const std::size_t shown = names.size() > kShown + 1 ? kShown : names.size();
+    std::string text;
+    for (std::size_t i = 0; i < shown; ++i) {
+        if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+        text += names[i];
+    }
+    if (shown < names.size()) text += format(" and {} more", names.size() - shown);
+    return text;
+}
+
+}  // namespace
+
+std::string TradeAbstractStrategy::strat_missingfault(const StratConfig& values, CandleHolder holder) const {
+    const ConfigKeys& keys = strat_configkeys();
+    std::vector<std::string_view> always;
+    std::vector<std::string_view> stoploss;
+    std::vector<std::string_view> files;
+    for (std::string_view key : config_missing_keys(values, keys, holder)) {
+        const ConfigKey& entry = *find_config_key(keys, key);
+        (!read_in_runs(entry, values) ? files : entry.need == KeyNeed::always ? always : stoploss).push_back(key);
+    }
+    std::string faults;
+    const auto told = [&](const std::vector<std::string_view>& names, std::string_view reader) {
+        if (names.empty()) return;
+        const bool one = names.size() == 1;
+        add_fault(faults,
+                  format("{} {} missing: {} {}", names_text(names), one ? "is" : "are", reader, one ? "it" : "them"));
+    };
+    told(always, "every run of the strategy reads");
+    told(stoploss, "the stop loss (sl_usage yes) reads");
+    told(files, "the parameter files and run logs of a backtest hold");
+    return faults;
 }
 
 // ---- The candles a configuration reads back ----
@@ -293,7 +573,9 @@ std::string candles_text(std::int64_t n) { return format("{} candle{}", n, n == 
 }  // namespace
 
 std::int64_t held_rows(std::int64_t lookback, CandleHolder holder) {
-    return holder == CandleHolder::backtest ? lookback + 1 : lookback;
+    // The largest look-back holds as many rows as the whole numbers count, not one more.
+    if (holder == CandleHolder::backtest && lookback < std::numeric_limits<std::int64_t>::max()) return lookback + 1;
+    return lookback;
 }
 
 std::optional<CandleLookback> TradeAbstractStrategy::strat_lookback(const StratConfig& values) const {
@@ -302,36 +584,26 @@ std::optional<CandleLookback> TradeAbstractStrategy::strat_lookback(const StratC
     return CandleLookback{*len_max, format("len_max {}", *len_max)};
 }
 
-void TradeAbstractStrategy::strat_candlereads(const StratConfig& values, std::vector<CandleRead>& reads) const {
+void TradeAbstractStrategy::strat_candlereads(const StratConfig& values, CandleReads& reads) const {
     const auto usage = values.find("sl_usage");
     if (usage == values.end() || !cfgval_isyes(usage->second)) return;
     // The ATR and the BTC/USDT fit: sl_candlecount changes of the newest sl_candlecount + 1 rows.
     if (const std::optional<std::int64_t> n = cfg_whole(values, "sl_candlecount"))
-        reads.push_back({"sl_candlecount", *n, 1, "the stop loss (sl_usage yes)", 0, {}});
+        reads.add_count("sl_candlecount", *n, 1, "the stop loss (sl_usage yes)");
 }
 
 std::string TradeAbstractStrategy::strat_candlefault(const StratConfig& values, CandleHolder holder) const {
     const std::optional<CandleLookback> lookback = strat_lookback(values);
-    if (!lookback || lookback->candles < 0) return "";  // a negative look-back is refused by its range
-    // Look-backs are whole numbers of at most 2^40 candles (the configuration's ranges), counts
-    // as well: the sums below stay far inside the range of whole numbers.
+    // A look-back outside the range of counts is refused by its range, not judged here.
+    if (!lookback || lookback->candles < 0 || lookback->candles > kMaxConfigCandles) return "";
+    // Look-backs and counts are whole numbers of at most 2^40 candles here: the sums below stay
+    // far inside the range of whole numbers.
     const std::int64_t rows = held_rows(lookback->candles, holder);
-    std::vector<CandleRead> reads;
+    CandleReads reads;
     strat_candlereads(values, reads);
     std::string faults;
-    for (const CandleRead& read : reads) {
+    for (const CountRead& read : reads.counts) {
         if (read.count > kMaxConfigCandles || read.count < -kMaxConfigCandles) continue;  // refused by its range
-        if (read.largest) {
-            if (read.rows <= rows) continue;
-            const std::optional<std::int64_t> largest = read.largest(rows);
-            add_fault(faults, format("{} is {}: {} needs {} of a pair to take its shortest window, which holds {} "
-                                     "{}, so {}",
-                                     read.key, read.count, read.reader, candles_text(read.rows), rows,
-                                     holder_text(&*lookback, holder),
-                                     largest ? format("{} can be {} at most", read.key, *largest)
-                                             : format("no {} takes a window with that look-back", read.key)));
-            continue;
-        }
         if (read.count + read.extra <= rows) continue;
         if (read.key.empty()) {
             add_fault(faults, format("the look-back of {} is too short: {} reads the newest {} candles of a pair, "
@@ -345,14 +617,32 @@ std::string TradeAbstractStrategy::strat_candlefault(const StratConfig& values, 
                                  read.key, read.count, read.reader, read.key, read.extra, rows,
                                  holder_text(&*lookback, holder), read.key, rows - read.extra));
     }
+    for (const WindowRead& read : reads.windows) {
+        if (read.count > kMaxConfigCandles || read.count < -kMaxConfigCandles) continue;  // refused by its range
+        if (read.rows <= rows) continue;
+        const std::optional<std::int64_t> largest = read.largest ? read.largest(rows) : std::nullopt;
+        add_fault(faults, format("{} is {}: {} needs {} of a pair to take its shortest window, which holds {} {}, so "
+                                 "{}",
+                                 read.key, read.count, read.reader, candles_text(read.rows), rows,
+                                 holder_text(&*lookback, holder),
+                                 largest ? format("{} can be {} at most", read.key, *largest)
+                                         : format("no {} takes a window with that look-back", read.key)));
+    }
     return faults;
 }
 
 std::vector<JointKeys> TradeAbstractStrategy::strat_jointkeys() const {
-    return {{{"sl_usage", CandidatePick::each}, {"sl_candlecount", CandidatePick::least}},
-            {{"sl_usage", CandidatePick::each},
-             {"sl_candlecount", CandidatePick::most},
-             {"len_max", CandidatePick::least}}};
+    std::vector<JointKeys> groups = {{{"sl_usage", CandidatePick::each}, {"sl_candlecount", CandidatePick::least}},
+                                     {{"sl_usage", CandidatePick::each},
+                                      {"sl_candlecount", CandidatePick::most},
+                                      {"len_max", CandidatePick::least}}};
+    for (JointKeys& group : timetable_jointkeys()) groups.push_back(std::move(group));
+    return groups;
+}
+
+std::vector<JointKeys> timetable_jointkeys() {
+    return {{{"candle_length", CandidatePick::each}, {"check_every4buy", CandidatePick::each}},
+            {{"candle_length", CandidatePick::each}, {"check_every4sell", CandidatePick::each}}};
 }
 
 std::vector<JointKeys> trend_window_jointkeys() {

@@ -198,17 +198,87 @@ const ConfigTable& common_config_table();
 // `own` followed by the entries of the common table whose keys `own` does not name.
 ConfigTable with_common(ConfigTable own);
 // The range faults of `table` (a strategy's own table made with with_common, or the common one),
-// and of reinvest (a per cent share whose readers hold a finite value within 0 .. 50 %: nan and
-// infinity are refused).
+// of reinvest (a per cent share whose readers hold it within 0 .. 50 %: a negative value, nan and
+// infinity are refused), and of the check intervals, which must be the candle length or a
+// multiple of it where both are present.
 std::string common_config_faults(const StratConfig& config, const ConfigTable& table = common_config_table());
 // Two fault texts joined by "; " (either may be empty).
 std::string join_faults(const std::string& first, const std::string& second);
 
-// The keys of the stop loss that the MA3, quadratic-regression and experimental strategies
-// inherit, judged only where the stop loss reads them: sl_candlecount (a whole number of 1 or
-// more) when `config` holds sl_usage exactly "yes"; nothing without sl_usage or with any other
-// sl_usage. Joined by "; ", "" when none.
+// The range of the stop loss's count that the MA3, quadratic-regression and experimental
+// strategies inherit, judged only where the stop loss reads it: sl_candlecount of 1 or more when
+// `config` holds sl_usage "yes"; nothing without sl_usage or with any other sl_usage (a value that
+// is no whole number is told by its form, config_form_faults). Joined by "; ", "" when none.
 std::string stoploss_config_faults(const StratConfig& config);
+
+// Where a strategy runs: in a backtest or in the bot. It decides the rows of a pair's candle array
+// for a look-back of L candles (the time table's maxcandlecount): L + 1 in a backtest step (the
+// look-back and the step's candle), L in the bot (its candle window of L candles); and the keys
+// a configuration must hold (a backtest's files hold some that the runs do not read).
+enum class CandleHolder { backtest, bot };
+
+// ---- The keys a strategy reads ----
+
+// The form in which a key's value is read.
+enum class KeyForm {
+    yesno,     // a switch: exactly "yes" or "no" (read_yesno)
+    whole,     // a whole number, as cfgval_int reads it
+    decimal,   // a number, as cfgval_float reads it, but not nan
+    percent,   // a number of per cent, written with or without "%" (20% or 20), not nan
+    interval,  // a check interval: a whole number followed by m, h or d (30m, 4h, 1d)
+    period,    // a candle length: 1m, 5m, 15m, 30m, 1h, 2h, 4h or 1d
+    text,      // a text as it stands (where it must be one of some words, its reader's check says so)
+};
+
+// When the key is read, and so whether a configuration must hold it.
+enum class KeyNeed {
+    always,    // in every run, or wherever the run's parameter file or run log is written
+    stoploss,  // whenever the stop loss runs (sl_usage yes)
+    optional,  // where it is present; its absence has a meaning of its own
+};
+
+// A key of a strategy's section that something reads: the strategy, its stop loss, its reports
+// and parameter listing, the backtester (its parameter file's columns, sl_usage, cache_enable) or
+// the bot (show_statuseachcandle). `need` tells when the strategy's runs read it; `in_files`
+// that a backtest also needs it for its parameter files' columns or its run logs' listing.
+struct ConfigKey {
+    std::string_view key;
+    KeyForm form;
+    KeyNeed need;
+    bool in_files = false;
+};
+using ConfigKeys = std::vector<ConfigKey>;
+
+// The keys of every strategy's section: the candle length and check intervals, the trend
+// windows and short-trend limits, the market thresholds, sl_usage and cache_enable.
+const ConfigKeys& common_config_keys();
+// The keys of the stop loss that the MA3, quadratic-regression and experimental strategies
+// inherit: sl_candlecount, sl_loss, sl_side_tp and sl_side_sl where it runs, sl_skipcandles,
+// sl_factor and sl_useatr where they are present.
+const ConfigKeys& stoploss_config_keys();
+// `base` with the entries of `own`: an entry whose key `base` holds replaces that entry, the
+// others are appended in their order.
+ConfigKeys with_keys(ConfigKeys base, std::initializer_list<ConfigKey> own);
+// The entry of `key`, or nullptr.
+const ConfigKey* find_config_key(const ConfigKeys& keys, std::string_view key);
+
+// The faults of the values of `values` whose keys `keys` names and that do not take their form,
+// joined by "; " in the order of `values` ("" when none): "sl_usage is true: a switch takes yes or
+// no". A key that `table` gives a range is told with its range's meaning ("len_max is abc: the
+// longest trend window ... needs a whole number"), as config_conversion_faults tells it. A key
+// that `keys` does not name is no fault here.
+std::string config_form_faults(const StratConfig& values, const ConfigKeys& keys, const ConfigTable& table);
+
+// The keys of `keys` that the strategy needs where it runs (`holder`: a backtest or the bot) and
+// `values` lacks, in the order of `keys`: those read always, those of the stop loss when
+// `values` holds sl_usage "yes", and in a backtest those of its files.
+std::vector<std::string_view> config_missing_keys(const StratConfig& values, const ConfigKeys& keys,
+                                                  CandleHolder holder);
+
+// The known key nearest to `key` by edit distance (insertions, deletions, replacements and swaps
+// of two neighbouring letters), where it is at most 2 and below the length of `key`; none
+// otherwise, and for a key that is known itself.
+std::optional<std::string_view> nearest_key(std::string_view key, const std::vector<std::string_view>& known);
 
 // True for the dictionary that the backtest engine hands over after every candle: nothing but
 // "equity" and "balance_usdt". A loader need not judge the configuration again for it.
@@ -216,12 +286,8 @@ bool only_balances(const StratConfig& stratdict);
 
 // ---- The candles a configuration reads back ----
 
-// Where a pair's candle array is held, which decides its rows for a look-back of L candles (the
-// time table's maxcandlecount): L + 1 in a backtest step (the look-back and the step's candle),
-// L in the bot (its candle window of L candles).
-enum class CandleHolder { backtest, bot };
-
-// The rows a pair holds with the look-back `lookback` in `holder`.
+// The rows a pair holds with the look-back `lookback` in `holder` (the largest whole number stays
+// itself).
 std::int64_t held_rows(std::int64_t lookback, CandleHolder holder);
 
 // The look-back of a configuration: the time table's maxcandlecount as strat_getcrontab makes
@@ -231,20 +297,42 @@ struct CandleLookback {
     std::string source;
 };
 
-// One read of a strategy back into a pair's candle array: the newest `count` + `extra` rows,
-// `count` being the value of `key`; a read of a fixed number of rows has no key (count 0).
-// `reader` names what reads them ("the stop loss (sl_usage yes)").
-// A read whose rows do not follow its count one by one (a trend search, which takes a window
-// when the rows hold its shortest one) gives the rows it needs in `rows` and, in `largest`, the
-// largest value of `key` with which it needs no more than the given rows (none when no value
-// does); without `largest` it needs count + extra rows.
-struct CandleRead {
+// A read of a strategy back into a pair's candle array of a number of rows that follows a
+// key's value: the newest `count` + `extra` rows, `count` being the value of `key`. A read of a
+// fixed number of rows has no key (count 0, `extra` the rows). `reader` names what reads them
+// ("the stop loss (sl_usage yes)").
+struct CountRead {
     std::string_view key;
     std::int64_t count = 0;
     std::int64_t extra = 0;
     std::string_view reader;
+};
+
+// A read whose rows do not follow its key's value one by one: a trend search, which takes a
+// window when the rows hold its shortest one. It needs `rows` rows with the value `count` of
+// `key`; `largest` gives the largest value of `key` with which it needs no more than the given
+// rows (none when no value does).
+struct WindowRead {
+    std::string_view key;
+    std::int64_t count = 0;
     std::int64_t rows = 0;
+    std::string_view reader;
     std::function<std::optional<std::int64_t>(std::int64_t held)> largest;
+};
+
+// The reads of a strategy back into a pair's candle array, judged in this order: the counts,
+// then the windows.
+struct CandleReads {
+    std::vector<CountRead> counts;
+    std::vector<WindowRead> windows;
+
+    // The newest `count` + `extra` rows, `count` being the value of `key`.
+    void add_count(std::string_view key, std::int64_t count, std::int64_t extra, std::string_view reader) {
+        counts.push_back({key, count, extra, reader});
+    }
+    // The newest `rows` rows, whatever the configuration.
+    void add_fixed(std::int64_t rows, std::string_view reader) { counts.push_back({{}, 0, rows, reader}); }
+    void add_window(WindowRead read) { windows.push_back(std::move(read)); }
 };
 
 // How the optimizer's candidates of a key are tried when keys are judged together: the candidate
@@ -263,6 +351,8 @@ using JointKeys = std::vector<JointKey>;
 // The groups of the trend windows that every trend search reads: the look-back alone, each
 // bound of the trend window against the other, and the short window against the look-back.
 std::vector<JointKeys> trend_window_jointkeys();
+// The check intervals, each against the candle length.
+std::vector<JointKeys> timetable_jointkeys();
 
 // ---------------------------------------------------------------------------------------------
 // Strategy pair data: the per-pair results of a strategy
@@ -514,12 +604,15 @@ public:
     // calls this first, then derives its own values. An INI section goes in through
     // to_stratconfig(section).
     virtual void strat_loadconfigdict(const StratConfig& stratdict);
-    // The faults of configuration values as this strategy reads them (counts, lengths, shares and
-    // thresholds outside the range in which they mean something), joined by "; "; "" when none.
-    // Judges only the keys that `values` holds, so a single candidate value can be judged alone;
-    // a judgement that needs several keys (sl_candlecount under sl_usage) is made when all of
-    // them are there. The base judges the keys that every strategy reads (common_config_faults)
-    // and those of the inherited stop loss (stoploss_config_faults).
+    // The faults of configuration values as this strategy reads them, joined by "; "; "" when
+    // none: a value that does not take the form of its key (config_form_faults: a switch other
+    // than yes or no, a number that is none, wherever it stands), and counts, lengths, shares and
+    // thresholds outside the range in which they mean something. Judges only the keys that
+    // `values` holds, so a single candidate value can be judged alone; a judgement that needs
+    // several keys (sl_candlecount under sl_usage, a check interval against the candle length) is
+    // made when all of them are there. The base judges the keys that every strategy reads
+    // (common_config_faults) and those of the inherited stop loss (stoploss_config_faults). The
+    // bot and the backtester run it at load.
     virtual std::string strat_configfault(const StratConfig& values) const;
     // The look-back of `values` as strat_getcrontab would make it; none when a key it needs is
     // missing or does not convert. The base: len_max.
@@ -527,15 +620,28 @@ public:
     // Appends the reads back into a pair's candle array that the strategy makes with `values`;
     // a read whose key is missing or does not convert is left out. The base: the stop loss it
     // gives the strategies, sl_candlecount + 1 rows when sl_usage is exactly "yes".
-    virtual void strat_candlereads(const StratConfig& values, std::vector<CandleRead>& reads) const;
+    virtual void strat_candlereads(const StratConfig& values, CandleReads& reads) const;
     // The reads of strat_candlereads that do not fit into the rows a pair holds in `holder` with
     // the look-back of `values`, each with its key, its value and the largest value that fits
     // (a read of a fixed number of rows: the look-back it needs), joined by "; "; "" when all
     // fit or the look-back is unknown.
     std::string strat_candlefault(const StratConfig& values, CandleHolder holder) const;
+    // The faults of values with which a backtest run can never trade, joined by "; " ("" when
+    // none): a backtest run starts with startbalance_usdt in USDT and holds nothing else, so a
+    // rule that asks for more than that never lets a buy happen. Judges the keys that `values`
+    // holds, as strat_configfault does. The base: none.
+    virtual std::string strat_backtestfault(const StratConfig& values) const;
     // The groups of keys that strat_configfault and strat_candlefault judge together. The base:
-    // those of its stop loss.
+    // those of its stop loss, and the check intervals with the candle length.
     virtual std::vector<JointKeys> strat_jointkeys() const;
+    // Every key of the strategy's section that something reads, with its form and when it is
+    // read. The base: common_config_keys and stoploss_config_keys.
+    virtual const ConfigKeys& strat_configkeys() const;
+    // The keys of strat_configkeys that the strategy needs with `values` where it runs (`holder`:
+    // a backtest or the bot) and `values` lacks (see config_missing_keys), told as a fault
+    // ("buyshare and bb_sma are missing: every run of the strategy reads them"); "" when none is
+    // missing.
+    std::string strat_missingfault(const StratConfig& values, CandleHolder holder) const;
     // Writes the strategy's parameter listing into the open text file.
     virtual void strat_printparams(std::ostream& filehandle) = 0;
     // Stores the text upper-cased in `rangecoins`, and its entries (split at every single blank,

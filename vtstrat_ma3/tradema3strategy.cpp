@@ -1,5 +1,6 @@
 #include "vtstrat_ma3/tradema3strategy.hpp"
 
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <string_view>
@@ -121,7 +122,101 @@ void TradeMA3Strategy::strat_clearstrat() {
 void TradeMA3Strategy::refuse_faulty_config() const { refuse_config_faults("MA3", ma3::config_fault(config)); }
 
 std::string TradeMA3Strategy::strat_configfault(const StratConfig& values) const {
-    return join_faults(config_conversion_faults(values, ma3::config_table()), ma3::config_fault(values));
+    return join_faults(config_form_faults(values, strat_configkeys(), ma3::config_table()), ma3::config_fault(values));
+}
+
+std::string TradeMA3Strategy::strat_backtestfault(const StratConfig& values) const {
+    // The buy rule walks the coins only while its budget (the free USDT and 98 % of the BTC held)
+    // lies above half the buy balance, buyshare x startbalance_usdt scaled by
+    // (equity / startbalance_usdt)^reinvest. A backtest run starts with startbalance_usdt in USDT
+    // and nothing else, its equity equal to it: with buyshare 2 or more the first buy check finds
+    // no budget, and a run that never buys keeps that equity and that budget.
+    const auto it = values.find("buyshare");
+    if (it == values.end()) return "";
+    double buyshare = 0.0;
+    try {
+        buyshare = cfgval_float(it->second, "buyshare");
+    } catch (const StratConfigError&) {
+        return "";  // told by its form
+    }
+    if (!(buyshare >= 2.0) || std::isinf(buyshare)) return "";  // infinity is refused by its range
+    return format("buyshare is {}: a buy needs a budget above half the buy balance (buyshare x startbalance_usdt), "
+                  "and a backtest run starts with startbalance_usdt and nothing bought, so no buy can happen: "
+                  "buyshare must be below 2",
+                  shown_text(it->second.is_string() ? it->second.get<std::string>() : it->second.dump()));
+}
+
+const ConfigKeys& TradeMA3Strategy::strat_configkeys() const {
+    // Every run reads the keys of the buy and sell rules and the indicators; the parameter file's
+    // columns and the run log's listing need the stop loss's keys too, whether it runs or not.
+    static const ConfigKeys keys = with_keys(
+        TradeAbstractStrategy::strat_configkeys(),
+        {
+            {"buyshare", KeyForm::decimal, KeyNeed::always},
+            {"reinvest", KeyForm::percent, KeyNeed::optional, true},
+            {"bull_allcoins", KeyForm::whole, KeyNeed::always},
+            {"bull_maxcoins", KeyForm::whole, KeyNeed::always},
+            {"side_allcoins", KeyForm::whole, KeyNeed::always},
+            {"side_maxcoins", KeyForm::whole, KeyNeed::always},
+            {"bear_allcoins", KeyForm::whole, KeyNeed::always},
+            {"bear_maxcoins", KeyForm::whole, KeyNeed::always},
+            {"ma3_long", KeyForm::whole, KeyNeed::always},
+            {"ma3_short", KeyForm::whole, KeyNeed::always},
+            {"ema_long", KeyForm::whole, KeyNeed::always},
+            {"bb_sma", KeyForm::whole, KeyNeed::always},
+            {"use_vfi", KeyForm::yesno, KeyNeed::always},
+            {"coin_moon_trend", KeyForm::decimal, KeyNeed::always},
+            {"coin_moon_min_r2", KeyForm::decimal, KeyNeed::always},
+            {"coin_bull_trend", KeyForm::decimal, KeyNeed::always},
+            {"coin_bull_min_r2", KeyForm::decimal, KeyNeed::always},
+            {"coin_bull_osc_type", KeyForm::text, KeyNeed::always},
+            {"bull_osc_buy", KeyForm::decimal, KeyNeed::always},
+            {"bull_osc_buy_type", KeyForm::text, KeyNeed::always},
+            {"bull_osc_sell", KeyForm::decimal, KeyNeed::always},
+            {"bull_osc_sell_type", KeyForm::text, KeyNeed::always},
+            {"bull_osc_candles", KeyForm::whole, KeyNeed::always},
+            {"coin_side_trend", KeyForm::decimal, KeyNeed::always},
+            {"coin_side_min_r2", KeyForm::decimal, KeyNeed::always},
+            {"side_below_min", KeyForm::decimal, KeyNeed::optional, true},
+            {"coin_side_osc_type", KeyForm::text, KeyNeed::always},
+            {"side_bblow_buyval", KeyForm::decimal, KeyNeed::always},
+            {"side_osc_buy", KeyForm::decimal, KeyNeed::always},
+            {"side_osc_buy_type", KeyForm::text, KeyNeed::always},
+            {"side_bbhigh_sellval", KeyForm::decimal, KeyNeed::always},
+            {"side_osc_sell", KeyForm::decimal, KeyNeed::always},
+            {"side_osc_sell_type", KeyForm::text, KeyNeed::always},
+            {"side_osc_candles", KeyForm::whole, KeyNeed::always},
+            {"roof_min", KeyForm::whole, KeyNeed::always},
+            {"roof_max", KeyForm::whole, KeyNeed::always},
+            {"ar_candlecount", KeyForm::whole, KeyNeed::always},
+            {"vfi_ma", KeyForm::whole, KeyNeed::always},
+            {"vfi_min", KeyForm::decimal, KeyNeed::always},
+            {"vfi_max", KeyForm::decimal, KeyNeed::always},
+            {"vfi_signal", KeyForm::whole, KeyNeed::always},
+            {"vfi_mingrow", KeyForm::decimal, KeyNeed::always},
+            {"vfi_growcount", KeyForm::whole, KeyNeed::always},
+            {"coin_bull_candlecount_b", KeyForm::whole, KeyNeed::always},
+            {"coin_bull_maxatr_b", KeyForm::decimal, KeyNeed::always},
+            {"coin_bull_candlecount_s", KeyForm::whole, KeyNeed::always},
+            {"coin_bull_maxatr_s", KeyForm::decimal, KeyNeed::always},
+            {"sl_useatr", KeyForm::yesno, KeyNeed::optional, true},
+            {"sl_skipcandles", KeyForm::whole, KeyNeed::optional, true},
+            {"sl_candlecount", KeyForm::whole, KeyNeed::stoploss, true},
+            {"sl_factor", KeyForm::decimal, KeyNeed::optional, true},
+            {"sl_loss", KeyForm::decimal, KeyNeed::stoploss, true},
+            {"sl_side_tp", KeyForm::decimal, KeyNeed::stoploss, true},
+            {"sl_side_sl", KeyForm::decimal, KeyNeed::stoploss, true},
+            {"use_oscfilter", KeyForm::yesno, KeyNeed::optional},
+            // Listed in the run log where present.
+            {"sl_loss_bull", KeyForm::text, KeyNeed::optional},
+            {"sl_takeprofit_side", KeyForm::text, KeyNeed::optional},
+            // Read by the information texts and the bot.
+            {"show_commontrend", KeyForm::yesno, KeyNeed::optional},
+            {"show_bestpairs", KeyForm::yesno, KeyNeed::optional},
+            {"show_prices", KeyForm::text, KeyNeed::optional},
+            {"show_statuseachcandle", KeyForm::yesno, KeyNeed::optional},
+        });
+    return keys;
 }
 
 void TradeMA3Strategy::strat_loadconfigdict(const StratConfig& stratdict) {
@@ -148,14 +243,14 @@ constexpr std::pair<std::string_view, std::string_view> kCandleCounts[] = {
 
 }  // namespace
 
-void TradeMA3Strategy::strat_candlereads(const StratConfig& values, std::vector<CandleRead>& reads) const {
+void TradeMA3Strategy::strat_candlereads(const StratConfig& values, CandleReads& reads) const {
     TradeAbstractStrategy::strat_candlereads(values, reads);
     for (const auto& [key, reader] : kCandleCounts)
-        if (const std::optional<std::int64_t> n = cfg_whole(values, key))
-            reads.push_back({key, *n, 1, reader, 0, {}});
-    reads.push_back({"", 0, 3, "the indicator check of the sell and buy rules", 0, {}});
-    add_trend_search_read(reads, values, "len_min", "len_max", trendrules::ma3_lin, true, "the long trend search");
-    add_trend_search_read(reads, values, "len_short_min", "len_short_max", trendrules::ma3_lin, true,
+        if (const std::optional<std::int64_t> n = cfg_whole(values, key)) reads.add_count(key, *n, 1, reader);
+    reads.add_fixed(3, "the indicator check of the sell and buy rules");
+    add_trend_search_read(reads, values, {"len_min", "len_max"}, trendrules::ma3_lin, TrendFit::line,
+                          "the long trend search");
+    add_trend_search_read(reads, values, {"len_short_min", "len_short_max"}, trendrules::ma3_lin, TrendFit::line,
                           "the short trend search");
 }
 

@@ -80,7 +80,12 @@ public:
     // is computed from row n on), the indicator records of the newest candle and the two
     // before it that the sell and buy decisions read (3 rows) and the long and short linear
     // trend searches (their shortest windows).
-    void strat_candlereads(const StratConfig& values, std::vector<CandleRead>& reads) const override;
+    void strat_candlereads(const StratConfig& values, CandleReads& reads) const override;
+    // A buyshare of 2 or more: the budget of a run that starts with startbalance_usdt never
+    // exceeds half such a buy balance, so no buy happens.
+    std::string strat_backtestfault(const StratConfig& values) const override;
+    // The keys of the MA3 section (with the stop loss's and the reports').
+    const ConfigKeys& strat_configkeys() const override;
     // The stop loss's groups (base), each count of strat_candlereads with len_max, and the
     // bounds of each trend search together.
     std::vector<JointKeys> strat_jointkeys() const override;

@@ -75,20 +75,48 @@ void TradeNewStrategy::strat_loadconfigdict(const StratConfig& stratdict) {
 }
 
 std::string TradeNewStrategy::strat_configfault(const StratConfig& values) const {
-    // Every trend search of the strategy steps by 4 candles from its shortest bound rounded down
-    // to the step: a shortest bound below it gives a window without candles.
-    std::string faults;
-    for (std::string_view key : {"len_min", "len_short_min"}) {
-        // A value that does not convert is reported as such.
-        const std::optional<std::int64_t> value = cfg_whole(values, key);
-        if (value && *value < 4)
-            faults = join_faults(faults, format("{} is {}: the trend windows step by 4 candles, so {} needs 4 or more "
-                                                "(a shorter bound gives a window without candles)",
-                                                key, *value, key));
-    }
-    return join_faults(join_faults(join_faults(config_conversion_faults(values, newstrat::config_table()), faults),
+    // The linear and the quadratic search over len_min .. len_max step alike, by 4 candles.
+    const std::string faults = join_faults(
+        trend_step_fault(values, {"len_min", "len_max"}, trendrules::new_lin, "trend windows"),
+        trend_step_fault(values, {"len_short_min", "len_short_max"}, trendrules::new_lin, "short trend windows"));
+    return join_faults(join_faults(join_faults(config_form_faults(values, strat_configkeys(), newstrat::config_table()),
+                                               faults),
                                    common_config_faults(values, newstrat::config_table())),
                        stoploss_config_faults(values));
+}
+
+const ConfigKeys& TradeNewStrategy::strat_configkeys() const {
+    // The indicator keys are only listed in the run log (kvo_slow also widens the candle count):
+    // any text stands there.
+    static const ConfigKeys keys = with_keys(
+        TradeAbstractStrategy::strat_configkeys(),
+        {
+            {"buyshare", KeyForm::decimal, KeyNeed::always},
+            {"reinvest", KeyForm::percent, KeyNeed::optional, true},
+            {"bull_maxcoins", KeyForm::whole, KeyNeed::always},
+            {"side_maxcoins", KeyForm::whole, KeyNeed::always},
+            {"bear_maxcoins", KeyForm::whole, KeyNeed::always},
+            {"kvo_slow", KeyForm::whole, KeyNeed::always},
+            {"roof_min", KeyForm::text, KeyNeed::optional, true},
+            {"roof_max", KeyForm::text, KeyNeed::optional, true},
+            {"ema_use", KeyForm::text, KeyNeed::optional, true},
+            {"ema_fast", KeyForm::text, KeyNeed::optional, true},
+            {"ema_slow", KeyForm::text, KeyNeed::optional, true},
+            {"osc_type", KeyForm::text, KeyNeed::optional, true},
+            {"osc_candles", KeyForm::text, KeyNeed::optional, true},
+            {"kvo_fast_factor", KeyForm::text, KeyNeed::optional, true},
+            {"kvo_signal", KeyForm::text, KeyNeed::optional, true},
+            {"kvo_mindiff", KeyForm::text, KeyNeed::optional, true},
+            {"bb_sma", KeyForm::text, KeyNeed::optional, true},
+            {"bb_minwidth", KeyForm::text, KeyNeed::optional, true},
+            {"bb_sma_trend_bull", KeyForm::text, KeyNeed::optional, true},
+            {"bb_sma_trend_bear", KeyForm::text, KeyNeed::optional, true},
+            {"bb_sma_trend_candlecount", KeyForm::text, KeyNeed::optional, true},
+            // Read when ma3_long is present (the MA3 strategy's loader rule).
+            {"ma3_long", KeyForm::whole, KeyNeed::optional},
+            {"ema_long", KeyForm::whole, KeyNeed::optional},
+        });
+    return keys;
 }
 
 std::optional<CandleLookback> TradeNewStrategy::strat_lookback(const StratConfig& values) const {
@@ -101,14 +129,15 @@ std::optional<CandleLookback> TradeNewStrategy::strat_lookback(const StratConfig
                                  *kvo_slow)};
 }
 
-void TradeNewStrategy::strat_candlereads(const StratConfig& values, std::vector<CandleRead>& reads) const {
+void TradeNewStrategy::strat_candlereads(const StratConfig& values, CandleReads& reads) const {
     TradeAbstractStrategy::strat_candlereads(values, reads);
-    reads.push_back({"", 0, 2, "the market index", 0, {}});
-    add_trend_search_read(reads, values, "len_min", "len_max", trendrules::new_lin, true, "the long trend search");
-    add_trend_search_read(reads, values, "len_short_min", "len_short_max", trendrules::new_lin, true,
+    reads.add_fixed(2, "the market index");
+    add_trend_search_read(reads, values, {"len_min", "len_max"}, trendrules::new_lin, TrendFit::line,
+                          "the long trend search");
+    add_trend_search_read(reads, values, {"len_short_min", "len_short_max"}, trendrules::new_lin, TrendFit::line,
                           "the short trend search");
-    add_trend_search_read(reads, values, "len_min", "len_max", trendrules::new_quad, false,
-                          "the quadratic trend search", true);
+    add_trend_search_read(reads, values, {"len_min", "len_max"}, trendrules::new_quad, TrendFit::parabola,
+                          "the quadratic trend search", UpperBound::at_least_shortest);
 }
 
 std::vector<JointKeys> TradeNewStrategy::strat_jointkeys() const {

@@ -86,7 +86,9 @@ public:
     // The stop loss (base), the newest candle and the one before of every range coin, whose
     // change moves the market index (2 rows), and the linear and quadratic trend searches (their
     // shortest windows).
-    void strat_candlereads(const StratConfig& values, std::vector<CandleRead>& reads) const override;
+    void strat_candlereads(const StratConfig& values, CandleReads& reads) const override;
+    // The keys of the experimental strategy's section (with the stop loss's).
+    const ConfigKeys& strat_configkeys() const override;
     // The stop loss's groups (base), with kvo_slow beside len_max, the look-back alone and the
     // bounds of each trend search together.
     std::vector<JointKeys> strat_jointkeys() const override;

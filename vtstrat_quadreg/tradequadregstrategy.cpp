@@ -103,19 +103,61 @@ void TradeQuadRegStrategy::strat_loadconfigdict(const StratConfig& stratdict) {
 }
 
 std::string TradeQuadRegStrategy::strat_configfault(const StratConfig& values) const {
-    return join_faults(config_conversion_faults(values, quadreg::config_table()), quadreg::config_fault(values));
+    return join_faults(config_form_faults(values, strat_configkeys(), quadreg::config_table()),
+                       quadreg::config_fault(values));
 }
 
-void TradeQuadRegStrategy::strat_candlereads(const StratConfig& values, std::vector<CandleRead>& reads) const {
+const ConfigKeys& TradeQuadRegStrategy::strat_configkeys() const {
+    // Every run reads the limits of bull and side and the bear sell trend; the parameter file's
+    // columns and the run log's listing need sl_useatr, sl_candlecount, sl_loss and sl_factor too.
+    static const ConfigKeys keys = with_keys(
+        TradeAbstractStrategy::strat_configkeys(),
+        {
+            {"reinvest", KeyForm::percent, KeyNeed::optional, true},
+            {"bull_trend", KeyForm::decimal, KeyNeed::always},
+            {"bull_maxcoins", KeyForm::whole, KeyNeed::always},
+            {"bull_trend_min_r2", KeyForm::decimal, KeyNeed::always},
+            {"bull_trend_buy", KeyForm::decimal, KeyNeed::always},
+            {"bull_trend_sell", KeyForm::decimal, KeyNeed::always},
+            {"bull_difftrend_btc", KeyForm::decimal, KeyNeed::always},
+            {"bull_difftrend_pair", KeyForm::decimal, KeyNeed::always},
+            {"side_trend", KeyForm::decimal, KeyNeed::always},
+            {"side_maxcoins", KeyForm::whole, KeyNeed::always},
+            {"side_trend_min_r2", KeyForm::decimal, KeyNeed::always},
+            {"side_trend_buy", KeyForm::decimal, KeyNeed::always},
+            {"side_trend_sell", KeyForm::decimal, KeyNeed::always},
+            {"side_difftrend_btc", KeyForm::decimal, KeyNeed::always},
+            {"side_difftrend_pair", KeyForm::decimal, KeyNeed::always},
+            {"bear_trend_sell", KeyForm::decimal, KeyNeed::always},
+            {"sell_all_at_dump", KeyForm::yesno, KeyNeed::optional, true},
+            {"sl_useatr", KeyForm::yesno, KeyNeed::optional, true},
+            {"sl_candlecount", KeyForm::whole, KeyNeed::stoploss, true},
+            {"sl_loss", KeyForm::decimal, KeyNeed::stoploss, true},
+            {"sl_factor", KeyForm::decimal, KeyNeed::optional, true},
+            // Listed in the run log where present.
+            {"sl_loss_bull", KeyForm::text, KeyNeed::optional},
+            {"sl_takeprofit_side", KeyForm::text, KeyNeed::optional},
+            // Read by the information texts and the bot.
+            {"show_commontrend", KeyForm::yesno, KeyNeed::optional},
+            {"show_bestpairs", KeyForm::yesno, KeyNeed::optional},
+            {"show_prices", KeyForm::text, KeyNeed::optional},
+            {"show_pairswitch", KeyForm::yesno, KeyNeed::optional},
+            {"show_statuseachcandle", KeyForm::yesno, KeyNeed::optional},
+        });
+    return keys;
+}
+
+void TradeQuadRegStrategy::strat_candlereads(const StratConfig& values, CandleReads& reads) const {
     TradeAbstractStrategy::strat_candlereads(values, reads);
-    reads.push_back({"", 0, 1, "the trend search", 0, {}});
-    add_trend_search_read(reads, values, "len_min", "len_max", trendrules::quadreg_lin, true, "the long trend search");
-    add_trend_search_read(reads, values, "len_short_min", "len_short_max", trendrules::quadreg_lin, true,
+    reads.add_fixed(1, "the run's newest prices (the sells, the switch and the buys)");
+    add_trend_search_read(reads, values, {"len_min", "len_max"}, trendrules::quadreg_lin, TrendFit::line,
+                          "the long trend search");
+    add_trend_search_read(reads, values, {"len_short_min", "len_short_max"}, trendrules::quadreg_lin, TrendFit::line,
                           "the short trend search");
-    add_trend_search_read(reads, values, "len_min", "len_max", trendrules::quadreg_quad, false,
+    add_trend_search_read(reads, values, {"len_min", "len_max"}, trendrules::quadreg_quad, TrendFit::parabola,
                           "the quadratic trend search");
-    add_trend_search_read(reads, values, "len_short_min", "len_short_max", trendrules::quadreg_quad, false,
-                          "the short quadratic trend search");
+    add_trend_search_read(reads, values, {"len_short_min", "len_short_max"}, trendrules::quadreg_quad,
+                          TrendFit::parabola, "the short quadratic trend search");
 }
 
 std::vector<JointKeys> TradeQuadRegStrategy::strat_jointkeys() const {

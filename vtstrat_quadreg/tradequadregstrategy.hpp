@@ -136,7 +136,9 @@ public:
     // The stop loss (base), the newest candle that every trend search fits (1 row) and the
     // linear and quadratic trend searches over the long and the short bounds (their shortest
     // windows).
-    void strat_candlereads(const StratConfig& values, std::vector<CandleRead>& reads) const override;
+    void strat_candlereads(const StratConfig& values, CandleReads& reads) const override;
+    // The keys of the quadratic-regression section (with the stop loss's and the reports').
+    const ConfigKeys& strat_configkeys() const override;
     // The stop loss's groups (base), len_max alone and the bounds of each trend search together.
     std::vector<JointKeys> strat_jointkeys() const override;
     // The parameter file (base), then the same refusal as strat_loadconfigdict.

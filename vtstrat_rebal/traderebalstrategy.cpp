@@ -1,7 +1,5 @@
 #include "vtstrat_rebal/traderebalstrategy.hpp"
 
-#include <array>
-#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -29,8 +27,9 @@ const ConfigTable& config_table() {
     static const ConfigTable table = with_common({
         {
             {"ema_short", true, -std::numeric_limits<double>::infinity(), most, "a moving average"},
-            {"coin_stable_share", false, -std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
-             "the stable coin's share in per cent"},
+            // Above 100 the stable coin's target exceeds the whole portfolio, below 0 it is a debt:
+            // the plan then never reaches its targets.
+            {"coin_stable_share", false, 0, 100, "the stable coin's share in per cent"},
             {"coins_max_diff", false, 0, std::numeric_limits<double>::max(), "the tolerance band in per cent"},
         },
         {{"sl_loss_bull"}},
@@ -56,24 +55,11 @@ std::string config_fault(const StratConfig& config) {
         } catch (const StratConfigError&) {
         }
     }
-    // The trend search steps by 4 candles, or by 2 when its bounds (the longest raised to the
-    // shortest + 1 when it is not above it) span less than 10; its first window is the shortest
-    // bound rounded down to the step, so a shortest bound below the step gives a window without
-    // candles.
-    constexpr std::array<std::array<std::string_view, 3>, 2> kSearches = {
-        {{"len_min", "len_max", "trend windows"}, {"len_short_min", "len_short_max", "short trend windows"}}};
-    for (const auto& [min_key, max_key, windows] : kSearches) {
-        const std::optional<std::int64_t> len_min = cfg_whole(config, min_key);
-        const std::optional<std::int64_t> len_max = cfg_whole(config, max_key);
-        // Bounds beyond the range of counts are refused by their ranges.
-        if (!len_min || !len_max || std::abs(*len_min) > kMaxConfigCandles || std::abs(*len_max) > kMaxConfigCandles)
-            continue;
-        const std::int64_t step = trend_search_span(*len_min, *len_max, trendrules::rebal_lin)->step;
-        if (*len_min < step)
-            fault(format("{} is {}: with {} {} the {} step by {} candles, so {} needs {} or more (a shorter bound "
-                         "gives a window without candles)",
-                         min_key, *len_min, max_key, *len_max, windows, step, min_key, step));
-    }
+    // The trend search steps by 4 candles, or by 2 when its bounds span less than 10.
+    faults =
+        join_faults(faults, trend_step_fault(config, {"len_min", "len_max"}, trendrules::rebal_lin, "trend windows"));
+    faults = join_faults(faults, trend_step_fault(config, {"len_short_min", "len_short_max"}, trendrules::rebal_lin,
+                                                  "short trend windows"));
     return join_faults(faults, common_config_faults(config, config_table()));
 }
 
@@ -121,18 +107,42 @@ void TradeRebalStrategy::strat_loadconfigdict(const StratConfig& stratdict) {
 }
 
 std::string TradeRebalStrategy::strat_configfault(const StratConfig& values) const {
-    return join_faults(config_conversion_faults(values, rebal::config_table()), rebal::config_fault(values));
+    return join_faults(config_form_faults(values, strat_configkeys(), rebal::config_table()),
+                       rebal::config_fault(values));
 }
 
-void TradeRebalStrategy::strat_candlereads(const StratConfig& values, std::vector<CandleRead>& reads) const {
-    reads.push_back({"", 0, 2, "the market index", 0, {}});
-    add_trend_search_read(reads, values, "len_min", "len_max", trendrules::rebal_lin, true, "the long trend search");
-    add_trend_search_read(reads, values, "len_short_min", "len_short_max", trendrules::rebal_lin, true,
+const ConfigKeys& TradeRebalStrategy::strat_configkeys() const {
+    // No stop loss runs; its keys below are the parameter file's columns and the run log's
+    // listing.
+    static const ConfigKeys keys = with_keys(
+        common_config_keys(),
+        {
+            {"coins_var", KeyForm::text, KeyNeed::always},
+            {"coin_stable", KeyForm::text, KeyNeed::always},
+            {"coin_stable_share", KeyForm::decimal, KeyNeed::always},
+            {"coins_max_diff", KeyForm::decimal, KeyNeed::always},
+            {"ema_short", KeyForm::whole, KeyNeed::always},
+            {"use_drop_check", KeyForm::yesno, KeyNeed::optional},
+            {"sl_useatr", KeyForm::yesno, KeyNeed::optional, true},
+            {"sl_candlecount", KeyForm::whole, KeyNeed::optional, true},
+            {"sl_loss", KeyForm::decimal, KeyNeed::optional, true},
+            {"sl_loss_bull", KeyForm::decimal, KeyNeed::optional, true},
+        });
+    return keys;
+}
+
+void TradeRebalStrategy::strat_candlereads(const StratConfig& values, CandleReads& reads) const {
+    reads.add_fixed(2, "the market index");
+    add_trend_search_read(reads, values, {"len_min", "len_max"}, trendrules::rebal_lin, TrendFit::line,
+                          "the long trend search");
+    add_trend_search_read(reads, values, {"len_short_min", "len_short_max"}, trendrules::rebal_lin, TrendFit::line,
                           "the short trend search");
 }
 
 std::vector<JointKeys> TradeRebalStrategy::strat_jointkeys() const {
-    return trend_window_jointkeys();
+    std::vector<JointKeys> groups = trend_window_jointkeys();
+    for (JointKeys& group : timetable_jointkeys()) groups.push_back(std::move(group));
+    return groups;
 }
 
 void TradeRebalStrategy::strat_createinfos(PairDict& /*pairdict*/) { strat_clearinfo(); }

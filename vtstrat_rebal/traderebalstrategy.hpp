@@ -169,7 +169,10 @@ public:
     // The newest candle and the one before of every range coin, whose change moves the market
     // index (2 rows), and the long and short trend searches (their shortest windows); no stop
     // loss reads candles.
-    void strat_candlereads(const StratConfig& values, std::vector<CandleRead>& reads) const override;
+    void strat_candlereads(const StratConfig& values, CandleReads& reads) const override;
+    // The keys of the rebalancing section: the portfolio's, and of the stop-loss keys only those
+    // of its parameter file and listing.
+    const ConfigKeys& strat_configkeys() const override;
     // Each trend search's bounds together, and len_max alone.
     std::vector<JointKeys> strat_jointkeys() const override;
     // Makes no information texts: stratinfo becomes a new empty map.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/polyfit/polyfit.hpp"
+#include "platform/text/format.hpp"
 #include "platform/text/numbers.hpp"
 #include "vtpairs/vtpair.hpp"
 #include "vtstrat_tools/coinrows.hpp"
@@ -148,41 +149,70 @@ CoinCache::QuadSumEntry read_quadsum_text(const std::string& key, const std::str
 }  // namespace
 
 std::optional<std::int64_t> trend_search_rows(std::int64_t len_min, std::int64_t len_max, const TrendSearchRules& rules,
-                                              bool linear) {
+                                              TrendFit fit) {
     // As window_bounds: the equal-bounds rule and the step; the cut to the array comes last.
     const std::optional<TrendSearchSpan> span = trend_search_span(len_min, len_max, rules);
     if (!span) return std::nullopt;
+    const bool line = fit == TrendFit::line;
     const std::int64_t k_first = floordiv(span->len_min, span->step);
     const std::int64_t k_bound = floordiv(span->len_max, span->step);
-    if (k_first < 1 || (linear ? k_first >= k_bound : k_first > k_bound)) return std::nullopt;
+    if (k_first < 1 || (line ? k_first >= k_bound : k_first > k_bound)) return std::nullopt;
     // With idx_cur = rows - 1 the cut bound holds floordiv(idx_cur, step) steps: the linear
     // search needs k_first + 1 of them, the quadratic search k_first.
-    return (linear ? k_first + 1 : k_first) * span->step + 1;
+    return (line ? k_first + 1 : k_first) * span->step + 1;
 }
 
-void add_trend_search_read(std::vector<CandleRead>& reads, const StratConfig& values, std::string_view min_key,
-                           std::string_view max_key, const TrendSearchRules& rules, bool linear,
-                           std::string_view reader, bool upper_at_least_min) {
-    const std::optional<std::int64_t> len_min = cfg_whole(values, min_key);
-    std::optional<std::int64_t> len_max = cfg_whole(values, max_key);
+namespace {
+
+// How far below the rows held the largest shortest bound that fits is looked for. The rows a
+// search needs exceed its shortest bound by at most two steps and the newest row (9 with a step
+// of 4), and a bound whose windows the equal-bounds rule or the longest bound leave out is
+// followed by one that takes a window within a step or two: 64 tries reach well below both.
+constexpr std::int64_t kShortestBoundsTried = 64;
+
+}  // namespace
+
+void add_trend_search_read(CandleReads& reads, const StratConfig& values, TrendSearchKeys keys,
+                           const TrendSearchRules& rules, TrendFit fit, std::string_view reader, UpperBound upper) {
+    const std::optional<std::int64_t> len_min = cfg_whole(values, keys.min_key);
+    std::optional<std::int64_t> len_max = cfg_whole(values, keys.max_key);
     if (!len_min || !len_max) return;
-    if (upper_at_least_min) len_max = std::max(*len_max, *len_min);
-    const std::optional<std::int64_t> rows = trend_search_rows(*len_min, *len_max, rules, linear);
+    const bool at_least_shortest = upper == UpperBound::at_least_shortest;
+    if (at_least_shortest) len_max = std::max(*len_max, *len_min);
+    const std::optional<std::int64_t> rows = trend_search_rows(*len_min, *len_max, rules, fit);
     if (!rows) return;
-    const std::int64_t upper = *len_max;
-    auto largest = [len_min = *len_min, upper, rules, linear, upper_at_least_min](std::int64_t held)
-        -> std::optional<std::int64_t> {
+    auto largest = [len_min = *len_min, len_max = *len_max, rules, fit,
+                    at_least_shortest](std::int64_t held) -> std::optional<std::int64_t> {
         // The rows grow with the shortest bound a step at a time, and a bound may give no window at
         // all (the equal-bounds rule): the largest one that fits lies within a few steps below the
         // rows held.
-        for (std::int64_t v = std::min(len_min - 1, held), tried = 0; v >= 1 && tried < 64; --v, ++tried) {
+        for (std::int64_t v = std::min(len_min - 1, held), tried = 0; v >= 1 && tried < kShortestBoundsTried;
+             --v, ++tried) {
             const std::optional<std::int64_t> need =
-                trend_search_rows(v, upper_at_least_min ? std::max(upper, v) : upper, rules, linear);
+                trend_search_rows(v, at_least_shortest ? std::max(len_max, v) : len_max, rules, fit);
             if (need && *need <= held) return v;
         }
         return std::nullopt;
     };
-    reads.push_back({min_key, *len_min, 0, reader, *rows, largest});
+    reads.add_window({keys.min_key, *len_min, *rows, reader, largest});
+}
+
+std::string trend_step_fault(const StratConfig& values, TrendSearchKeys keys, const TrendSearchRules& rules,
+                             std::string_view windows) {
+    const std::optional<std::int64_t> len_min = cfg_whole(values, keys.min_key);
+    if (!len_min) return "";
+    // Where the step is the same for every pair of bounds the longest one is not needed.
+    const bool step_by_bounds = rules.step == WindowStep::two_under_span10;
+    const std::optional<std::int64_t> len_max = step_by_bounds ? cfg_whole(values, keys.max_key) : len_min;
+    // Bounds beyond the range of counts are refused by their ranges.
+    const auto out_of_range = [](std::int64_t v) { return v < -kMaxConfigCandles || v > kMaxConfigCandles; };
+    if (!len_max || out_of_range(*len_min) || out_of_range(*len_max)) return "";
+    const std::optional<TrendSearchSpan> span = trend_search_span(*len_min, *len_max, rules);
+    if (!span || *len_min >= span->step) return "";
+    const std::string bounds = step_by_bounds ? format("with {} {} ", keys.max_key, *len_max) : std::string();
+    return format("{} is {}: {}the {} step by {} candles, so {} needs {} or more (a shorter bound gives a window "
+                  "without candles)",
+                  keys.min_key, *len_min, bounds, windows, span->step, keys.min_key, span->step);
 }
 
 std::int64_t trend_bound(const StratConfig& vtconfig, std::string_view key, std::int64_t value) {

@@ -104,22 +104,41 @@ struct TrendSearchSpan {
 std::optional<TrendSearchSpan> trend_search_span(std::int64_t len_min, std::int64_t len_max,
                                                  const TrendSearchRules& rules);
 
+// The fit of a search: a line through windows that end before the newest row (its upper bound
+// is not taken), or a parabola through windows that end at the newest row.
+enum class TrendFit { line, parabola };
+
 // The fewest rows that a pair's coin array needs for a search over len_min .. len_max to take a
 // window at all (the cut to the array leaves its first window): for the quadratic search the
 // first window's length + 1 (len_max is cut to idx_cur), for the linear search also the step
-// beyond it (its upper bound is not taken). None when the bounds give no window whatever the
-// rows, when the first window is below 1 candle (an error of the search) or the bounds are out
-// of range.
+// beyond it. None when the bounds give no window whatever the rows, when the first window is
+// below 1 candle (an error of the search) or the bounds are out of range.
 std::optional<std::int64_t> trend_search_rows(std::int64_t len_min, std::int64_t len_max, const TrendSearchRules& rules,
-                                              bool linear);
+                                              TrendFit fit);
 
-// Appends the read of a search over the bounds under `min_key` and `max_key` of `values` to
-// `reads` (see CandleRead): the rows of trend_search_rows. With `upper_at_least_min` the upper
-// bound is the larger of the two (the experimental strategy's quadratic search). Nothing when a
-// bound is missing or does not convert, or the search takes no window whatever the rows.
-void add_trend_search_read(std::vector<CandleRead>& reads, const StratConfig& values, std::string_view min_key,
-                           std::string_view max_key, const TrendSearchRules& rules, bool linear,
-                           std::string_view reader, bool upper_at_least_min = false);
+// The configuration keys of a search's shortest and longest bound ("len_min", "len_max").
+struct TrendSearchKeys {
+    std::string_view min_key;
+    std::string_view max_key;
+};
+// The upper bound a search takes: the configured one, or at least the shortest bound (the
+// experimental strategy's quadratic search).
+enum class UpperBound { as_configured, at_least_shortest };
+
+// Appends the read of a search over the bounds under `keys` of `values` to `reads` (see
+// WindowRead): the rows of trend_search_rows. Nothing when a bound is missing or does not
+// convert, or the search takes no window whatever the rows.
+void add_trend_search_read(CandleReads& reads, const StratConfig& values, TrendSearchKeys keys,
+                           const TrendSearchRules& rules, TrendFit fit, std::string_view reader,
+                           UpperBound upper = UpperBound::as_configured);
+
+// A search's first window is its shortest bound rounded down to its step (trend_search_span), so a
+// shortest bound below the step gives a window without candles: the fault of the bounds under
+// `keys` of `values` where that is so, "" otherwise (also when a bound the step depends on is
+// missing, does not convert or is out of range). `windows` names the search's windows ("trend
+// windows"); where the step depends on the bounds the message names the longest one.
+std::string trend_step_fault(const StratConfig& values, TrendSearchKeys keys, const TrendSearchRules& rules,
+                             std::string_view windows);
 
 // A bound as the searches take it: `value`, or the whole number configured under `key` when
 // `value` is -1 (a missing key: std::out_of_range; a value that is no whole number:

@@ -441,7 +441,7 @@ TEST_F(BtParallel, AFailingCacheStoreKeepsTheRunAndIsToldAsSuch) {
     const std::string position = out.console.substr(out.console.rfind("\nRun A-") + 7, 4);
     EXPECT_EQ(out.failure, "the run A-" + position +
                                " ended and its files are kept, but the trend caches could not take the entries it "
-                               "had kept back: CoinCache: linear entry of no fields");
+                               "had kept back (Error: CoinCache: linear entry of no fields)");
     EXPECT_TRUE(out.console.ends_with("Backtest needed 0 secs\n\n")) << out.console;
     EXPECT_NE(out.files.at(base + ".log").find("\nCoin Results:\n"), std::string::npos);
     EXPECT_TRUE(out.files.contains(base + ".csv"));

@@ -308,11 +308,24 @@ TEST_F(BtProgram, RunInputRefusesSetsThatCannotRun) {
     };
     const std::vector<Case> cases = {
         {{{"len_max", "-24"}}, "len_max is -24: the longest trend window (the look-back) in candles needs 0 or more"},
-        {{{"candle_length", "4h"}},
+        {{{"candle_length", "4h"}, {"check_every4buy", "4h"}, {"check_every4sell", "4h"}},
          "candle_length is 4h: the candles and the price matrix are made for the configuration's candle_length 1h"},
+        // Check intervals that do not suit the candle length, a switch other than yes or no and a
+        // count that is no number (also where the stop loss that reads it does not run).
+        {{{"check_every4buy", "90m"}},
+         "check_every4buy is 90m: the buy check runs every whole number of candles, so with candle_length 1h it needs "
+         "1h or a multiple of it"},
+        {{{"sl_usage", "true"}}, "sl_usage is true: a switch takes yes or no"},
+        {{{"sl_usage", "no"}, {"sl_candlecount", "abc"}},
+         "sl_candlecount is abc: the stop loss's mean of candle-to-candle changes needs a whole number"},
         {{{"len_max", "25"}},
          "the look-back of len_max 25 is 25 candles, but the price matrix looks back 24 candles (the configuration's "
          "largest look-back candidate)"},
+        // The largest whole number: told by its range, with no sum that overflows.
+        {{{"sl_usage", "yes"}, {"len_max", "9223372036854775807"}},
+         "len_max is 9223372036854775807: the longest trend window (the look-back) in candles needs 1099511627776 or "
+         "less; the look-back of len_max 9223372036854775807 is 9223372036854775807 candles, but the price matrix "
+         "looks back 24 candles (the configuration's largest look-back candidate)"},
         {{{"sl_usage", "yes"}, {"sl_candlecount", "25"}},
          "sl_candlecount is 25: the stop loss (sl_usage yes) reads sl_candlecount + 1 candles of a pair, which holds "
          "25 in a backtest step (the look-back of len_max 24 and the step's candle), so sl_candlecount can be 24 at "
@@ -348,6 +361,73 @@ TEST_F(BtProgram, RunInputRefusesSetsThatCannotRun) {
         EXPECT_FALSE(fs::exists("bad_a_out.csv")) << name;
         EXPECT_FALSE(fs::exists("bad_end_out.csv")) << name;
     }
+}
+
+// Settings refused at load end the program with status 1 before any candle is loaded or any file
+// written: an earlier final result stays byte-identical.
+TEST_F(BtProgram, RefusedSettingsLeaveAnEarlierResultAsItWas) {
+    struct Case {
+        IniText ini;
+        std::string message;
+    };
+    IniText no_end = share_config();
+    for (auto& [name, keys] : no_end)
+        if (name == "test") std::erase_if(keys, [](const auto& kv) { return kv.first == "b_enddate"; });
+    IniText no_key = share_config();
+    for (auto& [name, keys] : no_key)
+        if (name == "new") std::erase_if(keys, [](const auto& kv) { return kv.first == "market_side_trend"; });
+    const std::string in = " in 'vtbacktest.ini'";
+    const std::vector<Case> cases = {
+        {with_value(share_config(), "new", "sl_usage", "no true"),
+         "[new]" + in + ": sl_usage is true: a switch takes yes or no."},
+        {with_value(share_config(), "test", "zip_logcsv", "ja"),
+         "[test] zip_logcsv = ja" + in + ": a switch takes yes or no."},
+        {no_end, "[test] b_startdate" + in + " has no b_enddate: a test interval needs both dates."},
+        {with_value(share_config(), "new", "check_every4buy", "90m"),
+         "[new]" + in + ": check_every4buy is 90m: the buy check runs every whole number of candles, so with "
+                        "candle_length 1h it needs 1h or a multiple of it."},
+        {no_key, "[new]" + in + ": market_side_trend is missing: every run of the strategy reads it."},
+        {with_value(share_config(), "debug", "debug_vtbacktest", "abc"),
+         "[debug] debug_vtbacktest = abc" + in +
+             ": a debug level needs a whole number from -2147483648 to 2147483647."},
+        {with_value(share_config(), "test", "startbalance_usdt", "1e160"),
+         "[test] startbalance_usdt = 1e160" + in + ": the final ranking multiplies the end balances of the 2 test "
+                                                   "intervals (rank_bal), which must stay a finite number where each "
+                                                   "grows a millionfold, so the start balance can be 1e+148 USDT at "
+                                                   "most."},
+    };
+    const std::string earlier = "an earlier final result\r\n";
+    for (const Case& c : cases) {
+        write_file("vtbacktest_end_out.csv", earlier);
+        EXPECT_EQ(run(c.ini), 1) << c.message;
+        EXPECT_TRUE(console.ends_with("\nError - " + c.message + "\n\n")) << console;
+        EXPECT_FALSE(printed("- checking pair")) << c.message;
+        EXPECT_FALSE(fs::exists("vtbacktest_a_in.csv")) << c.message;
+        EXPECT_EQ(read_file("vtbacktest_end_out.csv"), earlier) << c.message;
+    }
+}
+
+// A -r file made for another strategy lacks keys that the strategy reads: refused before any set
+// runs, naming the file, the set and the keys (before, "missing configuration key" came from the
+// first run, without either).
+TEST_F(BtProgram, RunInputOfAnotherStrategyIsRefusedNamingTheFileAndTheSet) {
+    ASSERT_EQ(run(share_config(), {"-g", "2"}), 0) << console;
+    std::vector<CsvRow> rows = csv_parse(read_file("vtbacktest_a_in.csv"));
+    for (const char* gone : {"market_side_trend", "check_every4sell"}) {
+        const auto col = std::find(rows[0].begin(), rows[0].end(), gone) - rows[0].begin();
+        ASSERT_LT(col, static_cast<std::ptrdiff_t>(rows[0].size())) << gone;
+        for (CsvRow& row : rows) row.erase(row.begin() + col);
+    }
+    std::string text;
+    for (const auto& r : rows) text += csv_line(r);
+    write_file("other_a_in.csv", text);
+    EXPECT_EQ(run(share_config(), {"-r", "other_a_in.csv"}), 1);
+    EXPECT_TRUE(printed("\nError - parameter file 'other_a_in.csv', set 1 (idx 0): check_every4sell and "
+                        "market_side_trend are missing: every run of the strategy reads them (a parameter file made "
+                        "for another strategy than new?).\n"))
+        << console;
+    EXPECT_FALSE(printed("Run A-"));
+    EXPECT_FALSE(fs::exists("other_a_out.csv"));
 }
 
 // A directory where a file should be: the error names the file and the reason, and an earlier
@@ -527,8 +607,8 @@ TEST_F(BtProgram, IntervalWithoutSurvivorsLeavesEmptyFilesBehind) {
 TEST_F(BtProgram, NoSetsAreToldTruly) {
     write_file("vtbacktest_end_out.csv", "earlier results\r\n");
     EXPECT_EQ(run(with_value(share_config(), "test", "max_combinations", "0"), {"-nof"}), 1);
-    EXPECT_TRUE(console.ends_with("\nError - [test] max_combinations = 0: the number of parameter sets needs 1 or more "
-                                  "(no set gives no result).\n\n"))
+    EXPECT_TRUE(console.ends_with("\nError - [test] max_combinations = 0 in 'vtbacktest.ini': the number of parameter sets "
+                                  "needs 1 or more (no set gives no result).\n\n"))
         << console;
     EXPECT_FALSE(printed("- checking pair"));
     ASSERT_EQ(run(share_config(), {"-g", "1"}), 0) << console;
@@ -1125,6 +1205,7 @@ TEST_F(BtProgram, SelfReportedErrorsEndWithStatus1) {
     // A strategy this backtester does not hold.
     IniText rebal = with_value(share_config(), "test", "strategy", "rebal");
     rebal.push_back({"rebal", {{"candle_length", "1h"}, {"len_max", "24"}}});
+    rebal = with_value(rebal, "debug", "debug_vtstrat_rebal", "0");
     EXPECT_EQ(run(rebal), 1);
     EXPECT_TRUE(printed("\nError - strategy 'rebal' is not built into this backtester yet.\n")) << console;
     // Too few pairs.
@@ -1171,7 +1252,8 @@ TEST_F(BtProgram, FailuresWithoutOwnMessageAreReportedWithStatus1) {
         return std::pair{status, ::testing::internal::GetCapturedStderr()};
     };
     EXPECT_EQ(program({"vtbacktest"}),
-              std::pair(1, std::string("\nvtbacktest: Error: [test] fees = 'one' is no decimal number\n")));
+              std::pair(1, std::string("\nvtbacktest: Error: [test] fees = 'one' in 'vtbacktest.ini' is no decimal "
+                                       "number\n")));
     EXPECT_EQ(program({"vtbacktest", "-g", "ten"}),
               std::pair(2, std::string("\nvtbacktest: Error: the value 'ten' of -g is no whole number\n")));
     // A date that is none names its key and the file.

@@ -51,6 +51,17 @@ public:
         return {};
     }
     void strat_createinfos(PairDict& /*pairdict*/) override {}
+    // It reads the keys every strategy's section holds; its stop loss is its script, judged with
+    // the stop loss's count. The tests' sections also hold a look-back widener and a reinvest
+    // column, which the program's tests read as a share when a run buys: taken as any text at
+    // load, so that a value that is no number fails a run.
+    const ConfigKeys& strat_configkeys() const override {
+        static const ConfigKeys keys =
+            with_keys(common_config_keys(), {{"sl_candlecount", KeyForm::whole, KeyNeed::optional},
+                                             {"reinvest", KeyForm::text, KeyNeed::optional},
+                                             {"kvo_slow", KeyForm::whole, KeyNeed::optional}});
+        return keys;
+    }
     StratTimeTable strat_getcrontab() override {
         timetable = StratTimeTable(cfg_text(config, "candle_length"), cfg_text(config, "check_every4buy"),
                                    cfg_text(config, "check_every4sell"), cfg_int(config, "len_max"));

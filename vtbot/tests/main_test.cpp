@@ -563,11 +563,15 @@ TEST_F(VtbotMain, ConfigurationFaultsEndTheStartBeforeAnyRequest) {
              c["teststrat"]["sl_usage"] = "yes";
              c["teststrat"]["sl_candlecount"] = "48";
          }},
-        {"[teststrat] candle_length is 7m: the candle length is one of 1m, 5m, 15m, 30m, 1h, 2h, 4h and 1d",
+        {"[teststrat] candle_length is 7m: a candle length is 1m, 5m, 15m, 30m, 1h, 2h, 4h or 1d",
          [](IniData& c) { c["teststrat"]["candle_length"] = "7m"; }},
-        {"[teststrat] check_every4buy is 90m: a check interval is the candle length 1h or a whole multiple of it",
+        {"[teststrat] check_every4buy is 90m: the buy check runs every whole number of candles, so with candle_length 1h it "
+         "needs 1h or a multiple of it",
          [](IniData& c) { c["teststrat"]["check_every4buy"] = "90m"; }},
-        {"[teststrat] show_statuseachcandle is Yes: it must be yes or no",
+        {"[teststrat] sl_usage is ja: a switch takes yes or no", [](IniData& c) { c["teststrat"]["sl_usage"] = "ja"; }},
+        {"[teststrat] len_max is missing: every run of the strategy reads it",
+         [](IniData& c) { c["teststrat"].erase("len_max"); }},
+        {"[teststrat] show_statuseachcandle is Yes: a switch takes yes or no",
          [](IniData& c) { c["teststrat"]["show_statuseachcandle"] = "Yes"; }},
         {"[common] strat_startupcheck is ja: it must be yes or no",
          [](IniData& c) { c["common"]["strat_startupcheck"] = "ja"; }},

@@ -53,6 +53,20 @@ public:
         return timetable;
     }
 
+    // The keys it reads: the time table, its look-back, the stop loss's switch and count (its
+    // stop loss is its script), the bot's show_statuseachcandle and its own infocandles.
+    const ConfigKeys& strat_configkeys() const override {
+        static const ConfigKeys keys = {{"candle_length", KeyForm::period, KeyNeed::always},
+                                        {"check_every4buy", KeyForm::interval, KeyNeed::always},
+                                        {"check_every4sell", KeyForm::interval, KeyNeed::always},
+                                        {"len_max", KeyForm::whole, KeyNeed::always},
+                                        {"sl_usage", KeyForm::yesno, KeyNeed::always},
+                                        {"sl_candlecount", KeyForm::whole, KeyNeed::optional},
+                                        {"show_statuseachcandle", KeyForm::yesno, KeyNeed::optional},
+                                        {"infocandles", KeyForm::whole, KeyNeed::optional}};
+        return keys;
+    }
+
     // The candles its information texts need: the section's infocandles, else none.
     std::int64_t strat_infocandles() const override {
         return config.find("infocandles") == config.end() ? 0 : cfg_int(config, "infocandles");

@@ -102,50 +102,6 @@ TEST_F(StratTimeTableTest, MalformedNumberFailsAtOnce) {
     EXPECT_TRUE(clock.sleeps().empty());
 }
 
-// The judgement before a run agrees with the constructor: a table it finds no fault in is
-// built, every other one is refused; the faults name key and value.
-TEST_F(StratTimeTableTest, FaultsAreWhatTheConstructorRefuses) {
-    struct Case {
-        const char* length;
-        const char* buy;
-        const char* sell;
-        const char* fault;
-    };
-    const Case cases[] = {
-        {"1h", "4h", "1d", ""},
-        {"5m", "1d", "10m", ""},
-        {"1h", " 4h", "+2h", ""},
-        {"1h", "4hh", "1h", ""},
-        {"3h", "4h", "4h", "candle_length is 3h: the candle length is one of 1m, 5m, 15m, 30m, 1h, 2h, 4h and 1d"},
-        {"1h", "4", "4h",
-         "check_every4buy is 4: a check interval is a whole number followed by its unit m, h or d (such as 4h)"},
-        {"1h", "1.5h", "4h",
-         "check_every4buy is 1.5h: a check interval is a whole number followed by its unit m, h or d (such as 4h)"},
-        {"1h", "999999999999999999d", "4h",
-         "check_every4buy is 999999999999999999d: a check interval is a whole number followed by its unit m, h or d "
-         "(such as 4h)"},
-        {"1h", "4h", "90m", "check_every4sell is 90m: a check interval is the candle length 1h or a whole multiple of it"},
-        {"1h", "-2h", "30m",
-         "check_every4buy is -2h: a check interval is the candle length 1h or a whole multiple of it; check_every4sell "
-         "is 30m: a check interval is the candle length 1h or a whole multiple of it"},
-        {"7m", "4h", "4x",
-         "candle_length is 7m: the candle length is one of 1m, 5m, 15m, 30m, 1h, 2h, 4h and 1d; check_every4sell is "
-         "4x: a check interval is a whole number followed by its unit m, h or d (such as 4h)"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(strattimetable_fault(c.length, c.buy, c.sell), c.fault) << c.length << " " << c.buy << " " << c.sell;
-        ::testing::internal::CaptureStdout();
-        bool built = true;
-        try {
-            StratTimeTable(c.length, c.buy, c.sell, 1);
-        } catch (...) {
-            built = false;
-        }
-        ::testing::internal::GetCapturedStdout();
-        EXPECT_EQ(built, std::string(c.fault).empty()) << c.length << " " << c.buy << " " << c.sell;
-    }
-}
-
 TEST_F(StratTimeTableTest, DebugLines) {
     hlpr_setdebug(1);
     ::testing::internal::CaptureStdout();

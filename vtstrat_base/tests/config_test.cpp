@@ -196,8 +196,9 @@ TEST(StratConfig, RangeFaultsNameTheKeyTheValueAndTheRange) {
 }
 
 // The stop loss that the strategies inherit reads sl_candlecount only when it runs, with
-// sl_usage exactly "yes", and then the newest sl_candlecount + 1 candles of a pair: a pair holds
-// len_max + 1 of them in a backtest step and len_max in the bot.
+// sl_usage "yes", and then the newest sl_candlecount + 1 candles of a pair: a pair holds
+// len_max + 1 of them in a backtest step and len_max in the bot. A value that is no whole number
+// is refused wherever it stands, and sl_usage takes only yes or no.
 TEST(StratConfig, StopLossCountsAreJudgedWhereTheStopLossRuns) {
     struct Case {
         StratConfig values;
@@ -210,8 +211,11 @@ TEST(StratConfig, StopLossCountsAreJudgedWhereTheStopLossRuns) {
          "sl_candlecount is 0: the stop loss's mean of candle-to-candle changes needs 1 or more", "", ""},
         {{{"sl_usage", "yes"}, {"sl_candlecount", "x"}},
          "sl_candlecount is x: the stop loss's mean of candle-to-candle changes needs a whole number", "", ""},
-        {{{"sl_usage", "no"}, {"sl_candlecount", "x"}, {"len_max", "24"}}, "", "", ""},
-        {{{"sl_usage", "YES"}, {"sl_candlecount", "0"}, {"len_max", "24"}}, "", "", ""},
+        {{{"sl_usage", "no"}, {"sl_candlecount", "x"}, {"len_max", "24"}},
+         "sl_candlecount is x: the stop loss's mean of candle-to-candle changes needs a whole number", "", ""},
+        {{{"sl_usage", "no"}, {"sl_candlecount", "0"}, {"len_max", "24"}}, "", "", ""},
+        {{{"sl_usage", "YES"}, {"sl_candlecount", "0"}, {"len_max", "24"}}, "sl_usage is YES: a switch takes yes or no",
+         "", ""},
         {{{"sl_candlecount", "0"}}, "", "", ""},  // a value alone: judged with its sl_usage
         {{{"sl_usage", "yes"}, {"sl_candlecount", "23"}, {"len_max", "24"}}, "", "", ""},
         {{{"sl_usage", "yes"}, {"sl_candlecount", "24"}, {"len_max", "24"}},
@@ -235,6 +239,100 @@ TEST(StratConfig, StopLossCountsAreJudgedWhereTheStopLossRuns) {
         EXPECT_EQ(strat.strat_candlefault(c.values, vt::CandleHolder::backtest), c.backtest_fault) << name;
         EXPECT_EQ(strat.strat_candlefault(c.values, vt::CandleHolder::bot), c.bot_fault) << name;
     }
+}
+
+// Every key that the strategy reads is judged in the form it is read in, wherever it stands:
+// a switch takes only yes or no, a number must be one (also where this run does not read it),
+// a check interval must suit the candle length.
+TEST(StratConfig, ValuesTakeTheFormsOfTheirKeys) {
+    struct Case {
+        StratConfig values;
+        std::string fault;
+    };
+    const std::string yesno = ": a switch takes yes or no";
+    const std::vector<Case> cases = {
+        {{{"sl_usage", "yes"}}, ""},
+        {{{"sl_usage", "no"}}, ""},
+        {{{"sl_usage", "true"}}, "sl_usage is true" + yesno},
+        {{{"sl_usage", "1"}}, "sl_usage is 1" + yesno},
+        {{{"sl_usage", "Yes"}}, "sl_usage is Yes" + yesno},
+        {{{"sl_usage", "ja"}}, "sl_usage is ja" + yesno},
+        {{{"sl_usage", ""}}, "sl_usage is " + yesno},
+        {{{"sl_usage", true}}, "sl_usage is true" + yesno},  // a parameter file's true
+        {{{"cache_enable", "YES"}}, "cache_enable is YES" + yesno},
+        {{{"sl_useatr", "on"}}, "sl_useatr is on" + yesno},
+        {{{"sl_factor", "abc"}}, "sl_factor is abc: it needs a number"},
+        {{{"sl_factor", "nan"}}, "sl_factor is nan: a threshold needs a number"},
+        {{{"sl_skipcandles", "1.5"}},
+         "sl_skipcandles is 1.5: the number of candles between two stop-loss checks needs a whole number"},
+        // Thresholds: a text that is no number, and nan in the words of their range.
+        {{{"market_bull_trend", "abc"}}, "market_bull_trend is abc: it needs a number"},
+        {{{"market_bull_trend", "nan"}}, "market_bull_trend is nan: a threshold needs a number"},
+        {{{"len_max", "abc"}},
+         "len_max is abc: the longest trend window (the look-back) in candles needs a whole number"},
+        {{{"candle_length", "7m"}}, "candle_length is 7m: a candle length is 1m, 5m, 15m, 30m, 1h, 2h, 4h or 1d"},
+        {{{"check_every4buy", "4"}},
+         "check_every4buy is 4: a check interval needs a whole number followed by m, h or d (30m, 4h, 1d)"},
+        {{{"candle_length", "1h"}, {"check_every4buy", "4h"}, {"check_every4sell", "1h"}}, ""},
+        {{{"candle_length", "1h"}, {"check_every4buy", "90m"}},
+         "check_every4buy is 90m: the buy check runs every whole number of candles, so with candle_length 1h it needs "
+         "1h or a multiple of it"},
+        {{{"candle_length", "4h"}, {"check_every4sell", "1h"}},
+         "check_every4sell is 1h: the sell check runs every whole number of candles, so with candle_length 4h it "
+         "needs 4h or a multiple of it"},
+        {{{"candle_length", "1h"}, {"check_every4sell", "0h"}},
+         "check_every4sell is 0h: the sell check runs every whole number of candles, so with candle_length 1h it "
+         "needs 1h or a multiple of it"},
+        {{{"check_every4sell", "90m"}}, ""},  // judged with its candle length
+        // reinvest: per cent with or without its sign; a negative share means nothing (its form is
+        // judged by the strategies that read it).
+        {{{"reinvest", "20%"}}, ""},
+        {{{"reinvest", "80%"}}, ""},  // held at 50 by its readers
+        {{{"reinvest", "-20%"}}, "reinvest is -20%: the reinvest share needs 0 or more per cent (above 50 it is held "
+                                 "at 50)"},
+        // A key that nothing reads is not judged here.
+        {{{"sl_candlecount_x", "abc"}}, ""},
+    };
+    TestStrategy strat;
+    for (const Case& c : cases) EXPECT_EQ(strat.strat_configfault(c.values), c.fault) << ConfigValue(c.values).dump();
+}
+
+// The keys that a run reads and the configuration lacks: those read in every run, and the stop
+// loss's where it runs.
+TEST(StratConfig, MissingKeysAreToldWithWhatReadsThem) {
+    TestStrategy strat;
+    StratConfig values;
+    for (const vt::ConfigKey& entry : strat.strat_configkeys())
+        if (entry.need == vt::KeyNeed::always) values.insert_or_assign(std::string(entry.key), ConfigValue("1"));
+    values.insert_or_assign("sl_usage", ConfigValue("no"));
+    EXPECT_EQ(strat.strat_missingfault(values, vt::CandleHolder::backtest), "");
+    values.insert_or_assign("sl_usage", ConfigValue("yes"));
+    EXPECT_EQ(strat.strat_missingfault(values, vt::CandleHolder::backtest),
+              "sl_candlecount, sl_loss, sl_side_tp and sl_side_sl are missing: the stop loss (sl_usage yes) reads "
+              "them");
+    values.insert_or_assign("sl_candlecount", ConfigValue("10"));
+    values.insert_or_assign("sl_loss", ConfigValue("-5"));
+    values.insert_or_assign("sl_side_sl", ConfigValue("-5"));
+    values.erase("len_max");
+    EXPECT_EQ(strat.strat_missingfault(values, vt::CandleHolder::backtest),
+              "len_max is missing: every run of the strategy reads it; sl_side_tp is missing: the stop loss (sl_usage "
+              "yes) reads it");
+    EXPECT_EQ(strat.strat_missingfault({}, vt::CandleHolder::bot).substr(0, 120),
+              "candle_length, check_every4buy, check_every4sell, len_min, len_max, len_short_min, len_short_max, "
+              "trend_short_min_r2, tr");
+    EXPECT_NE(strat.strat_missingfault({}, vt::CandleHolder::bot).find(" and 3 more are missing"), std::string::npos);
+}
+
+TEST(StratConfig, NearestKnownKey) {
+    const std::vector<std::string_view> known = {"zip_logcsv", "sl_loss", "sl_loss_bull", "fees", "strategy"};
+    EXPECT_EQ(vt::nearest_key("zip_logscv", known), "zip_logcsv");  // two letters swapped
+    EXPECT_EQ(vt::nearest_key("sl_los", known), "sl_loss");
+    EXPECT_EQ(vt::nearest_key("fee", known), "fees");
+    EXPECT_EQ(vt::nearest_key("stratgey", known), "strategy");
+    EXPECT_EQ(vt::nearest_key("sl_loss", known), std::nullopt);  // known itself
+    EXPECT_EQ(vt::nearest_key("volume", known), std::nullopt);
+    EXPECT_EQ(vt::nearest_key("fe", known), std::nullopt);  // two letters away and only two long
+    EXPECT_EQ(vt::nearest_key(std::string(300, 'x'), known), std::nullopt);
 }
 
 TEST(StratConfig, RangeCoinsAreUpperCased) {
@@ -373,6 +471,40 @@ TEST_F(ParameterFile, FailuresEndTheProgramAndKeepTheConfiguration) {
         EXPECT_EQ(out.find("hunter2"), std::string::npos) << "a secret never shows: " << out;
         ASSERT_EQ(clock_.sleeps().size(), sleeps_before + 1) << c.name;
         EXPECT_EQ(clock_.sleeps().back(), 5.0);
+    }
+}
+
+// The judgement at load agrees with the time table the strategy builds from the same texts: a
+// candle length and check intervals in which it finds no fault are built, every other one is
+// refused.
+TEST(StratConfig, CheckIntervalsJudgedAtLoadAreWhatTheTimeTableTakes) {
+    vt::FakeClock clock;
+    vt::ScopedClock scoped{clock};
+    struct Case {
+        const char* length;
+        const char* buy;
+        const char* sell;
+    };
+    const Case cases[] = {{"1h", "4h", "1d"},   {"5m", "1d", "10m"},   {"1h", " 4h", "+2h"},
+                          {"1h", "4hh", "1h"},  {"3h", "4h", "4h"},    {"1h", "4", "4h"},
+                          {"1h", "1.5h", "4h"}, {"1h", "999999999999999999d", "4h"},
+                          {"1h", "4h", "90m"},  {"1h", "-2h", "30m"},  {"7m", "4h", "4x"}};
+    for (const Case& c : cases) {
+        const StratConfig values{{"candle_length", ConfigValue(c.length)},
+                                 {"check_every4buy", ConfigValue(c.buy)},
+                                 {"check_every4sell", ConfigValue(c.sell)}};
+        const std::string faults =
+            vt::join_faults(vt::config_form_faults(values, vt::common_config_keys(), vt::common_config_table()),
+                            vt::common_config_faults(values));
+        ::testing::internal::CaptureStdout();
+        bool built = true;
+        try {
+            vt::StratTimeTable(c.length, c.buy, c.sell, 1);
+        } catch (...) {
+            built = false;
+        }
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(built, faults.empty()) << c.length << " " << c.buy << " " << c.sell << ": " << faults;
     }
 }
 

@@ -282,8 +282,6 @@ TEST(MA3Run, BuyBalanceDustTextsAndReinvest) {
          "Reinvest: factor  0, buybalance 100.0, new buybalance 200.0"},
         {"reinvest 120 % acts as 50 %", {{"reinvest", "120"}, {"equity", 4000.0}}, nullptr,
          "Reinvest: factor  0, buybalance 100.0, new buybalance 200.0"},
-        {"reinvest -5 % leaves the balance", {{"reinvest", "-5%"}, {"equity", 4000.0}}, nullptr,
-         "Reinvest: factor  0, buybalance 100.0, new buybalance 100.0"},
         {"no reinvest", {{"equity", 4000.0}}, nullptr, "Reinvest: factor  0, buybalance 100.0, new buybalance 100.0"},
     };
     for (const Case& c : cases) {
@@ -293,6 +291,10 @@ TEST(MA3Run, BuyBalanceDustTextsAndReinvest) {
         for (const char* key : {"ERROR/DUSTLIMIT", "Warning/DUSTLIMIT"})
             EXPECT_EQ(w.strat.stratinfo.contains(key), c.info_key && std::string(key) == c.info_key) << c.what;
     }
+    // A negative share is refused when the configuration is loaded: no run takes it.
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(RunWorld(bull_market(), {{"reinvest", "-5%"}}), ProgramExit);
+    testing::internal::GetCapturedStdout();
     // The texts: printed and logged as they are, stored for Telegram with the angle brackets
     // escaped.
     RunWorld error(bull_market(), {{"buyshare", "0.01"}});
@@ -430,6 +432,38 @@ TEST(MA3Run, TheLoaderTakesWhatItsReadersTake) {
             EXPECT_THROW(strat.strat_loadconfigdict(config), ProgramExit) << c.fault;
         testing::internal::GetCapturedStdout();
     }
+}
+
+// What a configuration must hold: the bot needs the keys its runs read (the stop loss's where
+// it runs); a backtest also the keys of its parameter files' columns and its run logs' listing.
+TEST(MA3Run, KeysTheBotAndABacktestNeed) {
+    TradeMA3Strategy strat;
+    StratConfig config = testhelp::ma3_config();
+    config["sl_usage"] = "no";
+    EXPECT_EQ(strat.strat_missingfault(config, CandleHolder::bot), "");
+    EXPECT_EQ(strat.strat_missingfault(config, CandleHolder::backtest),
+              "sl_candlecount, sl_loss, sl_side_tp, sl_side_sl, sl_skipcandles, sl_factor, sl_useatr and reinvest are "
+              "missing: the parameter files and run logs of a backtest hold them");
+    config["sl_usage"] = "yes";
+    config.erase("buyshare");
+    EXPECT_EQ(strat.strat_missingfault(config, CandleHolder::bot),
+              "buyshare is missing: every run of the strategy reads it; sl_candlecount, sl_loss, sl_side_tp and "
+              "sl_side_sl are missing: the stop loss (sl_usage yes) reads them");
+}
+
+// A backtest run starts with startbalance_usdt in USDT and nothing else: with buyshare 2 or more
+// its budget never lies above half the buy balance, and no buy happens. The bot, whose balances
+// come from the exchange, is not judged so.
+TEST(MA3Run, BuySharesWithWhichNoBacktestBuys) {
+    TradeMA3Strategy strat;
+    const std::string never = ": a buy needs a budget above half the buy balance (buyshare x startbalance_usdt), and "
+                              "a backtest run starts with startbalance_usdt and nothing bought, so no buy can happen: "
+                              "buyshare must be below 2";
+    for (const auto& [value, fault] : std::vector<std::pair<std::string, std::string>>{
+             {"1.99", ""}, {"0", ""}, {"2", "buyshare is 2" + never}, {"2.5", "buyshare is 2.5" + never},
+             {"abc", ""}, {"inf", ""}})  // these two are told by their form and range
+        EXPECT_EQ(strat.strat_backtestfault({{"buyshare", value}}), fault) << value;
+    EXPECT_EQ(strat.strat_backtestfault({{"reinvest", "50%"}}), "");
 }
 
 }  // namespace

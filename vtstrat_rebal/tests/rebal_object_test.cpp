@@ -183,11 +183,20 @@ TEST(RebalObject, RefusedConfigurations) {
              // Only listed: the strategy has no stop loss.
              {"sl_candlecount", "0", "", "sl_usage", "yes"},
              {"sl_candlecount", "abc", "", "sl_usage", "yes"},
-             // The stable coin's share is used as it is.
-             {"coin_stable_share", "150", ""},
-             {"coin_stable_share", "-20", ""},
-             {"coin_stable_share", "inf", "coin_stable_share is inf: the stable coin's share in per cent needs a finite number"},
+             // The stable coin's share is a part of the whole portfolio: above 100 or below 0 the
+             // plan never reaches its targets.
+             {"coin_stable_share", "150",
+              "coin_stable_share is 150: the stable coin's share in per cent needs 0.0 to 100.0"},
+             {"coin_stable_share", "-20",
+              "coin_stable_share is -20: the stable coin's share in per cent needs 0.0 to 100.0"},
+             {"coin_stable_share", "100", ""},
+             {"coin_stable_share", "0", ""},
+             {"coin_stable_share", "inf",
+              "coin_stable_share is inf: the stable coin's share in per cent needs 0.0 to 100.0"},
              {"coin_stable_share", "nan", "coin_stable_share is nan: the stable coin's share in per cent needs a number"},
+             // The most negative whole number: its range tells it (no absolute value is taken).
+             {"len_min", "-9223372036854775808",
+              "len_min is -9223372036854775808: the shortest trend window in candles needs 0 or more"},
          }) {
         TradeRebalStrategy strat;
         StratConfig config = rebal_config();

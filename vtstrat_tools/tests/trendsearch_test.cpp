@@ -65,29 +65,29 @@ TEST(TrendSearchRows, TheFewestRowsWithWhichTheSearchTakesAWindow) {
     struct Case {
         std::int64_t len_min, len_max;
         TrendSearchRules rules;
-        bool linear;
+        TrendFit fit;
         std::optional<std::int64_t> rows;
     };
     const std::vector<Case> cases = {
-        {48, 120, trendrules::ma3_lin, true, 53},        // first window 48, then the step of 4 and the newest row
-        {49, 120, trendrules::ma3_lin, true, 53},        // the same first window
-        {44, 48, trendrules::ma3_lin, true, 49},         // 48 rows (the bot's len_max 48) take no window
-        {12, 48, trendrules::quadreg_quad, false, 13},   // a parabola of 12 rows, from idx_cur 12 on
-        {20, 28, trendrules::rebal_lin, true, 23},       // span 8: step 2
-        {3, 12, trendrules::rebal_lin, true, 5},         // a first window of 2 candles
-        {7, 7, trendrules::ma3_lin, true, 9},            // raised to 8: one window of 4
-        {8, 8, trendrules::ma3_lin, true, std::nullopt}, // raised to 9: no window whatever the rows
-        {20, 20, trendrules::new_quad, false, 21},       // kept: one window of 20
-        {3, 20, trendrules::ma3_lin, true, std::nullopt},  // a window of 0 candles: refused elsewhere
+        {48, 120, trendrules::ma3_lin, TrendFit::line, 53},        // first window 48, then the step of 4 and the newest row
+        {49, 120, trendrules::ma3_lin, TrendFit::line, 53},        // the same first window
+        {44, 48, trendrules::ma3_lin, TrendFit::line, 49},         // 48 rows (the bot's len_max 48) take no window
+        {12, 48, trendrules::quadreg_quad, TrendFit::parabola, 13},   // a parabola of 12 rows, from idx_cur 12 on
+        {20, 28, trendrules::rebal_lin, TrendFit::line, 23},       // span 8: step 2
+        {3, 12, trendrules::rebal_lin, TrendFit::line, 5},         // a first window of 2 candles
+        {7, 7, trendrules::ma3_lin, TrendFit::line, 9},            // raised to 8: one window of 4
+        {8, 8, trendrules::ma3_lin, TrendFit::line, std::nullopt}, // raised to 9: no window whatever the rows
+        {20, 20, trendrules::new_quad, TrendFit::parabola, 21},       // kept: one window of 20
+        {3, 20, trendrules::ma3_lin, TrendFit::line, std::nullopt},  // a window of 0 candles: refused elsewhere
     };
     for (const Case& c : cases) {
         const std::string name = std::to_string(c.len_min) + " .. " + std::to_string(c.len_max);
-        EXPECT_EQ(trend_search_rows(c.len_min, c.len_max, c.rules, c.linear), c.rows) << name;
+        EXPECT_EQ(trend_search_rows(c.len_min, c.len_max, c.rules, c.fit), c.rows) << name;
         if (!c.rows) continue;
         CacheStats stats;
         for (const std::int64_t rows : {*c.rows - 1, *c.rows}) {
             const auto pair = pair_of("ETH/BTC", testhelp::mix_series(static_cast<int>(rows)));
-            const std::int64_t len = c.linear
+            const std::int64_t len = c.fit == TrendFit::line
                                          ? trend_search_lin(*pair, c.len_min, c.len_max, nullptr, stats, c.rules).len
                                          : trend_search_quad(*pair, c.len_min, c.len_max, nullptr, stats, c.rules).len;
             EXPECT_EQ(len > 0, rows == *c.rows) << name << " with " << rows << " rows";
@@ -97,26 +97,55 @@ TEST(TrendSearchRows, TheFewestRowsWithWhichTheSearchTakesAWindow) {
 
 // The read of a search names its shortest bound and the largest one that still takes a window.
 TEST(TrendSearchRows, ReadOfASearch) {
-    std::vector<CandleRead> reads;
-    add_trend_search_read(reads, {{"len_min", "44"}, {"len_max", "48"}}, "len_min", "len_max", trendrules::ma3_lin,
-                          true, "the long trend search");
-    ASSERT_EQ(reads.size(), 1u);
-    EXPECT_EQ(reads[0].key, "len_min");
-    EXPECT_EQ(reads[0].count, 44);
-    EXPECT_EQ(reads[0].rows, 49);
-    ASSERT_TRUE(reads[0].largest);
-    EXPECT_EQ(reads[0].largest(48), 43);  // first window 40, 45 rows
-    EXPECT_EQ(reads[0].largest(8), std::nullopt);
+    CandleReads reads;
+    add_trend_search_read(reads, {{"len_min", "44"}, {"len_max", "48"}}, {"len_min", "len_max"}, trendrules::ma3_lin,
+                          TrendFit::line, "the long trend search");
+    EXPECT_TRUE(reads.counts.empty());
+    ASSERT_EQ(reads.windows.size(), 1u);
+    EXPECT_EQ(reads.windows[0].key, "len_min");
+    EXPECT_EQ(reads.windows[0].count, 44);
+    EXPECT_EQ(reads.windows[0].rows, 49);
+    ASSERT_TRUE(reads.windows[0].largest);
+    EXPECT_EQ(reads.windows[0].largest(48), 43);  // first window 40, 45 rows
+    EXPECT_EQ(reads.windows[0].largest(8), std::nullopt);
     // A bound missing, not converting, or bounds without any window: no read.
     for (const StratConfig& values : std::vector<StratConfig>{
              {{"len_min", "44"}}, {{"len_min", "x"}, {"len_max", "48"}}, {{"len_min", "8"}, {"len_max", "8"}}})
-        add_trend_search_read(reads, values, "len_min", "len_max", trendrules::ma3_lin, true, "the long trend search");
-    EXPECT_EQ(reads.size(), 1u);
+        add_trend_search_read(reads, values, {"len_min", "len_max"}, trendrules::ma3_lin, TrendFit::line,
+                              "the long trend search");
+    EXPECT_EQ(reads.windows.size(), 1u);
     // The experimental strategy's quadratic search reaches at least to its shortest bound.
-    add_trend_search_read(reads, {{"len_min", "20"}, {"len_max", "8"}}, "len_min", "len_max", trendrules::new_quad,
-                          false, "the quadratic trend search", true);
-    ASSERT_EQ(reads.size(), 2u);
-    EXPECT_EQ(reads[1].rows, 21);
+    add_trend_search_read(reads, {{"len_min", "20"}, {"len_max", "8"}}, {"len_min", "len_max"}, trendrules::new_quad,
+                          TrendFit::parabola, "the quadratic trend search", UpperBound::at_least_shortest);
+    ASSERT_EQ(reads.windows.size(), 2u);
+    EXPECT_EQ(reads.windows[1].rows, 21);
+}
+
+// A search's first window is its shortest bound rounded down to its step: one rule for every
+// strategy, with the step the search's rules give (fixed, or by the span of the bounds).
+TEST(TrendSearchRows, ShortestBoundBelowTheStep) {
+    struct Case {
+        StratConfig values;
+        TrendSearchRules rules;
+        std::string fault;
+    };
+    const std::string no_candles = " (a shorter bound gives a window without candles)";
+    const std::vector<Case> cases = {
+        {{{"len_min", "3"}, {"len_max", "20"}}, trendrules::rebal_lin,
+         "len_min is 3: with len_max 20 the trend windows step by 4 candles, so len_min needs 4 or more" + no_candles},
+        {{{"len_min", "3"}, {"len_max", "12"}}, trendrules::rebal_lin, ""},  // span 9: step 2
+        {{{"len_min", "1"}, {"len_max", "8"}}, trendrules::rebal_lin,
+         "len_min is 1: with len_max 8 the trend windows step by 2 candles, so len_min needs 2 or more" + no_candles},
+        {{{"len_min", "3"}}, trendrules::rebal_lin, ""},  // the step waits for its longest bound
+        {{{"len_min", "3"}}, trendrules::new_lin,
+         "len_min is 3: the trend windows step by 4 candles, so len_min needs 4 or more" + no_candles},
+        {{{"len_min", "4"}, {"len_max", "x"}}, trendrules::new_quad, ""},
+        {{{"len_min", "abc"}}, trendrules::new_lin, ""},  // its conversion is told elsewhere
+        {{{"len_min", "-9223372036854775808"}, {"len_max", "20"}}, trendrules::rebal_lin, ""},  // and its range
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(trend_step_fault(c.values, {"len_min", "len_max"}, c.rules, "trend windows"), c.fault)
+            << c.values.begin()->second.dump();
 }
 
 // ---- Linear search ----
