@@ -184,16 +184,19 @@ TEST_F(BtConfig, SwitchesAndOffsets) {
     EXPECT_EQ(run.max_combinations, 500);
 }
 
+// The strategies built into the backtester, registered for a test.
+struct BuiltinStrategies {
+    BuiltinStrategies() { register_builtin_backtest_strategies(); }
+    ~BuiltinStrategies() {
+        for (const char* name : {"ma3", "quadreg", "rebal", "new"}) register_backtest_strategy(name, nullptr);
+    }
+};
+
 // A yes/no switch takes yes or no (or its absence, where that has a meaning); any other word is
 // refused at load with the section, the file, the key, the value and both words, for every
 // candidate of a list and in generate-only mode too. Before, such a word ran as "no".
 TEST_F(BtConfig, YesNoSwitchesTakeOnlyYesOrNo) {
-    register_builtin_backtest_strategies();
-    struct Unregister {
-        ~Unregister() {
-            for (const char* name : {"ma3", "quadreg", "rebal", "new"}) register_backtest_strategy(name, nullptr);
-        }
-    } unregister;
+    BuiltinStrategies builtin;
     struct Case {
         std::string strategy, section, key, value;
         std::string message;  // "" : taken
@@ -484,12 +487,7 @@ TEST_F(BtConfig, NonsenseSettingsAreRefusedAtLoad) {
 // rebalancing window below the step of its search. A value that fits is taken, also at the
 // very bound; with -r only the sets of the file are judged (later, before they run).
 TEST_F(BtConfig, SetsThatCannotRunAreRefusedAtLoad) {
-    register_builtin_backtest_strategies();
-    struct Unregister {
-        ~Unregister() {
-            for (const char* name : {"ma3", "quadreg", "rebal", "new"}) register_backtest_strategy(name, nullptr);
-        }
-    } unregister;
+    BuiltinStrategies builtin;
     struct Case {
         std::string strategy;
         std::map<std::string, std::string> values;
@@ -617,14 +615,6 @@ TEST_F(BtConfig, SetsThatCannotRunAreRefusedAtLoad) {
         EXPECT_EQ(clock.sleeps().size(), sleeps + 1) << name;
     }
 }
-
-// The strategies built into the backtester, registered for a test.
-struct BuiltinStrategies {
-    BuiltinStrategies() { register_builtin_backtest_strategies(); }
-    ~BuiltinStrategies() {
-        for (const char* name : {"ma3", "quadreg", "rebal", "new"}) register_backtest_strategy(name, nullptr);
-    }
-};
 
 // The columns of a strategy's parameter files are keys that its section must hold: a backtest
 // needs each of them, and each takes its form when the configuration is read.
