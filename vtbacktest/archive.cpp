@@ -22,6 +22,7 @@
 #include "platform/clock/clock.hpp"
 #include "platform/text/format.hpp"
 #include "platform/text/strings.hpp"
+#include "platform/thread/threadowned.hpp"
 #include "vtbacktest/internal.hpp"
 
 namespace vt {
@@ -110,10 +111,7 @@ public:
         if (stream_ready_) deflateEnd(&stream_);
     }
 
-    static PackMemory& of_this_thread() {
-        thread_local PackMemory memory;
-        return memory;
-    }
+    static PackMemory& of_this_thread() { return thread_owned<PackMemory>(); }
 
     // Room for `n` bytes of a file's content, and for its Deflate stream.
     char* content(std::size_t n) { return room(content_, content_size_, n); }

@@ -8,6 +8,8 @@
 #include <new>
 #include <vector>
 
+#include "platform/thread/threadowned.hpp"
+
 namespace vt::recycling {
 namespace {
 
@@ -150,10 +152,7 @@ struct Closer {
 };
 
 // Makes sure that the calling thread's end passes its blocks on (from its first block on).
-void pass_on_at_end() {
-    thread_local Closer closer;
-    (void)closer;
-}
+void pass_on_at_end() { (void)thread_owned<Closer>(); }
 
 // On a thread that is ending: a block straight from what ended threads left.
 void* take_closed(std::size_t cls) {
