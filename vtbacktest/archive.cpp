@@ -811,7 +811,12 @@ void move_files_to_zip(const std::string& archivefile, const std::vector<std::st
     print(format("Deleted {} archived files from harddisk.\n", deleted));
 }
 
-std::optional<std::string> setaside_archive(const std::string& archivefile) {
+namespace {
+
+// Calls `take` with the names an older archive is set aside as, in order, until it returns true;
+// that name, or none when there is no archive.
+template <typename Take>
+std::optional<std::string> setaside_names(const std::string& archivefile, Take&& take) {
     struct stat st {};
     if (::stat(archivefile.c_str(), &st) != 0) {
         if (errno == ENOENT) return std::nullopt;
@@ -823,8 +828,21 @@ std::optional<std::string> setaside_archive(const std::string& archivefile) {
         const std::string target = replace_all(archivefile, ".zip", suffix);
         if (target == archivefile)
             throw std::runtime_error(format("cannot set the archive '{}' aside: its name holds no '.zip'", archivefile));
-        if (rename_noreplace(archivefile, target)) return target;
+        if (take(target)) return target;
     }
+}
+
+}  // namespace
+
+std::optional<std::string> setaside_archive(const std::string& archivefile) {
+    return setaside_names(archivefile, [&](const std::string& target) { return rename_noreplace(archivefile, target); });
+}
+
+std::optional<std::string> setaside_name(const std::string& archivefile) {
+    return setaside_names(archivefile, [](const std::string& target) {
+        struct stat st {};
+        return ::lstat(target.c_str(), &st) != 0 && errno == ENOENT;
+    });
 }
 
 }  // namespace vt

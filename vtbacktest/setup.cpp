@@ -13,6 +13,7 @@
 #include "vtbacktest/driver_internal.hpp"
 #include "vtbacktest/internal.hpp"
 #include "vtbacktest/memory.hpp"
+#include "vtbacktest/outputs.hpp"
 #include "vtbacktest/strategies.hpp"
 
 namespace vt {
@@ -116,6 +117,7 @@ void setup_strategy(BacktestRun& run) {
 
 void setup_optimizer(BacktestRun& run) {
     print("\nStartup finished\n");
+    btdetail::note_earlier_output(run);
     console().flush();
 
     const double keep_best = run.cfg_double("test", "filter_keep_best") / 100.0;
