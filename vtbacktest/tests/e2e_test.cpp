@@ -691,9 +691,10 @@ TEST(BtEndToEnd, ASignalWhileFilesAreSavedLeavesNoTemporary) {
         SCOPED_TRACE(m.cue);
         TempWorkDir dir;
         copy_example("vtbacktest.ini");
-        set_key("vtbacktest.ini", "a_enddate", "20-01-2026");
-        set_key("vtbacktest.ini", "b_startdate", "20-01-2026");
-        set_key("vtbacktest.ini", "b_enddate", "25-01-2026");
+        set_key("vtbacktest.ini", "max_combinations", "2");
+        set_key("vtbacktest.ini", "a_enddate", "18-01-2026");
+        set_key("vtbacktest.ini", "b_startdate", "18-01-2026");
+        set_key("vtbacktest.ini", "b_enddate", "21-01-2026");
         PipedProgram program({"-w"}, "2");
         ASSERT_TRUE(program.run_to(m.cue)) << program.console();
         const int status = program.end(m.sig);

@@ -487,9 +487,9 @@ private:
 // written: the program ends as the signal would (here it returns 128 + the signal's number, its
 // former action being a handler of the test's). No temporary file stays.
 TEST_F(BtParallel, ASignalWhileAnIntervalsFilesAreSavedEndsTheProgramAfterThem) {
-    std::string ini = with_key(example, "test", "a_enddate", "25-01-2026");
-    ini = with_key(ini, "test", "b_startdate", "25-01-2026");
-    ini = with_key(ini, "test", "b_enddate", "01-02-2026");
+    std::string ini = with_key(example, "test", "a_enddate", "18-01-2026");
+    ini = with_key(ini, "test", "b_startdate", "18-01-2026");
+    ini = with_key(ini, "test", "b_enddate", "21-01-2026");
     const Outputs whole = run_program(ini, {"-w"}, "1");
     ASSERT_EQ(whole.status, 0) << whole.failure << whole.console;
     struct Moment {
