@@ -186,8 +186,8 @@ constexpr double kMiB = 1048576.0;
 
 // A worker thread's runs besides their steps and pairs, and what a step and pair adds (see
 // worker_thread_bytes).
-constexpr double kRunBaseBytes = 8.0 * kMiB;
-constexpr double kStepPairBytes = 128.0;
+constexpr double kRunBaseBytes = 10.0 * kMiB;
+constexpr double kStepPairBytes = 160.0;
 // What the kernel adds below a thread's stack (its guard page).
 constexpr double kStackGuardBytes = 4096.0;
 

@@ -70,10 +70,11 @@ void set_worker_stack_bytes(std::size_t bytes);
 // What one more worker thread takes besides the sets and what the threads share, for runs over
 // `steps` candle steps of `pairs` pairs: its stack and the heap its runs hold at their peak (its
 // own strategy, pairs and indicator records, the pool it takes them from, its console and its
-// files' buffers). Measured as the growth of the program's peak resident memory from one thread to
-// sixteen, over the four example strategies and intervals of 744 to 3250 steps of 9 pairs: 2.5 to
-// 11 MiB a thread, growing by about 100 bytes a step and pair. The estimate takes 8 MiB and 128
-// bytes a step and pair.
+// files' buffers). Measured as the growth of the program's peak from one thread to sixteen (or as
+// many as there are sets), over the four example strategies and intervals of 744 and 3250 steps of
+// 9 pairs: 2.3 to 10 MiB a thread of resident memory, 4 to 13.6 MiB of data segment under a data
+// limit (the arenas shared), growing by about 100 to 200 bytes a step and pair. The estimate takes
+// 10 MiB and 160 bytes a step and pair.
 double worker_thread_bytes(std::int64_t steps, std::int64_t pairs);
 
 // Sets the C library's allocator up for the worker threads, once for the process and before any

@@ -489,7 +489,7 @@ TEST(BtEndToEnd, ManyThreadsUnderMemoryLimits) {
         const char* limit;  // as the program names it, where it runs on fewer threads
     };
     const Case cases[] = {
-        {RLIMIT_AS, 200000, nullptr},
+        {RLIMIT_AS, 400000, nullptr},
         {RLIMIT_AS, 60000, "the address-space limit of the process \\(ulimit -v\\)"},
         {RLIMIT_DATA, 40000, "the data limit of the process \\(ulimit -d\\)"},
     };
@@ -529,8 +529,8 @@ TEST(BtEndToEnd, RunningOutOfMemoryIsToldAndLosesNothing) {
         const char* limit;
     };
     const Case cases[] = {
-        {RLIMIT_AS, 100000, "97 MiB, the address-space limit of the process (ulimit -v)"},
-        {RLIMIT_DATA, 80000, "78 MiB, the data limit of the process (ulimit -d)"},
+        {RLIMIT_AS, 80000, "78 MiB, the address-space limit of the process (ulimit -v)"},
+        {RLIMIT_DATA, 60000, "58 MiB, the data limit of the process (ulimit -d)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.limit);
