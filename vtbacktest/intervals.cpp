@@ -234,6 +234,7 @@ void run_test_intervals(BacktestRun& run) {
     state.backtest_list = run.backtest_list;
     state.test_abort_at_maxdd = run.test_abort_at_maxdd;
     state.interrupt = &SignalHold::noted();  // a run ends at its next step once a signal was noted
+    btdetail::note_set_threads(0);
     // The runs' files show the date of every step.
     std::optional<RowTimeTexts> row_times;
     if (run.cl.use_csvlogfiles == 1) state.row_times = &row_times.emplace(run.coinprices);
@@ -373,7 +374,6 @@ void run_test_intervals(BacktestRun& run) {
     }
     // Here only when the signal's former action let the program go on (a handler of its own).
     if (interrupted_by != 0) throw ProgramExit(128 + interrupted_by, "interrupted by a signal");
-    btdetail::note_set_threads(0);
     archive_pending();
 
     if (run.zip_use == 1) {

@@ -319,8 +319,8 @@ std::string out_of_memory_text() {
     const std::string setting = vt_threads && *vt_threads ? format("VT_THREADS={}", vt_threads)
                                                           : std::string("VT_THREADS unset: every hardware thread");
     const std::string running = threads <= 0   ? std::string("before the parameter sets ran")
-                                : threads == 1 ? std::string("running the parameter sets on 1 thread")
-                                               : format("running the parameter sets on {} worker threads", threads);
+                                : threads == 1 ? std::string("with the parameter sets on 1 thread")
+                                               : format("with the parameter sets on {} worker threads", threads);
     const std::string may_use =
         limit.bytes > 0 ? format("{} MiB, {}", mib(limit.bytes), limit.what) : std::string("no limit known");
     return format("\nError - out of memory {} ({}): the program may use {}. Please give VT_THREADS a smaller number of "

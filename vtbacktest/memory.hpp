@@ -138,7 +138,8 @@ void fit_into_memory(BacktestRun& run, const ParamSpace& space, std::int64_t cou
 
 // ---- Out of memory ----
 
-// The number of threads the parameter sets run on from now (0: no set runs), for out_of_memory_text.
+// The number of threads the parameter sets run on from now (0: none ran yet), for
+// out_of_memory_text.
 void note_set_threads(std::int64_t threads);
 // What the program says when it runs out of memory anyway: the limit that applies (physical
 // memory, ulimit -v or -d, the control group), VT_THREADS and the number of threads the sets ran

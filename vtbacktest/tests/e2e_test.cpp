@@ -541,7 +541,7 @@ TEST(BtEndToEnd, RunningOutOfMemoryIsToldAndLosesNothing) {
         const int status = run_limited({}, {"VT_THREADS=64"}, {{c.resource, c.kib * 1024}}, "console.txt");
         const std::string console = read_file("console.txt");
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << console;
-        const std::regex told("\nError - out of memory running the parameter sets on [0-9]+ worker threads "
+        const std::regex told("\nError - out of memory with the parameter sets on [0-9]+ worker threads "
                               "\\(VT_THREADS=64\\): the program may use ([^\n]*)\\. Please give VT_THREADS a smaller "
                               "number of threads \\(1 runs the sets one after the other\\), run fewer parameter sets "
                               "or give the program more memory\\.\n");
