@@ -39,7 +39,7 @@ public:
     ~ConsoleCapture() {
         if (redirect_) {
             redirect_.reset();
-            console() << buffer_.str() << std::flush;
+            console() << buffer_.view() << std::flush;  // without a copy, which could fail
         }
     }
     std::string take() {
