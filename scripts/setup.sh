@@ -31,7 +31,7 @@ elif [ "${1:-}" = "--tsan" ]; then
   build_dir=build-tsan
   cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_SANITIZE_THREAD=ON)
   targets=(vtbacktest_parallel_tests vtbacktest_app_tests vtbacktest_e2e_tests vtstrat_base_tests
-           vtstrat_base_alloc_tests vtstrat_tools_tests vtlog_tests vttext_tests)
+           vtstrat_base_alloc_tests vtstrat_tools_tests vtlog_tests vttext_tests vtthread_tests)
 else
   for arg in "$@"; do
     case "$arg" in

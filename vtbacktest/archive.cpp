@@ -22,6 +22,8 @@
 #include "platform/clock/clock.hpp"
 #include "platform/text/format.hpp"
 #include "platform/text/strings.hpp"
+#include "platform/thread/signalhold.hpp"
+#include "platform/thread/threadowned.hpp"
 #include "vtbacktest/results.hpp"
 #include "vtbacktest/internal.hpp"
 
@@ -111,10 +113,7 @@ public:
         if (stream_ready_) deflateEnd(&stream_);
     }
 
-    static PackMemory& of_this_thread() {
-        thread_local PackMemory memory;
-        return memory;
-    }
+    static PackMemory& of_this_thread() { return thread_owned<PackMemory>(); }
 
     // Room for `n` bytes of a file's content, and for its Deflate stream.
     char* content(std::size_t n) { return room(content_, content_size_, n); }
@@ -492,8 +491,19 @@ private:
         return 0;
     }
 
-    static zip_int64_t callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    // The archive library is C: no exception may pass through it. A command that finds no memory
+    // fails as the library's own code does.
+    static zip_int64_t callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) noexcept {
         auto& m = *static_cast<MemoryArchive*>(state);
+        try {
+            return command(m, data, len, cmd);
+        } catch (...) {
+            zip_error_set(&m.error_, ZIP_ER_MEMORY, 0);
+            return -1;
+        }
+    }
+
+    static zip_int64_t command(MemoryArchive& m, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
         switch (cmd) {
             case ZIP_SOURCE_OPEN:
                 m.read_at_ = 0;
@@ -688,7 +698,15 @@ void replace_archive(const std::string& archivefile, const MemoryArchive& memory
     // The replaced archive's bits whatever the umask; like the archive library, no failure for
     // bits it cannot set.
     if (memory.exists) (void)::fchmod(fd, memory.mode);
-    if (!copy_head(memory.old_fd, fd, memory.keep) || !write_all(fd, memory.tail.data(), memory.tail.size())) {
+    bool written = false;
+    try {
+        written = copy_head(memory.old_fd, fd, memory.keep) && write_all(fd, memory.tail.data(), memory.tail.size());
+    } catch (...) {  // no memory for the copy's buffer: the temporary file goes too
+        ::close(fd);
+        ::unlink(temp.c_str());
+        throw;
+    }
+    if (!written) {
         const int e = errno;
         ::close(fd);
         fail(ZIP_ER_WRITE, e);
@@ -708,17 +726,17 @@ PackedFile pack_file(const std::string& path) {
     } trim{memory};
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw std::runtime_error(format("cannot read '{}' for the zip archive", path));
+    const struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } close{fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        throw std::runtime_error(format("cannot read '{}' for the zip archive", path));
-    }
+    if (::fstat(fd, &st) != 0) throw std::runtime_error(format("cannot read '{}' for the zip archive", path));
     size_and_time(st, packed.size, packed.mtime_ns);
     char* content = memory.content(packed.size + 1);
     // The whole file, and nothing after it.
     const bool whole = pread_all(fd, content, packed.size, 0) && ::pread(fd, content + packed.size, 1,
                                                                         static_cast<off_t>(packed.size)) == 0;
-    ::close(fd);
     if (!whole) throw std::runtime_error(format("cannot read '{}' for the zip archive: it changed while read", path));
     packed.crc = static_cast<std::uint32_t>(
         crc32_z(crc32_z(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(content), packed.size));
@@ -744,6 +762,9 @@ void move_files_to_zip(const std::string& archivefile, const std::vector<std::st
 
 void move_files_to_zip(const std::string& archivefile, const std::vector<std::string>& files_to_zip, int move,
                        const std::vector<std::optional<PackedFile>>& packed, std::uint64_t in_memory_limit) {
+    // A signal that would end the program waits until the archive is complete and the files it
+    // took are deleted, or until its temporary file is removed.
+    const SignalHold hold;
     print(format(move == 1 ? "\nMoving {} files to zip archive '{}' ..." : "\nCopying {} files to zip archive '{}' ...",
                  files_to_zip.size(), archivefile));
 
@@ -791,7 +812,12 @@ void move_files_to_zip(const std::string& archivefile, const std::vector<std::st
     print(format("Deleted {} archived files from harddisk.\n", deleted));
 }
 
-std::optional<std::string> setaside_archive(const std::string& archivefile) {
+namespace {
+
+// Calls `take` with the names an older archive is set aside as, in order, until it returns true;
+// that name, or none when there is no archive.
+template <typename Take>
+std::optional<std::string> setaside_names(const std::string& archivefile, Take&& take) {
     struct stat st {};
     if (::stat(archivefile.c_str(), &st) != 0) {
         if (errno == ENOENT) return std::nullopt;
@@ -803,8 +829,21 @@ std::optional<std::string> setaside_archive(const std::string& archivefile) {
     for (int counter = 0;; ++counter) {
         const std::string suffix = counter == 0 ? stamp + ".zip" : format("{}_{}.zip", stamp, counter);
         const std::string target = with_ending(archivefile, ".zip", suffix);
-        if (rename_noreplace(archivefile, target)) return target;
+        if (take(target)) return target;
     }
+}
+
+}  // namespace
+
+std::optional<std::string> setaside_archive(const std::string& archivefile) {
+    return setaside_names(archivefile, [&](const std::string& target) { return rename_noreplace(archivefile, target); });
+}
+
+std::optional<std::string> setaside_name(const std::string& archivefile) {
+    return setaside_names(archivefile, [](const std::string& target) {
+        struct stat st {};
+        return ::lstat(target.c_str(), &st) != 0 && errno == ENOENT;
+    });
 }
 
 }  // namespace vt

@@ -65,5 +65,7 @@ void move_files_to_zip(const std::string& archivefile, const std::vector<std::st
 // goes before ".zip". Never replaces a file. Returns the new name, or none when there was no
 // archive. std::runtime_error when it cannot be moved.
 std::optional<std::string> setaside_archive(const std::string& archivefile);
+// The name that setaside_archive would give the archive now; none when there is no archive.
+std::optional<std::string> setaside_name(const std::string& archivefile);
 
 }  // namespace vt

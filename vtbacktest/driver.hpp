@@ -181,10 +181,10 @@ int backtest_main(const std::vector<std::string>& argv);
 // standard error with status 1 (2 for a -g or -s value that is no whole number).
 int vtbacktest_program(int argc, char** argv);
 
-// Sets the C library's allocator up for the program's worker threads, once for the process
-// (vtbacktest_program does so): the heap of each thread grows in large steps, so that threads
-// that allocate side by side do not queue in the kernel while it opens their address space page
-// by page. Memory is still taken from the system only where it is written.
+// Sets the C library's allocator up for the program's worker threads (VT_THREADS) under the
+// memory limit that applies, once for the process and before any thread starts
+// (vtbacktest_program does so; see btdetail::tune_allocator): the heap arenas bounded, and the
+// heap's steps large where no limit of the process counts its address space.
 void tune_allocator_for_workers();
 
 }  // namespace vt

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -60,6 +61,10 @@ public:
     // messages. `head` is the file's first text, kept even when a later step of the set-up fails.
     BlockFile(const std::string& name, TempRunFiles* temps, const char* what, std::string_view head = {})
         : name_(name), what_(what) {
+        // The memory first: nothing that could fail comes after the file is made, so that a file
+        // made is always closed by this object (and a temporary one removed by `temps`).
+        text_.reserve(std::max(kBlock + kBlock / 16, head.size()));  // a block and the lines that fill it up
+        text_ += head;
         if (temps) {
             fd_ = temps->create(name, what);
         } else {
@@ -67,8 +72,6 @@ public:
             if (fd_ < 0)
                 throw std::runtime_error(format("cannot create the {} '{}': {}", what, name, std::strerror(errno)));
         }
-        text_.reserve(kBlock + kBlock / 16);  // a block and the lines that fill it up
-        text_ += head;
     }
     BlockFile(const BlockFile&) = delete;
     BlockFile& operator=(const BlockFile&) = delete;

@@ -65,9 +65,9 @@ struct BacktestState {
     std::optional<std::string> backtest_list;       // handed to the strategy when present
     double test_abort_at_maxdd = 0.5;               // a drawdown above it ends the steps
     const RowTimeTexts* row_times = nullptr;        // the matrix rows' texts; none: each run formats its own
-    // A worker's run creates its run protocol and run log here, as new temporary files that the
-    // program gives their names when it takes the run in (their texts and the errors name them
-    // by their names); none: under their names.
+    // The program's runs (on a worker or on the main thread) create their run protocol and run
+    // log here, as new temporary files that the program gives their names when it takes the run
+    // in (their texts and the errors name them by their names); none: under their names.
     TempRunFiles* runfile_temps = nullptr;
     // A run ends at its next candle step (throwing RunInterrupted) once this holds a value other
     // than 0; none: it runs to its end.

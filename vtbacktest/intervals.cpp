@@ -2,22 +2,27 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <sstream>
 #include <utility>
 
 #include "platform/clock/clock.hpp"
+#include "platform/core/exit.hpp"
+#include "platform/csv/csv.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/console.hpp"
 #include "platform/text/format.hpp"
 #include "platform/text/numbers.hpp"
 #include "platform/text/strings.hpp"
+#include "platform/thread/signalhold.hpp"
 #include "vtbacktest/archive.hpp"
 #include "vtbacktest/caches.hpp"
 #include "vtbacktest/driver.hpp"
 #include "vtbacktest/driver_internal.hpp"
 #include "vtbacktest/internal.hpp"
+#include "vtbacktest/memory.hpp"
 #include "vtbacktest/parallel.hpp"
 #include "vtbacktest/results.hpp"
 
@@ -34,7 +39,7 @@ public:
     ~ConsoleCapture() {
         if (redirect_) {
             redirect_.reset();
-            console() << buffer_.str() << std::flush;
+            console() << buffer_.view() << std::flush;  // without a copy, which could fail
         }
     }
     std::string take() {
@@ -55,13 +60,56 @@ void print_run(const std::string& text, const std::vector<log::Record>& records)
     for (const log::Record& record : records) log::dispatch(record);
 }
 
-// Moves `from` onto `to`, replacing a file of that name (the user asked for that name). When the
-// name is not free for a file (a directory holds it, say) `from` is removed and the reason told.
-void move_onto(const std::string& from, const std::string& to) {
-    if (std::rename(from.c_str(), to.c_str()) == 0) return;
-    const std::string reason = std::strerror(errno);
-    std::remove(from.c_str());
-    throw std::runtime_error(format("cannot write the result file '{}': {}", to, reason));
+// Writes the optimizer's sets as the result file `name`, replacing a file of that name (the user
+// asked for that name), through a new temporary file beside it (write_file_replacing: never a
+// name that something already holds, and no temporary file stays). When the file cannot be
+// written (a directory holds the name, say) the reason is told.
+void save_result_file(Optimizer& myopt, const std::string& name) {
+    try {
+        myopt.saveresultsets(name);
+    } catch (const FileWriteError& e) {
+        throw std::runtime_error(format("cannot write the result file '{}': {}", name, e.reason()));
+    }
+}
+
+// The run of set i on the calling thread. Its files are new temporary files, given their names
+// once it has ended (also when it failed, as on several threads); those of a run cut short by a
+// signal are removed.
+BacktestResult run_here(BacktestState& state, RunContext& ctx, ParamSet& paramset, const IntervalRuns& interval,
+                        const PairList& pairs, std::int64_t i) {
+    TempRunFiles temps(i);
+    state.runfile_temps = &temps;
+    BacktestResult result;
+    try {
+        result = dobacktest(state, ctx, interval.testinterval, i, paramset, interval.startbalance_usdt, pairs,
+                            interval.idx_start, interval.idx_end, interval.outfile, interval.use_csvlogfiles,
+                            interval.count_max);
+    } catch (const RunInterrupted&) {
+        state.runfile_temps = nullptr;
+        throw;
+    } catch (...) {
+        state.runfile_temps = nullptr;
+        temps.commit();
+        throw;
+    }
+    state.runfile_temps = nullptr;
+    temps.commit();
+    return result;
+}
+
+// The line that tells an interruption of the optimization by `signum` during test `t`, with
+// `taken` of its `count` sets taken in (or, with `saved`, after its results were saved): which
+// results stay, the file `results` that the last interval completed left (`done`: its letter;
+// none: the parameter sets that the program began with), the run files of the runs taken in, and
+// with `archive` what the archive holds.
+std::string interrupted_text(int signum, const std::string& t, std::int64_t taken, std::int64_t count, bool saved,
+                             const std::string& results, const std::string& done, bool run_files, bool archive) {
+    const std::string when = saved ? format("after test '{}' (all {} parameter sets run)", t, count)
+                                   : format("in test '{}' after {} of {} parameter sets", t, taken, count);
+    const std::string what = done.empty() ? std::string("the parameter sets") : format("the results up to test '{}'", done);
+    return format("\nOptimization interrupted by {} {}: '{}' ({}) stays{}{}.", held_signal_name(signum), when,
+                  results, what, run_files ? ", with the run files of the sets run" : "",
+                  archive ? " and what the archive holds" : "");
 }
 
 // The result file of interval t: the name of its input file with t's ending in place of the
@@ -169,6 +217,8 @@ void run_test_intervals(BacktestRun& run) {
     state.testtime_offset = run.testtime_offset;
     state.backtest_list = run.backtest_list;
     state.test_abort_at_maxdd = run.test_abort_at_maxdd;
+    state.interrupt = &SignalHold::noted();  // a run ends at its next step once a signal was noted
+    btdetail::note_set_threads(0);
     // The runs' files show the date of every step.
     std::optional<RowTimeTexts> row_times;
     if (run.cl.use_csvlogfiles == 1) state.row_times = &row_times.emplace(run.coinprices);
@@ -196,12 +246,10 @@ void run_test_intervals(BacktestRun& run) {
         move_files_to_zip(run.archivefile, files, 1, packed);
     };
 
-    for (const std::string& t : run.list_testintervals) {
-        testinterval_max = t;
-        if (t < run.cl.start_testinterval) continue;
-
+    // One test interval: its start, every set's run, the filter and its result file. `taken`
+    // counts the sets taken in. RunInterrupted once a signal was noted (see below).
+    auto run_interval = [&](const std::string& t, std::int64_t& count, std::int64_t& taken) {
         IntervalRuns interval;
-        std::int64_t count = 0;
         std::optional<btdetail::IntervalWorkers> workers;
         {
             std::ostringstream held_text;
@@ -228,6 +276,7 @@ void run_test_intervals(BacktestRun& run) {
             }
             archive_then_print_held();
         }
+        btdetail::note_set_threads(workers ? static_cast<std::int64_t>(workers->threads()) : 1);
         const bool zip_runfiles = zips_run_files(run);
         std::vector<std::string> files_to_zip;
         std::vector<std::optional<PackedFile>> packed_to_zip;  // packed by the workers, in that order
@@ -248,10 +297,9 @@ void run_test_intervals(BacktestRun& run) {
                                                     to_upper(t), i, log::describe(one.cache_error)));
             } else {
                 interval.startbalance_usdt = run.cfg_double("test", "startbalance_usdt");
-                result = dobacktest(state, ctx, t, i, paramset, interval.startbalance_usdt, run.dict_coinpairs,
-                                    interval.idx_start, interval.idx_end, interval.outfile, interval.use_csvlogfiles,
-                                    interval.count_max);
+                result = run_here(state, ctx, paramset, interval, run.dict_coinpairs, i);
             }
+            ++taken;
             myopt.fillresult(i, result.record(), t);
             if (zip_runfiles) {
                 const std::string name = create_outfile_name(interval.outfile, cfg_int(paramset, "idx"), t);
@@ -273,14 +321,43 @@ void run_test_intervals(BacktestRun& run) {
         run.no_combinations *= run.filter_keep_best;
         myopt.filterresults(t, run.no_combinations, interval.startbalance_usdt);
         print(format("\nSaving results of run '{}' in '{}'", t, run.paramsfile_out));
-        myopt.saveresultsets(run.paramsfile_out + ".tmp");
-        move_onto(run.paramsfile_out + ".tmp", run.paramsfile_out);
+        save_result_file(myopt, run.paramsfile_out);
         results_to_zip.push_back(run.paramsfile_out);
         if (run.zip_use == 1 && !files_to_zip.empty()) {
             files_pending = std::move(files_to_zip);
             packed_pending = std::move(packed_to_zip);
         }
+    };
+
+    int interrupted_by = 0;
+    std::string done;  // the last interval whose results were saved
+    for (const std::string& t : run.list_testintervals) {
+        testinterval_max = t;
+        if (t < run.cl.start_testinterval) continue;
+        // SIGINT and SIGTERM, on one thread as on several, end the runs under way at their next
+        // candle step (their files removed, those of the runs taken in kept); a line then says
+        // what stays, and the hold's end lets the signal end the program. A signal while the
+        // interval's results are saved waits for the file, and ends the program after this
+        // interval.
+        const SignalHold hold;
+        const std::string results_before = run.paramsfile_out;
+        std::int64_t count = 0, taken = 0;
+        bool cut_short = false;
+        try {
+            run_interval(t, count, taken);
+        } catch (const RunInterrupted&) {
+            cut_short = true;
+        }
+        if (!cut_short) done = t;
+        interrupted_by = SignalHold::noted().load();
+        if (interrupted_by == 0) continue;
+        print(interrupted_text(interrupted_by, t, taken, count, !cut_short, cut_short ? results_before : run.paramsfile_out,
+                               done, run.cl.use_csvlogfiles == 1,
+                               run.zip_use == 1 && std::filesystem::exists(run.archivefile)));
+        break;
     }
+    // Here only when the signal's former action let the program go on (a handler of its own).
+    if (interrupted_by != 0) throw ProgramExit(128 + interrupted_by, "interrupted by a signal");
     archive_pending();
 
     if (run.zip_use == 1) {
@@ -290,8 +367,7 @@ void run_test_intervals(BacktestRun& run) {
     myopt.endsort(testinterval_max);
     run.paramsfile_out = with_ending(run.archivefile, ".zip", "_end_out.csv");
     print(format("\nSaving final results in '{}'", run.paramsfile_out));
-    myopt.saveresultsets(run.paramsfile_out + ".tmp");
-    move_onto(run.paramsfile_out + ".tmp", run.paramsfile_out);
+    save_result_file(myopt, run.paramsfile_out);
     if (run.zip_use == 1) move_files_to_zip(run.archivefile, {run.paramsfile_out}, 0);
     if (run.cache_enable == 1 && run.cl.write_cache == 1) btdetail::save_trend_caches(run, cachefilename);
 

@@ -1,15 +1,27 @@
 #include "vtbacktest/memory.hpp"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iostream>
 #include <limits>
+#include <thread>
 
+#include "platform/text/format.hpp"
 #include "platform/text/numbers.hpp"
+#include "vtbacktest/driver.hpp"
+#include "vtbacktest/driver_internal.hpp"
 #include "vtbacktest/engine.hpp"
+#include "vtbacktest/parallel.hpp"
 
 namespace vt::btdetail {
 namespace {
@@ -113,22 +125,41 @@ std::optional<double> cgroup_memory_limit(const std::string& proc_cgroup, const 
 }
 
 MemoryLimit memory_limit() {
+    using Kind = MemoryLimit::Kind;
     MemoryLimit out;
-    auto take = [&](std::optional<double> bytes, const char* what) {
+    auto take = [&](std::optional<double> bytes, const char* what, Kind kind) {
         if (bytes && *bytes > 0 && (out.bytes == 0.0 || *bytes < out.bytes)) {
             out.bytes = *bytes;
             out.what = what;
+            out.kind = kind;
         }
     };
     const long pages = ::sysconf(_SC_PHYS_PAGES), page_size = ::sysconf(_SC_PAGESIZE);
     if (pages > 0 && page_size > 0)
-        take(static_cast<double>(pages) * static_cast<double>(page_size), "the physical memory");
-    take(rlimit_bytes(RLIMIT_AS), "the address-space limit of the process (ulimit -v)");
-    take(rlimit_bytes(RLIMIT_DATA), "the data limit of the process (ulimit -d)");
+        take(static_cast<double>(pages) * static_cast<double>(page_size), "the physical memory", Kind::physical);
+    take(rlimit_bytes(RLIMIT_AS), "the address-space limit of the process (ulimit -v)", Kind::address_space);
+    take(rlimit_bytes(RLIMIT_DATA), "the data limit of the process (ulimit -d)", Kind::data);
     std::ifstream in("/proc/self/cgroup");
     const std::string proc_cgroup((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    take(cgroup_memory_limit(proc_cgroup, "/sys/fs/cgroup"), "the memory limit of its control group");
+    take(cgroup_memory_limit(proc_cgroup, "/sys/fs/cgroup"), "the memory limit of its control group", Kind::cgroup);
     return out;
+}
+
+double memory_in_use(const MemoryLimit& limit) {
+    const char* field = limit.kind == MemoryLimit::Kind::address_space ? "VmSize:"
+                        : limit.kind == MemoryLimit::Kind::data        ? "VmData:"
+                                                                       : "VmRSS:";
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with(field)) continue;
+        // "VmSize:\t  123456 kB"
+        std::size_t at = std::strlen(field);
+        while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+        const std::size_t end = line.find(' ', at);
+        const std::optional<std::int64_t> kib = read_int(line.substr(at, end == std::string::npos ? end : end - at));
+        return kib && *kib > 0 ? static_cast<double>(*kib) * 1024.0 : 0.0;
+    }
+    return 0.0;
 }
 
 double drawing_bytes(const ParamSpace& space, std::int64_t count, std::int64_t held) {
@@ -149,4 +180,163 @@ double drawing_bytes(const ParamSpace& space, std::int64_t count, std::int64_t h
     return kHeapSpare * (kept * (set + kFileTextFactor * line) + drawn * (kDrawnKeyBytes + text_heap(key)));
 }
 
+namespace {
+
+constexpr double kMiB = 1048576.0;
+
+// A worker thread's runs besides their steps and pairs, and what a step and pair adds (see
+// worker_thread_bytes).
+constexpr double kRunBaseBytes = 10.0 * kMiB;
+constexpr double kStepPairBytes = 160.0;
+// What the kernel adds below a thread's stack (its guard page).
+constexpr double kStackGuardBytes = 4096.0;
+
+// The address space one of the C library's heap arenas reserves at a time (on 64-bit systems).
+constexpr double kArenaReserve = 64.0 * kMiB;
+// The heap's step without an own limit (see tune_allocator).
+constexpr int kHeapStep = 64 << 20;
+
+// The part of an own limit kept free: for what the estimates leave out (the heap's growth while
+// the sets are written or read back, buffers of the files, the console).
+constexpr double kMarginShare = 1.0 / 32.0;
+
+std::atomic<int> g_arenas{0};
+std::atomic<std::size_t> g_worker_stack{kWorkerStackBytes};
+std::atomic<std::int64_t> g_set_threads{0};
+
+std::int64_t mib(double bytes) { return static_cast<std::int64_t>(bytes / kMiB); }
+
+}  // namespace
+
+std::size_t worker_stack_bytes() { return g_worker_stack.load(); }
+
+void set_worker_stack_bytes(std::size_t bytes) { g_worker_stack = bytes; }
+
+double worker_thread_bytes(std::int64_t steps, std::int64_t pairs) {
+    return static_cast<double>(worker_stack_bytes()) + kStackGuardBytes + kRunBaseBytes +
+           kStepPairBytes * static_cast<double>(std::max<std::int64_t>(0, steps)) *
+               static_cast<double>(std::max<std::int64_t>(0, pairs));
+}
+
+int tune_allocator(std::int64_t threads, unsigned hardware, const MemoryLimit& limit) {
+#if defined(__GLIBC__)
+    std::int64_t arenas = std::min<std::int64_t>(std::max<std::int64_t>(1, threads), std::max(1u, hardware)) + 1;
+    const bool process_limit =
+        limit.kind == MemoryLimit::Kind::address_space || limit.kind == MemoryLimit::Kind::data;
+    if (process_limit) {
+        arenas = std::min<std::int64_t>(arenas, 1 + static_cast<std::int64_t>(limit.bytes / (1024.0 * kMiB)));
+    } else {
+        mallopt(M_TOP_PAD, kHeapStep);
+    }
+    mallopt(M_ARENA_MAX, static_cast<int>(arenas));
+    g_arenas = static_cast<int>(arenas);
+    return static_cast<int>(arenas);
+#else
+    (void)threads;
+    (void)hardware;
+    (void)limit;
+    return 0;
+#endif
+}
+
+double arena_reserve() { return static_cast<double>(std::max(0, g_arenas.load() - 1)) * kArenaReserve; }
+
+double MemoryBudget::room() const {
+    if (limit.bytes <= 0) return 0.0;
+    if (!limit.own()) return limit.bytes / 2;
+    return std::max(0.0, limit.bytes - program - allocator - margin);
+}
+
+std::string MemoryBudget::text() const {
+    if (!limit.own()) return format("half of {} MiB, {}", mib(limit.bytes), limit.what);
+    return format("{} MiB, {}, less {} MiB that the program takes besides them", mib(limit.bytes), limit.what,
+                  mib(limit.bytes - room()));
+}
+
+MemoryBudget memory_budget(bool worker_threads) {
+    MemoryBudget budget;
+    budget.limit = memory_limit();
+    if (budget.limit.own()) {
+        budget.program = memory_in_use(budget.limit);
+        if (worker_threads && budget.limit.kind == MemoryLimit::Kind::address_space) budget.allocator = arena_reserve();
+        budget.margin = kMarginShare * budget.limit.bytes;
+    }
+    return budget;
+}
+
+std::int64_t threads_that_fit(const MemoryBudget& budget, double sets_bytes, double per_thread, std::int64_t wanted) {
+    wanted = std::max<std::int64_t>(1, wanted);
+    const double room = budget.room();
+    if (room <= 0 && budget.limit.bytes <= 0) return wanted;  // nothing tells
+    if (per_thread <= 0) return wanted;
+    const double fit = std::floor((room - sets_bytes) / per_thread);
+    if (!(fit >= 1)) return 1;
+    return fit >= static_cast<double>(wanted) ? wanted : static_cast<std::int64_t>(fit);
+}
+
+void fit_into_memory(BacktestRun& run, const ParamSpace& space, std::int64_t count, std::int64_t held, bool drawing) {
+    const bool runs = !run.generateonly();
+    const MemoryBudget budget = memory_budget(runs && run.threads > 1);
+    const double room = budget.room();
+    // The runs of one thread: over the longest test interval, with every pair.
+    std::int64_t steps = 0;
+    if (runs && run.period_secs > 0)
+        for (const std::string& t : run.list_testintervals) {
+            if (!run.has("test", t + "_startdate") || !run.has("test", t + "_enddate")) break;
+            const double span = parse_local_date(run.cfg("test", t + "_enddate")) -
+                                parse_local_date(run.cfg("test", t + "_startdate"));
+            steps = std::max(steps, static_cast<std::int64_t>(span / static_cast<double>(run.period_secs)));
+        }
+    const double per_thread = worker_thread_bytes(steps, static_cast<std::int64_t>(run.list_coinnames.size()));
+    if (drawing && budget.limit.bytes > 0) {
+        const double need = drawing_bytes(space, count, held) + (runs ? per_thread : 0.0);
+        if (need > room)
+            fail_after_pause(format("\nError - {} parameter sets ({} MiB while they are drawn{}) do not fit into memory "
+                                    "({}): please check max_combinations ({}) or the count given with -g.\n",
+                                    count, mib(drawing_bytes(space, count, held)),
+                                    runs ? format(", and {} MiB to run them", mib(per_thread)) : std::string(),
+                                    budget.text(), run.max_combinations));
+    }
+    if (!runs || budget.limit.bytes <= 0) return;
+    const std::int64_t wanted = std::min(run.threads, std::max<std::int64_t>(1, count));
+    if (wanted <= 1) return;
+    const std::int64_t fit = threads_that_fit(budget, drawing_bytes(space, count, count), per_thread, wanted);
+    if (fit >= wanted) return;
+    std::cerr << format("vtbacktest: the memory the program may use ({}) has room for {} of the {} worker threads for "
+                        "the parameter sets, about {} MiB each beside the sets: the sets run on {} thread{} "
+                        "(VT_THREADS sets the number).\n",
+                        budget.text(), fit, wanted, mib(per_thread), fit, fit == 1 ? "" : "s")
+              << std::flush;
+    run.threads = fit;
+}
+
+void note_set_threads(std::int64_t threads) { g_set_threads = threads; }
+
+std::string out_of_memory_text() {
+    const MemoryLimit limit = memory_limit();
+    const std::int64_t threads = g_set_threads.load();
+    const char* vt_threads = std::getenv("VT_THREADS");
+    const std::string setting = vt_threads && *vt_threads ? format("VT_THREADS={}", vt_threads)
+                                                          : std::string("VT_THREADS unset: every hardware thread");
+    const std::string running = threads <= 0   ? std::string("before the parameter sets ran")
+                                : threads == 1 ? std::string("with the parameter sets on 1 thread")
+                                               : format("with the parameter sets on {} worker threads", threads);
+    const std::string may_use =
+        limit.bytes > 0 ? format("{} MiB, {}", mib(limit.bytes), limit.what) : std::string("no limit known");
+    return format("\nError - out of memory {} ({}): the program may use {}. Please give VT_THREADS a smaller number of "
+                  "threads (1 runs the sets one after the other), run fewer parameter sets or give the program more "
+                  "memory.\n",
+                  running, setting, may_use);
+}
+
 }  // namespace vt::btdetail
+
+namespace vt {
+
+void tune_allocator_for_workers() {
+    const unsigned hardware = std::thread::hardware_concurrency();
+    const std::optional<std::int64_t> threads = btdetail::thread_count(std::getenv("VT_THREADS"), hardware);
+    btdetail::tune_allocator(threads.value_or(std::max(1u, hardware)), hardware, btdetail::memory_limit());
+}
+
+}  // namespace vt

@@ -1,24 +1,39 @@
 #pragma once
 // The memory the backtest program may use, and what drawing parameter sets takes of it; internal
 // to the backtest program (its guards refuse, before they begin, what would not fit).
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+namespace vt {
+struct BacktestRun;
+}
+
 namespace vt::btdetail {
 
 // The bytes of memory the program may use and which limit tells them.
 struct MemoryLimit {
+    enum class Kind { none, physical, address_space, data, cgroup };
     double bytes = 0.0;     // 0 when nothing tells
     std::string what;       // "the physical memory", "the address-space limit of the process (ulimit -v)", ...
+    Kind kind = Kind::none;
+    // A limit of the process (ulimit -v, -d) or of its control group: the program's own, which it
+    // may fill up to what it needs besides the sets. The physical memory is the machine's, shared.
+    bool own() const { return kind == Kind::address_space || kind == Kind::data || kind == Kind::cgroup; }
 };
 
 // The lowest of the machine's physical memory, the process's address-space and data limits
 // (RLIMIT_AS, RLIMIT_DATA) and the memory limit of its control group (cgroup_memory_limit of
 // /proc/self/cgroup under /sys/fs/cgroup).
 MemoryLimit memory_limit();
+
+// What the process takes now of what `limit` counts: its address space (VmSize) against an
+// address-space limit, its data segment (VmData) against a data limit, its resident memory
+// (VmRSS) against the physical memory and a control group's limit. 0 when /proc does not tell.
+double memory_in_use(const MemoryLimit& limit);
 
 // The lowest memory limit that the control groups of `proc_cgroup` (the text of
 // /proc/<pid>/cgroup) set, their own and the groups above them, read under `root` (where the
@@ -34,5 +49,101 @@ using ParamSpace = std::vector<std::pair<std::string, std::vector<std::string>>>
 // entries with their texts), the key of every combination drawn, and the text of the file that
 // the kept sets are written to.
 double drawing_bytes(const ParamSpace& space, std::int64_t count, std::int64_t held);
+
+// ---- Worker threads ----
+
+// The stack of a worker thread. Measured (its pages touched, the stack filled with a pattern
+// before), the deepest a run reached was 18 KiB, with every debug level at 6 (the threads that read
+// the candle files reach 77 KiB); 512 KiB leaves more than six times the deepest. The sanitizers'
+// checks take far more of the stack, so their builds keep the usual 8 MiB.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr std::size_t kWorkerStackBytes = std::size_t{8} << 20;
+#else
+inline constexpr std::size_t kWorkerStackBytes = std::size_t{512} << 10;
+#endif
+
+// The stack of the program's worker threads: kWorkerStackBytes unless a test set another (to see
+// threads that cannot start, say).
+std::size_t worker_stack_bytes();
+void set_worker_stack_bytes(std::size_t bytes);
+
+// What one more worker thread takes besides the sets and what the threads share, for runs over
+// `steps` candle steps of `pairs` pairs: its stack and the heap its runs hold at their peak (its
+// own strategy, pairs and indicator records, the pool it takes them from, its console and its
+// files' buffers). Measured as the growth of the program's peak from one thread to sixteen (or as
+// many as there are sets), over the four example strategies and intervals of 744 and 3250 steps of
+// 9 pairs: 2.3 to 10 MiB a thread of resident memory, 4 to 13.6 MiB of data segment under a data
+// limit (the arenas shared), growing by about 100 to 200 bytes a step and pair. The estimate takes
+// 10 MiB and 160 bytes a step and pair.
+double worker_thread_bytes(std::int64_t steps, std::int64_t pairs);
+
+// Sets the C library's allocator up for the worker threads, once for the process and before any
+// thread starts (tune_allocator_for_workers of the program calls it with VT_THREADS and the
+// hardware threads):
+// - The heap arenas (each thread that allocates beside others gets an arena of its own, up to
+//   8 per hardware thread, and each arena reserves 64 MiB of address space at a time, of which a
+//   thread touches a few MiB) are bounded to one per worker thread that can run at once, and one
+//   for the main thread: min(threads, hardware threads) + 1. Under an address-space or data limit
+//   (ulimit -v, -d) at most 1 + one per whole GiB of the limit, so that the arenas' reserved and
+//   unused address space stays within 1/16 of it (1 under 1 GiB: every thread allocates from the
+//   main heap, which grows with what is used).
+// - Without such a limit the heap grows in steps of 64 MiB (M_TOP_PAD: threads that allocate side
+//   by side then rarely change the address space, which the kernel serialises against every
+//   thread's page faults; memory is still taken only where it is written). Under such a limit it
+//   grows in the C library's own steps (128 KiB), so that the address space and the data
+//   segment grow with the memory touched.
+// Returns the number of arenas set (0: nothing set, no C library of that kind).
+int tune_allocator(std::int64_t threads, unsigned hardware, const MemoryLimit& limit);
+// The address space that the arenas set by tune_allocator may reserve beyond what they hold: 64
+// MiB for each but the main heap; 0 before it was called.
+double arena_reserve();
+
+// ---- The guard: what fits into the memory the program may use ----
+
+struct MemoryBudget {
+    MemoryLimit limit;
+    double program = 0.0;    // what the program takes besides the sets and the worker threads
+    double allocator = 0.0;  // the address space the heap arenas of worker threads may reserve
+    double margin = 0.0;     // kept free: 1/32 of an own limit
+
+    // The bytes the sets and the worker threads may take: half of the physical memory where no
+    // limit of the process or its control group applies; otherwise that limit less what the
+    // program takes, what the allocator's arenas may reserve, and the margin. 0 (nothing tells): no
+    // bound.
+    double room() const;
+    // The limit as the messages tell it: "half of 15880 MiB, the physical memory" or "2929 MiB,
+    // the address-space limit of the process (ulimit -v), less 131 MiB that the program takes
+    // besides them".
+    std::string text() const;
+};
+
+// The budget now: the limit that applies, and what the program takes of it at this moment (what
+// it holds besides the sets: its libraries, candles, price matrix, strategy and caches), with
+// `worker_threads` the address space of their heap arenas (arena_reserve) against an
+// address-space limit.
+MemoryBudget memory_budget(bool worker_threads);
+
+// The number of worker threads, of `wanted`, whose runs fit into the budget beside `sets_bytes`
+// (the parameter sets held while they run), each taking `per_thread`: at least 1 (the sets then
+// run one after the other in the main thread), at most `wanted`.
+std::int64_t threads_that_fit(const MemoryBudget& budget, double sets_bytes, double per_thread, std::int64_t wanted);
+
+// The guard of the program's set-up, before the parameter sets are drawn (`drawing`, with at most
+// `held` of the `count` sets kept at once) or after they were read (-r): a count of sets that
+// does not fit into the budget beside what the program takes and one thread's runs (none with -g)
+// is refused (status 1, after the pause). The sets then run on as many of run.threads worker
+// threads as fit beside them (one line on the standard error when that is fewer than the sets
+// would use): run.threads is set to that number.
+void fit_into_memory(BacktestRun& run, const ParamSpace& space, std::int64_t count, std::int64_t held, bool drawing);
+
+// ---- Out of memory ----
+
+// The number of threads the parameter sets run on from now (0: none ran yet), for
+// out_of_memory_text.
+void note_set_threads(std::int64_t threads);
+// What the program says when it runs out of memory anyway: the limit that applies (physical
+// memory, ulimit -v or -d, the control group), VT_THREADS and the number of threads the sets ran
+// on, and what to change.
+std::string out_of_memory_text();
 
 }  // namespace vt::btdetail

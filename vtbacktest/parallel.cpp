@@ -1,15 +1,14 @@
 #include "vtbacktest/parallel.hpp"
 
-#include <signal.h>
-
 #include <chrono>
-#include <csignal>
 #include <sstream>
 #include <utility>
 
 #include "platform/text/console.hpp"
 #include "platform/text/format.hpp"
 #include "platform/text/numbers.hpp"
+#include "platform/thread/signalhold.hpp"
+#include "vtbacktest/memory.hpp"
 #include "vtbacktest/results.hpp"
 #include "vtpairs/vtpair.hpp"
 #include "vtstrat_base/coincache.hpp"
@@ -17,19 +16,10 @@
 namespace vt::btdetail {
 namespace {
 
-// The signal noted by the handler of InterruptGuard; 0: none.
-std::atomic<int> g_noted_signal{0};
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler's flag must be lock-free");
-
-extern "C" void note_interrupt(int signum) { g_noted_signal.store(signum, std::memory_order_relaxed); }
-
-// The signals that end the workers' runs.
-constexpr int kInterrupts[] = {SIGINT, SIGTERM};
-
 // How long take() waits before it looks at the noted signal again (the handler cannot wake it).
 constexpr std::chrono::milliseconds kInterruptLook{100};
 
-bool interrupted() noexcept { return g_noted_signal.load(std::memory_order_relaxed) != 0; }
+bool interrupted() noexcept { return SignalHold::noted().load(std::memory_order_relaxed) != 0; }
 
 // Every pair's cache of `whole` as a share.
 WholeCache shares_of(const WholeCache& whole) {
@@ -77,7 +67,7 @@ RunSlot make_run_slot(BacktestRun& run, const BacktestState& shared) {
     slot.ctx.equity = run.equity;
     slot.state = shared;
     slot.state.strat = slot.strat.get();
-    slot.state.interrupt = &InterruptGuard::noted();
+    slot.state.interrupt = &SignalHold::noted();
     return slot;
 }
 
@@ -141,39 +131,6 @@ SetOutcome run_set(RunSlot& slot, ParamSet& paramset, const IntervalRuns& interv
     return out;
 }
 
-struct InterruptGuard::Saved {
-    int signum = 0;
-    struct sigaction action {};
-};
-
-InterruptGuard::InterruptGuard() {
-    g_noted_signal.store(0);
-    saved_.reserve(std::size(kInterrupts));
-    for (const int signum : kInterrupts) {
-        Saved saved{signum, {}};
-        if (::sigaction(signum, nullptr, &saved.action) != 0) continue;
-        if (!(saved.action.sa_flags & SA_SIGINFO) && saved.action.sa_handler == SIG_IGN) continue;
-        struct sigaction note {};
-        note.sa_handler = note_interrupt;
-        sigemptyset(&note.sa_mask);
-        note.sa_flags = SA_RESTART;
-        if (::sigaction(signum, &note, nullptr) == 0) saved_.push_back(saved);
-    }
-}
-
-InterruptGuard::~InterruptGuard() {
-    for (const Saved& saved : saved_) ::sigaction(saved.signum, &saved.action, nullptr);
-    const int signum = g_noted_signal.exchange(0);
-    if (signum == 0) return;
-    try {
-        console().flush();
-    } catch (...) {
-    }
-    std::raise(signum);
-}
-
-const std::atomic<int>& InterruptGuard::noted() { return g_noted_signal; }
-
 WorkerThreadsShort::WorkerThreadsShort(std::size_t started, std::size_t wanted, const std::string& reason)
     : std::runtime_error(format("only {} of {} worker threads could start: {}", started, wanted, reason)),
       started_(started),
@@ -202,7 +159,7 @@ IntervalWorkers::IntervalWorkers(std::vector<RunSlot>& slots, std::vector<ParamS
     try {
         threads_.reserve(wanted_);
         for (std::size_t w = 0; w < wanted_; ++w)
-            threads_.emplace_back([this, &slot = slots[w]] {
+            threads_.emplace_back(worker_stack_bytes(), [this, &slot = slots[w]] {
                 try {
                     work(slot);
                 } catch (...) {
@@ -227,8 +184,7 @@ void IntervalWorkers::stop() {
         std::lock_guard lock(mutex_);
         stop_ = true;
     }
-    for (std::thread& thread : threads_)
-        if (thread.joinable()) thread.join();
+    for (Thread& thread : threads_) thread.join();
     // Only the files of the runs taken in stay, as when the sets run one after the other: the
     // outcomes of the others remove theirs.
     for (std::optional<SetOutcome>& outcome : done_) outcome.reset();

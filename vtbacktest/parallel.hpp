@@ -23,10 +23,10 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/log/log.hpp"
+#include "platform/thread/thread.hpp"
 #include "vtbacktest/archive.hpp"
 #include "vtbacktest/driver.hpp"
 #include "vtbacktest/runfiles.hpp"
@@ -83,26 +83,6 @@ struct SetOutcome {
 SetOutcome run_set(RunSlot& slot, ParamSet& paramset, const IntervalRuns& interval, std::int64_t i,
                    bool temp_files = false, bool pack = false);
 
-// SIGINT and SIGTERM while worker threads run sets: the handler only notes the signal; each run
-// under way ends at its next candle step and no set starts or is taken in any more. When the
-// guard ends (after the workers, which remove the temporary files of the runs not taken in), a
-// noted signal is raised again with its former action, so the program ends as the signal would
-// have ended it. A signal that was ignored stays ignored.
-class InterruptGuard {
-public:
-    InterruptGuard();
-    ~InterruptGuard();
-    InterruptGuard(const InterruptGuard&) = delete;
-    InterruptGuard& operator=(const InterruptGuard&) = delete;
-
-    // The signal noted while a guard was in place (0: none): a run stops when it is not 0.
-    static const std::atomic<int>& noted();
-
-private:
-    struct Saved;
-    std::vector<Saved> saved_;
-};
-
 // The worker threads could not all be started: how many could, of how many, and why not.
 class WorkerThreadsShort : public std::runtime_error {
 public:
@@ -135,9 +115,14 @@ private:
 // were not taken in (after a failure or a signal) are removed when the workers end. Nothing else
 // is ever renamed or removed.
 //
-// The workers start at once, as many as there are slots (and sets); those that cannot start are
-// done without: threads() tells how many run. An exception never leaves a worker: a run's
-// failure is its outcome, and a failure of the worker's own bookkeeping is thrown by take().
+// The workers start at once, as many as there are slots (and sets), each with a stack of
+// worker_stack_bytes() and SIGINT and SIGTERM left to the program's main thread; those that cannot
+// start are done without: threads() tells how many run. An exception never leaves a worker: a
+// run's failure is its outcome, and a failure of the worker's own bookkeeping is thrown by take().
+//
+// SIGINT and SIGTERM: the caller holds them (SignalHold) while the workers run. A signal noted
+// ends each run under way at its next candle step; no set starts or is taken in any more, and
+// take() throws RunInterrupted.
 class IntervalWorkers {
 public:
     // `exact_ranges`: the strategy prints the range its runs start from (its debug level is
@@ -163,7 +148,7 @@ public:
     // files under their names. With exact ranges, a run that did not start from the range of the
     // runs before it is carried out again on `spare`, in this thread, with the set as it was
     // before its first run. std::runtime_error when a file cannot be given its name;
-    // RunInterrupted, taking nothing in, once a signal was noted (InterruptGuard).
+    // RunInterrupted, taking nothing in, once a signal was noted (SignalHold).
     SetOutcome take(std::int64_t i, RunSlot& spare);
 
 private:
@@ -178,9 +163,6 @@ private:
     void stop();
     SetOutcome run(RunSlot& slot, std::size_t i);
 
-    // Declared first, so that it ends last: a signal noted is raised again once the workers have
-    // ended and removed their files.
-    InterruptGuard interrupts_;
     const IntervalRuns& interval_;
     const bool exact_ranges_;
     const bool pack_;
@@ -196,7 +178,7 @@ private:
     std::condition_variable finished_;
     std::size_t wanted_ = 0;
     std::string start_failure_;
-    std::vector<std::thread> threads_;
+    std::vector<Thread> threads_;
 };
 
 }  // namespace vt::btdetail

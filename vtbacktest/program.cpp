@@ -11,9 +11,6 @@
 #include <memory>
 #include <optional>
 #include <thread>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include "platform/clock/clock.hpp"
 #include "platform/core/exit.hpp"
@@ -23,6 +20,7 @@
 #include "vtbacktest/driver.hpp"
 #include "vtbacktest/driver_internal.hpp"
 #include "vtbacktest/internal.hpp"
+#include "vtbacktest/memory.hpp"
 #include "vtbacktest/parallel.hpp"
 #include "vthelper/common.hpp"
 
@@ -171,22 +169,15 @@ int backtest_main(const std::vector<std::string>& argv) {
     }
 }
 
-void tune_allocator_for_workers() {
-#if defined(__GLIBC__)
-    // A thread's heap is made accessible this far ahead of its top at once (glibc's default is
-    // 128 KiB, so a worker that allocates a few MiB changes its address space many times, and the
-    // kernel serialises those changes against every other thread's page faults).
-    constexpr int kHeapStep = 64 << 20;
-    mallopt(M_TOP_PAD, kHeapStep);
-#endif
-}
-
 int vtbacktest_program(int argc, char** argv) {
     tune_allocator_for_workers();
     std::vector<std::string> args(argv, argv + argc);
     if (args.empty()) args.emplace_back("vtbacktest");
     try {
         return backtest_main(args);
+    } catch (const std::bad_alloc&) {
+        console() << btdetail::out_of_memory_text() << std::flush;
+        return 1;
     } catch (...) {
         console().flush();
         std::cerr << "\nvtbacktest: " << log::describe(std::current_exception()) << std::endl;

@@ -35,13 +35,15 @@ TempRunFiles& TempRunFiles::operator=(TempRunFiles&& other) noexcept {
 }
 
 int TempRunFiles::create(const std::string& name, const char* what) {
-    // Room first: a file once created is always recorded, so that it is removed again.
+    // Everything the record takes is made first: a file once created is always recorded (without
+    // an allocation that could fail), so that it is removed again.
     files_.reserve(files_.size() + 1);
+    std::pair<std::string, std::string> file{name, std::string()};
     for (int k = 0; k < kNamesTried; ++k) {
-        std::string temp = k == 0 ? format("{}.{}.tmp", name, position_) : format("{}.{}.{}.tmp", name, position_, k);
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        file.second = k == 0 ? format("{}.{}.tmp", name, position_) : format("{}.{}.{}.tmp", name, position_, k);
+        const int fd = ::open(file.second.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            files_.emplace_back(name, std::move(temp));
+            files_.push_back(std::move(file));
             return fd;
         }
         if (errno != EEXIST)

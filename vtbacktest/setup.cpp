@@ -14,6 +14,7 @@
 #include "vtbacktest/driver_internal.hpp"
 #include "vtbacktest/internal.hpp"
 #include "vtbacktest/memory.hpp"
+#include "vtbacktest/outputs.hpp"
 #include "vtbacktest/strategies.hpp"
 
 namespace vt {
@@ -139,6 +140,7 @@ void setup_strategy(BacktestRun& run) {
 
 void setup_optimizer(BacktestRun& run) {
     print("\nStartup finished\n");
+    btdetail::note_earlier_output(run);
     console().flush();
 
     const double keep_best = run.cfg_double("test", "filter_keep_best") / 100.0;
@@ -175,15 +177,7 @@ void setup_optimizer(BacktestRun& run) {
         // The sets are drawn and held in memory before they are written: a number of sets that
         // would not fit is refused before the first draw.
         const std::int64_t count = std::min(run.max_combinations, run.myopt->getmaxcount());
-        const btdetail::MemoryLimit memory = btdetail::memory_limit();
-        const double drawing = btdetail::drawing_bytes(space, count, no_split > 0 ? std::min(no_split, count) : count);
-        if (memory.bytes > 0 && drawing > memory.bytes / 2)
-            fail_after_pause(format("\nError - {} parameter sets ({} MiB while they are drawn) do not fit into memory "
-                                    "(half of {} MiB, {}): please check max_combinations ({}) or the count given with "
-                                    "-g.\n",
-                                    count, static_cast<std::int64_t>(drawing / 1048576.0),
-                                    static_cast<std::int64_t>(memory.bytes / 1048576.0), memory.what,
-                                    run.max_combinations));
+        btdetail::fit_into_memory(run, space, count, no_split > 0 ? std::min(no_split, count) : count, true);
         auto split_name = [&] { return format("{}_{:04d}_a_in.csv", run.cl.outfile, cnt_split); };
         auto save = [&](const std::string& name, const std::vector<ParamSet>& sets) {
             run.myopt->saveparamsets(name, sets);
@@ -235,6 +229,7 @@ void setup_optimizer(BacktestRun& run) {
         run.no_combinations = static_cast<double>(run.myopt->loadparamsets(run.paramsfile_out));
         check_input_idx(run);
         check_input_values(run);
+        btdetail::fit_into_memory(run, space, static_cast<std::int64_t>(run.no_combinations), 0, false);
     }
 }
 

@@ -17,6 +17,7 @@
 
 #include "platform/text/format.hpp"
 #include "platform/text/numbers.hpp"
+#include "platform/thread/threadowned.hpp"
 
 namespace vt {
 
@@ -703,10 +704,7 @@ struct CoinCache::KeptList {
     }
 
     // This thread's list: one per thread, empty but for the times another thread was storing.
-    static KeptList& of_this_thread() {
-        thread_local KeptList kept;
-        return kept;
-    }
+    static KeptList& of_this_thread() { return thread_owned<KeptList>(); }
     // Keeps `entry` back for the entries of `cache`; with too many kept waits and stores them.
     static void keep(CoinCache& cache, const KeptEntry& entry) {
         KeptList& kept = of_this_thread();

@@ -3,10 +3,13 @@
 #include <sys/mman.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <new>
 #include <vector>
+
+#include "platform/thread/threadowned.hpp"
 
 namespace vt::recycling {
 namespace {
@@ -60,31 +63,32 @@ struct ThreadPool {
 };
 thread_local constinit ThreadPool pool{};
 
-// What threads left at their end, for threads that start later, and every slab (so that the
-// slabs are never lost to a leak checker). Never destroyed: threads may end after the statics.
+// What threads left at their end, for threads that start later. Never destroyed: threads may end
+// after the statics.
 struct Left {
     std::mutex mutex;
     std::array<std::vector<FreeList>, kClasses> lists;
     std::vector<Rest> rests;
-    std::vector<void*> slabs;
 };
 Left& left() {
     static Left* const left = new Left;
     return *left;
 }
 
-// A new slab, aligned to its size so that the system can back it by one huge page.
-Rest new_slab(Left& l) {
-    void* slab = std::aligned_alloc(kSlab, kSlab);
-    if (slab == nullptr) throw std::bad_alloc();
-    try {
-        l.slabs.push_back(slab);
-    } catch (...) {
-        std::free(slab);
-        throw;
-    }
-    (void)::madvise(slab, kSlab, MADV_HUGEPAGE);  // a hint: without huge pages the slab works the same
-    auto* at = static_cast<std::byte*>(slab);
+// A new slab, aligned to its size so that the system can back it by one huge page: mapped from
+// the system with room to align it, the room given back at once, so that a slab takes no more
+// address space (or data segment) than its own 2 MiB. Slabs are never given back. A leak checker
+// does not look into them, and misses nothing there: the records in their blocks own nothing on
+// the heap.
+Rest new_slab(Left&) {
+    void* map = ::mmap(nullptr, 2 * kSlab, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) throw std::bad_alloc();
+    const auto first = reinterpret_cast<std::uintptr_t>(map);
+    const std::uintptr_t aligned = (first + kSlab - 1) & ~(std::uintptr_t{kSlab} - 1);
+    if (aligned > first) (void)::munmap(map, aligned - first);
+    if (aligned - first < kSlab) (void)::munmap(reinterpret_cast<void*>(aligned + kSlab), kSlab - (aligned - first));
+    auto* at = reinterpret_cast<std::byte*>(aligned);
+    (void)::madvise(at, kSlab, MADV_HUGEPAGE);  // a hint: without huge pages the slab works the same
     return {at, at + kSlab};
 }
 
@@ -150,10 +154,7 @@ struct Closer {
 };
 
 // Makes sure that the calling thread's end passes its blocks on (from its first block on).
-void pass_on_at_end() {
-    thread_local Closer closer;
-    (void)closer;
-}
+void pass_on_at_end() { (void)thread_owned<Closer>(); }
 
 // On a thread that is ending: a block straight from what ended threads left.
 void* take_closed(std::size_t cls) {

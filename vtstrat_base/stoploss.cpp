@@ -12,6 +12,7 @@
 #include "platform/polyfit/polyfit.hpp"
 #include "platform/text/format.hpp"
 #include "platform/text/numbers.hpp"
+#include "platform/thread/threadowned.hpp"
 #include "vtpairs/vtpair.hpp"
 #include "vtstrat_base/internal.hpp"
 #include "vtstrat_base/tradeabstractstrategy.hpp"
@@ -77,12 +78,20 @@ double average_true_range(const CoinArray& candles, std::int64_t n) {
     return sum / static_cast<double>(n);
 }
 
+// The candles of one pair at a time in a stop-loss check, kept per thread (the check runs at every
+// candle).
+struct PairCandles {
+    CoinArray rows;
+};
+
 // Fit over x = 0 .. n-1 and the USDT prices of the newest n rows, oldest first (of n + 1 rows
 // the oldest is left out; an array of only n rows gives all of them); degree 1 or 2. The points
 // are gathered in buffers kept per thread, as the check runs at every candle.
 std::array<double, 3> fit_newest(const CoinArray& candles, std::int64_t n, int degree) {
-    static thread_local std::vector<double> x;
-    static thread_local std::vector<double> y;
+    struct Points {
+        std::vector<double> x, y;
+    };
+    auto& [x, y] = thread_owned<Points>();
     const std::int64_t first = static_cast<std::int64_t>(candles.rows()) - n;
     x.resize(static_cast<std::size_t>(n));
     y.resize(static_cast<std::size_t>(n));
@@ -246,7 +255,7 @@ TradeOrderList TradeAbstractStrategy::strat_checkstoploss_old(const PairList& ow
     bool btc_sell = false;
     double btc_sellprice = 0.0;
     // The candles of one pair at a time, in storage kept per thread (the check runs at every candle).
-    static thread_local CoinArray candles;
+    CoinArray& candles = thread_owned<PairCandles>().rows;
 
     for (const auto& pairptr : pairs) {
         VTPair& pair = *pairptr;
@@ -344,7 +353,7 @@ TradeOrderList TradeAbstractStrategy::strat_checkstoploss_new(const PairList& ow
     bool btc_sell = false;
     double btc_sellprice = 0.0;
     // The candles of one pair at a time, in storage kept per thread (the check runs at every candle).
-    static thread_local CoinArray candles;
+    CoinArray& candles = thread_owned<PairCandles>().rows;
 
     for (const auto& pairptr : pairs) {
         VTPair& pair = *pairptr;

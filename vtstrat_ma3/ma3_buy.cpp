@@ -10,6 +10,7 @@
 
 #include "platform/clock/clock.hpp"
 #include "platform/text/format.hpp"
+#include "platform/thread/threadowned.hpp"
 #include "vtpairs/vtpair.hpp"
 #include "vtstrat_ma3/ma3_conditions.hpp"
 #include "vtstrat_tools/console.hpp"
@@ -267,7 +268,10 @@ TradeMA3Strategy::BuyResult TradeMA3Strategy::strat_execute_buy(PairDict& pairdi
                 if (n < 1)
                     throw StratConfigError(format("{} is {}: the price-jump mean needs 1 or more candles", n_key, n));
                 // In storage kept per thread: the test runs at every buy check.
-                static thread_local CoinArray lastcandles;
+                struct LastCandles {
+                    CoinArray rows;
+                };
+                CoinArray& lastcandles = thread_owned<LastCandles>().rows;
                 if (n < onepair.coinarraysize())
                     onepair.getlastcandles(n + 1, lastcandles);
                 else

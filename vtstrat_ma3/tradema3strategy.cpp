@@ -76,7 +76,10 @@ std::string config_fault(const StratConfig& config) {
         const auto it = config.find(key);
         if (it == config.end()) continue;
         const ConfigValue& v = it->second;
-        const bool known = v.is_string() && (v == "rsi" || v == "stoch" || v == "stochrsi");
+        // The text itself is compared: the JSON value's comparison with a C string makes a JSON
+        // value of it (an allocation, in a function that may not throw).
+        const std::string* text = v.get_ptr<const std::string*>();
+        const bool known = text && (*text == "rsi" || *text == "stoch" || *text == "stochrsi");
         if (!known) fault(format("{} is {}: it must be rsi, stoch or stochrsi", key, shown_text(v.dump())));
     }
     for (std::string_view key : {"bull_osc_sell_type", "side_osc_sell_type", "bull_osc_buy_type", "side_osc_buy_type"}) {

@@ -11,6 +11,7 @@
 #include "platform/polyfit/polyfit.hpp"
 #include "platform/text/format.hpp"
 #include "platform/text/numbers.hpp"
+#include "platform/thread/threadowned.hpp"
 #include "vtpairs/vtpair.hpp"
 #include "vtstrat_tools/coinrows.hpp"
 #include "vtstrat_tools/trendmath.hpp"
@@ -117,8 +118,10 @@ std::size_t drop_stored_meanwhile(const CoinCache& coincache, std::uint64_t stor
 // The windows of the search running on this thread; kept, so that a search allocates only
 // when it meets more windows than one before it on the thread.
 std::vector<CachedWindow>& window_scratch() {
-    thread_local std::vector<CachedWindow> windows;
-    return windows;
+    struct Windows {
+        std::vector<CachedWindow> list;
+    };
+    return thread_owned<Windows>().list;
 }
 
 // The search entry held as text: r2, trend, trend2, len (a whole number), curvature. A text that

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/thread/signalhold.hpp"
+
 namespace vt {
 namespace {
 
@@ -150,36 +152,43 @@ void csv_append(const std::string& path, const std::vector<std::vector<std::stri
     if (written != text.size() || close_rc != 0) throw std::runtime_error("cannot write to '" + path + "'");
 }
 
+FileWriteError::FileWriteError(const std::string& path, const std::string& reason)
+    : std::runtime_error("cannot write '" + path + "': " + reason), path_(path), reason_(reason) {}
+
 void write_file_replacing(const std::string& path, std::string_view text) {
     static std::atomic<unsigned> counter{0};
+    // A signal that would end the program waits until the file is complete under its name or its
+    // temporary file is removed.
+    const SignalHold hold;
     std::string temp;
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
         temp = path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && (errno != EEXIST || attempt >= 100))
-            throw std::runtime_error("cannot create a temporary file for '" + path + "': " + errno_text());
+            throw FileWriteError(path, "no temporary file can be created beside it: " + errno_text());
     }
-    auto fail = [&](const std::string& what) {
-        const std::string reason = errno_text();
+    // The temporary file goes before the text of the failure is made (which may find no memory).
+    auto fail = [&]() {
+        const int error = errno;
         if (fd >= 0) ::close(fd);
         ::unlink(temp.c_str());
-        throw std::runtime_error("cannot " + what + " '" + path + "': " + reason);
+        throw FileWriteError(path, std::strerror(error));
     };
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            fail("write");
+            fail();
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0) fail("write");
+    if (::fsync(fd) != 0) fail();
     const int rc = ::close(fd);
     fd = -1;
-    if (rc != 0) fail("write");
-    if (std::rename(temp.c_str(), path.c_str()) != 0) fail("replace");
+    if (rc != 0) fail();
+    if (std::rename(temp.c_str(), path.c_str()) != 0) fail();
 }
 
 }  // namespace vt

@@ -42,10 +42,24 @@ std::string csv_file_text(const std::string& path);
 // Throws std::runtime_error when the file cannot be opened or written.
 void csv_append(const std::string& path, const std::vector<std::vector<std::string>>& lines);
 
-// Writes `text` as the whole content of `path`: into a new temporary file beside it (a name that
-// did not exist before), then renamed over `path`. Until the rename succeeds an older file of
-// that name stays as it was; on failure the temporary file is removed and std::runtime_error is
-// thrown.
+// A file that could not be written: "cannot write '<path>': <reason>".
+class FileWriteError : public std::runtime_error {
+public:
+    FileWriteError(const std::string& path, const std::string& reason);
+    const std::string& path() const noexcept { return path_; }
+    const std::string& reason() const noexcept { return reason_; }
+
+private:
+    std::string path_;
+    std::string reason_;
+};
+
+// Writes `text` as the whole content of `path`: into a new temporary file beside it
+// ("<path>.tmp<process id>_<n>", created exclusively: a name that something already holds is
+// never opened), then renamed over `path`. Until the rename succeeds an older file of that name
+// stays as it was; on failure the temporary file is removed and FileWriteError is thrown. SIGINT
+// and SIGTERM are held meanwhile (SignalHold): they end the program once the file is complete or
+// its temporary file removed.
 void write_file_replacing(const std::string& path, std::string_view text);
 
 }  // namespace vt

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/thread/threadowned.hpp"
+
 namespace vt::log {
 namespace {
 
@@ -209,7 +211,7 @@ std::string mask_secrets(std::string_view text) {
         std::uint64_t generation = 0;
         std::vector<std::string> texts;
     };
-    thread_local Copy copy;
+    Copy& copy = thread_owned<Copy>();
     Secrets& s = secrets();
     if (copy.generation != s.generation.load(std::memory_order_acquire)) {
         std::shared_lock lock(s.mutex);

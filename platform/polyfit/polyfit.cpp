@@ -7,6 +7,8 @@
 
 #include <Eigen/Dense>
 
+#include "platform/thread/threadowned.hpp"
+
 namespace vt {
 
 namespace {
@@ -36,7 +38,7 @@ void check_fit(std::span<const double> x, std::span<const double> y, int degree)
 
 // The fit of checked points into `coeffs`, in the thread's workspace.
 void fit(std::span<const double> x, std::span<const double> y, int degree, std::span<double> coeffs) {
-    static thread_local FitWorkspace work;
+    FitWorkspace& work = thread_owned<FitWorkspace>();
     const Eigen::Index rows = static_cast<Eigen::Index>(x.size());
     const Eigen::Index cols = static_cast<Eigen::Index>(degree) + 1;  // no int overflow at INT_MAX
 

@@ -409,7 +409,7 @@ TEST(BtEndToEnd, RebalancingExampleRebalancesItsPortfolio) {
 
 // Drawing parameter sets takes about 16 KiB a set of the MA3 example's section: under an
 // address-space limit of 3000000 KiB (ulimit -v) 300000 sets are refused at once, naming the
-// limit, while 20000 sets are drawn and written.
+// limit and what the program takes besides the sets, while 20000 sets are drawn and written.
 TEST(BtEndToEnd, SetsBeyondTheAddressSpaceLimitAreRefusedBeforeDrawing) {
     if (kSanitized) GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
     TempWorkDir dir;
@@ -425,11 +425,11 @@ TEST(BtEndToEnd, SetsBeyondTheAddressSpaceLimitAreRefusedBeforeDrawing) {
     const auto started = std::chrono::steady_clock::now();
     const int refused = run_limited({"-g", "300000"}, {}, limit, "console.txt");
     EXPECT_TRUE(WIFEXITED(refused) && WEXITSTATUS(refused) == 1) << refused << read_file("console.txt");
-    EXPECT_NE(read_file("console.txt")
-                  .find("do not fit into memory (half of 2929 MiB, the address-space limit of the process (ulimit -v)): "
-                        "please check max_combinations (300000) or the count given with -g.\n"),
-              std::string::npos)
-        << read_file("console.txt");
+    const std::regex refusal(
+        "\nError - 300000 parameter sets \\(4961 MiB while they are drawn\\) do not fit into memory \\(2929 MiB, the "
+        "address-space limit of the process \\(ulimit -v\\), less [0-9]+ MiB that the program takes besides them\\): "
+        "please check max_combinations \\(300000\\) or the count given with -g.\n");
+    EXPECT_TRUE(std::regex_search(read_file("console.txt"), refusal)) << read_file("console.txt");
     EXPECT_FALSE(fs::exists("vtbacktest_a_in.csv"));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60)) << "refused before drawing";
 
@@ -438,122 +438,279 @@ TEST(BtEndToEnd, SetsBeyondTheAddressSpaceLimitAreRefusedBeforeDrawing) {
     EXPECT_EQ(rows_of(read_file("vtbacktest_a_in.csv")).size(), 20000u);
 }
 
-// Worker threads that cannot start: a thread's stack takes as much address space as the stack
-// limit says, so under an address-space limit only some of the threads asked for can start (the
-// program carries on with those, says so once, and leaves what one thread leaves), or none
-// (the program stops, naming VT_THREADS and the count that started, with the drawn sets kept).
-TEST(BtEndToEnd, WorkerThreadsThatCannotStart) {
-    if (kSanitized) GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
-    const rlim_t gib = rlim_t{1} << 30;
-    // What one thread leaves: the results and the run protocols in the archive.
+// The results of a run, to compare runs on one thread and on many: the final result file and the
+// archive's run protocols (its run logs tell the seconds a run took).
+std::map<std::string, std::string> results_here() {
+    std::map<std::string, std::string> out;
+    out["vtbacktest_end_out.csv"] = read_file("vtbacktest_end_out.csv");
+    for (const ZipEntry& e : zip_entries("vtbacktest.zip"))
+        if (!e.name.ends_with(".log")) out[e.name] = e.content;
+    return out;
+}
+
+// The files of the working folder whose names hold ".tmp" (the temporary files of results, run
+// files and caches) or look like the archive's temporary file ("<archive>.XXXXXX"), sorted.
+Strings temporary_files() {
+    Strings out;
+    for (const auto& e : fs::recursive_directory_iterator(".")) {
+        const std::string name = e.path().lexically_relative(".").string();
+        if (name.find(".tmp") != std::string::npos || name.starts_with("vtbacktest.zip."))
+            out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// 64 worker threads asked for under address-space and data limits (ulimit -v, -d): each thread
+// takes what its runs touch, so the program runs where the limit leaves room for the sets' runs,
+// on as many threads as fit (said in one line), and leaves what one thread leaves. No limit ends
+// it by a signal (a thread's first use of its per-thread buffers once did, when the C library had
+// no memory to note their destructors) or with a bare "std::bad_alloc".
+TEST(BtEndToEnd, ManyThreadsUnderMemoryLimits) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizers need more address space than the limits leave";
+    // The example's 16 combinations over two intervals of five days.
+    auto fixture = [] {
+        copy_example("vtbacktest.ini");
+        set_key("vtbacktest.ini", "max_combinations", "16");
+        set_key("vtbacktest.ini", "a_enddate", "20-01-2026");
+        set_key("vtbacktest.ini", "b_startdate", "20-01-2026");
+        set_key("vtbacktest.ini", "b_enddate", "25-01-2026");
+    };
     std::map<std::string, std::string> one_thread;
     {
         TempWorkDir dir;
-        copy_example("vtbacktest.ini");
+        fixture();
         ASSERT_EQ(run_limited({}, {"VT_THREADS=1"}, {}, "console.txt"), 0) << read_file("console.txt");
-        one_thread["vtbacktest_end_out.csv"] = read_file("vtbacktest_end_out.csv");
-        for (const ZipEntry& e : zip_entries("vtbacktest.zip"))
-            if (!e.name.ends_with(".log")) one_thread[e.name] = e.content;
+        one_thread = results_here();
     }
     struct Case {
-        rlim_t stack;  // the stack limit, and so each thread's stack
-        int status;
+        int resource;
+        rlim_t kib;
+        const char* limit;  // as the program names it, where it runs on fewer threads
     };
-    for (const Case c : {Case{gib, 0}, Case{4 * gib, 1}}) {
-        SCOPED_TRACE(c.stack / gib);
+    const Case cases[] = {
+        {RLIMIT_AS, 400000, nullptr},
+        {RLIMIT_AS, 60000, "the address-space limit of the process \\(ulimit -v\\)"},
+        {RLIMIT_DATA, 40000, "the data limit of the process \\(ulimit -d\\)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(format("{} KiB", c.kib));
         TempWorkDir dir;
-        copy_example("vtbacktest.ini");
-        const int status = run_limited({}, {"VT_THREADS=8"}, {{RLIMIT_AS, 3 * gib}, {RLIMIT_STACK, c.stack}}, "console.txt");
+        fixture();
+        const int status = run_limited({}, {"VT_THREADS=64"}, {{c.resource, c.kib * 1024}}, "console.txt");
         const std::string console = read_file("console.txt");
-        ASSERT_TRUE(WIFEXITED(status)) << status << console;
-        EXPECT_EQ(WEXITSTATUS(status), c.status) << console;
-        EXPECT_EQ(console.find("terminate called"), std::string::npos) << console;
-        if (c.status == 0) {
-            // Six sets: up to six threads are asked for.
-            const std::regex note(
-                "vtbacktest: only [1-5] of the 6 worker threads for the parameter sets could start \\(Resource "
-                "temporarily unavailable\\): the sets run on [1-5] threads \\(VT_THREADS sets the number\\)\\.\n");
-            std::smatch found;
-            ASSERT_TRUE(std::regex_search(console, found, note)) << console;
-            EXPECT_EQ(console.find("worker threads", found.position() + found.length()), std::string::npos)
-                << "told once";
-            std::map<std::string, std::string> left;
-            left["vtbacktest_end_out.csv"] = read_file("vtbacktest_end_out.csv");
-            for (const ZipEntry& e : zip_entries("vtbacktest.zip"))
-                if (!e.name.ends_with(".log")) left[e.name] = e.content;
-            EXPECT_TRUE(left == one_thread);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << console;
+        EXPECT_TRUE(results_here() == one_thread);
+        EXPECT_EQ(temporary_files(), Strings{});
+        const std::regex fewer(
+            "vtbacktest: the memory the program may use \\([0-9]+ MiB, (.*), less [0-9]+ MiB that the program takes "
+            "besides them\\) has room for ([0-9]+) of the 16 worker threads for the parameter sets, about [0-9]+ MiB "
+            "each beside the sets: the sets run on \\2 threads? \\(VT_THREADS sets the number\\)\\.\n");
+        std::smatch found;
+        if (c.limit) {
+            ASSERT_TRUE(std::regex_search(console, found, fewer)) << console;
+            EXPECT_TRUE(std::regex_match(found[1].str(), std::regex(c.limit))) << found[1];
+            EXPECT_LT(std::stoi(found[2].str()), 16);
         } else {
-            EXPECT_NE(console.find("\nError - 0 of the 6 worker threads for the parameter sets could start (Resource "
-                                   "temporarily unavailable): please give VT_THREADS a smaller number of threads (1 "
-                                   "runs the sets one after the other).\n"),
-                      std::string::npos)
-                << console;
-            EXPECT_EQ(rows_of(read_file("vtbacktest_a_in.csv")).size(), 6u);
+            EXPECT_FALSE(std::regex_search(console, found, fewer)) << console;
         }
     }
 }
 
-// SIGINT or SIGTERM while the workers run the sets: the program ends as the signal ends it and
-// leaves no temporary run file; what was on the disk before stays as it was (an earlier final
-// result, a file of the user's that happens to carry a worker's temporary name). The program is
-// held while it prints the first run (its console is a pipe that is not read), so the other
-// sets' runs are under way or done, not taken in, when the signal comes.
-TEST(BtEndToEnd, ASignalLeavesNoTemporaryRunFiles) {
-    for (const int sig : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(::strsignal(sig));
+// Where memory runs out all the same (the trend caches that the runs fill grow beyond what the
+// limit leaves), the program ends with status 1 and a message that names the limit, VT_THREADS
+// and the threads the sets ran on; what was on the disk stays (an earlier final result, a file of
+// the user's named like a temporary file), and no temporary file is left.
+TEST(BtEndToEnd, RunningOutOfMemoryIsToldAndLosesNothing) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizers need more address space than the limits leave";
+    struct Case {
+        int resource;
+        rlim_t kib;
+        const char* limit;
+    };
+    const Case cases[] = {
+        {RLIMIT_AS, 80000, "78 MiB, the address-space limit of the process (ulimit -v)"},
+        {RLIMIT_DATA, 60000, "58 MiB, the data limit of the process (ulimit -d)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
         TempWorkDir dir;
         copy_example("vtbacktest.ini");
-        set_key("vtbacktest.ini", "debug_vtbacktest", "2");  // each run prints every step: 97 KiB
-        set_key("vtbacktest.ini", "a_enddate", "01-02-2026");
         write_file("vtbacktest_end_out.csv", "an earlier result\r\n");
-        write_file("vtbacktest__a_0002.log.2.tmp", "the user's\n");
+        write_file("vtbacktest_end_out.csv.tmp", "the user's\n");
+        const int status = run_limited({}, {"VT_THREADS=64"}, {{c.resource, c.kib * 1024}}, "console.txt");
+        const std::string console = read_file("console.txt");
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << console;
+        const std::regex told("\nError - out of memory with the parameter sets on [0-9]+ worker threads "
+                              "\\(VT_THREADS=64\\): the program may use ([^\n]*)\\. Please give VT_THREADS a smaller "
+                              "number of threads \\(1 runs the sets one after the other\\), run fewer parameter sets "
+                              "or give the program more memory\\.\n");
+        std::smatch found;
+        ASSERT_TRUE(std::regex_search(console, found, told)) << console;
+        EXPECT_EQ(found[1].str(), c.limit);
+        EXPECT_EQ(read_file("vtbacktest_end_out.csv"), "an earlier result\r\n");
+        EXPECT_EQ(read_file("vtbacktest_end_out.csv.tmp"), "the user's\n");
+        EXPECT_EQ(temporary_files(), Strings{"vtbacktest_end_out.csv.tmp"});
+    }
+}
 
-        int out[2];
-        ASSERT_EQ(::pipe(out), 0);
+// The program started in the working directory with `threads` worker threads, its standard
+// output a pipe: run_to(cue) reads it until the cue has been printed (the program is held
+// meanwhile whenever the pipe is full), then end(sig) sends the signal, reads the rest and waits.
+class PipedProgram {
+public:
+    PipedProgram(const Strings& args, const std::string& threads) {
+        if (::pipe(out_) != 0) throw std::runtime_error("no pipe");
         std::vector<std::string> words = {VTBACKTEST_PROGRAM};
-        std::vector<std::string> vars = environment_with({"VT_THREADS=4"});
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<std::string> vars = environment_with({"VT_THREADS=" + threads});
         std::vector<char*> argv = pointers(words), envp = pointers(vars);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addclose(&actions, out[1]);
-        pid_t pid = 0;
-        const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_adddup2(&actions, out_[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out_[0]);
+        posix_spawn_file_actions_addclose(&actions, out_[1]);
+        const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        ASSERT_EQ(rc, 0);
+        ::close(out_[1]);
+        if (rc != 0) throw std::runtime_error("cannot start the program");
+    }
+    ~PipedProgram() {
+        if (out_[0] >= 0) ::close(out_[0]);
+        if (pid_ > 0 && status_ < 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    PipedProgram(const PipedProgram&) = delete;
+    PipedProgram& operator=(const PipedProgram&) = delete;
 
-        std::string console;
+    // True once the program has printed `cue` (false when it ended first).
+    bool run_to(const std::string& cue) {
         char buffer[4096];
-        for (ssize_t n; console.find("\nRun A-0000") == std::string::npos && (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
-            console.append(buffer, static_cast<std::size_t>(n));
-        ASSERT_NE(console.find("\nRun A-0000"), std::string::npos) << console;
-        // A worker's temporary run file.
-        auto temporary = [] {
-            for (const auto& e : fs::directory_iterator("."))
-                if (const std::string name = e.path().filename().string();
-                    name.ends_with(".tmp") && name != "vtbacktest__a_0002.log.2.tmp")
-                    return true;
-            return false;
-        };
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!temporary() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_TRUE(temporary());
-        ASSERT_EQ(::kill(pid, sig), 0);
-        for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) console.append(buffer, static_cast<std::size_t>(n));
-        ::close(out[0]);
+        for (ssize_t n; console_.find(cue) == std::string::npos && (n = ::read(out_[0], buffer, sizeof buffer)) > 0;)
+            console_.append(buffer, static_cast<std::size_t>(n));
+        return console_.find(cue) != std::string::npos;
+    }
+    // Sends `sig` (none: 0), reads the rest of the console and returns the wait status.
+    int end(int sig) {
+        if (sig != 0) ::kill(pid_, sig);
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(out_[0], buffer, sizeof buffer)) > 0;) console_.append(buffer, static_cast<std::size_t>(n));
         int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        if (::waitpid(pid_, &status, 0) != pid_) status = -1;
+        status_ = status;
+        return status;
+    }
+    const std::string& console() const { return console_; }
 
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status << console.substr(console.size() - 500);
-        Strings tmp;
-        for (const auto& e : fs::directory_iterator("."))
-            if (e.path().filename().string().ends_with(".tmp")) tmp.push_back(e.path().filename().string());
-        EXPECT_EQ(tmp, Strings{"vtbacktest__a_0002.log.2.tmp"});
-        EXPECT_EQ(read_file("vtbacktest__a_0002.log.2.tmp"), "the user's\n");
-        EXPECT_EQ(read_file("vtbacktest_end_out.csv"), "an earlier result\r\n");
+private:
+    int out_[2] = {-1, -1};
+    pid_t pid_ = 0;
+    int status_ = -1;
+    std::string console_;
+};
+
+// SIGINT or SIGTERM while the sets run, on several threads or on one: the program ends as the
+// signal ends it, once the runs under way have ended at their next candle step and their files
+// are removed, and one line says what stays. No run file is left half-written under its name or
+// as a temporary file, and what was on the disk before stays as it was (an earlier final result,
+// a file of the user's that happens to carry a temporary name). The program is held while it
+// prints the first run (its console is a pipe that is not read), so on several threads the other
+// sets' runs are under way or done, not taken in, and on one thread the first run is under way.
+TEST(BtEndToEnd, ASignalLeavesNoTemporaryRunFiles) {
+    for (const char* threads : {"4", "1"}) {
+        for (const int sig : {SIGINT, SIGTERM}) {
+            SCOPED_TRACE(format("{} on {} threads", ::strsignal(sig), threads));
+            TempWorkDir dir;
+            copy_example("vtbacktest.ini");
+            set_key("vtbacktest.ini", "debug_vtbacktest", "2");  // each run prints every step: 97 KiB
+            set_key("vtbacktest.ini", "a_enddate", "01-02-2026");
+            write_file("vtbacktest_end_out.csv", "an earlier result\r\n");
+            write_file("vtbacktest__a_0002.log.2.tmp", "the user's\n");
+
+            PipedProgram program({}, threads);
+            ASSERT_TRUE(program.run_to("\nRun A-0000")) << program.console();
+            // A run's temporary run file.
+            auto temporary = [] {
+                for (const auto& e : fs::directory_iterator("."))
+                    if (const std::string name = e.path().filename().string();
+                        name.ends_with(".tmp") && name != "vtbacktest__a_0002.log.2.tmp")
+                        return true;
+                return false;
+            };
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!temporary() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_TRUE(temporary());
+            const int status = program.end(sig);
+            const std::string& console = program.console();
+
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status << console.substr(console.size() - 500);
+            const std::regex told(format("\nOptimization interrupted by {} in test 'a' after [0-9] of 6 parameter sets: "
+                                         "'vtbacktest_a_in.csv' \\(the parameter sets\\) stays, with the run files of "
+                                         "the sets run\\.\n$",
+                                         sig == SIGINT ? "SIGINT" : "SIGTERM"));
+            EXPECT_TRUE(std::regex_search(console, told)) << console.substr(console.size() - 500);
+            EXPECT_EQ(temporary_files(), Strings{"vtbacktest__a_0002.log.2.tmp"});
+            EXPECT_EQ(read_file("vtbacktest__a_0002.log.2.tmp"), "the user's\n");
+            EXPECT_EQ(read_file("vtbacktest_end_out.csv"), "an earlier result\r\n");
+            // The run files on the disk are those of the runs taken in, each complete.
+            std::smatch found;
+            std::regex_search(console, found, std::regex("after ([0-9]) of 6"));
+            const std::size_t taken = found.empty() ? 0 : std::stoul(found[1].str());
+            for (std::size_t k = 0; k < 6; ++k) {
+                const std::string log = format("vtbacktest__a_{:04d}.log", k);
+                EXPECT_EQ(fs::exists(log), k < taken) << log;
+                if (k < taken) {
+                    EXPECT_NE(read_file(log).find("\nCoin Results:\n"), std::string::npos) << log;
+                }
+            }
+        }
+    }
+}
+
+// Signals while the program saves its last files (a table of moments: the results of the last
+// interval, the archive, the final results, the trend caches of -w): a file under way is completed
+// or its temporary file removed before the signal ends the program, so no temporary file stays and
+// every result file there is complete. (Where exactly the signal lands depends on how far the
+// program has come; the moments within an interval are held for certain in
+// BtParallel.ASignalWhileAnIntervalsFilesAreSavedEndsTheProgramAfterThem.)
+TEST(BtEndToEnd, ASignalWhileFilesAreSavedLeavesNoTemporary) {
+    struct Moment {
+        const char* cue;
+        int sig;
+    };
+    const Moment moments[] = {
+        {"\nSaving results of run 'b'", SIGTERM},
+        {"\nMoving 3 files to zip archive 'vtbacktest.zip' ...", SIGINT},
+        {"\nSaving final results in 'vtbacktest_end_out.csv'", SIGINT},
+        {"\nWhole test duration", SIGTERM},
+    };
+    for (const Moment& m : moments) {
+        SCOPED_TRACE(m.cue);
+        TempWorkDir dir;
+        copy_example("vtbacktest.ini");
+        set_key("vtbacktest.ini", "max_combinations", "2");
+        set_key("vtbacktest.ini", "a_enddate", "18-01-2026");
+        set_key("vtbacktest.ini", "b_startdate", "18-01-2026");
+        set_key("vtbacktest.ini", "b_enddate", "21-01-2026");
+        PipedProgram program({"-w"}, "2");
+        ASSERT_TRUE(program.run_to(m.cue)) << program.console();
+        const int status = program.end(m.sig);
+        const std::string& console = program.console();
+        EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == m.sig) || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+            << status << console;
+        EXPECT_EQ(temporary_files(), Strings{});
+        for (const char* results : {"vtbacktest_a_out.csv", "vtbacktest_b_out.csv", "vtbacktest_end_out.csv"}) {
+            if (!fs::exists(results)) continue;
+            const auto rows = rows_of(read_file(results));
+            EXPECT_FALSE(rows.empty()) << results;
+            for (const auto& row : rows) EXPECT_FALSE(row.at("rank_all").empty()) << results;
+        }
+        if (fs::exists("vtbacktest.zip")) {
+            EXPECT_FALSE(zip_entries("vtbacktest.zip").empty());
+        }
     }
 }
 

@@ -3,9 +3,15 @@
 // in-process on the injected clock, so the durations it prints are the same in every run.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <set>
@@ -20,6 +26,7 @@
 #include "platform/text/format.hpp"
 #include "testsupport/fake_price_service.hpp"
 #include "vtbacktest/driver.hpp"
+#include "vtbacktest/memory.hpp"
 #include "vtbacktest/parallel.hpp"
 #include "vtbacktest/strategies.hpp"
 #include "vtbacktest/tests/helpers.hpp"
@@ -446,6 +453,149 @@ TEST_F(BtParallel, AFailingCacheStoreKeepsTheRunAndIsToldAsSuch) {
     EXPECT_NE(out.files.at(base + ".log").find("\nCoin Results:\n"), std::string::npos);
     EXPECT_TRUE(out.files.contains(base + ".csv"));
     for (const auto& [name, content] : out.files) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+}
+
+// Counts SIGINT and SIGTERM for the life of the object, where they would end the test program: a
+// signal that the backtest program raises again once it has held it lands here.
+std::atomic<int> g_signals_raised{0};
+extern "C" void count_raised(int) { g_signals_raised.fetch_add(1); }
+class CountedSignals {
+public:
+    CountedSignals() {
+        struct sigaction count {};
+        count.sa_handler = count_raised;
+        sigemptyset(&count.sa_mask);
+        ::sigaction(SIGINT, &count, &before_[0]);
+        ::sigaction(SIGTERM, &count, &before_[1]);
+        g_signals_raised = 0;
+    }
+    ~CountedSignals() {
+        ::sigaction(SIGINT, &before_[0], nullptr);
+        ::sigaction(SIGTERM, &before_[1], nullptr);
+    }
+    CountedSignals(const CountedSignals&) = delete;
+    CountedSignals& operator=(const CountedSignals&) = delete;
+
+private:
+    struct sigaction before_[2] {};
+};
+
+// A signal while an interval's files are saved (a table of moments, on one thread and on two):
+// its results, the archive that takes the run files of the interval before, the trend caches of
+// -w. The file is completed (the same as without the signal), the runs under way end at their
+// next step, a line says what stays, and the signal is raised again once no file is left half
+// written: the program ends as the signal would (here it returns 128 + the signal's number, its
+// former action being a handler of the test's). No temporary file stays.
+TEST_F(BtParallel, ASignalWhileAnIntervalsFilesAreSavedEndsTheProgramAfterThem) {
+    std::string ini = with_key(example, "test", "a_enddate", "18-01-2026");
+    ini = with_key(ini, "test", "b_startdate", "18-01-2026");
+    ini = with_key(ini, "test", "b_enddate", "21-01-2026");
+    const Outputs whole = run_program(ini, {"-w"}, "1");
+    ASSERT_EQ(whole.status, 0) << whole.failure << whole.console;
+    struct Moment {
+        const char* cue;
+        int sig;
+        const char* threads;
+        const char* told;
+        const char* complete;  // a file the moment saves, complete as in the run without a signal
+    };
+    const Moment moments[] = {
+        {"\nSaving results of run 'a' in 'vtbacktest_a_out.csv'", SIGINT, "2",
+         "\nOptimization interrupted by SIGINT after test 'a' (all 6 parameter sets run): 'vtbacktest_a_out.csv' (the "
+         "results up to test 'a') stays, with the run files of the sets run.\n",
+         "vtbacktest_a_out.csv"},
+        {"\nMoving 12 files to zip archive 'vtbacktest.zip' ...", SIGTERM, "2",
+         "\nOptimization interrupted by SIGTERM in test 'b' after 0 of 5 parameter sets: 'vtbacktest_a_out.csv' (the "
+         "results up to test 'a') stays, with the run files of the sets run and what the archive holds.\n",
+         "vtbacktest.zip:vtbacktest__a_0005.csv"},
+        {"\nSaving all coin caches ...\n", SIGTERM, "1",
+         "\nOptimization interrupted by SIGTERM in test 'a' after 1 of 6 parameter sets: 'vtbacktest_a_in.csv' (the "
+         "parameter sets) stays, with the run files of the sets run.\n",
+         nullptr},
+    };
+    for (const Moment& m : moments) {
+        SCOPED_TRACE(m.cue);
+        const CountedSignals counted;
+        const Outputs cut = run_program(ini, {"-w"}, m.threads, {}, Cue{m.cue, [&] { std::raise(m.sig); }});
+        EXPECT_EQ(cut.status, 128 + m.sig) << cut.failure << cut.console;
+        EXPECT_EQ(g_signals_raised.load(), 1);
+        EXPECT_TRUE(cut.console.ends_with(m.told)) << cut.console.substr(cut.console.size() - std::min<std::size_t>(cut.console.size(), 600));
+        if (m.complete) {
+            const std::string file = m.complete;
+            const std::string as_saved =
+                whole.files.contains(file) ? whole.files.at(file) : whole.files.at("vtbacktest.zip:" + file);
+            EXPECT_EQ(cut.files.at(file), as_saved);
+        }
+        for (const auto& [name, content] : cut.files) {
+            EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+            EXPECT_FALSE(name.starts_with("vtbacktest.zip.")) << name;
+            if (name.starts_with("cache/")) {
+                EXPECT_TRUE(content.empty() || content.ends_with("\n")) << name;
+            }
+        }
+    }
+}
+
+// Worker threads that cannot start (here each takes a stack of 1 GiB, and once the program starts
+// interval a, an address-space limit leaves room for two such stacks, or none): the program
+// carries on with the threads that started, says so once on the standard error, and leaves what
+// one thread leaves; when none starts it stops with a message that names VT_THREADS and the count
+// that started, the drawn sets kept.
+TEST_F(BtParallel, WorkerThreadsThatCannotStart) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+#endif
+    constexpr std::size_t kStack = std::size_t{1} << 30;
+    struct Stacks {
+        Stacks() { btdetail::set_worker_stack_bytes(kStack); }
+        ~Stacks() { btdetail::set_worker_stack_bytes(btdetail::kWorkerStackBytes); }
+    } stacks;
+    struct rlimit unlimited {};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &unlimited), 0);
+    struct Restore {
+        const struct rlimit& limit;
+        ~Restore() { ::setrlimit(RLIMIT_AS, &limit); }
+    } restore{unlimited};
+    // What the standard error shows meanwhile.
+    std::ostringstream errors;
+    struct Errors {
+        std::streambuf* before;
+        ~Errors() { std::cerr.rdbuf(before); }
+    } bound{std::cerr.rdbuf(errors.rdbuf())};
+
+    std::string ini = with_key(example, "test", "a_enddate", "25-01-2026");
+    ini = with_key(ini, "test", "b_startdate", "25-01-2026");
+    ini = with_key(ini, "test", "b_enddate", "01-02-2026");
+    const Outputs one = run_program(ini, {}, "1");
+    ASSERT_EQ(one.status, 0) << one.failure << one.console;
+    for (const double stacks_room : {2.5, 0.5}) {
+        SCOPED_TRACE(stacks_room);
+        errors.str("");
+        const Cue limit_at_a{"\nTest 'a'", [&] {
+                                 btdetail::MemoryLimit space;
+                                 space.kind = btdetail::MemoryLimit::Kind::address_space;
+                                 struct rlimit limit = unlimited;
+                                 limit.rlim_cur = static_cast<rlim_t>(btdetail::memory_in_use(space) +
+                                                                      stacks_room * static_cast<double>(kStack));
+                                 ASSERT_EQ(::setrlimit(RLIMIT_AS, &limit), 0);
+                             }};
+        const Outputs many = run_program(ini, {}, "6", {}, limit_at_a);
+        ::setrlimit(RLIMIT_AS, &unlimited);
+        if (stacks_room > 1) {
+            EXPECT_EQ(errors.str(),
+                      "vtbacktest: only 2 of the 6 worker threads for the parameter sets could start (Resource "
+                      "temporarily unavailable): the sets run on 2 threads (VT_THREADS sets the number).\n");
+            expect_same(one, many);
+        } else {
+            EXPECT_EQ(many.status, 1) << many.failure;
+            EXPECT_NE(many.console.find("\nError - 0 of the 6 worker threads for the parameter sets could start "
+                                        "(Resource temporarily unavailable): please give VT_THREADS a smaller number "
+                                        "of threads (1 runs the sets one after the other).\n"),
+                      std::string::npos)
+                << many.console;
+            EXPECT_EQ(many.files.at("vtbacktest_a_in.csv"), one.files.at("vtbacktest.zip:vtbacktest_a_in.csv"));
+        }
+    }
 }
 
 // The candle files are read on the worker threads before the pairs are checked one after the

@@ -463,6 +463,60 @@ TEST_F(BtProgram, DirectoriesInPlaceOfFilesAreNamed) {
     EXPECT_EQ(read_file("vtbacktest_end_out.csv"), "earlier\r\n");
 }
 
+// The result files are written through new temporary files: a file of the user's named as a
+// result file plus ".tmp" (or as the temporary file of an earlier program) stays as it was, and
+// the results are written all the same.
+TEST_F(BtProgram, ResultFilesLeaveFilesOfTheirTemporaryNamesAlone) {
+    const Strings users = {"vtbacktest_a_out.csv.tmp", "vtbacktest_b_out.csv.tmp", "vtbacktest_end_out.csv.tmp",
+                           "vtbacktest_end_out.csv.tmp1_0"};
+    for (const std::string& name : users) write_file(name, "the user's " + name + "\n");
+    ASSERT_EQ(run(share_config(), {"-nof"}), 0) << console;
+    for (const std::string& name : users) EXPECT_EQ(read_file(name), "the user's " + name + "\n");
+    EXPECT_EQ(read_table("vtbacktest_end_out.csv").rows.size(), read_table("vtbacktest_b_out.csv").rows.size());
+    for (const auto& e : fs::directory_iterator(".")) {
+        if (e.path().filename().string().find(".tmp") == std::string::npos) continue;
+        EXPECT_NE(std::find(users.begin(), users.end(), e.path().filename().string()), users.end()) << e.path();
+    }
+}
+
+// A run in a folder that holds an earlier run's files under its names says so in one line at the
+// start: those it writes again are replaced, the others stay beside its own (here the run files
+// of sets the second run draws no longer, and a result file of an interval it does not have);
+// with the archive on, the earlier archive is set aside under the name told. Files of other names
+// are not counted, and nothing is removed that the run did not write.
+TEST_F(BtProgram, EarlierRunFilesAreToldAtTheStart) {
+    const std::string start_note = "\nStartup finished\n\nNote - ";
+    ASSERT_EQ(run(share_config()), 0) << console;
+    EXPECT_FALSE(printed("Note - ")) << "an empty folder: nothing to tell";
+    write_file("vtbacktest_c_out.csv", "an earlier interval c\r\n");
+    write_file("vtbacktest_notes.txt", "mine\n");
+    write_file("vtbacktest__a_12.log.bak", "mine\n");
+    const std::string leftover = read_file("vtbacktest__a_0005.log");
+
+    ASSERT_EQ(run(with_value(share_config(), "test", "max_combinations", "3")), 0) << console;
+    EXPECT_TRUE(printed(start_note +
+                        "27 files of an earlier run here carry this run's names ('vtbacktest__a_0000.csv', "
+                        "'vtbacktest__a_0000.log', 'vtbacktest__a_0001.csv', …): this run replaces those that it "
+                        "writes again and leaves the others beside its own.\n"))
+        << console;
+    EXPECT_EQ(read_file("vtbacktest__a_0005.log"), leftover);
+    EXPECT_EQ(read_file("vtbacktest_c_out.csv"), "an earlier interval c\r\n");
+    EXPECT_EQ(read_file("vtbacktest_notes.txt"), "mine\n");
+    EXPECT_EQ(read_table("vtbacktest_a_in.csv").rows.size(), 3u);
+
+    // With the archive on: the earlier archive is set aside, under the name told.
+    const IniText zipped = with_value(share_config(), "test", "zip_logcsv", "yes");
+    ASSERT_EQ(run(zipped), 0) << console;
+    ASSERT_EQ(run(zipped, {"-nof"}), 0) << console;
+    const std::size_t at = console.find("; the archive 'vtbacktest.zip' is set aside as '");
+    ASSERT_NE(at, std::string::npos) << console;
+    const std::size_t from = at + std::string("; the archive 'vtbacktest.zip' is set aside as '").size();
+    const std::string aside = console.substr(from, console.find('\'', from) - from);
+    EXPECT_TRUE(aside.starts_with("vtbacktest__") && aside.ends_with(".zip")) << aside;
+    EXPECT_TRUE(fs::exists(aside));
+    EXPECT_TRUE(fs::exists("vtbacktest.zip"));
+}
+
 // Sets that would not fit into memory are refused before the first draw.
 TEST_F(BtProgram, TooManySetsAreRefusedBeforeDrawing) {
     IniText ini = with_value(share_config(), "new", "kvo_slow", "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16");
