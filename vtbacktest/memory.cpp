@@ -323,10 +323,12 @@ std::string out_of_memory_text() {
                                                : format("with the parameter sets on {} worker threads", threads);
     const std::string may_use =
         limit.bytes > 0 ? format("{} MiB, {}", mib(limit.bytes), limit.what) : std::string("no limit known");
-    return format("\nError - out of memory {} ({}): the program may use {}. Please give VT_THREADS a smaller number of "
-                  "threads (1 runs the sets one after the other), run fewer parameter sets or give the program more "
-                  "memory.\n",
-                  running, setting, may_use);
+    // Fewer threads help only where the sets ran on several.
+    const std::string fewer_threads =
+        threads > 1 ? "give VT_THREADS a smaller number of threads (1 runs the sets one after the other), " : "";
+    return format("\nError - out of memory {} ({}): the program may use {}. Please {}run fewer parameter sets or give "
+                  "the program more memory.\n",
+                  running, setting, may_use, fewer_threads);
 }
 
 }  // namespace vt::btdetail

@@ -117,5 +117,28 @@ TEST(BtMemory, DrawingEstimateCoversWhatTheDrawnSetsTake) {
 #endif
 }
 
+// Out of memory: fewer threads are advised only where the sets ran on several.
+TEST(BtMemory, OutOfMemoryAdvisesFewerThreadsOnlyAfterSeveral) {
+    struct Case {
+        std::int64_t threads;
+        std::string running;
+        bool fewer_threads;
+    };
+    const std::vector<Case> cases = {
+        {0, "out of memory before the parameter sets ran", false},
+        {1, "out of memory with the parameter sets on 1 thread", false},
+        {4, "out of memory with the parameter sets on 4 worker threads", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.threads);
+        btdetail::note_set_threads(c.threads);
+        const std::string text = btdetail::out_of_memory_text();
+        EXPECT_NE(text.find(c.running), std::string::npos) << text;
+        EXPECT_EQ(text.find("give VT_THREADS a smaller number") != std::string::npos, c.fewer_threads) << text;
+        EXPECT_NE(text.find("run fewer parameter sets or give the program more memory.\n"), std::string::npos) << text;
+    }
+    btdetail::note_set_threads(0);
+}
+
 }  // namespace
 }  // namespace vt
