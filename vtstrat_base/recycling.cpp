@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -80,7 +79,7 @@ Left& left() {
 // address space (or data segment) than its own 2 MiB. Slabs are never given back. A leak checker
 // does not look into them, and misses nothing there: the records in their blocks own nothing on
 // the heap.
-Rest new_slab(Left&) {
+Rest new_slab() {
     void* map = ::mmap(nullptr, 2 * kSlab, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED) throw std::bad_alloc();
     const auto first = reinterpret_cast<std::uintptr_t>(map);
@@ -129,7 +128,7 @@ Rest rest_for(Left& l, std::size_t cls) {
         l.rests.erase(it);
         return rest;
     }
-    return new_slab(l);
+    return new_slab();
 }
 
 // Passes the thread's blocks and rest on when the thread ends.
