@@ -79,20 +79,22 @@ BacktestResult run_here(BacktestState& state, RunContext& ctx, ParamSet& paramse
                         const PairList& pairs, std::int64_t i) {
     TempRunFiles temps(i);
     state.runfile_temps = &temps;
+    // The run's state no longer names the files once the run has ended, however it ended.
+    const struct Forget {
+        BacktestState& state;
+        ~Forget() { state.runfile_temps = nullptr; }
+    } forget{state};
     BacktestResult result;
     try {
         result = dobacktest(state, ctx, interval.testinterval, i, paramset, interval.startbalance_usdt, pairs,
                             interval.idx_start, interval.idx_end, interval.outfile, interval.use_csvlogfiles,
                             interval.count_max);
     } catch (const RunInterrupted&) {
-        state.runfile_temps = nullptr;
         throw;
     } catch (...) {
-        state.runfile_temps = nullptr;
         temps.commit();
         throw;
     }
-    state.runfile_temps = nullptr;
     temps.commit();
     return result;
 }
@@ -129,9 +131,9 @@ std::int64_t start_interval(BacktestRun& run, const std::string& t, const std::s
                             std::int64_t threads, IntervalRuns& interval,
                             std::optional<btdetail::IntervalWorkers>& workers) {
     Optimizer& myopt = *run.myopt;
-    const double teststartdate = parse_local_date(run.cfg("test", t + "_startdate"));
-    const double testenddate = parse_local_date(run.cfg("test", t + "_enddate"));
     if (run.cache_enable == 1 && run.cl.write_cache == 0) {
+        const double teststartdate = parse_local_date(run.cfg("test", t + "_startdate"));
+        const double testenddate = parse_local_date(run.cfg("test", t + "_enddate"));
         // Without -w each interval gets the cache entries of its own dates, and nothing is written.
         WholeCache wholecache;
         for (const std::string& name : run.list_coinnames) wholecache[name] = {};
