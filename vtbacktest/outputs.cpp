@@ -10,7 +10,6 @@
 #include "vtbacktest/archive.hpp"
 #include "vtbacktest/driver.hpp"
 #include "vtbacktest/internal.hpp"
-#include "vtbacktest/results.hpp"
 
 namespace vt::btdetail {
 namespace {
@@ -88,7 +87,8 @@ std::optional<std::string> earlier_output_text(const std::vector<std::string>& f
 
 void note_earlier_output(const BacktestRun& run) {
     const std::string input = run.runinput() ? run.cl.paramsfile_out : std::string();
-    const std::string base = run.runinput() ? with_ending(run.cl.paramsfile_out, "_a_in.csv", "") : run.cl.outfile;
+    // With -r the base name is the stem of the -r file (and -o is ignored).
+    const std::string& base = run.cl.outfile;
     const std::vector<std::string> files = earlier_output_files(base, input);
     const std::string archive = base + ".zip";
     // The archive is set aside only where the run archives (and not with -g, which ends before).
