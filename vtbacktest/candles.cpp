@@ -44,76 +44,32 @@ constexpr std::array<const char*, 7> kValueNames = {"timestamp", "open price", "
                                                     "close price", "weighted average", "volume"};
 constexpr char kColumnsToVolume[] = "timestamp, open, high, low, close, weightedAverage, volume";
 
-// Calls fn(line, record, fields) for each record of the CSV file in order: the line it starts on
-// (1 for the first), its place (0 for the first) and its fields, by the rules of the CSV reading
-// (a quoted field may span lines). Stops where fn returns false. Nothing for a file that cannot
-// be read; a quote left open ends the walk.
+// The line ends inside a row's fields (a quoted field may span lines): LF, CR LF and a lone CR
+// each count once.
+std::size_t line_ends_in(const CsvRow& fields) {
+    std::size_t count = 0;
+    for (const std::string& field : fields)
+        for (std::size_t k = 0; k < field.size(); ++k)
+            if (field[k] == '\n' || (field[k] == '\r' && (k + 1 == field.size() || field[k + 1] != '\n'))) ++count;
+    return count;
+}
+
+// Calls fn(line, record, fields) for each row of the CSV file in order, as csv_read_file reads
+// it: the line it starts on (1 for the first), its place (0 for the first) and its fields. Stops
+// where fn returns false. Nothing for a file that cannot be read or is no well-formed CSV text.
 template <typename Fn>
 void for_each_file_record(const std::string& path, Fn&& fn) {
-    std::string text;
+    std::vector<CsvRow> rows;
     try {
-        text = csv_file_text(path);
+        rows = csv_read_file(path);
     } catch (const std::exception&) {
         return;
     }
-    std::size_t line = 1, record = 0, at = 0;
-    const std::size_t n = text.size();
-    CsvRow fields;
-    while (at < n) {
-        const std::size_t first_line = line;
-        fields.clear();
-        // An empty line is a record without fields.
-        if (text[at] == '\n' || text[at] == '\r') {
-            at += (text[at] == '\r' && at + 1 < n && text[at + 1] == '\n') ? 2 : 1;
-            ++line;
-            if (!fn(first_line, record++, fields)) return;
-            continue;
-        }
-        std::string field;
-        bool quoted = false;
-        for (;;) {
-            if (at == n) {
-                if (quoted) return;
-                fields.push_back(std::move(field));
-                break;
-            }
-            const char c = text[at];
-            if (quoted) {
-                if (c == '"') {
-                    if (at + 1 < n && text[at + 1] == '"') {
-                        field += '"';
-                        at += 2;
-                    } else {
-                        quoted = false;
-                        ++at;
-                    }
-                    continue;
-                }
-                if (c == '\n' || (c == '\r' && !(at + 1 < n && text[at + 1] == '\n'))) ++line;
-                field += c;
-                ++at;
-            } else if (c == '"') {
-                quoted = true;
-                ++at;
-            } else if (c == ',') {
-                fields.push_back(std::move(field));
-                field.clear();
-                ++at;
-            } else if (c == '\n' || c == '\r') {
-                at += (c == '\r' && at + 1 < n && text[at + 1] == '\n') ? 2 : 1;
-                ++line;
-                fields.push_back(std::move(field));
-                break;
-            } else {
-                // A run of plain characters at once.
-                std::size_t stop = at + 1;
-                while (stop < n && text[stop] != ',' && text[stop] != '"' && text[stop] != '\r' && text[stop] != '\n')
-                    ++stop;
-                field.append(text, at, stop - at);
-                at = stop;
-            }
-        }
-        if (!fn(first_line, record++, fields)) return;
+    std::size_t line = 1;
+    for (std::size_t record = 0; record < rows.size(); ++record) {
+        if (!fn(line, record, rows[record])) return;
+        // A row takes its own line and those its quoted fields run on to.
+        line += 1 + line_ends_in(rows[record]);
     }
 }
 

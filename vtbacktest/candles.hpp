@@ -88,7 +88,8 @@ ConvertedCandles vt_convertcandles(const CandleFileRows& data_in, double ts_star
 
 // The line of the candle file `datafilename` (1 for its header) that holds `row` (the fields as
 // read, the first such row after the header), for a message that points into the file; nothing
-// when the file cannot be read or holds no such row. Reads the whole file: for messages only.
+// when the file cannot be read (or is no well-formed CSV text) or holds no such row. Reads the
+// whole file: for messages only.
 std::optional<std::size_t> vt_candlefileline(const std::string& datafilename, const CandleFileRow& row);
 
 // The text of field `field` (0 for the time stamp) of the first row of the candle file whose time

@@ -74,16 +74,15 @@ std::int64_t lookback(const BacktestRun& run) {
 }
 
 // The candle window on the candle grid (whole multiples of the candle length): its first and
-// last candle, one candle for each of the `arraysize` rows of the price matrix, and the candles
-// that every pair must hold: those that a step reads, from the first to the one before the last
-// (vt_neededrows). The last candle, at the end of the latest test interval, is taken where a
-// pair has it.
+// last candle, one candle for each of the `arraysize` rows of the price matrix, and the last of
+// the candles that every pair must hold from the first on: those that a step reads, up to the one
+// before the last (vt_neededrows). The last candle, at the end of the latest test interval, is
+// taken where a pair has it.
 struct CandleWindow {
     std::int64_t first = 0;
     std::int64_t last = 0;
     std::int64_t rows = 0;         // candles of the window
-    std::int64_t needed_rows = 0;  // candles that every pair must hold, from the first on
-    std::int64_t needed_last = 0;  // the last of them
+    std::int64_t needed_last = 0;  // the last candle that every pair must hold
     std::int64_t period_secs = 0;
 };
 
@@ -100,7 +99,6 @@ CandleWindow candle_window(double window_start, std::int64_t arraysize, std::int
     window.first = first;
     window.last = btdetail::add(first, span, "window end");
     window.rows = arraysize;
-    window.needed_rows = needed_rows;
     window.needed_last = btdetail::add(first, needed_span, "window end");
     window.period_secs = period_secs;
     return window;

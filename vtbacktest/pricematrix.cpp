@@ -71,12 +71,13 @@ bool vt_addprices(PriceMatrix& coinprices, const std::string& pairname, std::int
         throw std::out_of_range(format("vt_addprices(): coin group {} of {} outside a price matrix of {} coins", i,
                                        pairname, coinprices.coins()));
     print(format("{} - checking and adding candle data", pairname));
-    // The reason of a discard: its lines, and in `why` the reason alone.
-    const auto discard = [&](const std::string& reason, const std::string& line2 = "") {
+    // The reason of a discard and a detail (printed on a line of its own): the lines, and in `why`
+    // the reason alone, the detail after a colon.
+    const auto discard = [&](const std::string& reason, const std::string& detail = "") {
         print(format("  ERROR in {} - {}", pairname, reason));
-        if (!line2.empty()) print(line2);
+        if (!detail.empty()) print("  " + detail);
         print(format("  discarding {} ...", pairname));
-        if (why) *why = line2.empty() ? reason : reason + ": " + line2.substr(2);
+        if (why) *why = detail.empty() ? reason : reason + ": " + detail;
         return false;
     };
     if (data.empty()) return discard("no candle data");
@@ -115,7 +116,7 @@ bool vt_addprices(PriceMatrix& coinprices, const std::string& pairname, std::int
         if (fall || rise)
             return discard(format("extrem price change at timestamp {0:s} (factor {1:3.1})",
                                   candle_time_text(whole(row[0], "time stamp")), fall ? val_old / val_new : val_new / val_old),
-                           format("  close price before {}, now {}", val_old, val_new));
+                           format("close price before {}, now {}", val_old, val_new));
         if (val_new > 0 && val_old > 0) factor_max = std::max(factor_max, std::max(val_new, val_old) / std::min(val_new, val_old));
         val_old = val_new;
     }

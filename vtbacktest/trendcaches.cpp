@@ -1,9 +1,11 @@
 // The trend caches of a backtest program run and the candles their entries are computed from.
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <system_error>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -30,10 +32,15 @@ const CacheCandles& candles_of(BacktestRun& run, const std::string& pairname) {
     return run.cache_candles.emplace(pairname, std::move(candles)).first->second;
 }
 
+// Fingerprints of recorded spans of candle files (file, first, last), each file and span read
+// once while the caches are checked: every coin's record holds a span of BTC/USDT's.
+using SpanFingerprints = std::map<std::tuple<std::string, std::int64_t, std::int64_t>, CandleFingerprint>;
+
 // Why the cache file `cachepath` of a pair cannot serve this run: its record of candles is
 // missing or cannot be read, or the rows it records have changed. Nothing when it can serve (or
 // when there is no cache file).
-std::optional<std::string> cache_fault(BacktestRun& run, const std::string& cachepath, const std::string& pairname) {
+std::optional<std::string> cache_fault(BacktestRun& run, const std::string& cachepath, const std::string& pairname,
+                                       SpanFingerprints& spans) {
     if (!std::filesystem::exists(cachepath)) return std::nullopt;
     const std::string recordpath = vt_cachecandlespath(cachepath);
     std::optional<CacheCandles> recorded;
@@ -55,10 +62,16 @@ std::optional<std::string> cache_fault(BacktestRun& run, const std::string& cach
             if (fp.file == current.file) then = &fp;
         if (!then) return format("'{}' records no rows of '{}'", recordpath, current.file);
         // The rows recorded, as the file holds them now: rows added before or after them change nothing.
-        const CandleFingerprint rows = then->first == current.first && then->last == current.last
-                                           ? current
-                                           : vt_candlefingerprint(current.file, std::pair{then->first, then->last});
-        if (rows.rows != then->rows || rows.hash != then->hash)
+        const CandleFingerprint* rows = &current;
+        if (then->first != current.first || then->last != current.last) {
+            auto key = std::tuple{current.file, then->first, then->last};
+            auto it = spans.find(key);
+            if (it == spans.end())
+                it = spans.emplace(std::move(key), vt_candlefingerprint(current.file, std::pair{then->first, then->last}))
+                         .first;
+            rows = &it->second;
+        }
+        if (rows->rows != then->rows || rows->hash != then->hash)
             return format("the candles of '{}' from {} to {} changed since its entries were computed", current.file,
                           candle_time_text(then->first), candle_time_text(then->last));
     }
@@ -72,9 +85,10 @@ void btdetail::load_trend_caches(BacktestRun& run, const std::string& filename, 
     std::vector<std::string> lines;
     if (!run.caches_not_used) {
         std::set<std::string> not_used;
+        SpanFingerprints spans;
         for (const auto& entry : wholecache) {
             const std::string path = vt_cachefilepath(filename, entry.first, run.strategy);
-            if (const std::optional<std::string> why = cache_fault(run, path, entry.first)) {
+            if (const std::optional<std::string> why = cache_fault(run, path, entry.first, spans)) {
                 not_used.insert(entry.first);
                 lines.push_back(format("  trend cache '{}' not used: {}; {}", path, *why,
                                        run.cl.write_cache == 1 ? "it is written anew"

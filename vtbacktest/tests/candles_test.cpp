@@ -210,6 +210,18 @@ TEST(BtCandleFiles, RowsAndFieldsAreFoundInTheirFile) {
     EXPECT_EQ(vt_candlefieldtext("data/c.csv", kT + 3 * kH, 0), std::nullopt);
 }
 
+// A quote inside a field is text, as the rows are read: it opens no quoted part that would carry
+// the following lines into its row.
+TEST(BtCandleFiles, AQuoteInsideAFieldOpensNoQuotedPart) {
+    TempWorkDir dir;
+    const std::string t0 = std::to_string(kT), t1 = std::to_string(kT + kH);
+    write_file("data/c.csv", kHeader + t0 + ",1,2,3,4,5,6,x\"y\r\n" + t1 + ",1,2,3,4,5,6,\"a\nb\"\r\n" + t1 + ",9\r\n");
+    EXPECT_EQ(vt_candlefileline("data/c.csv", {t0, "1", "2", "3", "4", "5", "6", "x\"y"}), 2u);
+    EXPECT_EQ(vt_candlefileline("data/c.csv", {t1, "1", "2", "3", "4", "5", "6", "a\nb"}), 3u);
+    EXPECT_EQ(vt_candlefileline("data/c.csv", {t1, "9"}), 5u);
+    EXPECT_EQ(vt_candlefieldtext("data/c.csv", kT + kH, 7), "a\nb");
+}
+
 // A number beyond the range of doubles reads as inf: the fault tells what the file holds there.
 TEST(BtCandleFiles, ImpossibleNumbersAreToldAsTheFileWritesThem) {
     TempWorkDir dir;
