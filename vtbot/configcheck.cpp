@@ -12,6 +12,7 @@
 #include "platform/text/format.hpp"
 #include "platform/text/numbers.hpp"
 #include "platform/text/strings.hpp"
+#include "vtbot/schedule.hpp"
 #include "vtbot/strategies.hpp"
 #include "vtstrat_base/tradeabstractstrategy.hpp"
 #include "vttelegram/vttelegram.hpp"
@@ -121,10 +122,7 @@ void judge_common(Judge& judge, const IniSection& common) {
     judge.number(common, s, "price_min", "a number (the minimum price in BTC of a coin to buy)");
     judge.yesno(common, s, "strat_startupcheck");
     if (const std::string* first = judge.optional(common, "strat_firststratcheck")) {
-        std::string digits;
-        for (char c : *first)
-            if (c != 'h') digits += c;
-        if (!read_int(digits))
+        if (!read_int(schedule::firststratcheck_digits(*first)))
             judge.wrong(s, "strat_firststratcheck", *first, "the hour of the first strategy checks, such as 6h or 6");
     }
 }
