@@ -172,14 +172,13 @@ void judge_debug(Judge& judge, const IniSection& debug, const std::string& strat
 // its runs read and the bot's show_statuseachcandle, their forms, the check intervals against the
 // candle length, the counts it reads back from the candles the bot keeps), then with the start
 // balance and dust limit that the worker adds at its start.
-void judge_strategy(Judge& judge, const IniData& config, const std::string& strategy) {
-    const std::unique_ptr<TradeAbstractStrategy> strat = create_strategy(strategy);
+void judge_strategy(Judge& judge, const IniData& config, const std::string& strategy, TradeAbstractStrategy& strat) {
     const IniSection* section = judge.section(strategy, format("the settings of strategy {}", strategy));
-    if (!strat || !section) return;
+    if (!section) return;
     StratConfig values = to_stratconfig(*section);
-    const std::string faults = join_faults(join_faults(strat->strat_missingfault(values, CandleHolder::bot),
-                                                       strat->strat_configfault(values)),
-                                           strat->strat_candlefault(values, CandleHolder::bot));
+    const std::string faults = join_faults(join_faults(strat.strat_missingfault(values, CandleHolder::bot),
+                                                       strat.strat_configfault(values)),
+                                           strat.strat_candlefault(values, CandleHolder::bot));
     if (!faults.empty()) {
         judge.add(judge.hidden(strategy, format("[{}] {}", strategy, faults)));
     } else if (const auto common = config.find("common"); common != config.end()) {
@@ -190,7 +189,7 @@ void judge_strategy(Judge& judge, const IniData& config, const std::string& stra
             const std::optional<double> number = it == common->second.end() ? std::nullopt : read_double(it->second);
             if (number) values.insert_or_assign(key, ConfigValue(*number));
         }
-        const std::string with_balances = strat->strat_configfault(values);
+        const std::string with_balances = strat.strat_configfault(values);
         if (!with_balances.empty())
             judge.add(judge.hidden(strategy, format("[{}] with the numbers of [common]: {}", strategy, with_balances)));
     }
@@ -204,12 +203,13 @@ std::string shell_quoted(const std::string& text) { return "'" + replace_all(tex
 std::vector<std::string> bot_config_faults(const IniData& config, const SecretKeys& secret_keys) {
     Judge judge(config, secret_keys);
     std::string strategy;
+    std::unique_ptr<TradeAbstractStrategy> strat;
     if (const IniSection* common = judge.section("common", "the bot's common settings")) {
         std::vector<std::string> names = registered_strategies();
-        std::sort(names.begin(), names.end());
         const std::string what = format("{}, a strategy of the bot", either(names));
         if (const std::string* name = judge.required(*common, "common", "strategy", what)) {
-            if (create_strategy(*name))
+            strat = create_strategy(*name);
+            if (strat)
                 strategy = *name;
             else
                 judge.wrong("common", "strategy", *name, what);
@@ -224,7 +224,7 @@ std::vector<std::string> bot_config_faults(const IniData& config, const SecretKe
         if (dbfile && dbfile->empty()) judge.wrong("database", "dbfile", *dbfile, what);
     }
     if (const IniSection* debug = judge.section("debug", "the debug levels")) judge_debug(judge, *debug, strategy);
-    if (!strategy.empty()) judge_strategy(judge, config, strategy);
+    if (!strategy.empty()) judge_strategy(judge, config, strategy, *strat);
     return judge.take();
 }
 
