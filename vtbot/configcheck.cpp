@@ -127,6 +127,10 @@ void judge_common(Judge& judge, const IniSection& common) {
     }
 }
 
+// Whether the bot hands [exchange] apipassphrase to the exchange: for KuCoin (in any case) and
+// when [exchange] names no exchange.
+bool uses_passphrase(const std::string* exchange_id) { return !exchange_id || to_lower(*exchange_id) == "kucoin"; }
+
 void judge_exchange(Judge& judge, const IniSection& exchange) {
     const std::string s = "exchange";
     const std::vector<std::string>& ids = xc::exchanges();
@@ -138,8 +142,7 @@ void judge_exchange(Judge& judge, const IniSection& exchange) {
     const std::string credential = "the exchange's {} (empty while the bot trades on paper without an account)";
     judge.required(exchange, s, "apikey", format(credential, "API key"));
     judge.required(exchange, s, "apisecret", format(credential, "API secret"));
-    const auto id = exchange.find("exchange");
-    if (id == exchange.end() || to_lower(id->second) == "kucoin")
+    if (uses_passphrase(judge.optional(exchange, "exchange")))
         judge.required(exchange, s, "apipassphrase", format(credential, "API passphrase"));
     judge.whole(exchange, s, "cryptocompare", "a whole number (1 fetches missing candles from the price service)");
     judge.required(exchange, s, "cryptocompare_key", "the price service's key (empty gives a warning)");
@@ -239,10 +242,8 @@ SecretsReport missing_secrets_report(const std::vector<MissingSecret>& missing, 
     // Keys that hand their value to the exchange or to Telegram as a credential.
     auto credential = [&](const MissingSecret& m) {
         if (m.section == "exchange" && (m.key == "apikey" || m.key == "apisecret")) return true;
-        if (m.section == "exchange" && m.key == "apipassphrase") {
-            const std::string* id = value_of("exchange", "exchange");
-            return !id || to_lower(*id) == "kucoin";
-        }
+        if (m.section == "exchange" && m.key == "apipassphrase")
+            return uses_passphrase(value_of("exchange", "exchange"));
         if (m.section == "telegram" && m.key == "telegram.bottoken") {
             const std::string* use = value_of("telegram", "use_telegram");
             const std::optional<std::int64_t> on = use ? read_int(*use) : std::nullopt;
