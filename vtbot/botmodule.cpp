@@ -177,8 +177,6 @@ void finish_start() {
     }
 }
 
-bool starting() { return g_starting.load(); }
-
 void check_startup_interrupt() {
     if (g_starting.load() && take_start_stop()) throw UserInterrupt();
 }

@@ -58,7 +58,6 @@ void begin_start();
 void end_start();
 // End of main: the start's clock removed, the start's marks cleared (the handlers stay).
 void finish_start();
-bool starting();
 // Look point of the start: once a signal arrived during the start, throws vt::UserInterrupt,
 // here and at every later look point of the start. Does nothing outside the start.
 void check_startup_interrupt();
