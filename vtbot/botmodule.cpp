@@ -166,18 +166,18 @@ void begin_start() {
 void end_start() {
     check_startup_interrupt();
     g_starting.store(false);
+    http::set_abort_check(nullptr);  // later requests run without the progress callback
 }
 
 void finish_start() {
     g_starting.store(false);
+    http::set_abort_check(nullptr);
     g_start_stop.store(0);
     if (g_start_clock_installed) {
         set_current_clock(&g_start_clock.inner());
         g_start_clock_installed = false;
     }
 }
-
-bool starting() { return g_starting.load(); }
 
 void check_startup_interrupt() {
     if (g_starting.load() && take_start_stop()) throw UserInterrupt();

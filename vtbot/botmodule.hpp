@@ -54,11 +54,11 @@ void log_exception(log::Logger& logger, std::string_view message, std::exception
 // abort check: requests under way are given up once a signal has ended the start.
 void begin_start();
 // The worker's start-up is done: a last look point, then the start is over and signals take the
-// path of the running bot.
+// path of the running bot; the HTTP client's abort check is removed.
 void end_start();
-// End of main: the start's clock removed, the start's marks cleared (the handlers stay).
+// End of main: the start's clock and the HTTP client's abort check removed, the start's marks
+// cleared (the handlers stay).
 void finish_start();
-bool starting();
 // Look point of the start: once a signal arrived during the start, throws vt::UserInterrupt,
 // here and at every later look point of the start. Does nothing outside the start.
 void check_startup_interrupt();

@@ -12,6 +12,7 @@
 #include "platform/text/format.hpp"
 #include "platform/text/numbers.hpp"
 #include "platform/text/strings.hpp"
+#include "vtbot/schedule.hpp"
 #include "vtbot/strategies.hpp"
 #include "vtstrat_base/tradeabstractstrategy.hpp"
 #include "vttelegram/vttelegram.hpp"
@@ -121,13 +122,14 @@ void judge_common(Judge& judge, const IniSection& common) {
     judge.number(common, s, "price_min", "a number (the minimum price in BTC of a coin to buy)");
     judge.yesno(common, s, "strat_startupcheck");
     if (const std::string* first = judge.optional(common, "strat_firststratcheck")) {
-        std::string digits;
-        for (char c : *first)
-            if (c != 'h') digits += c;
-        if (!read_int(digits))
+        if (!read_int(schedule::firststratcheck_digits(*first)))
             judge.wrong(s, "strat_firststratcheck", *first, "the hour of the first strategy checks, such as 6h or 6");
     }
 }
+
+// Whether the bot hands [exchange] apipassphrase to the exchange: for KuCoin (in any case) and
+// when [exchange] names no exchange.
+bool uses_passphrase(const std::string* exchange_id) { return !exchange_id || to_lower(*exchange_id) == "kucoin"; }
 
 void judge_exchange(Judge& judge, const IniSection& exchange) {
     const std::string s = "exchange";
@@ -140,8 +142,7 @@ void judge_exchange(Judge& judge, const IniSection& exchange) {
     const std::string credential = "the exchange's {} (empty while the bot trades on paper without an account)";
     judge.required(exchange, s, "apikey", format(credential, "API key"));
     judge.required(exchange, s, "apisecret", format(credential, "API secret"));
-    const auto id = exchange.find("exchange");
-    if (id == exchange.end() || to_lower(id->second) == "kucoin")
+    if (uses_passphrase(judge.optional(exchange, "exchange")))
         judge.required(exchange, s, "apipassphrase", format(credential, "API passphrase"));
     judge.whole(exchange, s, "cryptocompare", "a whole number (1 fetches missing candles from the price service)");
     judge.required(exchange, s, "cryptocompare_key", "the price service's key (empty gives a warning)");
@@ -174,14 +175,13 @@ void judge_debug(Judge& judge, const IniSection& debug, const std::string& strat
 // its runs read and the bot's show_statuseachcandle, their forms, the check intervals against the
 // candle length, the counts it reads back from the candles the bot keeps), then with the start
 // balance and dust limit that the worker adds at its start.
-void judge_strategy(Judge& judge, const IniData& config, const std::string& strategy) {
-    const std::unique_ptr<TradeAbstractStrategy> strat = create_strategy(strategy);
+void judge_strategy(Judge& judge, const IniData& config, const std::string& strategy, TradeAbstractStrategy& strat) {
     const IniSection* section = judge.section(strategy, format("the settings of strategy {}", strategy));
-    if (!strat || !section) return;
+    if (!section) return;
     StratConfig values = to_stratconfig(*section);
-    const std::string faults = join_faults(join_faults(strat->strat_missingfault(values, CandleHolder::bot),
-                                                       strat->strat_configfault(values)),
-                                           strat->strat_candlefault(values, CandleHolder::bot));
+    const std::string faults = join_faults(join_faults(strat.strat_missingfault(values, CandleHolder::bot),
+                                                       strat.strat_configfault(values)),
+                                           strat.strat_candlefault(values, CandleHolder::bot));
     if (!faults.empty()) {
         judge.add(judge.hidden(strategy, format("[{}] {}", strategy, faults)));
     } else if (const auto common = config.find("common"); common != config.end()) {
@@ -192,7 +192,7 @@ void judge_strategy(Judge& judge, const IniData& config, const std::string& stra
             const std::optional<double> number = it == common->second.end() ? std::nullopt : read_double(it->second);
             if (number) values.insert_or_assign(key, ConfigValue(*number));
         }
-        const std::string with_balances = strat->strat_configfault(values);
+        const std::string with_balances = strat.strat_configfault(values);
         if (!with_balances.empty())
             judge.add(judge.hidden(strategy, format("[{}] with the numbers of [common]: {}", strategy, with_balances)));
     }
@@ -206,12 +206,13 @@ std::string shell_quoted(const std::string& text) { return "'" + replace_all(tex
 std::vector<std::string> bot_config_faults(const IniData& config, const SecretKeys& secret_keys) {
     Judge judge(config, secret_keys);
     std::string strategy;
+    std::unique_ptr<TradeAbstractStrategy> strat;
     if (const IniSection* common = judge.section("common", "the bot's common settings")) {
         std::vector<std::string> names = registered_strategies();
-        std::sort(names.begin(), names.end());
         const std::string what = format("{}, a strategy of the bot", either(names));
         if (const std::string* name = judge.required(*common, "common", "strategy", what)) {
-            if (create_strategy(*name))
+            strat = create_strategy(*name);
+            if (strat)
                 strategy = *name;
             else
                 judge.wrong("common", "strategy", *name, what);
@@ -226,7 +227,7 @@ std::vector<std::string> bot_config_faults(const IniData& config, const SecretKe
         if (dbfile && dbfile->empty()) judge.wrong("database", "dbfile", *dbfile, what);
     }
     if (const IniSection* debug = judge.section("debug", "the debug levels")) judge_debug(judge, *debug, strategy);
-    if (!strategy.empty()) judge_strategy(judge, config, strategy);
+    if (!strategy.empty()) judge_strategy(judge, config, strategy, *strat);
     return judge.take();
 }
 
@@ -241,10 +242,8 @@ SecretsReport missing_secrets_report(const std::vector<MissingSecret>& missing, 
     // Keys that hand their value to the exchange or to Telegram as a credential.
     auto credential = [&](const MissingSecret& m) {
         if (m.section == "exchange" && (m.key == "apikey" || m.key == "apisecret")) return true;
-        if (m.section == "exchange" && m.key == "apipassphrase") {
-            const std::string* id = value_of("exchange", "exchange");
-            return !id || to_lower(*id) == "kucoin";
-        }
+        if (m.section == "exchange" && m.key == "apipassphrase")
+            return uses_passphrase(value_of("exchange", "exchange"));
         if (m.section == "telegram" && m.key == "telegram.bottoken") {
             const std::string* use = value_of("telegram", "use_telegram");
             const std::optional<std::int64_t> on = use ? read_int(*use) : std::nullopt;

@@ -10,12 +10,14 @@ namespace vt::schedule {
 
 std::int64_t candle_start(std::int64_t t, std::int64_t candleseconds) { return t - floormod(t, candleseconds); }
 
-std::int64_t parse_firststratcheck(std::string_view text) {
+std::string firststratcheck_digits(std::string_view text) {
     std::string digits;
     for (char c : text)
         if (c != 'h') digits += c;
-    return parse_int(digits);
+    return digits;
 }
+
+std::int64_t parse_firststratcheck(std::string_view text) { return parse_int(firststratcheck_digits(text)); }
 
 std::int64_t first_check_time(std::int64_t nowtime, std::int64_t time_firststratcheck, std::int64_t candleseconds) {
     if (time_firststratcheck != -1) {

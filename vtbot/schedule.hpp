@@ -3,6 +3,7 @@
 // the next cycle and the advance of the due times. All times are whole epoch seconds; candle
 // boundaries and the UTC day are aligned to the epoch.
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace vt::schedule {
@@ -10,9 +11,13 @@ namespace vt::schedule {
 // Start of the candle that contains t: t - (t mod candleseconds), floor remainder.
 std::int64_t candle_start(std::int64_t t, std::int64_t candleseconds);
 
-// Hour of the first strategy checks from [common] strat_firststratcheck: the text with every
-// "h" removed, read as a strict whole number ("8h", "8" and "h8h" give 8). Throws on any other
-// text ("8H", "8.0", "").
+// The text of [common] strat_firststratcheck with every "h" removed, as the hour is read from it
+// ("8h", "8" and "h8h" give "8"; "8H" stays "8H").
+std::string firststratcheck_digits(std::string_view text);
+
+// Hour of the first strategy checks from [common] strat_firststratcheck: firststratcheck_digits
+// read as a strict whole number ("8h", "8" and "h8h" give 8). Throws on any other text ("8H",
+// "8.0", "").
 std::int64_t parse_firststratcheck(std::string_view text);
 
 // Due time of the first buy and sell checks. With an hour (not -1): that hour of the current

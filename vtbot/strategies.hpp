@@ -18,6 +18,7 @@ void register_strategy(const std::string& name, StrategyFactory factory);
 void unregister_strategy(const std::string& name);
 // A new strategy of that name, or nullptr when no strategy has that name.
 std::unique_ptr<TradeAbstractStrategy> create_strategy(const std::string& name);
+// The registered names in ascending order.
 std::vector<std::string> registered_strategies();
 
 // Registers the strategies built into the bot: "quadreg" (TradeQuadRegStrategy) and "ma3"
