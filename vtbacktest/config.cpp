@@ -29,7 +29,6 @@ namespace vt {
 namespace {
 
 using btdetail::fail_after_pause;
-using btdetail::listed;
 using btdetail::print;
 
 bool all_digits(std::string_view text, std::size_t min_len, std::size_t max_len) {
@@ -336,13 +335,6 @@ const char* banner_of(const std::string& strategy) {
 }
 
 }  // namespace
-
-std::string btdetail::listed(const std::vector<std::string>& words) {
-    std::string text;
-    for (std::size_t i = 0; i < words.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == words.size() ? " and " : ", ") + words[i];
-    return text;
-}
 
 void btdetail::fail_after_pause(const std::string& message) {
     print(message);

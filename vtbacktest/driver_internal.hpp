@@ -38,7 +38,4 @@ void save_trend_caches(BacktestRun& run, const std::string& filename);
 // none was.
 std::string coins_left_out_text(const BacktestRun& run);
 
-// Words as a message lists them: "a", "a and b", "a, b and c".
-std::string listed(const std::vector<std::string>& words);
-
 }  // namespace vt::btdetail

@@ -107,7 +107,7 @@ void check_input_values(const BacktestRun& run) {
     }
     if (held.empty()) return;
     print(format("Warning - parameter file '{}': reinvest {} {} held at 50% (the reinvest share is 0 to 50 per cent).",
-                 run.cl.paramsfile_out, btdetail::listed(held), held.size() == 1 ? "is" : "are"));
+                 run.cl.paramsfile_out, listed(held), held.size() == 1 ? "is" : "are"));
 }
 
 }  // namespace

@@ -517,17 +517,13 @@ const ConfigKeys& TradeAbstractStrategy::strat_configkeys() const {
 
 namespace {
 
-// "a", "a and b", "a, b and c"; after ten names the rest is counted.
+// "a", "a and b", "a, b and c"; after ten names the rest is counted ("a, ..., j and 2 more").
 std::string names_text(const std::vector<std::string_view>& names) {
     constexpr std::size_t kShown = 10;
     const std::size_t shown = names.size() > kShown + 1 ? kShown : names.size();
-    std::string text;
-    for (std::size_t i = 0; i < shown; ++i) {
-        if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
-        text += names[i];
-    }
-    if (shown < names.size()) text += format(" and {} more", names.size() - shown);
-    return text;
+    std::vector<std::string> words(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(shown));
+    if (shown < names.size()) words.push_back(format("{} more", names.size() - shown));
+    return listed(words);
 }
 
 }  // namespace
