@@ -383,20 +383,6 @@ bool read_in_runs(const ConfigKey& entry, const StratConfig& values) {
     return usage != values.end() && cfgval_isyes(usage->second);
 }
 
-}  // namespace
-
-std::vector<std::string_view> config_missing_keys(const StratConfig& values, const ConfigKeys& keys,
-                                                  CandleHolder holder) {
-    std::vector<std::string_view> missing;
-    for (const ConfigKey& entry : keys) {
-        const bool needed = read_in_runs(entry, values) || (holder == CandleHolder::backtest && entry.in_files);
-        if (needed && values.find(entry.key) == values.end()) missing.push_back(entry.key);
-    }
-    return missing;
-}
-
-namespace {
-
 // Edit distance with swaps of two neighbouring letters (optimal string alignment).
 std::size_t edit_distance(std::string_view a, std::string_view b) {
     std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
@@ -529,13 +515,15 @@ std::string names_text(const std::vector<std::string_view>& names) {
 }  // namespace
 
 std::string TradeAbstractStrategy::strat_missingfault(const StratConfig& values, CandleHolder holder) const {
-    const ConfigKeys& keys = strat_configkeys();
     std::vector<std::string_view> always;
     std::vector<std::string_view> stoploss;
     std::vector<std::string_view> files;
-    for (std::string_view key : config_missing_keys(values, keys, holder)) {
-        const ConfigKey& entry = *find_config_key(keys, key);
-        (!read_in_runs(entry, values) ? files : entry.need == KeyNeed::always ? always : stoploss).push_back(key);
+    for (const ConfigKey& entry : strat_configkeys()) {
+        if (values.find(entry.key) != values.end()) continue;
+        if (read_in_runs(entry, values))
+            (entry.need == KeyNeed::always ? always : stoploss).push_back(entry.key);
+        else if (holder == CandleHolder::backtest && entry.in_files)
+            files.push_back(entry.key);
     }
     std::string faults;
     const auto told = [&](const std::vector<std::string_view>& names, std::string_view reader) {

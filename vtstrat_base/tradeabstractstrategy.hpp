@@ -269,12 +269,6 @@ const ConfigKey* find_config_key(const ConfigKeys& keys, std::string_view key);
 // that `keys` does not name is no fault here.
 std::string config_form_faults(const StratConfig& values, const ConfigKeys& keys, const ConfigTable& table);
 
-// The keys of `keys` that the strategy needs where it runs (`holder`: a backtest or the bot) and
-// `values` lacks, in the order of `keys`: those read always, those of the stop loss when
-// `values` holds sl_usage "yes", and in a backtest those of its files.
-std::vector<std::string_view> config_missing_keys(const StratConfig& values, const ConfigKeys& keys,
-                                                  CandleHolder holder);
-
 // The known key nearest to `key` by edit distance (insertions, deletions, replacements and swaps
 // of two neighbouring letters), where it is at most 2 and below the length of `key`; none
 // otherwise, and for a key that is known itself.
@@ -638,9 +632,10 @@ public:
     // read. The base: common_config_keys and stoploss_config_keys.
     virtual const ConfigKeys& strat_configkeys() const;
     // The keys of strat_configkeys that the strategy needs with `values` where it runs (`holder`:
-    // a backtest or the bot) and `values` lacks (see config_missing_keys), told as a fault
-    // ("buyshare and bb_sma are missing: every run of the strategy reads them"); "" when none is
-    // missing.
+    // a backtest or the bot) and `values` lacks, told as a fault in the order of strat_configkeys:
+    // those read always, those of the stop loss when `values` holds sl_usage "yes", and in a
+    // backtest those of its files ("buyshare and bb_sma are missing: every run of the strategy
+    // reads them"); "" when none is missing.
     std::string strat_missingfault(const StratConfig& values, CandleHolder holder) const;
     // Writes the strategy's parameter listing into the open text file.
     virtual void strat_printparams(std::ostream& filehandle) = 0;
