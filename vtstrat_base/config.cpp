@@ -297,6 +297,12 @@ ConfigKeys with_keys(ConfigKeys base, std::initializer_list<ConfigKey> own) {
     return base;
 }
 
+ConfigKeys in_files(ConfigKeys keys, std::initializer_list<std::string_view> names) {
+    for (ConfigKey& entry : keys)
+        if (std::find(names.begin(), names.end(), entry.key) != names.end()) entry.in_files = true;
+    return keys;
+}
+
 const ConfigKey* find_config_key(const ConfigKeys& keys, std::string_view key) {
     for (const ConfigKey& entry : keys)
         if (entry.key == key) return &entry;

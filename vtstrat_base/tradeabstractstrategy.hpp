@@ -259,6 +259,9 @@ const ConfigKeys& stoploss_config_keys();
 // `base` with the entries of `own`: an entry whose key `base` holds replaces that entry, the
 // others are appended in their order.
 ConfigKeys with_keys(ConfigKeys base, std::initializer_list<ConfigKey> own);
+// `keys` with in_files set on the entries of `names`, where they stand (their form and need as
+// they are); a name that `keys` does not hold adds nothing.
+ConfigKeys in_files(ConfigKeys keys, std::initializer_list<std::string_view> names);
 // The entry of `key`, or nullptr.
 const ConfigKey* find_config_key(const ConfigKeys& keys, std::string_view key);
 
