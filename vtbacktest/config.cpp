@@ -155,16 +155,11 @@ void check_missing_keys(const BacktestRun& run, const TradeAbstractStrategy& str
 
 // The candidates of reinvest above 50 per cent, which its readers hold at 50, told once.
 void warn_reinvest_held(const BacktestRun& run, const TradeAbstractStrategy& strat, const IniSection& section) {
-    const ConfigKey* entry = find_config_key(strat.strat_configkeys(), "reinvest");
     const auto it = section.find("reinvest");
-    if (!entry || entry->form != KeyForm::percent || it == section.end()) return;
+    if (it == section.end()) return;
     std::vector<std::string> held;
-    for (const std::string& candidate : drawable_candidates(it->second)) {
-        std::string number = candidate;
-        std::erase(number, '%');
-        const std::optional<double> share = read_double(number);
-        if (share && *share > 50.0) held.push_back(shown_text(candidate));
-    }
+    for (const std::string& candidate : drawable_candidates(it->second))
+        if (btdetail::reinvest_held(strat, candidate)) held.push_back(shown_text(candidate));
     if (held.empty()) return;
     warn(format("[{}] reinvest in '{}': {} {} held at 50% (the reinvest share is 0 to 50 per cent).", run.strategy,
                 run.cl.BacktestConfig, listed(held), held.size() == 1 ? "is" : "are"));
@@ -335,6 +330,13 @@ const char* banner_of(const std::string& strategy) {
 }
 
 }  // namespace
+
+bool btdetail::reinvest_held(const TradeAbstractStrategy& strat, std::string_view value) {
+    const ConfigKey* entry = find_config_key(strat.strat_configkeys(), "reinvest");
+    if (!entry || entry->form != KeyForm::percent) return false;
+    const std::optional<double> share = percent_number(value);
+    return share && *share > 50.0;
+}
 
 void btdetail::fail_after_pause(const std::string& message) {
     print(message);

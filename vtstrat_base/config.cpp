@@ -67,6 +67,12 @@ double cfgtext_float(std::string_view text, std::string_view key) {
     throw StratConfigError(named(key) + " is not a decimal number");
 }
 
+std::optional<double> percent_number(std::string_view text) {
+    std::string number(text);
+    std::erase(number, '%');
+    return read_double(number);
+}
+
 std::int64_t cfgval_int(const ConfigValue& value, std::string_view key) {
     if (value.is_number_integer()) {
         if (value.is_number_unsigned() &&
@@ -163,12 +169,12 @@ void add_fault(std::string& faults, const std::string& fault) {
 
 constexpr double kCandles = static_cast<double>(kMaxConfigCandles);
 
-// A per cent value as its readers take it: a text without its "%" signs, anything else as it is.
-ConfigValue percent_value(const ConfigValue& value) {
-    if (!value.is_string()) return value;
-    std::string text = value.get<std::string>();
-    std::erase(text, '%');
-    return ConfigValue(text);
+// A per cent value as its readers take it (a text as percent_number reads it, a number as it is),
+// or StratConfigError as cfgval_float throws it.
+double percent_float(const ConfigValue& value, std::string_view key) {
+    if (!value.is_string()) return cfgval_float(value, key);
+    if (const std::optional<double> number = percent_number(value.get_ref<const std::string&>())) return *number;
+    throw StratConfigError(named(key) + " is not a decimal number");
 }
 
 // The stop loss's count, judged where the stop loss runs.
@@ -350,7 +356,7 @@ std::string form_fault(const ConfigKey& entry, const ConfigValue& value, const C
             const char* needs = percent ? "it needs a number of per cent (20% or 20)" : "it needs a number";
             double number = 0.0;
             try {
-                number = cfgval_float(percent ? percent_value(value) : value, entry.key);
+                number = percent ? percent_float(value, entry.key) : cfgval_float(value, entry.key);
             } catch (const StratConfigError&) {
                 return fault(needs);
             }
@@ -460,7 +466,7 @@ std::string common_config_faults(const StratConfig& config, const ConfigTable& t
     // above 50 keeps that hold, a negative one, nan and infinity mean nothing.
     if (const auto it = config.find("reinvest"); it != config.end()) {
         try {
-            const double reinvest = cfgval_float(percent_value(it->second), "reinvest");
+            const double reinvest = percent_float(it->second, "reinvest");
             if (!std::isfinite(reinvest))
                 add_fault(faults, format("reinvest is {}: the reinvest share needs a finite number of per cent",
                                          value_text(it->second)));

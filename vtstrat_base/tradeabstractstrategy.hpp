@@ -135,6 +135,9 @@ public:
 double cfgval_float(const ConfigValue& value, std::string_view key = {});
 // A text read as cfgval_float reads a text value, without making a value of it.
 double cfgtext_float(std::string_view text, std::string_view key = {});
+// A per cent text as its readers take it ("20%" or "20", every "%" dropped) read as cfgtext_float
+// reads it; none for a text that holds no number.
+std::optional<double> percent_number(std::string_view text);
 // Whole number: a whole number, a floating-point number cut toward zero, or a text of digits
 // with an optional sign and blanks around ("4.0" and "4x" do not convert).
 std::int64_t cfgval_int(const ConfigValue& value, std::string_view key = {});
