@@ -23,6 +23,7 @@
 #include "vtbacktest/internal.hpp"
 #include "vtbacktest/optimizer.hpp"
 #include "vtbacktest/strategies.hpp"
+#include "vthelper/strattimetable.hpp"
 #include "vtstrat_base/tradeabstractstrategy.hpp"
 
 namespace vt {
@@ -40,12 +41,7 @@ bool all_digits(std::string_view text, std::size_t min_len, std::size_t max_len)
 
 // Seconds of a candle length, or 0 for a text that names none.
 std::int64_t candle_seconds(const std::string& period) {
-    static const std::pair<const char*, std::int64_t> lengths[] = {{"1d", 86400}, {"4h", 14400}, {"2h", 7200},
-                                                                   {"1h", 3600},  {"30m", 1800}, {"15m", 900},
-                                                                   {"5m", 300},   {"1m", 60}};
-    for (const auto& [text, seconds] : lengths)
-        if (period == text) return seconds;
-    return 0;
+    return is_candle_length(period) ? timetext_seconds(period).value_or(0) : 0;
 }
 
 // A setting that makes no sense: the section, the key, the value as written, the file and what it

@@ -186,12 +186,8 @@ const ConfigTable& stoploss_config_table() {
 
 // The seconds of a candle length, or none for a text that names none.
 std::optional<std::int64_t> candle_length_seconds(const ConfigValue& value) {
-    static constexpr std::string_view kLengths[] = {"1m", "5m", "15m", "30m", "1h", "2h", "4h", "1d"};
-    if (!value.is_string()) return std::nullopt;
-    const std::string& text = value.get_ref<const std::string&>();
-    for (std::string_view length : kLengths)
-        if (text == length) return value.text_as_seconds();
-    return std::nullopt;
+    if (!value.is_string() || !is_candle_length(value.get_ref<const std::string&>())) return std::nullopt;
+    return value.text_as_seconds();
 }
 
 // A check runs every so many whole candles: its interval must be the candle length or a multiple
