@@ -166,9 +166,9 @@ void warn_reinvest_held(const BacktestRun& run, const TradeAbstractStrategy& str
 // a switch other than yes or no and a number that is none are refused with the section, the file,
 // the key and the value; so is a section that lacks a key that every run reads. Where sets are
 // drawn from the candidates (not with -r), the keys judged together are judged for every
-// combination that can be drawn. A strategy this backtester does not hold is told later.
-void check_strategy_candidates(const BacktestRun& run) {
-    const std::unique_ptr<TradeAbstractStrategy> strat = create_backtest_strategy(run.strategy);
+// combination that can be drawn. A strategy this backtester does not hold (`strat` none) is told
+// later.
+void check_strategy_candidates(const BacktestRun& run, const TradeAbstractStrategy* strat) {
     const auto section = run.config.find(run.strategy);
     if (!strat || section == run.config.end()) return;
     for (const auto& [key, value] : section->second)
@@ -252,13 +252,13 @@ std::vector<std::string> known_keys(const BacktestRun& run, const TradeAbstractS
 }
 
 // A key that nothing reads, in a section that the program reads, is told in one line with the
-// known key nearest to it; it is not refused.
-void warn_unknown_keys(const BacktestRun& run) {
-    const std::unique_ptr<TradeAbstractStrategy> strat = create_backtest_strategy(run.strategy);
+// known key nearest to it; it is not refused. `strat`: the chosen strategy, none where this
+// backtester does not hold it.
+void warn_unknown_keys(const BacktestRun& run, const TradeAbstractStrategy* strat) {
     for (const std::string& name : {std::string("test"), std::string("common"), std::string("debug"), run.strategy}) {
         const auto section = run.config.find(name);
         if (section == run.config.end() || (name == run.strategy && !strat)) continue;
-        const std::vector<std::string> known = known_keys(run, strat.get(), name);
+        const std::vector<std::string> known = known_keys(run, strat, name);
         const std::vector<std::string_view> known_views(known.begin(), known.end());
         for (const auto& [key, value] : section->second) {
             if (std::find(known.begin(), known.end(), key) != known.end()) continue;
@@ -498,7 +498,9 @@ void load_configuration(BacktestRun& run) {
     // A switch takes yes or no in every mode: what it switches is then what the user wrote.
     if (run.has("test", "zip_logcsv") && !read_yesno(run.cfg("test", "zip_logcsv")))
         setting_refused(run, "zip_logcsv", format("a switch takes {}", kYesNoWords));
-    warn_unknown_keys(run);
+    // The chosen strategy, made once for the judgements of its section.
+    const std::unique_ptr<TradeAbstractStrategy> strat = create_backtest_strategy(run.strategy);
+    warn_unknown_keys(run, strat.get());
     check_required_keys(run);
     check_candidate_lists(run);
     // One candle length for every set, told before the values that are judged with it (also in
@@ -511,7 +513,7 @@ void load_configuration(BacktestRun& run) {
                      run.period, run.strategy, file));
         throw ProgramExit(1, "unknown candle length");
     }
-    check_strategy_candidates(run);
+    check_strategy_candidates(run, strat.get());
     if (quiet) return;
     warn_range_outside_pairs(run);
 
