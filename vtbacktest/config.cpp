@@ -23,13 +23,13 @@
 #include "vtbacktest/internal.hpp"
 #include "vtbacktest/optimizer.hpp"
 #include "vtbacktest/strategies.hpp"
+#include "vthelper/strattimetable.hpp"
 #include "vtstrat_base/tradeabstractstrategy.hpp"
 
 namespace vt {
 namespace {
 
 using btdetail::fail_after_pause;
-using btdetail::listed;
 using btdetail::print;
 
 bool all_digits(std::string_view text, std::size_t min_len, std::size_t max_len) {
@@ -41,12 +41,7 @@ bool all_digits(std::string_view text, std::size_t min_len, std::size_t max_len)
 
 // Seconds of a candle length, or 0 for a text that names none.
 std::int64_t candle_seconds(const std::string& period) {
-    static const std::pair<const char*, std::int64_t> lengths[] = {{"1d", 86400}, {"4h", 14400}, {"2h", 7200},
-                                                                   {"1h", 3600},  {"30m", 1800}, {"15m", 900},
-                                                                   {"5m", 300},   {"1m", 60}};
-    for (const auto& [text, seconds] : lengths)
-        if (period == text) return seconds;
-    return 0;
+    return is_candle_length(period) ? timetext_seconds(period).value_or(0) : 0;
 }
 
 // A setting that makes no sense: the section, the key, the value as written, the file and what it
@@ -156,16 +151,11 @@ void check_missing_keys(const BacktestRun& run, const TradeAbstractStrategy& str
 
 // The candidates of reinvest above 50 per cent, which its readers hold at 50, told once.
 void warn_reinvest_held(const BacktestRun& run, const TradeAbstractStrategy& strat, const IniSection& section) {
-    const ConfigKey* entry = find_config_key(strat.strat_configkeys(), "reinvest");
     const auto it = section.find("reinvest");
-    if (!entry || entry->form != KeyForm::percent || it == section.end()) return;
+    if (it == section.end()) return;
     std::vector<std::string> held;
-    for (const std::string& candidate : drawable_candidates(it->second)) {
-        std::string number = candidate;
-        std::erase(number, '%');
-        const std::optional<double> share = read_double(number);
-        if (share && *share > 50.0) held.push_back(shown_text(candidate));
-    }
+    for (const std::string& candidate : drawable_candidates(it->second))
+        if (btdetail::reinvest_held(strat, candidate)) held.push_back(shown_text(candidate));
     if (held.empty()) return;
     warn(format("[{}] reinvest in '{}': {} {} held at 50% (the reinvest share is 0 to 50 per cent).", run.strategy,
                 run.cl.BacktestConfig, listed(held), held.size() == 1 ? "is" : "are"));
@@ -176,9 +166,9 @@ void warn_reinvest_held(const BacktestRun& run, const TradeAbstractStrategy& str
 // a switch other than yes or no and a number that is none are refused with the section, the file,
 // the key and the value; so is a section that lacks a key that every run reads. Where sets are
 // drawn from the candidates (not with -r), the keys judged together are judged for every
-// combination that can be drawn. A strategy this backtester does not hold is told later.
-void check_strategy_candidates(const BacktestRun& run) {
-    const std::unique_ptr<TradeAbstractStrategy> strat = create_backtest_strategy(run.strategy);
+// combination that can be drawn. A strategy this backtester does not hold (`strat` none) is told
+// later.
+void check_strategy_candidates(const BacktestRun& run, const TradeAbstractStrategy* strat) {
     const auto section = run.config.find(run.strategy);
     if (!strat || section == run.config.end()) return;
     for (const auto& [key, value] : section->second)
@@ -262,13 +252,13 @@ std::vector<std::string> known_keys(const BacktestRun& run, const TradeAbstractS
 }
 
 // A key that nothing reads, in a section that the program reads, is told in one line with the
-// known key nearest to it; it is not refused.
-void warn_unknown_keys(const BacktestRun& run) {
-    const std::unique_ptr<TradeAbstractStrategy> strat = create_backtest_strategy(run.strategy);
+// known key nearest to it; it is not refused. `strat`: the chosen strategy, none where this
+// backtester does not hold it.
+void warn_unknown_keys(const BacktestRun& run, const TradeAbstractStrategy* strat) {
     for (const std::string& name : {std::string("test"), std::string("common"), std::string("debug"), run.strategy}) {
         const auto section = run.config.find(name);
         if (section == run.config.end() || (name == run.strategy && !strat)) continue;
-        const std::vector<std::string> known = known_keys(run, strat.get(), name);
+        const std::vector<std::string> known = known_keys(run, strat, name);
         const std::vector<std::string_view> known_views(known.begin(), known.end());
         for (const auto& [key, value] : section->second) {
             if (std::find(known.begin(), known.end(), key) != known.end()) continue;
@@ -337,11 +327,11 @@ const char* banner_of(const std::string& strategy) {
 
 }  // namespace
 
-std::string btdetail::listed(const std::vector<std::string>& words) {
-    std::string text;
-    for (std::size_t i = 0; i < words.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == words.size() ? " and " : ", ") + words[i];
-    return text;
+bool btdetail::reinvest_held(const TradeAbstractStrategy& strat, std::string_view value) {
+    const ConfigKey* entry = find_config_key(strat.strat_configkeys(), "reinvest");
+    if (!entry || entry->form != KeyForm::percent) return false;
+    const std::optional<double> share = percent_number(value);
+    return share && *share > 50.0;
 }
 
 void btdetail::fail_after_pause(const std::string& message) {
@@ -508,7 +498,9 @@ void load_configuration(BacktestRun& run) {
     // A switch takes yes or no in every mode: what it switches is then what the user wrote.
     if (run.has("test", "zip_logcsv") && !read_yesno(run.cfg("test", "zip_logcsv")))
         setting_refused(run, "zip_logcsv", format("a switch takes {}", kYesNoWords));
-    warn_unknown_keys(run);
+    // The chosen strategy, made once for the judgements of its section.
+    const std::unique_ptr<TradeAbstractStrategy> strat = create_backtest_strategy(run.strategy);
+    warn_unknown_keys(run, strat.get());
     check_required_keys(run);
     check_candidate_lists(run);
     // One candle length for every set, told before the values that are judged with it (also in
@@ -521,7 +513,7 @@ void load_configuration(BacktestRun& run) {
                      run.period, run.strategy, file));
         throw ProgramExit(1, "unknown candle length");
     }
-    check_strategy_candidates(run);
+    check_strategy_candidates(run, strat.get());
     if (quiet) return;
     warn_range_outside_pairs(run);
 

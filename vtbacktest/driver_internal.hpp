@@ -2,12 +2,13 @@
 // Helpers shared by the stages of the backtest program; not part of its interface.
 #include <cstdint>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "vtbacktest/caches.hpp"
 
 namespace vt {
 struct BacktestRun;
+class TradeAbstractStrategy;
 }
 
 namespace vt::btdetail {
@@ -38,7 +39,8 @@ void save_trend_caches(BacktestRun& run, const std::string& filename);
 // none was.
 std::string coins_left_out_text(const BacktestRun& run);
 
-// Words as a message lists them: "a", "a and b", "a, b and c".
-std::string listed(const std::vector<std::string>& words);
+// Whether the strategy's readers hold the reinvest value `value` at 50: its reinvest key takes a
+// per cent share and the value is a number above 50 per cent.
+bool reinvest_held(const TradeAbstractStrategy& strat, std::string_view value);
 
 }  // namespace vt::btdetail

@@ -80,8 +80,6 @@ std::string grid_fault(const BacktestRun& run, const ParamSet& set) {
 void check_input_values(const BacktestRun& run) {
     const std::vector<ParamSet>& sets = run.myopt->results();
     std::vector<std::string> held;  // reinvest values held at 50
-    const ConfigKey* reinvest = find_config_key(run.strat->strat_configkeys(), "reinvest");
-    const bool percent = reinvest && reinvest->form == KeyForm::percent;
     for (std::size_t i = 0; i < sets.size(); ++i) {
         std::string fault = run.strat->strat_missingfault(sets[i], CandleHolder::backtest);
         if (!fault.empty()) {
@@ -96,18 +94,16 @@ void check_input_values(const BacktestRun& run) {
             // check_input_idx has made sure that every set holds its idx as a text.
             fail_after_pause(format("\nError - parameter file '{}', set {} (idx {}): {}.\n", run.cl.paramsfile_out,
                                     i + 1, sets[i].at("idx").get<std::string>(), fault));
-        if (const auto it = sets[i].find("reinvest"); percent && it != sets[i].end() && it->second.is_string()) {
-            std::string number = it->second.get<std::string>();
-            std::erase(number, '%');
-            const std::optional<double> share = read_double(number);
-            const std::string shown = shown_text(it->second.get<std::string>());
-            if (share && *share > 50.0 && std::find(held.begin(), held.end(), shown) == held.end())
-                held.push_back(shown);
+        if (const auto it = sets[i].find("reinvest"); it != sets[i].end() && it->second.is_string()) {
+            const std::string& value = it->second.get_ref<const std::string&>();
+            if (!btdetail::reinvest_held(*run.strat, value)) continue;
+            const std::string shown = shown_text(value);
+            if (std::find(held.begin(), held.end(), shown) == held.end()) held.push_back(shown);
         }
     }
     if (held.empty()) return;
     print(format("Warning - parameter file '{}': reinvest {} {} held at 50% (the reinvest share is 0 to 50 per cent).",
-                 run.cl.paramsfile_out, btdetail::listed(held), held.size() == 1 ? "is" : "are"));
+                 run.cl.paramsfile_out, listed(held), held.size() == 1 ? "is" : "are"));
 }
 
 }  // namespace

@@ -20,15 +20,6 @@
 namespace vt {
 namespace {
 
-// "a", "a or b", "a, b or c" (with "and" in place of "or": all of them).
-std::string listed(const std::vector<std::string>& words, const char* last = " or ") {
-    std::string out;
-    for (std::size_t i = 0; i < words.size(); ++i)
-        out += (i == 0 ? "" : i + 1 == words.size() ? last : ", ") + words[i];
-    return out;
-}
-std::string either(const std::vector<std::string>& words) { return listed(words); }
-
 // The faults of one configuration, collected key by key.
 class Judge {
 public:
@@ -134,7 +125,7 @@ bool uses_passphrase(const std::string* exchange_id) { return !exchange_id || to
 void judge_exchange(Judge& judge, const IniSection& exchange) {
     const std::string s = "exchange";
     const std::vector<std::string>& ids = xc::exchanges();
-    const std::string supported = format("one of the exchange ids {} (so written)", either(ids));
+    const std::string supported = format("one of the exchange ids {} (so written)", listed(ids, " or "));
     if (const std::string* id = judge.required(exchange, s, "exchange", supported)) {
         if (std::find(ids.begin(), ids.end(), *id) == ids.end()) judge.wrong(s, "exchange", *id, supported);
     }
@@ -209,7 +200,7 @@ std::vector<std::string> bot_config_faults(const IniData& config, const SecretKe
     std::unique_ptr<TradeAbstractStrategy> strat;
     if (const IniSection* common = judge.section("common", "the bot's common settings")) {
         std::vector<std::string> names = registered_strategies();
-        const std::string what = format("{}, a strategy of the bot", either(names));
+        const std::string what = format("{}, a strategy of the bot", listed(names, " or "));
         if (const std::string* name = judge.required(*common, "common", "strategy", what)) {
             strat = create_strategy(*name);
             if (strat)

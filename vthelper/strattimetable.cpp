@@ -9,7 +9,6 @@
 #include "platform/core/exit.hpp"
 #include "platform/text/format.hpp"
 #include "platform/text/numbers.hpp"
-#include "platform/text/strings.hpp"
 #include "vthelper/common.hpp"
 #include "vthelper/internal.hpp"
 
@@ -62,6 +61,12 @@ std::optional<std::int64_t> timetext_seconds(std::string_view text) {
     return seconds;
 }
 
+bool is_candle_length(std::string_view text) {
+    for (std::string_view length : kCandleLengths)
+        if (text == length) return true;
+    return false;
+}
+
 StratTimeTable::StratTimeTable(const std::string& s_candle_length, const std::string& s_check_every4buy,
                                const std::string& s_check_every4sell, std::int64_t i_maxcandlecount) {
     const bool debug = hlpr_getdebug() >= 1;
@@ -72,9 +77,8 @@ StratTimeTable::StratTimeTable(const std::string& s_candle_length, const std::st
         detail::print_line(format("- check_every4sell: '{}'", s_check_every4sell));
     }
     candlelength = s_candle_length;
-    bool known = false;
-    for (std::string_view length : kCandleLengths) known = known || candlelength == length;
-    if (!known) end_program(format("Error in veltra config - unsupported  \"candle_length\": \"{}\"", candlelength));
+    if (!is_candle_length(candlelength))
+        end_program(format("Error in veltra config - unsupported  \"candle_length\": \"{}\"", candlelength));
     candleseconds = timetext2seconds(candlelength);
 
     checkevery4buy = s_check_every4buy;

@@ -15,6 +15,10 @@ namespace vt {
 // gives 14400). None for any other text, and for one whose seconds lie beyond the whole numbers.
 std::optional<std::int64_t> timetext_seconds(std::string_view text);
 
+// Whether the text is a candle length a strategy runs with: "1m", "5m", "15m", "30m", "1h", "2h",
+// "4h" or "1d" (so written).
+bool is_candle_length(std::string_view text);
+
 class StratTimeTable {
 public:
     // An empty table (all texts empty, all numbers 0), to be replaced by a validated one.

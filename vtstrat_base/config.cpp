@@ -67,6 +67,12 @@ double cfgtext_float(std::string_view text, std::string_view key) {
     throw StratConfigError(named(key) + " is not a decimal number");
 }
 
+std::optional<double> percent_number(std::string_view text) {
+    std::string number(text);
+    std::erase(number, '%');
+    return read_double(number);
+}
+
 std::int64_t cfgval_int(const ConfigValue& value, std::string_view key) {
     if (value.is_number_integer()) {
         if (value.is_number_unsigned() &&
@@ -163,12 +169,12 @@ void add_fault(std::string& faults, const std::string& fault) {
 
 constexpr double kCandles = static_cast<double>(kMaxConfigCandles);
 
-// A per cent value as its readers take it: a text without its "%" signs, anything else as it is.
-ConfigValue percent_value(const ConfigValue& value) {
-    if (!value.is_string()) return value;
-    std::string text = value.get<std::string>();
-    std::erase(text, '%');
-    return ConfigValue(text);
+// A per cent value as its readers take it (a text as percent_number reads it, a number as it is),
+// or StratConfigError as cfgval_float throws it.
+double percent_float(const ConfigValue& value, std::string_view key) {
+    if (!value.is_string()) return cfgval_float(value, key);
+    if (const std::optional<double> number = percent_number(value.get_ref<const std::string&>())) return *number;
+    throw StratConfigError(named(key) + " is not a decimal number");
 }
 
 // The stop loss's count, judged where the stop loss runs.
@@ -180,12 +186,8 @@ const ConfigTable& stoploss_config_table() {
 
 // The seconds of a candle length, or none for a text that names none.
 std::optional<std::int64_t> candle_length_seconds(const ConfigValue& value) {
-    static constexpr std::string_view kLengths[] = {"1m", "5m", "15m", "30m", "1h", "2h", "4h", "1d"};
-    if (!value.is_string()) return std::nullopt;
-    const std::string& text = value.get_ref<const std::string&>();
-    for (std::string_view length : kLengths)
-        if (text == length) return value.text_as_seconds();
-    return std::nullopt;
+    if (!value.is_string() || !is_candle_length(value.get_ref<const std::string&>())) return std::nullopt;
+    return value.text_as_seconds();
 }
 
 // A check runs every so many whole candles: its interval must be the candle length or a multiple
@@ -297,6 +299,12 @@ ConfigKeys with_keys(ConfigKeys base, std::initializer_list<ConfigKey> own) {
     return base;
 }
 
+ConfigKeys in_files(ConfigKeys keys, std::initializer_list<std::string_view> names) {
+    for (ConfigKey& entry : keys)
+        if (std::find(names.begin(), names.end(), entry.key) != names.end()) entry.in_files = true;
+    return keys;
+}
+
 const ConfigKey* find_config_key(const ConfigKeys& keys, std::string_view key) {
     for (const ConfigKey& entry : keys)
         if (entry.key == key) return &entry;
@@ -344,7 +352,7 @@ std::string form_fault(const ConfigKey& entry, const ConfigValue& value, const C
             const char* needs = percent ? "it needs a number of per cent (20% or 20)" : "it needs a number";
             double number = 0.0;
             try {
-                number = cfgval_float(percent ? percent_value(value) : value, entry.key);
+                number = percent ? percent_float(value, entry.key) : cfgval_float(value, entry.key);
             } catch (const StratConfigError&) {
                 return fault(needs);
             }
@@ -382,20 +390,6 @@ bool read_in_runs(const ConfigKey& entry, const StratConfig& values) {
     const auto usage = values.find("sl_usage");
     return usage != values.end() && cfgval_isyes(usage->second);
 }
-
-}  // namespace
-
-std::vector<std::string_view> config_missing_keys(const StratConfig& values, const ConfigKeys& keys,
-                                                  CandleHolder holder) {
-    std::vector<std::string_view> missing;
-    for (const ConfigKey& entry : keys) {
-        const bool needed = read_in_runs(entry, values) || (holder == CandleHolder::backtest && entry.in_files);
-        if (needed && values.find(entry.key) == values.end()) missing.push_back(entry.key);
-    }
-    return missing;
-}
-
-namespace {
 
 // Edit distance with swaps of two neighbouring letters (optimal string alignment).
 std::size_t edit_distance(std::string_view a, std::string_view b) {
@@ -468,7 +462,7 @@ std::string common_config_faults(const StratConfig& config, const ConfigTable& t
     // above 50 keeps that hold, a negative one, nan and infinity mean nothing.
     if (const auto it = config.find("reinvest"); it != config.end()) {
         try {
-            const double reinvest = cfgval_float(percent_value(it->second), "reinvest");
+            const double reinvest = percent_float(it->second, "reinvest");
             if (!std::isfinite(reinvest))
                 add_fault(faults, format("reinvest is {}: the reinvest share needs a finite number of per cent",
                                          value_text(it->second)));
@@ -517,29 +511,27 @@ const ConfigKeys& TradeAbstractStrategy::strat_configkeys() const {
 
 namespace {
 
-// "a", "a and b", "a, b and c"; after ten names the rest is counted.
+// "a", "a and b", "a, b and c"; after ten names the rest is counted ("a, ..., j and 2 more").
 std::string names_text(const std::vector<std::string_view>& names) {
     constexpr std::size_t kShown = 10;
     const std::size_t shown = names.size() > kShown + 1 ? kShown : names.size();
-    std::string text;
-    for (std::size_t i = 0; i < shown; ++i) {
-        if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
-        text += names[i];
-    }
-    if (shown < names.size()) text += format(" and {} more", names.size() - shown);
-    return text;
+    std::vector<std::string> words(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(shown));
+    if (shown < names.size()) words.push_back(format("{} more", names.size() - shown));
+    return listed(words);
 }
 
 }  // namespace
 
 std::string TradeAbstractStrategy::strat_missingfault(const StratConfig& values, CandleHolder holder) const {
-    const ConfigKeys& keys = strat_configkeys();
     std::vector<std::string_view> always;
     std::vector<std::string_view> stoploss;
     std::vector<std::string_view> files;
-    for (std::string_view key : config_missing_keys(values, keys, holder)) {
-        const ConfigKey& entry = *find_config_key(keys, key);
-        (!read_in_runs(entry, values) ? files : entry.need == KeyNeed::always ? always : stoploss).push_back(key);
+    for (const ConfigKey& entry : strat_configkeys()) {
+        if (values.find(entry.key) != values.end()) continue;
+        if (read_in_runs(entry, values))
+            (entry.need == KeyNeed::always ? always : stoploss).push_back(entry.key);
+        else if (holder == CandleHolder::backtest && entry.in_files)
+            files.push_back(entry.key);
     }
     std::string faults;
     const auto told = [&](const std::vector<std::string_view>& names, std::string_view reader) {

@@ -135,6 +135,9 @@ public:
 double cfgval_float(const ConfigValue& value, std::string_view key = {});
 // A text read as cfgval_float reads a text value, without making a value of it.
 double cfgtext_float(std::string_view text, std::string_view key = {});
+// A per cent text as its readers take it ("20%" or "20", every "%" dropped) read as cfgtext_float
+// reads it; none for a text that holds no number.
+std::optional<double> percent_number(std::string_view text);
 // Whole number: a whole number, a floating-point number cut toward zero, or a text of digits
 // with an optional sign and blanks around ("4.0" and "4x" do not convert).
 std::int64_t cfgval_int(const ConfigValue& value, std::string_view key = {});
@@ -259,6 +262,9 @@ const ConfigKeys& stoploss_config_keys();
 // `base` with the entries of `own`: an entry whose key `base` holds replaces that entry, the
 // others are appended in their order.
 ConfigKeys with_keys(ConfigKeys base, std::initializer_list<ConfigKey> own);
+// `keys` with in_files set on the entries of `names`, where they stand (their form and need as
+// they are); a name that `keys` does not hold adds nothing.
+ConfigKeys in_files(ConfigKeys keys, std::initializer_list<std::string_view> names);
 // The entry of `key`, or nullptr.
 const ConfigKey* find_config_key(const ConfigKeys& keys, std::string_view key);
 
@@ -268,12 +274,6 @@ const ConfigKey* find_config_key(const ConfigKeys& keys, std::string_view key);
 // longest trend window ... needs a whole number"), as config_conversion_faults tells it. A key
 // that `keys` does not name is no fault here.
 std::string config_form_faults(const StratConfig& values, const ConfigKeys& keys, const ConfigTable& table);
-
-// The keys of `keys` that the strategy needs where it runs (`holder`: a backtest or the bot) and
-// `values` lacks, in the order of `keys`: those read always, those of the stop loss when
-// `values` holds sl_usage "yes", and in a backtest those of its files.
-std::vector<std::string_view> config_missing_keys(const StratConfig& values, const ConfigKeys& keys,
-                                                  CandleHolder holder);
 
 // The known key nearest to `key` by edit distance (insertions, deletions, replacements and swaps
 // of two neighbouring letters), where it is at most 2 and below the length of `key`; none
@@ -638,9 +638,10 @@ public:
     // read. The base: common_config_keys and stoploss_config_keys.
     virtual const ConfigKeys& strat_configkeys() const;
     // The keys of strat_configkeys that the strategy needs with `values` where it runs (`holder`:
-    // a backtest or the bot) and `values` lacks (see config_missing_keys), told as a fault
-    // ("buyshare and bb_sma are missing: every run of the strategy reads them"); "" when none is
-    // missing.
+    // a backtest or the bot) and `values` lacks, told as a fault in the order of strat_configkeys:
+    // those read always, those of the stop loss when `values` holds sl_usage "yes", and in a
+    // backtest those of its files ("buyshare and bb_sma are missing: every run of the strategy
+    // reads them"); "" when none is missing.
     std::string strat_missingfault(const StratConfig& values, CandleHolder holder) const;
     // Writes the strategy's parameter listing into the open text file.
     virtual void strat_printparams(std::ostream& filehandle) = 0;

@@ -153,7 +153,8 @@ const ConfigKeys& TradeMA3Strategy::strat_configkeys() const {
     // Every run reads the keys of the buy and sell rules and the indicators; the parameter file's
     // columns and the run log's listing need the stop loss's keys too, whether it runs or not.
     static const ConfigKeys keys = with_keys(
-        TradeAbstractStrategy::strat_configkeys(),
+        in_files(TradeAbstractStrategy::strat_configkeys(), {"sl_candlecount", "sl_loss", "sl_side_tp", "sl_side_sl",
+                                                             "sl_skipcandles", "sl_factor", "sl_useatr"}),
         {
             {"buyshare", KeyForm::decimal, KeyNeed::always},
             {"reinvest", KeyForm::percent, KeyNeed::optional, true},
@@ -202,13 +203,6 @@ const ConfigKeys& TradeMA3Strategy::strat_configkeys() const {
             {"coin_bull_maxatr_b", KeyForm::decimal, KeyNeed::always},
             {"coin_bull_candlecount_s", KeyForm::whole, KeyNeed::always},
             {"coin_bull_maxatr_s", KeyForm::decimal, KeyNeed::always},
-            {"sl_useatr", KeyForm::yesno, KeyNeed::optional, true},
-            {"sl_skipcandles", KeyForm::whole, KeyNeed::optional, true},
-            {"sl_candlecount", KeyForm::whole, KeyNeed::stoploss, true},
-            {"sl_factor", KeyForm::decimal, KeyNeed::optional, true},
-            {"sl_loss", KeyForm::decimal, KeyNeed::stoploss, true},
-            {"sl_side_tp", KeyForm::decimal, KeyNeed::stoploss, true},
-            {"sl_side_sl", KeyForm::decimal, KeyNeed::stoploss, true},
             {"use_oscfilter", KeyForm::yesno, KeyNeed::optional},
             // Listed in the run log where present.
             {"sl_loss_bull", KeyForm::text, KeyNeed::optional},

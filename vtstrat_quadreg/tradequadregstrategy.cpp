@@ -111,7 +111,7 @@ const ConfigKeys& TradeQuadRegStrategy::strat_configkeys() const {
     // Every run reads the limits of bull and side and the bear sell trend; the parameter file's
     // columns and the run log's listing need sl_useatr, sl_candlecount, sl_loss and sl_factor too.
     static const ConfigKeys keys = with_keys(
-        TradeAbstractStrategy::strat_configkeys(),
+        in_files(TradeAbstractStrategy::strat_configkeys(), {"sl_useatr", "sl_candlecount", "sl_loss", "sl_factor"}),
         {
             {"reinvest", KeyForm::percent, KeyNeed::optional, true},
             {"bull_trend", KeyForm::decimal, KeyNeed::always},
@@ -130,10 +130,6 @@ const ConfigKeys& TradeQuadRegStrategy::strat_configkeys() const {
             {"side_difftrend_pair", KeyForm::decimal, KeyNeed::always},
             {"bear_trend_sell", KeyForm::decimal, KeyNeed::always},
             {"sell_all_at_dump", KeyForm::yesno, KeyNeed::optional, true},
-            {"sl_useatr", KeyForm::yesno, KeyNeed::optional, true},
-            {"sl_candlecount", KeyForm::whole, KeyNeed::stoploss, true},
-            {"sl_loss", KeyForm::decimal, KeyNeed::stoploss, true},
-            {"sl_factor", KeyForm::decimal, KeyNeed::optional, true},
             // Listed in the run log where present.
             {"sl_loss_bull", KeyForm::text, KeyNeed::optional},
             {"sl_takeprofit_side", KeyForm::text, KeyNeed::optional},

@@ -65,6 +65,15 @@ std::string shown_text(std::string_view text, std::size_t limit) {
     return std::string(text.substr(0, limit)) + "... (" + std::to_string(text.size()) + " characters)";
 }
 
+std::string listed(const std::vector<std::string>& words, std::string_view last) {
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) text += i + 1 == words.size() ? last : std::string_view(", ");
+        text += words[i];
+    }
+    return text;
+}
+
 std::optional<bool> read_yesno(std::string_view text) {
     if (text == "yes") return true;
     if (text == "no") return false;

@@ -25,6 +25,9 @@ std::vector<std::string_view> split_all(std::string_view text, char separator);
 // `limit` characters followed by "... (<n> characters)", so that a value of megabytes is not
 // echoed whole.
 std::string shown_text(std::string_view text, std::size_t limit = 64);
+// Words as a message lists them: "a", "a and b", "a, b and c"; `last` stands before the last
+// word (" or " gives "a, b or c").
+std::string listed(const std::vector<std::string>& words, std::string_view last = " and ");
 
 // A yes/no switch of a configuration: "yes" is true, "no" is false, any other text (also "Yes",
 // "true", "1" or "") is none, for the reader to refuse with the key and both words allowed.

@@ -52,6 +52,14 @@ TEST(TimeTexts, SecondsOfATimeText) {
         EXPECT_EQ(timetext_seconds(c.text), c.seconds) << c.text;
 }
 
+// Only the eight lengths as written are candle lengths, not every time text of the same seconds.
+TEST(TimeTexts, CandleLengthsAsWritten) {
+    for (const char* text : {"1m", "5m", "15m", "30m", "1h", "2h", "4h", "1d"})
+        EXPECT_TRUE(is_candle_length(text)) << text;
+    for (const char* text : {"", "2m", "60m", "01h", " 1h", "1h ", "4hh", "1H", "24h", "1w"})
+        EXPECT_FALSE(is_candle_length(text)) << text;
+}
+
 TEST_F(StratTimeTableTest, InvalidValuesEndTheProgramAfterThreeSeconds) {
     struct Case {
         const char* length;

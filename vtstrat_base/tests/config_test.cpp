@@ -323,6 +323,19 @@ TEST(StratConfig, MissingKeysAreToldWithWhatReadsThem) {
     EXPECT_NE(strat.strat_missingfault({}, vt::CandleHolder::bot).find(" and 3 more are missing"), std::string::npos);
 }
 
+// Keys marked for a backtest's files keep their place, form and need.
+TEST(StratConfig, InFilesMarksEntriesWhereTheyStand) {
+    const vt::ConfigKeys marked = vt::in_files(vt::stoploss_config_keys(), {"sl_useatr", "sl_loss", "no_such_key"});
+    const vt::ConfigKeys& base = vt::stoploss_config_keys();
+    ASSERT_EQ(marked.size(), base.size());
+    for (std::size_t i = 0; i < base.size(); ++i) {
+        EXPECT_EQ(marked[i].key, base[i].key);
+        EXPECT_EQ(marked[i].form, base[i].form) << marked[i].key;
+        EXPECT_EQ(marked[i].need, base[i].need) << marked[i].key;
+        EXPECT_EQ(marked[i].in_files, marked[i].key == "sl_useatr" || marked[i].key == "sl_loss") << marked[i].key;
+    }
+}
+
 TEST(StratConfig, NearestKnownKey) {
     const std::vector<std::string_view> known = {"zip_logcsv", "sl_loss", "sl_loss_bull", "fees", "strategy"};
     EXPECT_EQ(vt::nearest_key("zip_logscv", known), "zip_logcsv");  // two letters swapped

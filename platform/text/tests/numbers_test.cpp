@@ -109,6 +109,15 @@ TEST(Strings, ShownTextCutsLongTexts) {
     EXPECT_EQ(vt::shown_text("abcdef", 3), "abc... (6 characters)");
 }
 
+TEST(Strings, ListedJoinsWithTheLastWordBeforeTheLast) {
+    using Words = std::vector<std::string>;
+    EXPECT_EQ(vt::listed(Words{}), "");
+    EXPECT_EQ(vt::listed(Words{"a"}), "a");
+    EXPECT_EQ(vt::listed(Words{"a", "b"}), "a and b");
+    EXPECT_EQ(vt::listed(Words{"a", "b", "c"}), "a, b and c");
+    EXPECT_EQ(vt::listed(Words{"a", "b", "c"}, " or "), "a, b or c");
+}
+
 TEST(ReadYesNo, OnlyTheTwoWordsInLowerCase) {
     EXPECT_EQ(vt::read_yesno("yes"), std::optional<bool>(true));
     EXPECT_EQ(vt::read_yesno("no"), std::optional<bool>(false));
