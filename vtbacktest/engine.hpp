@@ -37,6 +37,9 @@ using CandleDataBtcMap = tsl::ordered_map<std::string, CandleOhlcvRows>;  // ts,
 // stores its skip counts (and the first-check offset) into it as whole numbers.
 using ParamSet = StratConfig;
 
+// The keys under which a run stores whole numbers into its set (see dobacktest).
+inline constexpr std::string_view kRunStoredKeys[] = {"skip_candles4buy", "skip_candles4sell", "strat_firststratcheck"};
+
 // The local date and time texts ("%Y%m%d_%H:%M:%S") of the rows of a price matrix, made once for
 // the runs' files: the runs then format no time of their own, which the C library does under one
 // process-wide lock that runs on several threads would queue on.

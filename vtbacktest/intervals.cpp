@@ -75,7 +75,7 @@ void save_result_file(Optimizer& myopt, const std::string& name) {
 // The run of set i on the calling thread. Its files are new temporary files, given their names
 // once it has ended (also when it failed, as on several threads); those of a run cut short by a
 // signal are removed.
-BacktestResult run_here(BacktestState& state, RunContext& ctx, ParamSet& paramset, const IntervalRuns& interval,
+BacktestResult run_here(BacktestState& state, RunContext& ctx, StratConfig& paramset, const IntervalRuns& interval,
                         const PairList& pairs, std::int64_t i) {
     TempRunFiles temps(i);
     state.runfile_temps = &temps;
@@ -121,6 +121,12 @@ std::string result_file_name(const std::string& paramsfile_in, const std::string
     return with_ending(paramsfile_in, before, format("_{}_out.csv", t));
 }
 
+// What a set's run gave back, until it is entered into the sets.
+struct TakenRun {
+    BacktestResult result;
+    btdetail::StoredCounts stored;
+};
+
 // Whether the run files go into the archive.
 bool zips_run_files(const BacktestRun& run) { return run.zip_use == 1 && run.cl.use_csvlogfiles == 1; }
 
@@ -161,17 +167,18 @@ std::int64_t start_interval(BacktestRun& run, const std::string& t, const std::s
                  run.cfg("test", t + "_enddate")));
     const std::string paramsfile_in = run.paramsfile_out;
     run.paramsfile_out = result_file_name(paramsfile_in, t);
-    const std::int64_t count = myopt.loadparamsets(paramsfile_in);
+    // A signal ends the reading of a long file too.
+    const std::int64_t count = myopt.loadparamsets(paramsfile_in, [](const Optimizer::ReadProgress&) {
+        if (SignalHold::noted().load(std::memory_order_relaxed) != 0) throw RunInterrupted{};
+    });
     interval.count_max = std::min(count, myopt.getmaxcount());
 
     // The sets one after the other in the calling thread, or on the workers and taken in in their order.
     if (threads > 1 && count > 0) {
         interval.startbalance_usdt = run.cfg_double("test", "startbalance_usdt");
-        std::vector<ParamSet*> sets;
-        for (std::int64_t i = 0; i < count; ++i) sets.push_back(&myopt.getparamset(i));
         // Written caches (-w) keep only the windows that the sets themselves met: no warm-up.
         try {
-            workers.emplace(slots, std::move(sets), interval, run.strat->getdebug() >= kCarriedRangeShownFrom,
+            workers.emplace(slots, myopt.sets(), interval, run.strat->getdebug() >= kCarriedRangeShownFrom,
                             zips_run_files(run), run.cache_enable == 1 && run.cl.write_cache == 0);
         } catch (const btdetail::WorkerThreadsShort& e) {
             btdetail::fail_after_pause(format("\nError - {} of the {} worker threads for the parameter sets could start "
@@ -226,6 +233,7 @@ void run_test_intervals(BacktestRun& run) {
     if (run.cl.use_csvlogfiles == 1) state.row_times = &row_times.emplace(run.coinprices);
     RunContext ctx;
     ctx.equity = run.equity;
+    SetConfig config;  // the set of a run in this thread
     // With more than one thread: a slot of its own for each worker, and one for runs carried out
     // again in this thread.
     const std::int64_t threads = run.strat->getdebug() >= btdetail::kRunsOneByOneFromDebug ? 1 : run.threads;
@@ -282,9 +290,14 @@ void run_test_intervals(BacktestRun& run) {
         const bool zip_runfiles = zips_run_files(run);
         std::vector<std::string> files_to_zip;
         std::vector<std::optional<PackedFile>> packed_to_zip;  // packed by the workers, in that order
+        // What the runs give back, entered into the sets once no worker reads them any more.
+        std::vector<TakenRun> taken_runs;
+        taken_runs.reserve(static_cast<std::size_t>(count));
+        const SetTable& sets = myopt.sets();
+        const std::optional<std::size_t> idx_column = sets.find("idx");
         for (std::int64_t i = 0; i < count; ++i) {
-            ParamSet& paramset = myopt.getparamset(i);
-            BacktestResult result;
+            TakenRun& taken_run = taken_runs.emplace_back();
+            BacktestResult& result = taken_run.result;
             std::vector<std::optional<PackedFile>> packed;
             if (workers) {
                 btdetail::SetOutcome one = workers->take(i, *spare);
@@ -292,6 +305,7 @@ void run_test_intervals(BacktestRun& run) {
                 if (one.error) std::rethrow_exception(one.error);
                 one.modules->take();
                 result = *one.result;
+                taken_run.stored = one.stored;
                 packed = std::move(one.packed);
                 if (one.cache_error)
                     throw std::runtime_error(format("the run {}-{:04d} ended and its files are kept, but the trend "
@@ -299,12 +313,20 @@ void run_test_intervals(BacktestRun& run) {
                                                     to_upper(t), i, log::describe(one.cache_error)));
             } else {
                 interval.startbalance_usdt = run.cfg_double("test", "startbalance_usdt");
-                result = run_here(state, ctx, paramset, interval, run.dict_coinpairs, i);
+                StratConfig& paramset = config.load(sets, static_cast<std::size_t>(i));
+                try {
+                    result = run_here(state, ctx, paramset, interval, run.dict_coinpairs, i);
+                } catch (...) {
+                    config.changed(kRunStoredKeys);
+                    throw;
+                }
+                taken_run.stored = btdetail::take_stored(config, paramset);
             }
             ++taken;
-            myopt.fillresult(i, result.record(), t);
             if (zip_runfiles) {
-                const std::string name = create_outfile_name(interval.outfile, cfg_int(paramset, "idx"), t);
+                // The run has read its idx as a whole number (its files are named by it).
+                const std::string name =
+                    create_outfile_name(interval.outfile, parse_int(sets.text(sets.at(static_cast<std::size_t>(i), *idx_column))), t);
                 files_to_zip.push_back(name + ".csv");
                 files_to_zip.push_back(name + ".log");
                 packed.resize(2);
@@ -319,6 +341,11 @@ void run_test_intervals(BacktestRun& run) {
         const std::size_t started = workers && workers->threads() < workers->wanted() ? workers->threads() : slots.size();
         workers.reset();
         slots.erase(slots.begin() + static_cast<std::ptrdiff_t>(started), slots.end());
+        for (std::size_t i = 0; i < taken_runs.size(); ++i) {
+            myopt.fillresult(static_cast<std::int64_t>(i), taken_runs[i].result.record(), t);
+            btdetail::store_counts(myopt.sets(), i, taken_runs[i].stored);
+        }
+        taken_runs = {};
 
         run.no_combinations *= run.filter_keep_best;
         myopt.filterresults(t, run.no_combinations, interval.startbalance_usdt);

@@ -22,6 +22,7 @@
 #include "vtbacktest/driver_internal.hpp"
 #include "vtbacktest/engine.hpp"
 #include "vtbacktest/parallel.hpp"
+#include "vtbacktest/settable.hpp"
 
 namespace vt::btdetail {
 namespace {
@@ -42,45 +43,6 @@ std::optional<double> rlimit_bytes(int resource) {
     struct rlimit limit {};
     if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
     return static_cast<double>(limit.rlim_cur);
-}
-
-// The heap block that holds `bytes` (the C library's: 8 bytes of its own, in steps of 16, at
-// least 32).
-double heap_block(double bytes) { return std::max(32.0, std::ceil((bytes + 8.0) / 16.0) * 16.0); }
-
-// What a text takes on the heap besides its object: nothing up to 15 characters, which the
-// object holds itself.
-double text_heap(std::size_t size) { return size > 15 ? heap_block(static_cast<double>(size) + 1.0) : 0.0; }
-
-std::size_t digits(std::uint64_t n) {
-    std::size_t d = 1;
-    for (; n >= 10; n /= 10) ++d;
-    return d;
-}
-
-// A set (a StratConfig) keeps its entries in blocks of 512 bytes (a std::deque's) and indexes
-// them by 8 bytes a bucket, the buckets a power of 2 at a load of at most 0.75; the value of each
-// entry, a text, lies in an object of its own on the heap. Drawing then holds the key of every
-// combination drawn (its node in the set of keys and that set's index) and at the end the file's
-// text, which grows by doubling (while it moves on, the old text and the new one: up to three
-// times its length). Measured against the peak of the program's address space over 100000 to
-// 300000 sets of the four example strategies (43 to 88 entries a set, 8.1 to 16.2 KiB), this
-// comes 2 to 3 % below: the heap's own spare room, which the last factor adds.
-constexpr double kEntryBlock = 512.0;
-constexpr double kBucketBytes = 8.0;
-constexpr double kMaxLoad = 0.75;
-constexpr double kDrawnKeyBytes = 80.0;
-constexpr double kFileTextFactor = 3.0;
-constexpr double kHeapSpare = 17.0 / 16.0;
-
-// The heap blocks of a set of `entries` entries besides their texts.
-double set_tables(std::size_t entries) {
-    constexpr double entry = sizeof(ParamSet::value_type);
-    const double per_block = std::max(1.0, std::floor(kEntryBlock / entry));
-    double buckets = 1.0;
-    while (buckets * kMaxLoad < static_cast<double>(entries)) buckets *= 2.0;
-    return std::ceil(static_cast<double>(entries) / per_block) * heap_block(per_block * entry) +
-           heap_block(kBucketBytes * buckets) + static_cast<double>(entries) * heap_block(sizeof(std::string));
 }
 
 }  // namespace
@@ -160,24 +122,6 @@ double memory_in_use(const MemoryLimit& limit) {
         return kib && *kib > 0 ? static_cast<double>(*kib) * 1024.0 : 0.0;
     }
     return 0.0;
-}
-
-double drawing_bytes(const ParamSpace& space, std::int64_t count, std::int64_t held) {
-    const auto last_draw = static_cast<std::uint64_t>(std::max<std::int64_t>(0, count - 1));
-    double set = sizeof(ParamSet) + set_tables(space.size());  // in the list of sets kept
-    double line = 1.0;  // in the file: each field and a comma or (the last) CR LF
-    std::size_t key = 0;  // each parameter's candidate position and a ";"
-    for (const auto& [name, candidates] : space) {
-        std::size_t longest = 0;
-        for (const std::string& candidate : candidates) longest = std::max(longest, candidate.size());
-        if (name == "idx") longest = std::max(longest, digits(last_draw));  // the draw's number
-        set += text_heap(name.size()) + text_heap(longest);
-        line += static_cast<double>(longest) + 1.0;
-        key += digits(candidates.empty() ? 0 : candidates.size() - 1) + 1;
-    }
-    const double kept = static_cast<double>(std::clamp<std::int64_t>(held, 0, std::max<std::int64_t>(0, count)));
-    const double drawn = static_cast<double>(std::max<std::int64_t>(0, count));
-    return kHeapSpare * (kept * (set + kFileTextFactor * line) + drawn * (kDrawnKeyBytes + text_heap(key)));
 }
 
 namespace {
@@ -274,33 +218,51 @@ std::int64_t threads_that_fit(const MemoryBudget& budget, double sets_bytes, dou
     return fit >= static_cast<double>(wanted) ? wanted : static_cast<std::int64_t>(fit);
 }
 
-void fit_into_memory(BacktestRun& run, const ParamSpace& space, std::int64_t count, std::int64_t held, bool drawing) {
-    const bool runs = !run.generateonly();
-    const MemoryBudget budget = memory_budget(runs && run.threads > 1);
-    const double room = budget.room();
-    // The runs of one thread: over the longest test interval, with every pair.
+double running_bytes(double table_bytes, std::int64_t count) {
+    // Per set: its run's record until it is entered, and the cells of the columns an interval
+    // fills (six results, the rank, two skip counts; while the kept sets are gathered after the
+    // ranking, each column twice).
+    constexpr double kPerSet = 96.0 + 2.0 * 9.0 * SetTable::kCellBytes;
+    return table_bytes + kPerSet * static_cast<double>(std::max<std::int64_t>(0, count));
+}
+
+double run_thread_bytes(const BacktestRun& run) {
     std::int64_t steps = 0;
-    if (runs && run.period_secs > 0)
+    if (run.period_secs > 0)
         for (const std::string& t : run.list_testintervals) {
             if (!run.has("test", t + "_startdate") || !run.has("test", t + "_enddate")) break;
             const double span = parse_local_date(run.cfg("test", t + "_enddate")) -
                                 parse_local_date(run.cfg("test", t + "_startdate"));
             steps = std::max(steps, static_cast<std::int64_t>(span / static_cast<double>(run.period_secs)));
         }
-    const double per_thread = worker_thread_bytes(steps, static_cast<std::int64_t>(run.list_coinnames.size()));
-    if (drawing && budget.limit.bytes > 0) {
-        const double need = drawing_bytes(space, count, held) + (runs ? per_thread : 0.0);
-        if (need > room)
-            fail_after_pause(format("\nError - {} parameter sets ({} MiB while they are drawn{}) do not fit into memory "
-                                    "({}): please check max_combinations ({}) or the count given with -g.\n",
-                                    count, mib(drawing_bytes(space, count, held)),
-                                    runs ? format(", and {} MiB to run them", mib(per_thread)) : std::string(),
-                                    budget.text(), run.max_combinations));
-    }
-    if (!runs || budget.limit.bytes <= 0) return;
+    return worker_thread_bytes(steps, static_cast<std::int64_t>(run.list_coinnames.size()));
+}
+
+void refuse_sets_beyond(const BacktestRun& run, const MemoryBudget& budget, double sets_bytes, std::int64_t count,
+                        SetsFrom from) {
+    if (budget.limit.bytes <= 0) return;
+    const bool runs = !run.generateonly();
+    const double per_thread = runs ? run_thread_bytes(run) : 0.0;
+    if (sets_bytes + per_thread <= budget.room()) return;
+    const std::string source =
+        from == SetsFrom::drawing
+            ? format("please check max_combinations ({}) or the count given with -g", run.max_combinations)
+            : format("please check the parameter file '{}' given with -r (split it into smaller files, or run it on a "
+                     "machine with more memory)",
+                     run.cl.paramsfile_out);
+    fail_after_pause(format("\nError - {}{} parameter sets ({} MiB while they are {}{}) do not fit into memory ({}): {}.\n",
+                            from == SetsFrom::reading ? "about " : "", count, mib(sets_bytes),
+                            from == SetsFrom::drawing ? "drawn" : "read",
+                            runs ? format(", and {} MiB to run them", mib(per_thread)) : std::string(), budget.text(),
+                            source));
+}
+
+void fit_threads(BacktestRun& run, const MemoryBudget& budget, double held_bytes, std::int64_t count) {
+    if (run.generateonly() || budget.limit.bytes <= 0) return;
     const std::int64_t wanted = std::min(run.threads, std::max<std::int64_t>(1, count));
     if (wanted <= 1) return;
-    const std::int64_t fit = threads_that_fit(budget, drawing_bytes(space, count, count), per_thread, wanted);
+    const double per_thread = run_thread_bytes(run);
+    const std::int64_t fit = threads_that_fit(budget, held_bytes, per_thread, wanted);
     if (fit >= wanted) return;
     std::cerr << format("vtbacktest: the memory the program may use ({}) has room for {} of the {} worker threads for "
                         "the parameter sets, about {} MiB each beside the sets: the sets run on {} thread{} "

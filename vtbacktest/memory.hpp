@@ -41,15 +41,6 @@ double memory_in_use(const MemoryLimit& limit);
 // ("max": none), v1's memory.limit_in_bytes under `root`/memory. None when no group sets one.
 std::optional<double> cgroup_memory_limit(const std::string& proc_cgroup, const std::string& root);
 
-// A parameter space: each parameter's name and candidate texts, in the optimizer's order.
-using ParamSpace = std::vector<std::pair<std::string, std::vector<std::string>>>;
-
-// The bytes that drawing `count` sets of `space` takes at its peak, when at most `held` sets are
-// kept before they are written (all of them, or a split file's worth): every set kept (its
-// entries with their texts), the key of every combination drawn, and the text of the file that
-// the kept sets are written to.
-double drawing_bytes(const ParamSpace& space, std::int64_t count, std::int64_t held);
-
 // ---- Worker threads ----
 
 // The stack of a worker thread. Measured (its pages touched, the stack filled with a pattern
@@ -128,13 +119,30 @@ MemoryBudget memory_budget(bool worker_threads);
 // run one after the other in the main thread), at most `wanted`.
 std::int64_t threads_that_fit(const MemoryBudget& budget, double sets_bytes, double per_thread, std::int64_t wanted);
 
-// The guard of the program's set-up, before the parameter sets are drawn (`drawing`, with at most
-// `held` of the `count` sets kept at once) or after they were read (-r): a count of sets that
-// does not fit into the budget beside what the program takes and one thread's runs (none with -g)
-// is refused (status 1, after the pause). The sets then run on as many of run.threads worker
-// threads as fit beside them (one line on the standard error when that is fewer than the sets
-// would use): run.threads is set to that number.
-void fit_into_memory(BacktestRun& run, const ParamSpace& space, std::int64_t count, std::int64_t held, bool drawing);
+// What the sets of one test interval take while they run, besides the `table_bytes` of the
+// sets themselves: what each run gives back until it is entered, and the result and rank
+// columns that the interval fills.
+double running_bytes(double table_bytes, std::int64_t count);
+
+// What one worker thread's runs take (worker_thread_bytes) for the runs of this program: over the
+// longest test interval, with every pair.
+double run_thread_bytes(const BacktestRun& run);
+
+// Where the parameter sets come from, for the guard's messages.
+enum class SetsFrom { drawing, reading };
+
+// The guard of the program's set-up, before the parameter sets are drawn (`sets_bytes`: what
+// drawing `count` sets takes at its peak) or while the -r file is read (`sets_bytes`: what its
+// sets take, judged by the part read): sets that do not fit into the budget `budget` (taken
+// before they are drawn or read) beside one thread's runs (none with -g) are refused (status 1,
+// after the pause) with a message that names them and their source.
+void refuse_sets_beyond(const BacktestRun& run, const MemoryBudget& budget, double sets_bytes, std::int64_t count,
+                        SetsFrom from);
+
+// Once the sets are known (drawn, or read from the -r file): they run on as many of run.threads
+// worker threads as fit beside `held_bytes` (what the sets take while they run; one line on the
+// standard error when that is fewer than the sets would use): run.threads is set to that number.
+void fit_threads(BacktestRun& run, const MemoryBudget& budget, double held_bytes, std::int64_t count);
 
 // ---- Out of memory ----
 

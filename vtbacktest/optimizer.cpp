@@ -29,7 +29,7 @@ std::vector<std::string> with_common_nine(std::initializer_list<const char*> own
     return titles;
 }
 
-// The text of a cell: a text as it stands, a whole number as its digits.
+// The text of a dictionary's value as a cell: a text as it stands, a whole number as its digits.
 std::string cell_text(const ConfigValue& value) {
     if (value.is_string()) return value.get<std::string>();
     if (value.is_number_integer()) return value.dump();
@@ -37,22 +37,28 @@ std::string cell_text(const ConfigValue& value) {
     throw std::invalid_argument("a parameter set holds " + value.dump() + ", which is no text and no number");
 }
 
+// The idx of set `row` as the messages show it ("?" when it has none).
+std::string idx_text(const SetTable& sets, std::size_t row) {
+    const std::optional<std::size_t> idx = sets.find("idx");
+    if (!idx || sets.at(row, *idx) == SetTable::kAbsent) return "?";
+    return sets.text(sets.at(row, *idx));
+}
+
 // A column of a set read as a number, as the ranking reads it.
-double column_number(const ParamSet& set, const std::string& column) {
-    auto idx_text = [&] {
-        auto it = set.find("idx");
-        return it != set.end() && it->second.is_string() ? it->second.get<std::string>() : std::string("?");
-    };
-    auto it = set.find(column);
-    if (it == set.end())
-        throw std::runtime_error(format("the parameter set with idx {} has no column '{}'", idx_text(), column));
-    if (it->second.is_number()) return it->second.get<double>();
-    try {
-        if (it->second.is_string()) return parse_double(it->second.get_ref<const std::string&>());
-    } catch (const ParseError&) {
-    }
-    throw std::runtime_error(
-        format("the column '{}' of the parameter set with idx {} holds no number", column, idx_text()));
+double column_number(const SetTable& sets, std::size_t row, std::optional<std::size_t> column, const std::string& name) {
+    if (!column || sets.at(row, *column) == SetTable::kAbsent)
+        throw std::runtime_error(format("the parameter set with idx {} has no column '{}'", idx_text(sets, row), name));
+    const std::optional<double> number = sets.number(sets.at(row, *column));
+    if (!number)
+        throw std::runtime_error(
+            format("the column '{}' of the parameter set with idx {} holds no number", name, idx_text(sets, row)));
+    return *number;
+}
+
+// The column of that name, added (absent in every set) when the sets have none.
+std::size_t column_of(SetTable& sets, const std::string& name) {
+    const std::optional<std::size_t> column = sets.find(name);
+    return column ? *column : sets.add_column(name);
 }
 
 // base^exponent when that is defined and finite, else none.
@@ -80,17 +86,24 @@ double interval_rank(double equity, double startbalance, double maxdd, double ke
     return finite_power(product, 0.2).value_or(0.0);
 }
 
-// The sets sorted by their key, highest first; equal keys keep their order.
-void sort_best_first(std::vector<std::pair<ParamSet*, double>>& keyed) {
+// The positions of the sets sorted by their key, highest first; equal keys keep their order.
+std::vector<std::size_t> best_first(std::vector<std::pair<std::size_t, double>>& keyed, std::size_t count) {
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::vector<std::size_t> order;
+    order.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) order.push_back(keyed[i].first);
+    return order;
 }
 
-std::vector<ParamSet> take_sets(const std::vector<std::pair<ParamSet*, double>>& keyed, std::size_t count) {
-    std::vector<ParamSet> out;
-    out.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) out.push_back(std::move(*keyed[i].first));
-    return out;
-}
+// The bytes of the heap block that holds `bytes` (the C library's: 8 bytes of its own, in steps
+// of 16, at least 32).
+double heap_block(double bytes) { return std::max(32.0, std::ceil((bytes + 8.0) / 16.0) * 16.0); }
+
+// The text of a file written is handed on in pieces of this size.
+constexpr std::size_t kWriteBlock = std::size_t{1} << 20;
+
+// Sets read between two looks of a reading's watch.
+constexpr std::int64_t kSetsPerLook = 4096;
 
 }  // namespace
 
@@ -159,6 +172,7 @@ void Optimizer::addparam(const std::string& paramname, const std::vector<std::st
     }
     params_.push_back(paramname);
     paramvals_.emplace(paramname, paramvalues);
+    candidate_counts_.push_back(paramvalues.size());
     // The count only meets numbers of sets, so it is held at the largest whole number instead of
     // growing beyond it.
     const auto n = static_cast<std::int64_t>(paramvalues.size());
@@ -168,42 +182,168 @@ void Optimizer::addparam(const std::string& paramname, const std::vector<std::st
         maxpermutations_ *= n;
 }
 
-std::optional<ParamSet> Optimizer::createparamset() {
-    if (donepermutations_.size() >= static_cast<std::uint64_t>(maxpermutations_)) return std::nullopt;
-    std::vector<std::size_t> positions(params_.size());
+namespace {
+
+// A free slot of the table of numbers (they lie below the largest whole number).
+constexpr std::uint64_t kFreeSlot = ~std::uint64_t{0};
+
+// The slots of the table of numbers for `count` numbers, at a load of at most a half.
+std::size_t slots_for(std::size_t count) {
+    std::size_t slots = 64;
+    while (2 * count > slots) slots *= 2;
+    return slots;
+}
+
+}  // namespace
+
+bool Optimizer::DrawnCombinations::insert(std::uint64_t number, std::uint64_t combinations) {
+    if (bits_) {
+        std::uint64_t& word = slots_[number / 64];
+        const std::uint64_t bit = std::uint64_t{1} << (number % 64);
+        if (word & bit) return false;
+        word |= bit;
+        ++size_;
+        return true;
+    }
+    if (2 * (size_ + 1) > slots_.size()) {
+        std::vector<std::uint64_t> before = std::move(slots_);
+        const std::size_t slots = std::max<std::size_t>(64, 2 * before.size());
+        // Once a bit for every combination takes less than the table would, the bits take over.
+        bits_ = combinations / 64 + 1 <= slots;
+        slots_.assign(bits_ ? combinations / 64 + 1 : slots, bits_ ? 0 : kFreeSlot);
+        size_ = 0;
+        for (std::uint64_t n : before)
+            if (n != kFreeSlot) insert(n, combinations);
+        if (bits_) return insert(number, combinations);
+    }
+    const std::size_t mask = slots_.size() - 1;
+    // A multiplicative hash: combinations that differ only in their last positions spread too.
+    for (std::size_t at = static_cast<std::size_t>((number * 0x9E3779B97F4A7C15ull) >> 16) & mask;; at = (at + 1) & mask) {
+        if (slots_[at] == number) return false;
+        if (slots_[at] == kFreeSlot) {
+            slots_[at] = number;
+            ++size_;
+            return true;
+        }
+    }
+}
+
+double Optimizer::DrawnCombinations::bytes_for(std::size_t count, std::uint64_t combinations) {
+    const double table = 8.0 * static_cast<double>(slots_for(count));
+    const double bits = 8.0 * static_cast<double>(combinations / 64 + 1);
+    // While the table grows, the one before it is held too (half its size, or the bits' table).
+    return heap_block(table <= bits ? 1.5 * table : bits + std::min(bits, table / 2));
+}
+
+bool Optimizer::draw_positions() {
+    if (drawn_ >= static_cast<std::uint64_t>(maxpermutations_)) return false;
+    // The combinations have numbers while their count is below the largest whole number (held
+    // there when larger).
+    const bool numbered = maxpermutations_ < std::numeric_limits<std::int64_t>::max();
+    const std::size_t params = params_.size();
+    drawn_positions_.resize(params);
     std::string key;
     for (;;) {
+        std::uint64_t number = 0;
         key.clear();
-        for (std::size_t p = 0; p < params_.size(); ++p) {
-            const std::size_t n = paramvals_.at(params_[p]).size();
-            const double u = random_->random();
-            // u < 1, so the position lies below n; the bound only guards the rounding of n × u for
-            // lists longer than 2^53.
-            positions[p] = std::min(static_cast<std::size_t>(static_cast<double>(n) * u), n - 1);
-            key += std::to_string(positions[p]);
-            key += ';';
+        // The draw of a parameter of one candidate is made but not looked at: it is skipped over,
+        // with the others of one candidate that follow it.
+        std::size_t skipped = 0;
+        for (std::size_t p = 0; p < params; ++p) {
+            const std::size_t n = candidate_counts_[p];
+            std::size_t position = 0;
+            if (n == 1) {
+                ++skipped;
+            } else {
+                random_->skip_randoms(skipped);
+                skipped = 0;
+                // u < 1, so the position lies below n; the bound only guards the rounding of n × u
+                // for lists longer than 2^53.
+                position = std::min(static_cast<std::size_t>(static_cast<double>(n) * random_->random()), n - 1);
+            }
+            drawn_positions_[p] = position;
+            if (numbered) {
+                number = number * n + position;
+            } else {
+                key += std::to_string(position);
+                key += ';';
+            }
         }
-        if (donepermutations_.insert(key).second) break;
+        random_->skip_randoms(skipped);
+        if (numbered ? drawn_numbers_.insert(number, static_cast<std::uint64_t>(maxpermutations_))
+                     : drawn_texts_.insert(key).second)
+            break;
     }
+    ++drawn_;
+    return true;
+}
+
+bool Optimizer::drawparamset(SetTable& sets) {
+    if (sets.generation() != cells_generation_ || sets.columns() != params_.size()) {
+        if (sets.columns() == 0)
+            for (const std::string& name : params_) sets.add_column(name);
+        if (sets.columns() != params_.size())
+            throw std::logic_error("the sets drawn into have other columns than the parameters");
+        candidate_cells_.clear();
+        for (const std::string& name : params_) {
+            std::vector<SetTable::Cell>& cells = candidate_cells_.emplace_back();
+            for (const std::string& candidate : paramvals_.at(name)) cells.push_back(sets.cell(candidate));
+        }
+        cells_generation_ = sets.generation();
+    }
+    if (!draw_positions()) return false;
+    row_.resize(params_.size());
+    for (std::size_t p = 0; p < params_.size(); ++p) row_[p] = candidate_cells_[p][drawn_positions_[p]];
+    sets.append_row(row_);
+    return true;
+}
+
+std::optional<ParamSet> Optimizer::createparamset() {
+    if (!draw_positions()) return std::nullopt;
     ParamSet set;
     set.reserve(params_.size());
     for (std::size_t p = 0; p < params_.size(); ++p)
-        set.insert_or_assign(params_[p], ConfigValue(paramvals_.at(params_[p])[positions[p]]));
+        set.insert_or_assign(params_[p], ConfigValue(paramvals_.at(params_[p])[drawn_positions_[p]]));
     return set;
+}
+
+double Optimizer::drawing_bytes(std::int64_t count, std::int64_t held) const {
+    count = std::max<std::int64_t>(0, count);
+    held = std::clamp<std::int64_t>(held, 0, count);
+    // Cells for each kept set in the columns whose cells differ: the parameters of several
+    // candidates and idx (room for all of them is made up front).
+    double varying = 1.0;
+    double texts = 0.0;
+    for (const std::string& name : params_) {
+        const std::vector<std::string>& candidates = paramvals_.at(name);
+        if (candidates.size() > 1 && name != "idx") varying += 1.0;
+        for (const std::string& candidate : candidates)
+            texts += 80.0 + (candidate.size() > 15 ? heap_block(static_cast<double>(candidate.size()) + 1.0) : 0.0);
+    }
+    const double kept = varying * heap_block(SetTable::kCellBytes * static_cast<double>(held));
+    const double combinations = maxpermutations_ < std::numeric_limits<std::int64_t>::max()
+                                    ? DrawnCombinations::bytes_for(static_cast<std::size_t>(count),
+                                                                   static_cast<std::uint64_t>(maxpermutations_))
+                                    : static_cast<double>(count) * 96.0;
+    // The file's writing holds a block of its text, and a row besides.
+    return kept + combinations + texts + 2.0 * static_cast<double>(kWriteBlock);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Sets of the current interval
 // ---------------------------------------------------------------------------------------------
 
-ParamSet& Optimizer::getparamset(std::int64_t idx) {
-    if (idx < 0 || static_cast<std::uint64_t>(idx) >= results_.size())
-        throw std::out_of_range(format("no parameter set at position {} (the interval has {})", idx, results_.size()));
-    return results_[static_cast<std::size_t>(idx)];
+ParamSet Optimizer::getparamset(std::int64_t idx) const {
+    if (idx < 0 || static_cast<std::uint64_t>(idx) >= results_.rows())
+        throw std::out_of_range(format("no parameter set at position {} (the interval has {})", idx, results_.rows()));
+    SetConfig config;
+    return config.load(results_, static_cast<std::size_t>(idx));
 }
 
 void Optimizer::fillresult(std::int64_t idx, const nlohmann::ordered_json& resultset, const std::string& testinterval) {
-    ParamSet& set = getparamset(idx);
+    if (idx < 0 || static_cast<std::uint64_t>(idx) >= results_.rows())
+        throw std::out_of_range(format("no parameter set at position {} (the interval has {})", idx, results_.rows()));
+    const auto row = static_cast<std::size_t>(idx);
     for (const auto& [key, value] : resultset.items()) {
         double number;
         if (value.is_number()) {
@@ -216,7 +356,7 @@ void Optimizer::fillresult(std::int64_t idx, const nlohmann::ordered_json& resul
                 throw std::invalid_argument(format("the backtest result '{}' is no number: {}", key, value.dump()));
             }
         }
-        set.insert_or_assign(testinterval + "_" + key, ConfigValue(format("{0:5.3f}", number)));
+        results_.set(row, column_of(results_, testinterval + "_" + key), results_.cell(format("{0:5.3f}", number)));
     }
 }
 
@@ -249,50 +389,128 @@ void Optimizer::createtitels() {
     alltitles_ = std::move(titels_1);
 }
 
-void Optimizer::write_sets(const std::string& filename, const std::vector<ParamSet>& sets) {
+void Optimizer::saveparamsets(const std::string& filename, const SetTable& sets) {
     if (alltitles_.empty()) createtitels();
-    // The whole text first: a set that lacks a column leaves an older file of that name whole.
-    std::string text = csv_line(alltitles_);
-    std::vector<std::string> row(alltitles_.size());
-    for (const ParamSet& set : sets) {
-        for (std::size_t j = 0; j < alltitles_.size(); ++j) {
-            auto it = set.find(alltitles_[j]);
-            if (it == set.end())
-                throw std::out_of_range(format("cannot write '{}': a parameter set has no value for the column '{}' "
-                                               "(the strategy section must hold every parameter of the strategy)",
-                                               filename, alltitles_[j]));
-            row[j] = cell_text(it->second);
+    auto missing = [&](const std::string& title) {
+        return std::out_of_range(format("cannot write '{}': a parameter set has no value for the column '{}' (the "
+                                        "strategy section must hold every parameter of the strategy)",
+                                        filename, title));
+    };
+    // Each title's column; one whose cells are all the same is made into its field once.
+    struct Field {
+        std::size_t column = 0;
+        std::optional<std::string> same;
+    };
+    std::vector<Field> fields;
+    fields.reserve(alltitles_.size());
+    for (const std::string& title : alltitles_) {
+        const std::optional<std::size_t> column = sets.find(title);
+        if (!column) {
+            if (sets.rows() > 0) throw missing(title);
+            fields.push_back({0, std::string()});
+            continue;
         }
-        text += csv_line(row);
+        Field& field = fields.emplace_back(Field{*column, std::nullopt});
+        if (!sets.uniform(*column)) continue;
+        if (sets.rows() > 0 && sets.column_cell(*column) == SetTable::kAbsent) throw missing(title);
+        csv_append_field(field.same.emplace(), sets.text(sets.column_cell(*column)));
     }
-    write_file_replacing(filename, text);
+    // A set that lacks a column is found before the file is begun.
+    for (std::size_t j = 0; j < fields.size(); ++j)
+        if (!fields[j].same)
+            for (std::size_t row = 0; row < sets.rows(); ++row)
+                if (sets.at(row, fields[j].column) == SetTable::kAbsent) throw missing(alltitles_[j]);
+
+    FileReplacement file(filename);
+    std::string text = csv_line(alltitles_);
+    std::string cell_text;
+    for (std::size_t row = 0; row < sets.rows(); ++row) {
+        for (std::size_t j = 0; j < fields.size(); ++j) {
+            if (j > 0) text += ',';
+            if (fields[j].same) {
+                text += *fields[j].same;
+                continue;
+            }
+            const SetTable::Cell cell = sets.at(row, fields[j].column);
+            if (!sets.needs_quotes(cell)) {
+                sets.append_text(text, cell);
+                continue;
+            }
+            cell_text.clear();
+            sets.append_text(cell_text, cell);
+            csv_append_field(text, cell_text);
+        }
+        text += "\r\n";
+        if (text.size() >= kWriteBlock) {
+            file.write(text);
+            text.clear();
+        }
+    }
+    file.write(text);
+    file.commit();
 }
 
 void Optimizer::saveparamsets(const std::string& filename, const std::vector<ParamSet>& list_params) {
-    write_sets(filename, list_params);
+    // The sets as one table: every key a column, absent where a set lacks it.
+    SetTable sets;
+    std::vector<SetTable::Cell> row;
+    for (const ParamSet& set : list_params) {
+        for (const auto& [key, value] : set)
+            if (!sets.find(key)) sets.add_column(key);
+        row.assign(sets.columns(), SetTable::kAbsent);
+        for (const auto& [key, value] : set) row[*sets.find(key)] = sets.cell(cell_text(value));
+        sets.append_row(row);
+    }
+    saveparamsets(filename, sets);
 }
 
-void Optimizer::saveresultsets(const std::string& paramsfile_out) { write_sets(paramsfile_out, results_); }
+void Optimizer::saveresultsets(const std::string& paramsfile_out) { saveparamsets(paramsfile_out, results_); }
 
-std::int64_t Optimizer::loadparamsets(const std::string& paramsfile_in) {
-    std::vector<CsvRow> rows = csv_read_file(paramsfile_in);
-    if (rows.empty()) throw std::runtime_error(format("the parameter file '{}' is empty: it has no header row", paramsfile_in));
-    std::vector<ParamSet> sets;
-    sets.reserve(rows.size() - 1);
-    const CsvRow& header = rows.front();
-    for (std::size_t r = 1; r < rows.size(); ++r) {
-        const CsvRow& row = rows[r];
-        if (row.size() < header.size())
-            throw std::runtime_error(format("the parameter file '{}' has {} fields in line {}, its header {}",
-                                            paramsfile_in, row.size(), r + 1, header.size()));
-        ParamSet set;
-        set.reserve(header.size());
-        for (std::size_t j = 0; j < header.size(); ++j) set.insert_or_assign(header[j], ConfigValue(row[j]));
-        sets.push_back(std::move(set));
+double Optimizer::ReadProgress::projected_bytes() const {
+    if (!table) return 0.0;
+    if (sets <= 0 || bytes_read <= 0.0 || file_bytes <= bytes_read) return table->bytes();
+    const double sets_in_file = static_cast<double>(sets) * file_bytes / bytes_read;
+    return table->bytes_at(static_cast<std::size_t>(sets_in_file));
+}
+
+std::int64_t Optimizer::loadparamsets(const std::string& paramsfile_in, const ReadWatch& watch) {
+    results_.clear();
+    CsvFileReader reader(paramsfile_in);
+    CsvRow header;
+    if (!reader.next(header))
+        throw std::runtime_error(format("the parameter file '{}' is empty: it has no header row", paramsfile_in));
+    // Each title's column; a repeated title is one column, whose cell is the later one.
+    std::vector<std::size_t> title_columns;
+    title_columns.reserve(header.size());
+    for (const std::string& title : header) {
+        const std::optional<std::size_t> column = results_.find(title);
+        title_columns.push_back(column ? *column : results_.add_column(title));
     }
     alltitles_ = header;
-    results_ = std::move(sets);
-    return static_cast<std::int64_t>(results_.size());
+    ReadProgress progress{0, 0.0, static_cast<double>(reader.size()), &results_};
+    auto look = [&] {
+        if (!watch) return;
+        progress.sets = static_cast<std::int64_t>(results_.rows());
+        progress.bytes_read = static_cast<double>(reader.bytes_read());
+        watch(progress);
+    };
+    std::vector<SetTable::Cell> cells(results_.columns());
+    CsvRow row;
+    for (std::size_t line = 2; reader.next(row); ++line) {
+        if (row.size() < header.size())
+            throw std::runtime_error(format("the parameter file '{}' has {} fields in line {}, its header {}",
+                                            paramsfile_in, row.size(), line, header.size()));
+        for (std::size_t j = 0; j < header.size(); ++j) cells[title_columns[j]] = results_.cell(row[j]);
+        results_.append_row(cells);
+        if (results_.rows() == kSetsPerLook && reader.size() > reader.bytes_read()) {
+            // Room for the sets of the whole file, judged by its first part.
+            const double per_set = static_cast<double>(reader.bytes_read()) / static_cast<double>(kSetsPerLook);
+            results_.reserve(static_cast<std::size_t>(static_cast<double>(reader.size()) / per_set * 1.05));
+        }
+        if (static_cast<std::int64_t>(results_.rows()) % kSetsPerLook == 0) look();
+    }
+    look();
+    return static_cast<std::int64_t>(results_.rows());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -304,33 +522,38 @@ void Optimizer::filterresults(const std::string& testinterval, double no_combina
     const std::string col_maxdd = testinterval + "_maxdd";
     const std::string col_kelly = testinterval + "_kelly";
     const std::string col_rank = "rank_" + testinterval;
-    if (!results_.empty() && !(startbalance_usdt > 0.0 && std::isfinite(startbalance_usdt)))
+    const std::size_t rows = results_.rows();
+    if (rows > 0 && !(startbalance_usdt > 0.0 && std::isfinite(startbalance_usdt)))
         throw std::invalid_argument(format("cannot rank by a start balance of {} USDT", repr(startbalance_usdt)));
 
-    for (ParamSet& set : results_) {
-        const double equity = column_number(set, col_equity);
-        const double maxdd = column_number(set, col_maxdd);
-        const double kelly = column_number(set, col_kelly);
+    const std::optional<std::size_t> equity_column = results_.find(col_equity);
+    const std::optional<std::size_t> maxdd_column = results_.find(col_maxdd);
+    const std::optional<std::size_t> kelly_column = results_.find(col_kelly);
+    std::optional<std::size_t> rank_column = results_.find(col_rank);
+    for (std::size_t row = 0; row < rows; ++row) {
+        const double equity = column_number(results_, row, equity_column, col_equity);
+        const double maxdd = column_number(results_, row, maxdd_column, col_maxdd);
+        const double kelly = column_number(results_, row, kelly_column, col_kelly);
         const double rank = interval_rank(equity, startbalance_usdt, maxdd, kelly);
-        set.insert_or_assign(col_rank, ConfigValue(format("{0:5.3f}", rank)));
+        if (!rank_column) rank_column = results_.add_column(col_rank);
+        results_.set(row, *rank_column, results_.cell(format("{0:5.3f}", rank)));
     }
 
-    std::vector<std::pair<ParamSet*, double>> kept;
+    std::vector<std::pair<std::size_t, double>> kept;
     std::int64_t no_canceled = 0;
-    for (ParamSet& set : results_) {
-        if (column_number(set, col_maxdd) < test_abort_at_maxdd_)
-            kept.emplace_back(&set, column_number(set, col_rank));
+    for (std::size_t row = 0; row < rows; ++row) {
+        if (column_number(results_, row, maxdd_column, col_maxdd) < test_abort_at_maxdd_)
+            kept.emplace_back(row, column_number(results_, row, rank_column, col_rank));
         else
             ++no_canceled;
     }
-    if (results_.empty())
+    if (rows == 0)
         print("\nNo results left: no parameter set was left to run in this test interval.\n");
     else if (kept.empty())
         print("\nNo results left: all of them reached the drawdown limit.\n");
     else if (no_canceled > 0)
         print(format("Removed {} results that reached the drawdown limit, {} results left.", no_canceled, kept.size()));
 
-    sort_best_first(kept);
     const double n = std::trunc(no_combinations + 0.5);
     std::size_t keep = kept.size();
     if (!(n >= static_cast<double>(keep))) keep = n > 0.0 ? static_cast<std::size_t>(n) : 0;
@@ -338,38 +561,46 @@ void Optimizer::filterresults(const std::string& testinterval, double no_combina
         print(format("\nNo results left: the number of sets kept after this test interval ([test] max_combinations, "
                      "reduced by filter_keep_best after each interval) is {0:.2f}, less than half a set.\n",
                      no_combinations));
-    results_ = take_sets(kept, keep);
+    results_.keep_rows(best_first(kept, keep));
 }
 
 void Optimizer::endsort(const std::string& testinterval_max) {
-    std::vector<std::pair<ParamSet*, double>> keyed;
-    keyed.reserve(results_.size());
-    for (ParamSet& set : results_) {
+    const std::size_t rows = results_.rows();
+    // The columns of the intervals taken: their ranks and final equities.
+    std::vector<std::pair<std::optional<std::size_t>, std::string>> ranks, equities;
+    for (const std::string& t : list_testintervals_) {
+        ranks.emplace_back(results_.find("rank_" + t), "rank_" + t);
+        equities.emplace_back(results_.find(t + "_equity"), t + "_equity");
+        if (t == testinterval_max) break;
+    }
+    std::optional<std::size_t> rank_all_column = results_.find("rank_all");
+    std::optional<std::size_t> rank_bal_column = results_.find("rank_bal");
+    std::vector<std::pair<std::size_t, double>> keyed;
+    keyed.reserve(rows);
+    for (std::size_t row = 0; row < rows; ++row) {
         double rank_all = 1.0;
         double balance = 1.0;
-        int no_ranks = 0;
-        for (const std::string& t : list_testintervals_) {
-            const double r = column_number(set, "rank_" + t);
-            ++no_ranks;
+        for (std::size_t k = 0; k < ranks.size(); ++k) {
+            const double r = column_number(results_, row, ranks[k].first, ranks[k].second);
             rank_all *= r < 0.0 ? 0.0 : r;
-            balance *= column_number(set, t + "_equity");
-            if (t == testinterval_max) break;
+            balance *= column_number(results_, row, equities[k].first, equities[k].second);
         }
         // With no interval the exponent is 1 / 0 = infinity and both products stay 1.
-        const double exponent = 1.0 / static_cast<double>(no_ranks);
+        const double exponent = 1.0 / static_cast<double>(ranks.size());
         const auto mean_rank = finite_power(rank_all, exponent);
         const auto mean_balance = finite_power(balance, exponent);
+        if (!rank_all_column) rank_all_column = results_.add_column("rank_all");
+        if (!rank_bal_column) rank_bal_column = results_.add_column("rank_bal");
         if (mean_rank && mean_balance) {
-            set.insert_or_assign("rank_all", ConfigValue(format("{0:5.3f}", *mean_rank)));
-            set.insert_or_assign("rank_bal", ConfigValue(format("{0:5.2f}", *mean_balance)));
+            results_.set(row, *rank_all_column, results_.cell(format("{0:5.3f}", *mean_rank)));
+            results_.set(row, *rank_bal_column, results_.cell(format("{0:5.2f}", *mean_balance)));
         } else {
-            set.insert_or_assign("rank_all", ConfigValue("0.0"));
-            set.insert_or_assign("rank_bal", ConfigValue("0.0"));
+            results_.set(row, *rank_all_column, results_.cell("0.0"));
+            results_.set(row, *rank_bal_column, results_.cell("0.0"));
         }
-        keyed.emplace_back(&set, column_number(set, "rank_all"));
+        keyed.emplace_back(row, column_number(results_, row, rank_all_column, "rank_all"));
     }
-    sort_best_first(keyed);
-    results_ = take_sets(keyed, keyed.size());
+    results_.keep_rows(best_first(keyed, keyed.size()));
 }
 
 }  // namespace vt

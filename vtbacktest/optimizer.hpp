@@ -8,7 +8,11 @@
 // Parameter-set file, result files and final result file: CSV, CR LF line ends, minimal
 // quoting; a header row with the column titles, then one row per parameter set. Values travel as
 // texts: a set holds the candidate texts as drawn or read, the result columns as "{0:5.3f}"
-// texts; a run stores its skip counts into its set as whole numbers, written as digits.
+// texts; a run's skip counts are stored into its set as whole numbers, written as digits.
+//
+// The sets are held as one SetTable (settable.hpp): the columns once, each set as its cells.
+// Drawing, the duplicate check, the files, filtering and ranking work on it; a run reads its set
+// through a SetConfig.
 //
 // Column order of a file the optimizer builds: the strategy's fixed title list, the further
 // parameters (in the order they were added, without "cache_enable"), then for every test
@@ -24,6 +28,7 @@
 // its interval ranks (rank_all) and of its final equities (rank_bal) and the sets are sorted by
 // rank_all.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -34,6 +39,7 @@
 
 #include "platform/random/random.hpp"
 #include "vtbacktest/engine.hpp"  // ParamSet
+#include "vtbacktest/settable.hpp"
 #include "vtstrat_base/tradeabstractstrategy.hpp"
 
 namespace vt {
@@ -70,18 +76,24 @@ public:
     // Number of combinations: the product of the candidate counts, held at the largest
     // std::int64_t when it is larger.
     std::int64_t getmaxcount() const { return maxpermutations_; }
-    // A new set (one candidate per parameter, in the order of the parameters), or none when
+    // Draws a new set (one candidate per parameter, in the order of the parameters) as the next
+    // row of `sets`, whose columns are the parameters (made so when it has none); false when
     // every combination has been drawn. Every attempt draws once per parameter; an attempt that
     // repeats an earlier combination is dropped and the next one starts.
+    bool drawparamset(SetTable& sets);
+    // The same set as a dictionary of its own, or none.
     std::optional<ParamSet> createparamset();
 
     // ---- Sets of the current interval ----
-    // The set at that position itself (std::out_of_range outside the list).
-    ParamSet& getparamset(std::int64_t idx);
+    SetTable& sets() { return results_; }
+    const SetTable& sets() const { return results_; }
+    std::int64_t count() const { return static_cast<std::int64_t>(results_.rows()); }
+    // A copy of the set at that position, as a dictionary (std::out_of_range outside the list).
+    ParamSet getparamset(std::int64_t idx) const;
     // Enters a run's result: every entry of `resultset` ("equity", "ath", "maxdd", "proffact",
-    // "ulcer", "kelly"; numbers or texts of numbers) as "{0:5.3f}" under "<t>_<key>".
-    // std::out_of_range for a position outside the list, std::invalid_argument for a value that
-    // is no number.
+    // "ulcer", "kelly"; numbers or texts of numbers) as "{0:5.3f}" under "<t>_<key>", adding a
+    // column that is missing (in the other sets it stays absent). std::out_of_range for a
+    // position outside the list, std::invalid_argument for a value that is no number.
     void fillresult(std::int64_t idx, const nlohmann::ordered_json& resultset, const std::string& testinterval);
 
     // ---- Files ----
@@ -89,16 +101,33 @@ public:
     // a strategy without a title list, the list left as it was).
     void createtitels();
     // Writes a parameter-set file with these sets; the columns are built first when there are
-    // none. A set that lacks a column throws std::out_of_range naming the column, before the
-    // file is touched; keys that are no columns are left out.
+    // none. A set that lacks a column throws std::out_of_range naming the column, and an older
+    // file of that name stays as it was; keys that are no columns are left out. The file is
+    // written as it is made, through a temporary file (FileReplacement).
+    void saveparamsets(const std::string& filename, const SetTable& list_params);
     void saveparamsets(const std::string& filename, const std::vector<ParamSet>& list_params);
     // The same with the sets of the current interval, in their current order.
     void saveresultsets(const std::string& paramsfile_out);
+
+    // How far the reading of a file of sets has come: the sets read, the bytes read of the file's,
+    // and the sets as they are held. A watch of the reading (see loadparamsets) may end it by
+    // throwing.
+    struct ReadProgress {
+        std::int64_t sets = 0;
+        double bytes_read = 0.0;
+        double file_bytes = 0.0;
+        const SetTable* table = nullptr;
+        // The bytes the sets would take in the end, were the rest of the file like what was read.
+        double projected_bytes() const;
+    };
+    using ReadWatch = std::function<void(const ReadProgress&)>;
     // Reads a parameter-set or result file: its header becomes the columns, its rows the sets of
     // the current interval (texts; a later cell of a repeated title wins; cells beyond the header
-    // are dropped). Returns the number of sets. A file that cannot be read, one without a header
-    // and a row shorter than the header throw std::runtime_error naming the file.
-    std::int64_t loadparamsets(const std::string& paramsfile_in);
+    // are dropped), which it replaces (the sets before go first). Returns the number of sets. A
+    // file that cannot be read, is no regular file, has no header or a row shorter than the
+    // header throws std::runtime_error naming the file. `watch` is called after every few
+    // thousand sets and at the end.
+    std::int64_t loadparamsets(const std::string& paramsfile_in, const ReadWatch& watch = {});
 
     // ---- Ranking ----
     // Ranks every set for interval t into "rank_<t>", drops the sets whose drawdown reached the
@@ -120,17 +149,49 @@ public:
     const std::vector<std::string>& params() const { return params_; }
     const std::vector<std::string>& paramvals(const std::string& name) const { return paramvals_.at(name); }
     const std::vector<std::string>& alltitles() const { return alltitles_; }
-    const std::vector<ParamSet>& results() const { return results_; }
-    std::size_t drawn() const { return donepermutations_.size(); }
+    std::size_t drawn() const { return drawn_; }
+
+    // The bytes that drawing `count` sets of the parameters added takes at its peak, when at most
+    // `held` of them are kept before they are written (all of them, or a split file's worth): the
+    // cells of the kept sets in the columns whose cells differ (the parameters with more than one
+    // candidate, and idx), the record of every combination drawn, and what the file's writing
+    // holds.
+    double drawing_bytes(std::int64_t count, std::int64_t held) const;
 
 private:
-    void write_sets(const std::string& filename, const std::vector<ParamSet>& sets);
+    // One attempt after another until a combination not drawn before: its candidates' positions
+    // in drawn_positions_. False when every combination has been drawn.
+    bool draw_positions();
 
     std::vector<std::string> params_;
     std::unordered_map<std::string, std::vector<std::string>> paramvals_;
-    std::vector<ParamSet> results_;
+    SetTable results_;
     std::int64_t maxpermutations_ = 1;
-    std::unordered_set<std::string> donepermutations_;
+    // The combinations drawn: each as its number in the mixed radix of the candidate counts while
+    // their product has a number, else as the text of its positions ("2;0;1;"). The numbers are
+    // kept in a table (open addressing) while that is smaller than one bit for every combination,
+    // then in such bits.
+    class DrawnCombinations {
+    public:
+        // Enters the number of a combination (below `combinations`); false when it was there.
+        bool insert(std::uint64_t number, std::uint64_t combinations);
+        // The most bytes drawing `count` of `combinations` holds.
+        static double bytes_for(std::size_t count, std::uint64_t combinations);
+
+    private:
+        std::vector<std::uint64_t> slots_;  // the numbers, or one bit each
+        std::size_t size_ = 0;
+        bool bits_ = false;
+    };
+    DrawnCombinations drawn_numbers_;
+    std::unordered_set<std::string> drawn_texts_;
+    std::size_t drawn_ = 0;
+    std::vector<std::size_t> candidate_counts_;  // of each parameter, in order
+    std::vector<std::size_t> drawn_positions_;
+    // The cells of every parameter's candidates in the table last drawn into, and its generation.
+    std::vector<std::vector<SetTable::Cell>> candidate_cells_;
+    std::uint64_t cells_generation_ = 0;
+    std::vector<SetTable::Cell> row_;
     std::vector<std::string> alltitles_;
     std::string strategy_;
 

@@ -29,18 +29,20 @@ WholeCache shares_of(const WholeCache& whole) {
 }
 
 // The position of the first set with the largest len_max (the look-back of the trend windows),
-// whose runs fit the most windows; 0 when no set holds a whole number there.
-std::size_t longest_look_back(const std::vector<ParamSet*>& sets) {
+// whose runs fit the most windows; 0 when no set holds a whole number there (the set's own run
+// tells what is wrong with it).
+std::size_t longest_look_back(const SetTable& sets) {
+    const std::optional<std::size_t> column = sets.find("len_max");
+    if (!column) return 0;
     std::size_t longest = 0;
     std::optional<std::int64_t> most;
-    for (std::size_t i = 0; i < sets.size(); ++i) {
-        try {
-            const std::int64_t len_max = cfg_int(*sets[i], "len_max");
-            if (!most || len_max > *most) {
-                most = len_max;
-                longest = i;
-            }
-        } catch (const std::exception&) {  // no such key, or no whole number: the set's own run tells
+    for (std::size_t i = 0; i < sets.rows(); ++i) {
+        const SetTable::Cell cell = sets.at(i, *column);
+        if (cell == SetTable::kAbsent) continue;
+        const std::optional<std::int64_t> len_max = read_int(sets.text(cell));
+        if (len_max && (!most || *len_max > *most)) {
+            most = len_max;
+            longest = i;
         }
     }
     return longest;
@@ -77,10 +79,30 @@ void share_interval_cache(BacktestRun& run, RunSlot& slot) {
     slot.strat->set_cache(shares_of(run.strat->get_cache()));
 }
 
-SetOutcome run_set(RunSlot& slot, ParamSet& paramset, const IntervalRuns& interval, std::int64_t i, bool temp_files,
+StoredCounts take_stored(SetConfig& holder, const StratConfig& config) {
+    StoredCounts stored;
+    for (std::size_t k = 0; k < std::size(kRunStoredKeys); ++k) {
+        const auto it = config.find(kRunStoredKeys[k]);
+        if (it != config.end() && it->second.is_number_integer()) stored[k] = it->second.get<std::int64_t>();
+    }
+    holder.changed(kRunStoredKeys);
+    return stored;
+}
+
+void store_counts(SetTable& sets, std::size_t row, const StoredCounts& stored) {
+    for (std::size_t k = 0; k < std::size(kRunStoredKeys); ++k) {
+        if (!stored[k]) continue;
+        // A key that is no column of the sets is not written to any file: it is left out.
+        if (const std::optional<std::size_t> column = sets.find(kRunStoredKeys[k]))
+            sets.set(row, *column, sets.whole_cell(*stored[k]));
+    }
+}
+
+SetOutcome run_set(RunSlot& slot, const SetTable& sets, const IntervalRuns& interval, std::int64_t i, bool temp_files,
                    bool pack) {
     SetOutcome out;
     out.modules = std::make_unique<RunModuleStates>();
+    StratConfig& paramset = slot.config.load(sets, static_cast<std::size_t>(i));
     if (interval.use_csvlogfiles == 1) {
         // The names the run gives its files; a set without a number fails before it makes any.
         try {
@@ -104,6 +126,7 @@ SetOutcome run_set(RunSlot& slot, ParamSet& paramset, const IntervalRuns& interv
         } catch (...) {
             out.error = std::current_exception();
         }
+        out.stored = take_stored(slot.config, paramset);
         slot.state.runfile_temps = nullptr;
         // What the run kept back of the trend caches goes in before its results are taken in. A
         // store that fails (no memory left for the caches) changes nothing of the run, which is
@@ -137,20 +160,15 @@ WorkerThreadsShort::WorkerThreadsShort(std::size_t started, std::size_t wanted, 
       wanted_(wanted),
       reason_(reason) {}
 
-IntervalWorkers::IntervalWorkers(std::vector<RunSlot>& slots, std::vector<ParamSet*> sets,
-                                 const IntervalRuns& interval, bool exact_ranges, bool pack, bool warm_up)
-    : interval_(interval),
-      exact_ranges_(exact_ranges),
-      pack_(pack),
-      sets_(std::move(sets)),
-      before_(sets_.size()),
-      done_(sets_.size()) {
-    wanted_ = std::min(slots.size(), sets_.size());
+IntervalWorkers::IntervalWorkers(std::vector<RunSlot>& slots, const SetTable& sets, const IntervalRuns& interval,
+                                 bool exact_ranges, bool pack, bool warm_up)
+    : interval_(interval), exact_ranges_(exact_ranges), pack_(pack), sets_(sets), done_(sets.rows()) {
+    wanted_ = std::min(slots.size(), sets_.rows());
     // Parts of at least two candles each.
     const auto parts = static_cast<std::int64_t>(wanted_);
     const std::int64_t rows = interval_.idx_end - interval_.idx_start;
     if (warm_up && wanted_ > 1 && rows >= 2 * parts) {
-        const ParamSet& set = *sets_[longest_look_back(sets_)];
+        const auto set = static_cast<std::int64_t>(longest_look_back(sets_));
         for (std::int64_t k = 0; k < parts; ++k)
             warm_ups_.push_back({set, interval_.idx_start + k * rows / parts, interval_.idx_start + (k + 1) * rows / parts});
     }
@@ -191,7 +209,7 @@ void IntervalWorkers::stop() {
 }
 
 SetOutcome IntervalWorkers::run(RunSlot& slot, std::size_t i) {
-    return run_set(slot, *sets_[i], interval_, static_cast<std::int64_t>(i), true, pack_);
+    return run_set(slot, sets_, interval_, static_cast<std::int64_t>(i), true, pack_);
 }
 
 void IntervalWorkers::warm_up(RunSlot& slot, WarmUp& part) {
@@ -200,7 +218,7 @@ void IntervalWorkers::warm_up(RunSlot& slot, WarmUp& part) {
         over.idx_start = part.idx_start;
         over.idx_end = part.idx_end;
         over.use_csvlogfiles = 0;
-        (void)run_set(slot, part.set, over, 0);
+        (void)run_set(slot, sets_, over, part.set);
     } catch (...) {  // the set's own run meets whatever failed here, and reports it
     }
 }
@@ -215,7 +233,7 @@ void IntervalWorkers::work(RunSlot& slot) {
             if (stop_ || interrupted()) return;
             if (next_warm_up_ < warm_ups_.size())
                 part = &warm_ups_[next_warm_up_++];
-            else if (next_ >= static_cast<std::int64_t>(sets_.size()))
+            else if (next_ >= static_cast<std::int64_t>(sets_.rows()))
                 all_taken = true;
             else
                 i = static_cast<std::size_t>(next_++);
@@ -233,17 +251,14 @@ void IntervalWorkers::work(RunSlot& slot) {
             warm_up(slot, *part);
             continue;
         }
-        ParamSet before;
         SetOutcome outcome;
         try {
-            before = *sets_[i];
             outcome = run(slot, i);
         } catch (...) {  // no memory left for the run's own bookkeeping: the failure is its outcome
             outcome.error = std::current_exception();
         }
         {
             std::lock_guard lock(mutex_);
-            before_[i] = std::move(before);
             done_[i] = std::move(outcome);
         }
         finished_.notify_all();
@@ -263,12 +278,10 @@ SetOutcome IntervalWorkers::take(std::int64_t i, RunSlot& spare) {
         done_[at].reset();
     }
     if (exact_ranges_ && outcome.modules && !outcome.modules->follows()) {
-        *sets_[at] = std::move(before_[at]);
         outcome.temps.discard();
         outcome = run(spare, at);
         if (interrupted()) throw RunInterrupted{};
     }
-    before_[at] = ParamSet();
     outcome.temps.commit();
     return outcome;
 }

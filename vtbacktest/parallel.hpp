@@ -14,6 +14,7 @@
 // debug level kCarriedRangeShownFrom on: at such a level a run that did not start from the range
 // that the run before it left is carried out again, on a slot of the taking thread, now from
 // that very range.
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -53,6 +54,7 @@ struct RunSlot {
     PairList pairs;    // one new pair for each pair of the run, in its order
     RunContext ctx;
     BacktestState state;  // the program's, with this slot's strategy
+    SetConfig config;     // the set of its run
 };
 
 // A slot for `run`: a new strategy set up as the program's own (debug level, the cache of -w
@@ -62,9 +64,20 @@ RunSlot make_run_slot(BacktestRun& run, const BacktestState& shared);
 // The interval cache of the program's strategy, shared with the slot's strategy in the same way.
 void share_interval_cache(BacktestRun& run, RunSlot& slot);
 
+// The whole numbers a run stored into its set, under the keys of kRunStoredKeys (none where it
+// stored nothing).
+using StoredCounts = std::array<std::optional<std::int64_t>, std::size(kRunStoredKeys)>;
+
+// Takes what the run stored into `config` out of it (the next load makes those values anew).
+StoredCounts take_stored(SetConfig& holder, const StratConfig& config);
+
+// Enters what a run stored into the set at `row`, where the sets have a column for it.
+void store_counts(SetTable& sets, std::size_t row, const StoredCounts& stored);
+
 // One run of a parameter set as the program takes it in.
 struct SetOutcome {
     std::optional<BacktestResult> result;  // none when the run failed
+    StoredCounts stored;                    // what the run stored into its set
     std::exception_ptr error;               // the failure
     std::string console;                    // what the run printed (up to its failure)
     std::vector<log::Record> records;       // its log records
@@ -77,10 +90,10 @@ struct SetOutcome {
     std::exception_ptr cache_error;
 };
 
-// Runs the set on the slot with its console, log records and module states kept apart; with
-// `temp_files` its files are new temporary files (TempRunFiles of position i) that the outcome
-// holds, and with `pack` a run that ends well packs its files.
-SetOutcome run_set(RunSlot& slot, ParamSet& paramset, const IntervalRuns& interval, std::int64_t i,
+// Runs the set at position i of `sets` on the slot with its console, log records and module
+// states kept apart; with `temp_files` its files are new temporary files (TempRunFiles of
+// position i) that the outcome holds, and with `pack` a run that ends well packs its files.
+SetOutcome run_set(RunSlot& slot, const SetTable& sets, const IntervalRuns& interval, std::int64_t i,
                    bool temp_files = false, bool pack = false);
 
 // The worker threads could not all be started: how many could, of how many, and why not.
@@ -98,7 +111,9 @@ private:
 };
 
 // The runs of the sets of one interval on `slots.size()` worker threads, which start at once and
-// take the sets in their order. The sets are the optimizer's records; a run writes into its own.
+// take the sets in their order. The sets are the optimizer's, which the workers only read: what
+// a run gives back (its result, what it stored into its set) is its outcome, which the caller
+// enters once no worker reads the sets any more.
 //
 // Warming up: the first sets all start at the interval's first candle and walk it side by side,
 // so each of them would fit the same new trend windows at the same moment, none finding them in
@@ -130,7 +145,7 @@ public:
     // packs its files for it (pack_file) on its worker. `warm_up`: the strategy keeps shared trend
     // caches whose entries no file records (see above). WorkerThreadsShort when no worker thread
     // can start.
-    IntervalWorkers(std::vector<RunSlot>& slots, std::vector<ParamSet*> sets, const IntervalRuns& interval,
+    IntervalWorkers(std::vector<RunSlot>& slots, const SetTable& sets, const IntervalRuns& interval,
                     bool exact_ranges, bool pack, bool warm_up);
     // Lets no further set start, waits for the runs under way and removes the files of the runs
     // not taken in.
@@ -146,15 +161,15 @@ public:
 
     // The run of set i, once done, taken in as the next one: i = 0, 1, ... in this order, its
     // files under their names. With exact ranges, a run that did not start from the range of the
-    // runs before it is carried out again on `spare`, in this thread, with the set as it was
-    // before its first run. std::runtime_error when a file cannot be given its name;
-    // RunInterrupted, taking nothing in, once a signal was noted (SignalHold).
+    // runs before it is carried out again on `spare`, in this thread. std::runtime_error when a
+    // file cannot be given its name; RunInterrupted, taking nothing in, once a signal was noted
+    // (SignalHold).
     SetOutcome take(std::int64_t i, RunSlot& spare);
 
 private:
     // A part of the interval that a worker runs the warm-up set over before the sets run.
     struct WarmUp {
-        ParamSet set;  // a copy: a run writes into its set
+        std::int64_t set = 0;  // its position
         std::int64_t idx_start = 0;
         std::int64_t idx_end = 0;
     };
@@ -166,10 +181,9 @@ private:
     const IntervalRuns& interval_;
     const bool exact_ranges_;
     const bool pack_;
-    std::vector<ParamSet*> sets_;
+    const SetTable& sets_;
     std::vector<WarmUp> warm_ups_;
     std::size_t next_warm_up_ = 0;
-    std::vector<ParamSet> before_;  // each set as it was before its run
     std::vector<std::optional<SetOutcome>> done_;
     std::int64_t next_ = 0;
     bool stop_ = false;

@@ -27,25 +27,39 @@ using btdetail::print;
 constexpr const char* kResultColumns[] = {"{}_equity", "{}_ath", "{}_maxdd", "{}_proffact", "{}_ulcer", "{}_kelly"};
 
 // Every set of the -r file must carry its own whole-number idx: the run protocols and run logs
-// are named by it, and two sets of one number would share (and overwrite) their files.
+// are named by it, and two sets of one number would share (and overwrite) their files. The first
+// set, in file order, that has none or repeats one is told.
 void check_input_idx(const BacktestRun& run) {
-    std::set<std::int64_t> seen;
-    for (const ParamSet& set : run.myopt->results()) {
-        const auto it = set.find("idx");
-        const std::string text = it == set.end() ? std::string() : it->second.get<std::string>();
-        std::int64_t idx = 0;
-        try {
-            if (it == set.end()) throw ParseError("");
-            idx = parse_int(text);
-        } catch (const ParseError&) {
-            fail_after_pause(format("\nError - parameter file '{}': the idx '{}' of set {} is no whole number.\n",
-                                    run.cl.paramsfile_out, text, seen.size() + 1));
+    const SetTable& sets = run.myopt->sets();
+    const std::optional<std::size_t> column = sets.find("idx");
+    // Each set's number and position, to find the repeats in one sort.
+    std::vector<std::pair<std::int64_t, std::size_t>> numbers;
+    numbers.reserve(sets.rows());
+    std::optional<std::size_t> first_fault;  // the first set without a whole number
+    for (std::size_t row = 0; row < sets.rows(); ++row) {
+        const SetTable::Cell cell = column ? sets.at(row, *column) : SetTable::kAbsent;
+        const std::optional<std::int64_t> idx = cell == SetTable::kAbsent ? std::nullopt : read_int(sets.text(cell));
+        if (!idx) {
+            first_fault = row;
+            break;
         }
-        if (!seen.insert(idx).second)
-            fail_after_pause(format("\nError - parameter file '{}' holds the idx {} twice: each parameter set needs its "
-                                    "own number.\n",
-                                    run.cl.paramsfile_out, idx));
+        numbers.emplace_back(*idx, row);
     }
+    std::sort(numbers.begin(), numbers.end());
+    std::optional<std::pair<std::size_t, std::int64_t>> first_repeat;  // (position, number)
+    for (std::size_t k = 1; k < numbers.size(); ++k)
+        // numbers[k] repeats the number of a set before it in the file (positions sort after numbers).
+        if (numbers[k].first == numbers[k - 1].first && (!first_repeat || numbers[k].second < first_repeat->first))
+            first_repeat = {numbers[k].second, numbers[k].first};
+    if (first_fault && (!first_repeat || *first_fault < first_repeat->first)) {
+        const SetTable::Cell cell = column ? sets.at(*first_fault, *column) : SetTable::kAbsent;
+        fail_after_pause(format("\nError - parameter file '{}': the idx '{}' of set {} is no whole number.\n",
+                                run.cl.paramsfile_out, sets.text(cell), *first_fault + 1));
+    }
+    if (first_repeat)
+        fail_after_pause(format("\nError - parameter file '{}' holds the idx {} twice: each parameter set needs its "
+                                "own number.\n",
+                                run.cl.paramsfile_out, first_repeat->second));
 }
 
 // Where a set of the -r file disagrees with what the candles and the price matrix were made
@@ -78,23 +92,24 @@ std::string grid_fault(const BacktestRun& run, const ParamSet& set) {
 // set that does not agree with the candle grid or the price matrix are refused with the set, its
 // key and its value. reinvest above 50 per cent, which its readers hold at 50, is told once.
 void check_input_values(const BacktestRun& run) {
-    const std::vector<ParamSet>& sets = run.myopt->results();
+    const SetTable& sets = run.myopt->sets();
+    SetConfig config;
     std::vector<std::string> held;  // reinvest values held at 50
-    for (std::size_t i = 0; i < sets.size(); ++i) {
-        std::string fault = run.strat->strat_missingfault(sets[i], CandleHolder::backtest);
+    for (std::size_t i = 0; i < sets.rows(); ++i) {
+        const StratConfig& set = config.load(sets, i);
+        std::string fault = run.strat->strat_missingfault(set, CandleHolder::backtest);
         if (!fault.empty()) {
             fault += format(" (a parameter file made for another strategy than {}?)", run.strategy);
         } else {
-            fault = join_faults(join_faults(join_faults(run.strat->strat_configfault(sets[i]),
-                                                        run.strat->strat_backtestfault(sets[i])),
-                                            grid_fault(run, sets[i])),
-                                run.strat->strat_candlefault(sets[i], CandleHolder::backtest));
+            fault = join_faults(join_faults(join_faults(run.strat->strat_configfault(set), run.strat->strat_backtestfault(set)),
+                                            grid_fault(run, set)),
+                                run.strat->strat_candlefault(set, CandleHolder::backtest));
         }
         if (!fault.empty())
             // check_input_idx has made sure that every set holds its idx as a text.
             fail_after_pause(format("\nError - parameter file '{}', set {} (idx {}): {}.\n", run.cl.paramsfile_out,
-                                    i + 1, sets[i].at("idx").get<std::string>(), fault));
-        if (const auto it = sets[i].find("reinvest"); it != sets[i].end() && it->second.is_string()) {
+                                    i + 1, set.at("idx").get<std::string>(), fault));
+        if (const auto it = set.find("reinvest"); it != set.end() && it->second.is_string()) {
             const std::string& value = it->second.get_ref<const std::string&>();
             if (!btdetail::reinvest_held(*run.strat, value)) continue;
             const std::string shown = shown_text(value);
@@ -154,10 +169,8 @@ void setup_optimizer(BacktestRun& run) {
     if (section == run.config.end())
         throw std::out_of_range(
             format("the configuration file '{}' has no section [{}]", run.cl.BacktestConfig, run.strategy));
-    btdetail::ParamSpace space;  // as the optimizer has it, for the memory its sets take
     auto addparam = [&](const std::string& name, const std::vector<std::string>& candidates) {
         run.myopt->addparam(name, candidates);
-        space.emplace_back(name, candidates);
     };
     for (const auto& [key, value] : section->second) addparam(key, split_candidates(value));
     for (const std::string& t : run.list_testintervals)
@@ -173,32 +186,33 @@ void setup_optimizer(BacktestRun& run) {
         // The sets are drawn and held in memory before they are written: a number of sets that
         // would not fit is refused before the first draw.
         const std::int64_t count = std::min(run.max_combinations, run.myopt->getmaxcount());
-        btdetail::fit_into_memory(run, space, count, no_split > 0 ? std::min(no_split, count) : count, true);
+        const std::int64_t held_at_most = no_split > 0 ? std::min(no_split, count) : count;
+        const btdetail::MemoryBudget budget = btdetail::memory_budget(!run.generateonly() && run.threads > 1);
+        btdetail::refuse_sets_beyond(run, budget, run.myopt->drawing_bytes(count, held_at_most), count,
+                                     btdetail::SetsFrom::drawing);
+        btdetail::fit_threads(run, budget, btdetail::running_bytes(run.myopt->drawing_bytes(count, count), count), count);
         auto split_name = [&] { return format("{}_{:04d}_a_in.csv", run.cl.outfile, cnt_split); };
-        auto save = [&](const std::string& name, const std::vector<ParamSet>& sets) {
-            run.myopt->saveparamsets(name, sets);
-            print(format("- saving '{}' with {} parameter sets...", name, sets.size()));
+        SetTable list_params;
+        auto save = [&](const std::string& name) {
+            run.myopt->saveparamsets(name, list_params);
+            print(format("- saving '{}' with {} parameter sets...", name, list_params.rows()));
         };
-        // Room for the sets up front: a set is a map that is copied, not moved, when the list grows.
-        std::vector<ParamSet> list_params;
-        const std::int64_t held_at_most = no_split > 0 ? std::min(count, no_split) : count;
         list_params.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, held_at_most)));
         std::int64_t drawn = 0;
         for (std::int64_t i = 0; i < run.max_combinations; ++i) {
-            std::optional<ParamSet> paramset = run.myopt->createparamset();
             if (no_split > 0 && i > 0 && i % no_split == 0) {
                 run.paramsfile_out = split_name();
-                save(run.paramsfile_out, list_params);
+                save(run.paramsfile_out);
                 list_params.clear();
+                list_params.reserve(static_cast<std::size_t>(held_at_most));
                 ++cnt_split;
             }
-            if (!paramset) break;
-            paramset->insert_or_assign("idx", ConfigValue(std::to_string(i)));
-            list_params.push_back(std::move(*paramset));
+            if (!run.myopt->drawparamset(list_params)) break;
+            list_params.set(list_params.rows() - 1, *list_params.find("idx"), list_params.whole_cell(i));
             ++drawn;
         }
         run.paramsfile_out = no_split == 0 ? run.cl.outfile + "_a_in.csv" : split_name();
-        save(run.paramsfile_out, list_params);
+        save(run.paramsfile_out);
         if (run.generateonly() && drawn < run.max_combinations) {
             // Every combination has been drawn: fewer sets, and perhaps fewer files, than asked for.
             const std::int64_t files = cnt_split + 1;
@@ -206,7 +220,7 @@ void setup_optimizer(BacktestRun& run) {
                          "combinations, fewer than the {} sets asked for.{}",
                          drawn, files, files == 1 ? "" : "s", run.strategy, run.myopt->getmaxcount(),
                          run.max_combinations,
-                         list_params.empty() && files > 1
+                         list_params.rows() == 0 && files > 1
                              ? format(" The last file, '{}', holds no set.", run.paramsfile_out)
                              : std::string()));
         }
@@ -222,10 +236,22 @@ void setup_optimizer(BacktestRun& run) {
     setaside_archive(run.archivefile);
 
     if (run.runinput()) {
-        run.no_combinations = static_cast<double>(run.myopt->loadparamsets(run.paramsfile_out));
+        // The sets of the file are judged against the memory while they are read, by what the part
+        // read of the file takes.
+        const btdetail::MemoryBudget budget = btdetail::memory_budget(run.threads > 1);
+        run.no_combinations = static_cast<double>(run.myopt->loadparamsets(
+            run.paramsfile_out, [&](const Optimizer::ReadProgress& progress) {
+                const double in_file = progress.bytes_read > 0.0 && progress.file_bytes > progress.bytes_read
+                                           ? static_cast<double>(progress.sets) * progress.file_bytes / progress.bytes_read
+                                           : static_cast<double>(progress.sets);
+                const auto count = static_cast<std::int64_t>(in_file);
+                btdetail::refuse_sets_beyond(run, budget, btdetail::running_bytes(progress.projected_bytes(), count), count,
+                                             btdetail::SetsFrom::reading);
+            }));
         check_input_idx(run);
         check_input_values(run);
-        btdetail::fit_into_memory(run, space, static_cast<std::int64_t>(run.no_combinations), 0, false);
+        const auto count = static_cast<std::int64_t>(run.no_combinations);
+        btdetail::fit_threads(run, budget, btdetail::running_bytes(run.myopt->sets().bytes(), count), count);
     }
 }
 

@@ -17,12 +17,6 @@ namespace {
 
 std::string errno_text() { return std::strerror(errno); }
 
-// Moves `i` past the line end at text[i] (CR LF, LF or CR).
-void skip_line_end(std::string_view text, std::size_t& i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    ++i;
-}
-
 }  // namespace
 
 void csv_append_field(std::string& line, std::string_view field) {
@@ -50,55 +44,86 @@ std::string csv_line(const std::vector<std::string>& fields) {
     return out;
 }
 
-std::vector<CsvRow> csv_parse(std::string_view text) {
-    std::vector<CsvRow> rows;
+namespace {
+
+// One row of `text` from `i` on into `row`, `i` moved past its line end. Where the text ends
+// before the row is known to be complete (within a quoted field, within a field or right after a
+// CR, which a LF may follow) and `at_end` is false, nothing is taken and false returned: the
+// caller reads on. With `at_end`, the end of the text ends the row; a quoted field that is never
+// closed throws CsvError.
+bool parse_row(std::string_view text, std::size_t& i, CsvRow& row, bool at_end) {
     const std::size_t n = text.size();
-    // Room for a row per line (quoted line ends aside), and for as many fields as the row before.
-    rows.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-    std::size_t fields = 0;
-    std::size_t i = 0;
-    while (i < n) {
-        if (text[i] == '\r' || text[i] == '\n') {  // an empty line
-            rows.emplace_back();
-            skip_line_end(text, i);
+    std::size_t at = i;
+    row.clear();
+    auto line_end = [&]() {
+        // CR LF, LF or CR; a CR at the end of what is there may be the first half of CR LF.
+        if (text[at] == '\r') {
+            if (at + 1 >= n && !at_end) return false;
+            if (at + 1 < n && text[at + 1] == '\n') ++at;
+        }
+        ++at;
+        return true;
+    };
+    if (text[at] == '\r' || text[at] == '\n') {  // an empty line
+        if (!line_end()) return false;
+        i = at;
+        return true;
+    }
+    for (;;) {
+        std::string field;
+        if (at < n && text[at] == '"') {
+            const std::size_t opened = at++;
+            for (;;) {
+                const std::size_t quote = text.find('"', at);
+                if (quote == std::string_view::npos || (quote + 1 >= n && !at_end)) {
+                    if (!at_end) return false;
+                    throw CsvError("CSV text: the quoted field that begins at character " + std::to_string(opened + 1) +
+                                   " is not closed");
+                }
+                field.append(text, at, quote - at);
+                at = quote + 1;
+                if (at < n && text[at] == '"') {  // a doubled quote stands for one
+                    field += '"';
+                    ++at;
+                    continue;
+                }
+                break;
+            }
+        }
+        // Unquoted text, or text after a closing quote, is taken as it stands.
+        std::size_t stop = text.find_first_of(",\r\n", at);
+        if (stop == std::string_view::npos) {
+            if (!at_end) return false;
+            stop = n;
+        }
+        field.append(text, at, stop - at);
+        at = stop;
+        row.push_back(std::move(field));
+        if (at < n && text[at] == ',') {
+            ++at;
             continue;
         }
-        CsvRow row;
-        row.reserve(fields);
-        for (;;) {
-            std::string field;
-            if (i < n && text[i] == '"') {
-                const std::size_t opened = i++;
-                for (;;) {
-                    const std::size_t quote = text.find('"', i);
-                    if (quote == std::string_view::npos)
-                        throw CsvError("CSV text: the quoted field that begins at character " +
-                                       std::to_string(opened + 1) + " is not closed");
-                    field.append(text, i, quote - i);
-                    i = quote + 1;
-                    if (i < n && text[i] == '"') {  // a doubled quote stands for one
-                        field += '"';
-                        ++i;
-                        continue;
-                    }
-                    break;
-                }
-            }
-            // Unquoted text, or text after a closing quote, is taken as it stands.
-            std::size_t stop = text.find_first_of(",\r\n", i);
-            if (stop == std::string_view::npos) stop = n;
-            field.append(text, i, stop - i);
-            i = stop;
-            row.push_back(std::move(field));
-            if (i < n && text[i] == ',') {
-                ++i;
-                continue;
-            }
-            break;
-        }
-        fields = row.size();
+        break;
+    }
+    if (at < n && !line_end()) return false;
+    i = at;
+    return true;
+}
+
+}  // namespace
+
+std::vector<CsvRow> csv_parse(std::string_view text) {
+    std::vector<CsvRow> rows;
+    // Room for a row per line (quoted line ends aside).
+    rows.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    std::size_t i = 0;
+    CsvRow row;
+    while (i < text.size()) {
+        parse_row(text, i, row, true);
         rows.push_back(std::move(row));
-        if (i < n) skip_line_end(text, i);
+        row = CsvRow();
+        // Room for as many fields as the row before.
+        if (!rows.back().empty()) row.reserve(rows.back().size());
     }
     return rows;
 }
@@ -133,6 +158,77 @@ std::string csv_file_text(const std::string& path) {
     return text;
 }
 
+namespace {
+
+// What a path that is no regular file is, for messages ("a directory").
+std::string kind_of(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO (named pipe)";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "something else than a file";
+}
+
+}  // namespace
+
+CsvFileReader::CsvFileReader(std::string path, std::size_t block) : path_(std::move(path)), block_(std::max<std::size_t>(1, block)) {
+    // Opened without waiting: a FIFO would otherwise wait for a writer before anything is known.
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0) throw std::runtime_error("cannot open '" + path_ + "' for reading: " + errno_text());
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const std::string what = ::fstat(fd_, &info) != 0 ? errno_text() : "it is " + kind_of(info.st_mode) + ", not a file";
+        ::close(fd_);
+        fd_ = -1;
+        throw std::runtime_error("cannot read '" + path_ + "': " + what);
+    }
+    size_ = static_cast<std::uint64_t>(info.st_size);
+}
+
+CsvFileReader::~CsvFileReader() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool CsvFileReader::fill() {
+    if (end_) return false;
+    // What the rows handed out took goes; the rest moves to the front.
+    buffer_.erase(0, at_);
+    at_ = 0;
+    const std::size_t had = buffer_.size();
+    // A row longer than a block grows the block with it, so that it is not parsed anew too often.
+    const std::size_t block = std::max(block_, had);
+    buffer_.resize(had + block);
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer_.data() + had, block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const std::string reason = errno_text();
+            buffer_.resize(had);
+            throw std::runtime_error("cannot read '" + path_ + "': " + reason);
+        }
+        buffer_.resize(had + static_cast<std::size_t>(n));
+        read_ += static_cast<std::uint64_t>(n);
+        if (n == 0) end_ = true;
+        return true;
+    }
+}
+
+bool CsvFileReader::next(CsvRow& row) {
+    for (;;) {
+        if (at_ < buffer_.size()) {
+            try {
+                if (parse_row(buffer_, at_, row, end_)) return true;
+            } catch (const CsvError& e) {
+                throw CsvError(path_ + ": " + e.what());
+            }
+        } else if (end_) {
+            return false;
+        }
+        fill();
+    }
+}
+
 std::vector<CsvRow> csv_read_file(const std::string& path) {
     const std::string text = csv_file_text(path);
     try {
@@ -155,40 +251,59 @@ void csv_append(const std::string& path, const std::vector<std::vector<std::stri
 FileWriteError::FileWriteError(const std::string& path, const std::string& reason)
     : std::runtime_error("cannot write '" + path + "': " + reason), path_(path), reason_(reason) {}
 
-void write_file_replacing(const std::string& path, std::string_view text) {
+FileReplacement::FileReplacement(std::string path) : hold_(std::make_unique<SignalHold>()), path_(std::move(path)) {
     static std::atomic<unsigned> counter{0};
-    // A signal that would end the program waits until the file is complete under its name or its
-    // temporary file is removed.
-    const SignalHold hold;
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        temp = path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt >= 100))
-            throw FileWriteError(path, "no temporary file can be created beside it: " + errno_text());
+    for (int attempt = 0; fd_ < 0; ++attempt) {
+        temp_ = path_ + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ < 0 && (errno != EEXIST || attempt >= 100))
+            throw FileWriteError(path_, "no temporary file can be created beside it: " + errno_text());
     }
+}
+
+FileReplacement::~FileReplacement() {
+    if (temp_.empty()) return;
+    if (fd_ >= 0) ::close(fd_);
+    ::unlink(temp_.c_str());
+}
+
+void FileReplacement::fail() {
     // The temporary file goes before the text of the failure is made (which may find no memory).
-    auto fail = [&]() {
-        const int error = errno;
-        if (fd >= 0) ::close(fd);
-        ::unlink(temp.c_str());
-        throw FileWriteError(path, std::strerror(error));
-    };
+    const int error = errno;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    throw FileWriteError(path_, std::strerror(error));
+}
+
+void FileReplacement::write(std::string_view text) {
+    if (temp_.empty()) throw std::logic_error("the replacement of '" + path_ + "' is no longer open");
     std::size_t done = 0;
     while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             fail();
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0) fail();
-    const int rc = ::close(fd);
-    fd = -1;
+}
+
+void FileReplacement::commit() {
+    if (temp_.empty()) throw std::logic_error("the replacement of '" + path_ + "' is no longer open");
+    if (::fsync(fd_) != 0) fail();
+    const int rc = ::close(fd_);
+    fd_ = -1;
     if (rc != 0) fail();
-    if (std::rename(temp.c_str(), path.c_str()) != 0) fail();
+    if (std::rename(temp_.c_str(), path_.c_str()) != 0) fail();
+    temp_.clear();
+}
+
+void write_file_replacing(const std::string& path, std::string_view text) {
+    FileReplacement file(path);
+    file.write(text);
+    file.commit();
 }
 
 }  // namespace vt

@@ -8,12 +8,16 @@
 // Reading: LF, CR LF and a lone CR each end a line; a quoted field may hold commas, doubled
 // quotes and line ends. An empty line is a row without fields; a line end after the last line
 // starts no further row.
+#include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vt {
+
+class SignalHold;
 
 using CsvRow = std::vector<std::string>;
 
@@ -35,6 +39,40 @@ std::vector<CsvRow> csv_parse(std::string_view text);
 // CsvError (naming the file) for malformed text.
 std::vector<CsvRow> csv_read_file(const std::string& path);
 
+// The rows of a file one at a time, as csv_read_file reads them, holding no more of the file than
+// the row being read and a block around it: for files larger than what their rows may take in
+// memory. Only a regular file is read; one that is anything else (a FIFO, whose opening or reading
+// could wait for ever, a device that never ends, a directory) is refused on opening, naming what
+// it is.
+class CsvFileReader {
+public:
+    // std::runtime_error naming the file when it cannot be opened or is no regular file. The file
+    // is read in blocks of `block` bytes (or of the row's length, when a row is longer).
+    explicit CsvFileReader(std::string path, std::size_t block = std::size_t{1} << 20);
+    ~CsvFileReader();
+    CsvFileReader(const CsvFileReader&) = delete;
+    CsvFileReader& operator=(const CsvFileReader&) = delete;
+
+    // The next row into `row` (its fields replaced); false after the last. std::runtime_error
+    // when the file cannot be read, CsvError (naming the file) for a quoted field never closed.
+    bool next(CsvRow& row);
+    // The bytes of the rows handed out so far, and the file's size when it was opened.
+    std::uint64_t bytes_read() const noexcept { return read_ - (buffer_.size() - at_); }
+    std::uint64_t size() const noexcept { return size_; }
+
+private:
+    bool fill();
+
+    std::string path_;
+    std::size_t block_;
+    int fd_ = -1;
+    std::string buffer_;
+    std::size_t at_ = 0;
+    bool end_ = false;
+    std::uint64_t read_ = 0;
+    std::uint64_t size_ = 0;
+};
+
 // The whole text of the file, as csv_read_file reads it (and with its errors).
 std::string csv_file_text(const std::string& path);
 
@@ -52,6 +90,31 @@ public:
 private:
     std::string path_;
     std::string reason_;
+};
+
+// A file written in pieces as the whole content of `path`, in the way write_file_replacing writes
+// it: into a new temporary file beside it, renamed over `path` by commit(). Until then an older
+// file of that name stays as it was; a replacement that is not committed (destroyed, or failed)
+// removes its temporary file. SIGINT and SIGTERM are held for its lifetime. Every failure is
+// FileWriteError.
+class FileReplacement {
+public:
+    explicit FileReplacement(std::string path);
+    ~FileReplacement();
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+
+    void write(std::string_view text);
+    // The text written is the file's, under its name.
+    void commit();
+
+private:
+    [[noreturn]] void fail();
+
+    std::unique_ptr<SignalHold> hold_;
+    std::string path_;
+    std::string temp_;
+    int fd_ = -1;
 };
 
 // Writes `text` as the whole content of `path`: into a new temporary file beside it

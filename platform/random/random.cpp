@@ -1,5 +1,6 @@
 #include "platform/random/random.hpp"
 
+#include <algorithm>
 #include <limits>
 
 namespace vt {
@@ -18,6 +19,21 @@ int bit_length(std::uint64_t n) {
     }
     return bits;
 }
+
+// MT19937's tempering of a word of the state.
+std::uint32_t tempered(std::uint32_t y) {
+    y ^= (y >> 11);
+    y ^= (y << 7) & 0x9d2c5680U;
+    y ^= (y << 15) & 0xefc60000U;
+    y ^= (y >> 18);
+    return y;
+}
+
+// A double in [0, 1) from 53 bits of two words.
+double from_words(std::uint32_t a, std::uint32_t b) {
+    return ((a >> 5) * 67108864.0 + (b >> 6)) * (1.0 / 9007199254740992.0);
+}
+
 }  // namespace
 
 void Random::init_genrand(std::uint32_t s) {
@@ -62,33 +78,41 @@ void Random::seed_with(std::uint64_t seed) {
     init_by_array(key);
 }
 
-std::uint32_t Random::next_u32() {
+void Random::twist() {
     static constexpr std::uint32_t mag01[2] = {0x0U, MATRIX_A};
-    if (mti_ >= N) {
-        int kk = 0;
-        for (; kk < N - M; ++kk) {
-            std::uint32_t y = (mt_[kk] & UPPER_MASK) | (mt_[kk + 1] & LOWER_MASK);
-            mt_[kk] = mt_[kk + M] ^ (y >> 1) ^ mag01[y & 0x1U];
-        }
-        for (; kk < N - 1; ++kk) {
-            std::uint32_t y = (mt_[kk] & UPPER_MASK) | (mt_[kk + 1] & LOWER_MASK);
-            mt_[kk] = mt_[kk + (M - N)] ^ (y >> 1) ^ mag01[y & 0x1U];
-        }
-        std::uint32_t y = (mt_[N - 1] & UPPER_MASK) | (mt_[0] & LOWER_MASK);
-        mt_[N - 1] = mt_[M - 1] ^ (y >> 1) ^ mag01[y & 0x1U];
-        mti_ = 0;
+    int kk = 0;
+    for (; kk < N - M; ++kk) {
+        std::uint32_t y = (mt_[kk] & UPPER_MASK) | (mt_[kk + 1] & LOWER_MASK);
+        mt_[kk] = mt_[kk + M] ^ (y >> 1) ^ mag01[y & 0x1U];
     }
-    std::uint32_t y = mt_[mti_++];
-    y ^= (y >> 11);
-    y ^= (y << 7) & 0x9d2c5680U;
-    y ^= (y << 15) & 0xefc60000U;
-    y ^= (y >> 18);
-    return y;
+    for (; kk < N - 1; ++kk) {
+        std::uint32_t y = (mt_[kk] & UPPER_MASK) | (mt_[kk + 1] & LOWER_MASK);
+        mt_[kk] = mt_[kk + (M - N)] ^ (y >> 1) ^ mag01[y & 0x1U];
+    }
+    std::uint32_t y = (mt_[N - 1] & UPPER_MASK) | (mt_[0] & LOWER_MASK);
+    mt_[N - 1] = mt_[M - 1] ^ (y >> 1) ^ mag01[y & 0x1U];
+    mti_ = 0;
+}
+
+std::uint32_t Random::next_u32() {
+    if (mti_ >= N) twist();
+    return tempered(mt_[mti_++]);
 }
 
 double Random::random() {
-    std::uint32_t a = next_u32() >> 5, b = next_u32() >> 6;
-    return (a * 67108864.0 + b) * (1.0 / 9007199254740992.0);
+    const std::uint32_t a = next_u32();
+    return from_words(a, next_u32());
+}
+
+void Random::skip_randoms(std::size_t count) {
+    // Two words a double; the words are only taken, not tempered.
+    std::size_t words = 2 * count;
+    while (words > 0) {
+        if (mti_ >= N) twist();
+        const std::size_t taken = std::min(words, static_cast<std::size_t>(N - mti_));
+        mti_ += static_cast<int>(taken);
+        words -= taken;
+    }
 }
 
 std::uint64_t Random::getrandbits(int k) {

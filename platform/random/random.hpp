@@ -22,6 +22,9 @@ public:
     std::uint64_t getrandbits(int k);
     // Double in [0, 1) with 53 random bits.
     double random();
+    // Moves on by `count` doubles of random() without making them: the draws after it are those
+    // that follow `count` calls of random().
+    void skip_randoms(std::size_t count);
     // Whole number in [0, n), n > 0, by rejection from bit_length(n) bits.
     std::uint64_t randbelow(std::uint64_t n);
     // Whole number in [a, b], both ends included.
@@ -40,6 +43,7 @@ public:
     }
 
 private:
+    void twist();
     void init_genrand(std::uint32_t s);
     void init_by_array(const std::vector<std::uint32_t>& key);
     std::array<std::uint32_t, 624> mt_{};

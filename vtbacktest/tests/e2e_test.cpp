@@ -407,14 +407,17 @@ TEST(BtEndToEnd, RebalancingExampleRebalancesItsPortfolio) {
     }
 }
 
-// Drawing parameter sets takes about 16 KiB a set of the MA3 example's section: under an
-// address-space limit of 3000000 KiB (ulimit -v) 300000 sets are refused at once, naming the
-// limit and what the program takes besides the sets, while 20000 sets are drawn and written.
+// Drawing parameter sets takes a cell of 8 bytes for each parameter of several candidates: under an
+// address-space limit of 3000000 KiB (ulimit -v) 30 million sets of 13 such cells are refused at
+// once, naming the limit and what the program takes besides the sets, while 20000 sets are drawn
+// and written.
 TEST(BtEndToEnd, SetsBeyondTheAddressSpaceLimitAreRefusedBeforeDrawing) {
     if (kSanitized) GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
     TempWorkDir dir;
     copy_example("vtbacktest.ini");
-    // 16 × 10^4 × 9 combinations.
+    // 16 × 10^7 × 9 combinations; a set of them takes 13 cells.
+    for (const char* key : {"side_osc_buy", "bull_osc_sell", "side_osc_sell"})
+        set_key("vtbacktest.ini", key, "0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 0.9 0.95");
     set_key("vtbacktest.ini", "sl_loss", "-2 -3 -4 -5 -6 -7 -8 -9 -10 -11");
     set_key("vtbacktest.ini", "sl_factor", "1.0 1.2 1.4 1.6 1.8 2.0 2.2 2.4 2.6 2.8");
     set_key("vtbacktest.ini", "coin_bull_min_r2", "0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 0.9 0.95");
@@ -423,12 +426,12 @@ TEST(BtEndToEnd, SetsBeyondTheAddressSpaceLimitAreRefusedBeforeDrawing) {
     const std::vector<std::pair<int, rlim_t>> limit = {{RLIMIT_AS, rlim_t{3000000} * 1024}};
 
     const auto started = std::chrono::steady_clock::now();
-    const int refused = run_limited({"-g", "300000"}, {}, limit, "console.txt");
+    const int refused = run_limited({"-g", "30000000"}, {}, limit, "console.txt");
     EXPECT_TRUE(WIFEXITED(refused) && WEXITSTATUS(refused) == 1) << refused << read_file("console.txt");
     const std::regex refusal(
-        "\nError - 300000 parameter sets \\(4961 MiB while they are drawn\\) do not fit into memory \\(2929 MiB, the "
+        "\nError - 30000000 parameter sets \\(3320 MiB while they are drawn\\) do not fit into memory \\(2929 MiB, the "
         "address-space limit of the process \\(ulimit -v\\), less [0-9]+ MiB that the program takes besides them\\): "
-        "please check max_combinations \\(300000\\) or the count given with -g.\n");
+        "please check max_combinations \\(30000000\\) or the count given with -g.\n");
     EXPECT_TRUE(std::regex_search(read_file("console.txt"), refusal)) << read_file("console.txt");
     EXPECT_FALSE(fs::exists("vtbacktest_a_in.csv"));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60)) << "refused before drawing";
@@ -436,6 +439,45 @@ TEST(BtEndToEnd, SetsBeyondTheAddressSpaceLimitAreRefusedBeforeDrawing) {
     const int drawn = run_limited({"-g", "20000"}, {}, limit, "console.txt");
     EXPECT_TRUE(WIFEXITED(drawn) && WEXITSTATUS(drawn) == 0) << drawn << read_file("console.txt");
     EXPECT_EQ(rows_of(read_file("vtbacktest_a_in.csv")).size(), 20000u);
+}
+
+// The sets of a -r file are judged against the memory while the file is read, by what the part
+// read takes: a file whose sets would not fit under the limit is refused after its first few
+// thousand sets, naming it; under a larger limit the same file is read to its end (and then
+// refused for what its sets lack, which is no matter here).
+TEST(BtEndToEnd, SetsOfARunFileBeyondTheLimitAreRefusedWhileRead) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+    TempWorkDir dir;
+    copy_example("vtbacktest.ini");
+    // 200000 sets of 51 cells that differ from set to set: 80 MiB as they are held, 20 MB of file.
+    {
+        std::ofstream out("sets_a_in.csv", std::ios::binary);
+        out << "idx";
+        for (int c = 0; c < 50; ++c) out << ",c" << c;
+        out << "\r\n";
+        std::string row;
+        for (int r = 0; r < 200000; ++r) {
+            row = std::to_string(r);
+            for (int c = 0; c < 50; ++c) (row += ',') += static_cast<char>('0' + (r + c) % 10);
+            out << row << "\r\n";
+        }
+    }
+    const int refused =
+        run_limited({"-r", "sets_a_in.csv", "-nof"}, {"VT_THREADS=1"}, {{RLIMIT_AS, rlim_t{110000} * 1024}}, "console.txt");
+    EXPECT_TRUE(WIFEXITED(refused) && WEXITSTATUS(refused) == 1) << refused << read_file("console.txt");
+    const std::regex refusal(
+        "\nError - about 2[0-9]{5} parameter sets \\([0-9]+ MiB while they are read, and [0-9]+ MiB to run them\\) do "
+        "not fit into memory \\([0-9]+ MiB, the address-space limit of the process \\(ulimit -v\\), less [0-9]+ MiB "
+        "that the program takes besides them\\): please check the parameter file 'sets_a_in.csv' given with -r "
+        "\\(split it into smaller files, or run it on a machine with more memory\\).\n");
+    EXPECT_TRUE(std::regex_search(read_file("console.txt"), refusal)) << read_file("console.txt");
+
+    const int read = run_limited({"-r", "sets_a_in.csv", "-nof"}, {"VT_THREADS=1"}, {{RLIMIT_AS, rlim_t{1000000} * 1024}},
+                                 "console.txt");
+    EXPECT_TRUE(WIFEXITED(read) && WEXITSTATUS(read) == 1) << read;
+    EXPECT_NE(read_file("console.txt").find("\nError - parameter file 'sets_a_in.csv', set 1 (idx 0): candle_length, "),
+              std::string::npos)
+        << read_file("console.txt");
 }
 
 // The results of a run, to compare runs on one thread and on many: the final result file and the

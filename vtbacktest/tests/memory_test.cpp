@@ -66,53 +66,65 @@ TEST(BtMemory, ControlGroupLimit) {
     }
 }
 
-// The estimate covers what drawing holds (every set kept and the key of every combination) with
-// the file's text and the heap's spare room, but not by much: for the four example strategies
-// with larger parameter spaces.
+// The estimate covers what drawing holds (every set kept and the record of every combination
+// drawn), but not by much beyond the blocks in which the file is written: for the four example
+// strategies with larger parameter spaces, and for the sets of one file of a split.
 TEST(BtMemory, DrawingEstimateCoversWhatTheDrawnSetsTake) {
 #if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "measured through the C library's allocator";
 #else
     const fs::path examples = fs::path(VT_SOURCE_ROOT) / "examples";
-    constexpr std::int64_t kSets = 5000;
+    constexpr std::int64_t kSets = 100000;
+    constexpr double kWriting = 2.0 * 1024 * 1024;  // the file's text in blocks, and a row
     for (const char* ini : {"vtbacktest.ini", "vtbacktest_quadreg.ini", "vtbacktest_rebal.ini", "vtbacktest_new.ini"}) {
-        SCOPED_TRACE(ini);
-        const IniData config = read_ini_file((examples / ini).string());
-        const std::string strategy = config.at("test").at("strategy");
-        // The section as the program adds it, five decimals with ten candidates each.
-        btdetail::ParamSpace space;
-        int widened = 0;
-        for (const auto& [key, value] : config.at(strategy)) {
-            std::vector<std::string> candidates = split_candidates(value);
-            if (widened < 5 && candidates.size() == 1 && value.find('.') != std::string::npos && value.find(' ') == std::string::npos) {
-                ++widened;
-                for (int k = 1; k < 10; ++k) candidates.push_back(format("{}{}", value, k));
+        for (const std::int64_t held : {kSets, kSets / 10}) {
+            SCOPED_TRACE(format("{}, {} sets held", ini, held));
+            const IniData config = read_ini_file((examples / ini).string());
+            const std::string strategy = config.at("test").at("strategy");
+            Random random(42);
+            Optimizer opt(strategy, random);
+            // The section as the program adds it, five decimals with ten candidates each.
+            int widened = 0;
+            for (const auto& [key, value] : config.at(strategy)) {
+                std::vector<std::string> candidates = split_candidates(value);
+                if (widened < 5 && candidates.size() == 1 && value.find('.') != std::string::npos &&
+                    value.find(' ') == std::string::npos) {
+                    ++widened;
+                    for (int k = 1; k < 10; ++k) candidates.push_back(format("{}{}", value, k));
+                }
+                opt.addparam(key, candidates);
             }
-            space.emplace_back(key, candidates);
-        }
-        ASSERT_EQ(widened, 5);
-        for (const char* t : {"a", "b"})
-            for (const char* column : {"equity", "ath", "maxdd", "proffact", "ulcer", "kelly"})
-                space.push_back({format("{}_{}", t, column), {"0.0"}});
-        for (const char* column : {"rank_a", "rank_b", "rank_all", "rank_bal", "idx", "skip_candles4buy", "skip_candles4sell"})
-            space.push_back({column, {"0"}});
+            ASSERT_EQ(widened, 5);
+            for (const char* t : {"a", "b"})
+                for (const char* column : {"equity", "ath", "maxdd", "proffact", "ulcer", "kelly"})
+                    opt.addparam(format("{}_{}", t, column), {"0.0"});
+            for (const char* column :
+                 {"rank_a", "rank_b", "rank_all", "rank_bal", "idx", "skip_candles4buy", "skip_candles4sell"})
+                opt.addparam(column, {"0"});
 
-        Random random(42);
-        Optimizer opt(strategy, random);
-        for (const auto& [name, candidates] : space) opt.addparam(name, candidates);
-        const std::size_t before = mallinfo2().uordblks;
-        std::vector<ParamSet> sets;
-        sets.reserve(kSets);
-        for (std::int64_t i = 0; i < kSets; ++i) {
-            std::optional<ParamSet> set = opt.createparamset();
-            ASSERT_TRUE(set);
-            set->insert_or_assign("idx", ConfigValue(std::to_string(i)));
-            sets.push_back(std::move(*set));
+            // The heap's blocks and the mappings of the large ones.
+            auto in_use = [] {
+                const struct mallinfo2 info = mallinfo2();
+                return info.uordblks + info.hblkhd;
+            };
+            const std::size_t before = in_use();
+            {
+                SetTable sets;
+                sets.reserve(static_cast<std::size_t>(held));
+                for (std::int64_t i = 0; i < kSets; ++i) {
+                    if (i > 0 && i % held == 0) {
+                        sets.clear();
+                        sets.reserve(static_cast<std::size_t>(held));
+                    }
+                    ASSERT_TRUE(opt.drawparamset(sets));
+                    sets.set(sets.rows() - 1, *sets.find("idx"), sets.whole_cell(i));
+                }
+                const double taken = static_cast<double>(in_use() - before);
+                const double estimate = opt.drawing_bytes(kSets, held);
+                EXPECT_GE(estimate - kWriting, taken);
+                EXPECT_LE(estimate - kWriting, 1.5 * taken);
+            }
         }
-        const double held = static_cast<double>(mallinfo2().uordblks - before);
-        const double estimate = btdetail::drawing_bytes(space, kSets, kSets);
-        EXPECT_GE(estimate, held);
-        EXPECT_LE(estimate, 1.3 * held);
     }
 #endif
 }

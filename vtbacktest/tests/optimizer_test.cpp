@@ -116,6 +116,44 @@ TEST_F(OptimizerTest, DrawOrderOfSeed42IsPinned) {
     EXPECT_EQ(random.random(), 0.2142368073704386);
 }
 
+// Sets drawn into a table are the sets drawn as dictionaries, in the same order and with the same
+// draws used up: over a space drawn to its end (whose record of the combinations drawn changes
+// its form on the way), one of more combinations than whole numbers, and with parameters of one
+// candidate before, between and after the others.
+TEST_F(OptimizerTest, SetsDrawnIntoATableAreTheSetsDrawnAsDictionaries) {
+    const Strings four = {"a", "b", "c", "d"};
+    const Strings ten = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
+    struct Space {
+        std::vector<std::pair<std::string, Strings>> params;
+        int sets;
+    };
+    std::vector<Space> spaces = {
+        {{{"one", {"x"}}, {"p", four}, {"q", four}, {"two", {"y"}}, {"r", four}, {"s", four}, {"idx", {"0"}}}, 257},
+        {{{"p", ten}, {"q", {"z"}}}, 10},
+    };
+    Space large{{}, 300};
+    for (int i = 0; i < 20; ++i) large.params.emplace_back("p" + std::to_string(i), ten);
+    spaces.push_back(large);
+    for (const Space& space : spaces) {
+        Random r1(42), r2(42);
+        Optimizer by_dictionary("ma3", r1), by_table("ma3", r2);
+        for (const auto& [name, candidates] : space.params) {
+            by_dictionary.addparam(name, candidates);
+            by_table.addparam(name, candidates);
+        }
+        SetTable table;
+        for (int i = 0; i < space.sets; ++i) {
+            const std::optional<ParamSet> set = by_dictionary.createparamset();
+            ASSERT_EQ(by_table.drawparamset(table), set.has_value()) << i;
+            if (!set) break;
+            Strings row;
+            for (std::size_t c = 0; c < table.columns(); ++c) row.push_back(table.text(table.at(table.rows() - 1, c)));
+            EXPECT_EQ(row, values_of(*set, by_dictionary.params())) << i;
+        }
+        EXPECT_EQ(r1.random(), r2.random());
+    }
+}
+
 TEST_F(OptimizerTest, WrongCandidatesEndTheProgramWithNothingStored) {
     struct Case {
         Strings values;
@@ -326,7 +364,7 @@ TEST_F(OptimizerFiles, ReadFileKeepsItsOwnColumns) {
     write_file("header.csv", "a,b\n");
     EXPECT_EQ(opt.loadparamsets("header.csv"), 0);
     EXPECT_EQ(opt.alltitles(), (Strings{"a", "b"}));
-    EXPECT_TRUE(opt.results().empty());
+    EXPECT_EQ(opt.count(), 0);
     // LF and CR line ends read like CR LF.
     write_file("cr.csv", "a,b\r1,2\r");
     EXPECT_EQ(opt.loadparamsets("cr.csv"), 1);
@@ -354,14 +392,14 @@ TEST_F(OptimizerFiles, SetWithoutAColumnIsRefusedBeforeTheFileIsTouched) {
     add_driver_columns(opt, {"a"});
     write_file("sets_a_in.csv", "older\r\n");
     try {
-        opt.saveparamsets("sets_a_in.csv", {*opt.createparamset()});
+        opt.saveparamsets("sets_a_in.csv", std::vector<ParamSet>{*opt.createparamset()});
         ADD_FAILURE();
     } catch (const std::out_of_range& e) {
         EXPECT_NE(std::string(e.what()).find("'candle_length'"), std::string::npos) << e.what();
     }
     EXPECT_EQ(read_file("sets_a_in.csv"), "older\r\n");
     // An empty list writes the header alone.
-    opt.saveparamsets("none_a_in.csv", {});
+    opt.saveparamsets("none_a_in.csv", std::vector<ParamSet>{});
     EXPECT_EQ(read_file("none_a_in.csv"), csv({opt.alltitles()}));
 }
 
@@ -381,7 +419,7 @@ protected:
     }
     Strings column(const std::string& key) const {
         Strings out;
-        for (const auto& s : opt.results()) out.push_back(text_of(s, key));
+        for (std::int64_t i = 0; i < opt.count(); ++i) out.push_back(text_of(opt.getparamset(i), key));
         return out;
     }
     std::string filter(double keep, double startbalance = 1000.0) {
@@ -427,11 +465,11 @@ TEST_F(OptimizerRanking, DrawdownLimitRemovesAndCutRoundsHalfUp) {
     load_a({{"0", "1100", "0.6", "0.5"}, {"1", "1200", "0.7", "0.5"}});
     opt.set_abort_at_maxdd(0.5);
     EXPECT_EQ(filter(10), "\nNo results left: all of them reached the drawdown limit.\n\n");
-    EXPECT_TRUE(opt.results().empty());
+    EXPECT_EQ(opt.count(), 0);
     // An empty list says so and stays empty.
     load_a({});
     EXPECT_EQ(filter(10), "\nNo results left: no parameter set was left to run in this test interval.\n\n");
-    EXPECT_TRUE(opt.results().empty());
+    EXPECT_EQ(opt.count(), 0);
 }
 
 TEST_F(OptimizerRanking, EqualThreeDecimalRanksKeepTheirOrder) {

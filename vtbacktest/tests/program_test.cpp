@@ -628,7 +628,7 @@ TEST_F(BtProgram, OneParameterSetRunsOnWhatItIsGiven) {
     RunContext ctx;
     IntervalRuns interval{"a", 24, 72, "vtbacktest__[t]_[i]", 0, 6, 1000.0};
 
-    ParamSet& set = run.myopt->getparamset(4);
+    ParamSet set = run.myopt->getparamset(4);
     SetRun one;
     const std::string printed_meanwhile = console_of([&] { one = run_parameter_set(state, ctx, pairs, set, interval, 4); });
     EXPECT_EQ(printed_meanwhile, "");

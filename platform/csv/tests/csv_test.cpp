@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -113,6 +114,51 @@ TEST(Csv, UnreadableFilesAreNamed) {
     }
 }
 
+// The reader of a file row by row gives the rows of the whole text, wherever its blocks end: in a
+// quoted field, between the two characters of CR LF, right after a closing quote.
+TEST(Csv, FileReadRowByRowGivesTheRowsOfTheWholeText) {
+    TempDir dir;
+    const std::string path = dir.file("sets.csv");
+    const std::vector<std::string> texts = {
+        "a,b\r\n1,2\r\n",          "a,b\n1,2",          "a,b\r1,2\r\r3,4\r",
+        "x,\"q,\"\"u\r\nt\"\"\"\r\n\"\",\r\n",   "\r\n\n\r",           "\"a\"b,c\r\nlast",
+        "",
+    };
+    for (const std::string& text : texts) {
+        write_raw(path, text);
+        for (std::size_t block : {1, 2, 3, 5, 64}) {
+            CsvFileReader reader(path, block);
+            Rows rows;
+            for (CsvRow row; reader.next(row);) rows.push_back(row);
+            EXPECT_EQ(rows, csv_parse(text)) << testing::PrintToString(text) << " in blocks of " << block;
+            EXPECT_EQ(reader.bytes_read(), text.size());
+        }
+    }
+    write_raw(path, "a,\"b\r\n1,2\r\n");
+    CsvFileReader broken(path, 4);
+    CsvRow row;
+    try {
+        while (broken.next(row)) {
+        }
+        ADD_FAILURE();
+    } catch (const CsvError& e) {
+        EXPECT_TRUE(std::string(e.what()).starts_with(path + ": ")) << e.what();
+    }
+    // Only a regular file is read: a FIFO is refused at once, without waiting for a writer.
+    const std::string fifo = dir.file("fifo.csv");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const auto& [name, what] : {std::pair{fifo, std::string("a FIFO (named pipe)")},
+                                     std::pair{std::string("/dev/zero"), std::string("a character device")},
+                                     std::pair{dir.file("."), std::string("a directory")}}) {
+        try {
+            CsvFileReader reader(name);
+            ADD_FAILURE() << name;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "cannot read '" + name + "': it is " + what + ", not a file");
+        }
+    }
+}
+
 TEST(Csv, FilesAreReadAndAppended) {
     TempDir dir;
     const std::string path = dir.file("equity.csv");
@@ -141,6 +187,23 @@ TEST(Csv, ReplacingAFileLeavesNoTemporaryFile) {
     EXPECT_EQ(dir.names().size(), 2u);
     // No directory to write into: nothing is created.
     EXPECT_THROW(write_file_replacing(dir.file("none/data.csv"), "x"), std::runtime_error);
+    EXPECT_EQ(dir.names().size(), 2u);
+
+    // Written in pieces: the file is replaced by what was written once committed, and stays as it
+    // was when the replacement ends without.
+    {
+        FileReplacement file(path);
+        file.write("one,");
+        file.write("two\r\n");
+        EXPECT_EQ(read_file(path), "");
+        file.commit();
+    }
+    EXPECT_EQ(read_file(path), "one,two\r\n");
+    {
+        FileReplacement file(path);
+        file.write("cut short");
+    }
+    EXPECT_EQ(read_file(path), "one,two\r\n");
     EXPECT_EQ(dir.names().size(), 2u);
 }
 

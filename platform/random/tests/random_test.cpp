@@ -28,6 +28,19 @@ TEST(Random, ReferenceSequences) {
     EXPECT_EQ(zero.choice(letters), 'c');
 }
 
+// Skipping draws leaves the generator where the draws would have left it, across the ends of its
+// state's blocks of 624 words too.
+TEST(Random, SkippedDrawsAreThoseNotMade) {
+    for (std::size_t skipped : {0u, 1u, 311u, 312u, 313u, 1000u, 5000u}) {
+        vt::Random drawn(42), skipping(42);
+        for (int round = 0; round < 3; ++round) {
+            for (std::size_t i = 0; i < skipped; ++i) drawn.random();
+            skipping.skip_randoms(skipped);
+            EXPECT_EQ(skipping.random(), drawn.random()) << skipped << " in round " << round;
+        }
+    }
+}
+
 TEST(Random, RangesWiderThanTheSignedType) {
     constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min(), highest = std::numeric_limits<std::int64_t>::max();
     struct Case { std::uint64_t seed; std::int64_t a, b; std::vector<std::int64_t> want; };
