@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -18,6 +19,7 @@
 
 #include "platform/text/format.hpp"
 #include "platform/text/numbers.hpp"
+#include "vtbacktest/caches.hpp"
 #include "vtbacktest/driver.hpp"
 #include "vtbacktest/driver_internal.hpp"
 #include "vtbacktest/engine.hpp"
@@ -140,6 +142,12 @@ constexpr double kArenaReserve = 64.0 * kMiB;
 // The heap's step without an own limit (see tune_allocator).
 constexpr int kHeapStep = 64 << 20;
 
+// What a cache file's byte takes in memory once read, at the most: an entry's line of 45 to 150
+// characters becomes a record of its numbers and key in an ordered table, 0.8 to 0.95 times the
+// line's bytes (measured over files of linear and of quadratic entries), and while the table
+// grows it is held twice for a moment.
+constexpr double kCacheBytesPerFileByte = 1.5;
+
 // The part of an own limit kept free: for what the estimates leave out (the heap's growth while
 // the sets are written or read back, buffers of the files, the console).
 constexpr double kMarginShare = 1.0 / 32.0;
@@ -226,6 +234,22 @@ double running_bytes(double table_bytes, std::int64_t count) {
     return table_bytes + kPerSet * static_cast<double>(std::max<std::int64_t>(0, count));
 }
 
+double cache_file_bytes(double file_bytes) {
+    return kCacheBytesPerFileByte * file_bytes;
+}
+
+double trend_cache_bytes(const BacktestRun& run) {
+    if (run.cache_enable != 1 || run.cl.write_cache == 1) return 0.0;
+    const std::string filename = format("cache_{}.txt", run.period);
+    double bytes = 0.0;
+    for (const std::string& pairname : run.list_coinnames) {
+        std::error_code ec;
+        const std::uintmax_t size = std::filesystem::file_size(vt_cachefilepath(filename, pairname, run.strategy), ec);
+        if (!ec) bytes += cache_file_bytes(static_cast<double>(size));
+    }
+    return bytes;
+}
+
 double run_thread_bytes(const BacktestRun& run) {
     std::int64_t steps = 0;
     if (run.period_secs > 0)
@@ -262,7 +286,8 @@ void fit_threads(BacktestRun& run, const MemoryBudget& budget, double held_bytes
     const std::int64_t wanted = std::min(run.threads, std::max<std::int64_t>(1, count));
     if (wanted <= 1) return;
     const double per_thread = run_thread_bytes(run);
-    const std::int64_t fit = threads_that_fit(budget, held_bytes, per_thread, wanted);
+    // Beside the sets, the trend caches that the runs read from their files.
+    const std::int64_t fit = threads_that_fit(budget, held_bytes + trend_cache_bytes(run), per_thread, wanted);
     if (fit >= wanted) return;
     std::cerr << format("vtbacktest: the memory the program may use ({}) has room for {} of the {} worker threads for "
                         "the parameter sets, about {} MiB each beside the sets: the sets run on {} thread{} "

@@ -128,6 +128,14 @@ double running_bytes(double table_bytes, std::int64_t count);
 // longest test interval, with every pair.
 double run_thread_bytes(const BacktestRun& run);
 
+// What the trend caches take that the runs of one test interval read from the cache files (with
+// caching on and without -w, which reads them before the guard): each file's entries, judged by
+// its size, all of them, although an interval reads only those of its own dates. 0 when the runs
+// read none.
+double trend_cache_bytes(const BacktestRun& run);
+// What a cache file of that many bytes takes in memory once read, at the most.
+double cache_file_bytes(double file_bytes);
+
 // Where the parameter sets come from, for the guard's messages.
 enum class SetsFrom { drawing, reading };
 

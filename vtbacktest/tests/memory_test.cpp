@@ -13,6 +13,7 @@
 #include "platform/ini/ini.hpp"
 #include "platform/random/random.hpp"
 #include "platform/text/format.hpp"
+#include "vtbacktest/caches.hpp"
 #include "vtbacktest/driver.hpp"
 #include "vtbacktest/memory.hpp"
 #include "vtbacktest/optimizer.hpp"
@@ -127,6 +128,85 @@ TEST(BtMemory, DrawingEstimateCoversWhatTheDrawnSetsTake) {
         }
     }
 #endif
+}
+
+// What a cache file takes once read is covered by the estimate from its size, but not by much:
+// files of linear and of quadratic entries (the two kinds the strategies keep most of).
+TEST(BtMemory, CacheEstimateCoversWhatACacheFileTakes) {
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "measured through the C library's allocator";
+#else
+    TempWorkDir dir;
+    struct Kind {
+        const char* what;
+        std::string (*line)(int);
+    };
+    const Kind kinds[] = {
+        {"linear", [](int i) { return format("l_{}_{}=-0.12363274745260666,0.715474549170848,3472.6464421153914\n",
+                                             1768262400 + 3600 * (i / 40), 48 + i % 40); }},
+        {"quadratic",
+         [](int i) {
+             return format("q_{}_{}=0.715474549170848,-0.12363274745260666,0.0012363274745260666,-0.5,1.2e-05,"
+                           "-0.12363274745260666,3472.6464421153914\n",
+                           1768262400 + 3600 * (i / 40), 48 + i % 40);
+         }},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        std::string text;
+        for (int i = 0; i < 100000; ++i) text += kind.line(i);
+        write_file("cache.txt", text);
+        auto in_use = [] {
+            const struct mallinfo2 info = mallinfo2();
+            return info.uordblks + info.hblkhd;
+        };
+        const std::size_t before = in_use();
+        const CoinCache cache = vt_loadonecache("cache.txt", kNoCacheLimit);
+        ASSERT_EQ(cache.size(), 100000u);
+        const double taken = static_cast<double>(in_use() - before);
+        const double estimate = btdetail::cache_file_bytes(static_cast<double>(text.size()));
+        EXPECT_GE(estimate, taken);
+        EXPECT_LE(estimate, 3.0 * taken);
+    }
+#endif
+}
+
+// The threads that fit count the trend caches that the runs will read from their files: the
+// files there are (with caching on and without -w) are taken at what they take once read, and
+// fewer threads fit beside them.
+TEST(BtMemory, ThreadsThatFitCountTheTrendCachesToBeRead) {
+    TempWorkDir dir;
+    BacktestRun run;
+    run.strategy = "ma3";
+    run.period = "1h";
+    run.cache_enable = 1;
+    run.list_coinnames = {"BTC/USDT", "ALFA/BTC", "BRAVO/BTC"};
+    fs::create_directory("cache");
+    const double mib = 1024.0 * 1024.0;
+    write_file(vt_cachefilepath("cache_1h.txt", "BTC/USDT", "ma3"), std::string(8 << 20, 'x'));
+    write_file(vt_cachefilepath("cache_1h.txt", "ALFA/BTC", "ma3"), std::string(12 << 20, 'x'));
+    EXPECT_EQ(btdetail::trend_cache_bytes(run), btdetail::cache_file_bytes(20 * mib));
+    EXPECT_GE(btdetail::cache_file_bytes(20 * mib), 20 * mib);
+
+    btdetail::MemoryBudget budget;
+    budget.limit = {1024 * mib, "the address-space limit of the process (ulimit -v)",
+                    btdetail::MemoryLimit::Kind::address_space};
+    budget.program = 1024 * mib - 100 * mib;  // room for 100 MiB: eight threads of 10.5 MiB without the caches
+    auto threads = [&] {
+        run.threads = 8;
+        testing::internal::CaptureStderr();
+        btdetail::fit_threads(run, budget, 0.0, 100);
+        testing::internal::GetCapturedStderr();
+        return run.threads;
+    };
+    const std::int64_t beside_caches = threads();
+    EXPECT_EQ(beside_caches, static_cast<std::int64_t>((100 - 30) / (btdetail::run_thread_bytes(run) / mib)));
+    run.cl.write_cache = 1;  // the caches are in memory already, and counted as the program's
+    EXPECT_EQ(btdetail::trend_cache_bytes(run), 0.0);
+    EXPECT_EQ(threads(), 8);
+    run.cl.write_cache = 0;
+    run.cache_enable = 0;
+    EXPECT_EQ(btdetail::trend_cache_bytes(run), 0.0);
 }
 
 // Out of memory: fewer threads are advised only where the sets ran on several.
