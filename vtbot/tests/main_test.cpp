@@ -298,7 +298,7 @@ TEST_F(VtbotMain, ASecretsFileThatCannotBeReadEndsTheStart) {
     int code = run_main(config);
     std::string console = out.take();
     EXPECT_EQ(code, 1);
-    EXPECT_NE(console.find("Error value: cannot read '" + world.dir.file("secrets.d") + "': Is a directory\n"),
+    EXPECT_NE(console.find("Error value: cannot read '" + world.dir.file("secrets.d") + "': it is a directory, not a file\n"),
               std::string::npos)
         << console;
     EXPECT_NE(console.find("bot shutdown because of errors (exit code 1) ..."), std::string::npos);
