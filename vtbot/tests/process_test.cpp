@@ -93,6 +93,16 @@ TEST(VtbotProcess, AFifoOrADeviceAsAFileOfTheStartIsRefusedAtOnce) {
     EXPECT_TRUE(world.exchange.requests().empty());
 }
 
+// The supervisor script names the program it cannot find, instead of looping on exit code 127.
+TEST(VtbotProcess, TheSupervisorScriptNamesAMissingProgram) {
+    TempDir dir;
+    BotProcess script({"/bin/sh", VT_SOURCE_ROOT "/vtbot/run_vtbot.sh", dir.file("bot.ini")}, dir.file("out.txt"),
+                      {"VTBOT=" + dir.file("no-vtbot")});
+    EXPECT_EQ(script.wait_exit(), 2);
+    EXPECT_EQ(script.output(), "no vtbot program at '" + dir.file("no-vtbot") +
+                                   "': build it (scripts/setup.sh vtbot in the checkout) or name it in VTBOT\n");
+}
+
 // SIGINT and SIGTERM while the start waits between the exchange's tries end the bot at once with
 // exit code 1 and one line that says so. The console goes into a pipe, as into a supervisor's
 // log: every line arrives while the bot runs, none is lost at the end.
