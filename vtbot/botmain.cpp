@@ -1,5 +1,6 @@
 #include "vtbot/botmain.hpp"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -7,14 +8,20 @@
 #include <optional>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/clock/clock.hpp"
 #include "platform/core/exit.hpp"
 #include "platform/ini/ini.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/files.hpp"
 #include "platform/text/format.hpp"
 #include "platform/text/numbers.hpp"
 #include "vtbot/botmodule.hpp"
 #include "vtbot/configcheck.hpp"
+#include "vtbot/configkeys.hpp"
 #include "vtbot/vtbot.hpp"
 #include "vthelper/vthelper.hpp"
 
@@ -68,9 +75,7 @@ void print_error_lines(std::exception_ptr error, const char* where, const std::v
     print(format("Error trace: caught in {}", where));
 }
 
-const std::string& section_value(const IniData& config, const std::string& section, const std::string& key) {
-    return VTBot::cfg(config, section, key);
-}
+const std::string& section_value(const IniData& config, const BotKey& key) { return VTBot::cfg(config, key); }
 
 // The log file of the process, kept until main ends.
 class LogFileSetup {
@@ -114,6 +119,42 @@ void pause_before_exit(Clock& clock, double seconds) {
     }
 }
 
+const char kDidNotStart[] =
+    "\nThe bot did not start: nothing was sent to the exchange or to Telegram, and no database file was made.";
+
+// Ends the start for a file that it names and cannot take (no regular file, a FIFO that no
+// process reads): the line names the file and what it is, at once and without a wait.
+[[noreturn]] void refuse_named_file(const std::string& error) {
+    print("\nError - " + error);
+    botmodule::logger().error(error);
+    print(kDidNotStart);
+    botmodule::flush();
+    throw ProgramExit(1, "a file of the start cannot be read");
+}
+
+// A file that the start reads must be a regular file: a FIFO would block the reading until some
+// process writes to it, a device such as /dev/zero never end, a folder hold no text. `what`:
+// "config file", "secrets file". A missing file is told by the caller's own message.
+void refuse_unless_regular(const std::string& path, const char* what) {
+    if (std::optional<std::string> kind = not_a_regular_file(path))
+        refuse_named_file(format("cannot read {} '{}': it is {}, not a file!", what, path, *kind));
+}
+
+// A file that the bot appends to and that is a FIFO which no process reads: opening it would wait
+// for a reader. `what`: "log file"; `key`: "[common] botlog".
+void refuse_unread_fifo(const std::string& path, const char* what, const char* key) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISFIFO(info.st_mode)) return;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    if (errno == ENXIO)
+        refuse_named_file(
+            format("cannot write {} '{}' ({}): it is a FIFO (named pipe) that no process reads!", what, path, key));
+}
+
 // Ends the start when the configuration holds faults: each is printed (and logged) with the
 // file's name, before anything is sent or stored. Secrets errors name their own files.
 void refuse_faulty_configuration(const std::string& botconfig, const std::vector<std::string>& secret_errors,
@@ -130,9 +171,14 @@ void refuse_faulty_configuration(const std::string& botconfig, const std::vector
         print(line);
         logger.error(line);
     }
-    print("\nThe bot did not start: nothing was sent to the exchange or to Telegram, and no database file was made.");
+    print(kDidNotStart);
     botmodule::flush();
     throw ProgramExit(1, "configuration error");
+}
+
+void warn(const std::string& warning) {
+    print("Warning - " + warning);
+    botmodule::logger().warning(warning);
 }
 
 }  // namespace
@@ -181,17 +227,21 @@ int bot_main(const std::vector<std::string>& sysargv) {
 
     try {
         // 4. Configuration step.
+        refuse_unless_regular(botconfig, "config file");
         try {
             *config = read_ini_file(botconfig);
             botmodule::check_startup_interrupt();
             IniData myconfig = *config;
-            logfile.open(section_value(*config, "common", "botlog"));
+            const std::string& botlog = section_value(*config, botkey("common", "botlog"));
+            refuse_unread_fifo(botlog, "log file", "[common] botlog");
+            logfile.open(botlog);
             set_loggers();
             botmodule::check_startup_interrupt();
             const IniSection& common = config->at("common");
             auto use_it = common.find("use_secrets");
-            if (use_it != common.end() && parse_int(use_it->second) == 1) {
-                std::string secrets_configfile = section_value(myconfig, "common", "file_secrets");
+            // A use_secrets that is no whole number reads no secrets file: the check below tells it.
+            if (use_it != common.end() && read_int(use_it->second) == 1) {
+                std::string secrets_configfile = section_value(myconfig, botkey("common", "file_secrets"));
                 if (!path_exists(secrets_configfile)) {
                     print(format("\nError - could not find secrets file '{}'!", secrets_configfile));
                     botmodule::flush();
@@ -199,18 +249,13 @@ int bot_main(const std::vector<std::string>& sysargv) {
                     botmodule::check_startup_interrupt();
                     throw ProgramExit(exitcode, "secrets file missing");
                 }
-                if (std::optional<std::string> warning = secrets_mode_warning(secrets_configfile)) {
-                    print("Warning - " + *warning);
-                    logger.warning(*warning);
-                }
+                refuse_unless_regular(secrets_configfile, "secrets file");
+                if (std::optional<std::string> warning = secrets_mode_warning(secrets_configfile)) warn(*warning);
                 IniData mysecretconfig = read_ini_file(secrets_configfile);
                 std::vector<MissingSecret> missing;
                 cfg_mergesecrets(myconfig, mysecretconfig, missing);
                 SecretsReport report = missing_secrets_report(missing, *config, botconfig, secrets_configfile);
-                for (const std::string& warning : report.warnings) {
-                    print("Warning - " + warning);
-                    logger.warning(warning);
-                }
+                for (const std::string& warning : report.warnings) warn(warning);
                 secret_errors = std::move(report.errors);
                 secrets = substituted(*config, myconfig);
                 *config = std::move(myconfig);
@@ -231,8 +276,14 @@ int bot_main(const std::vector<std::string>& sysargv) {
         }
 
         // Every key that the start and the run read is judged before the first request and
-        // before the database file is made.
-        refuse_faulty_configuration(botconfig, secret_errors, bot_config_faults(*config, secrets.keys));
+        // before the database file is made; a key that nothing reads is told, and the start goes on.
+        BotConfigReport report = bot_config_check(*config, secrets.keys, botconfig);
+        for (const std::string& warning : report.warnings) warn(warning);
+        refuse_faulty_configuration(botconfig, secret_errors, report.faults);
+        refuse_unread_fifo(section_value(*config, botkey("common", "equity_csv")), "equity file",
+                           "[common] equity_csv");
+        // A placeholder is never sent: the price service's key that no secret replaced is no key.
+        for (const auto& [section, key] : report.emptied) VTBot::cfg(*config, section, key).clear();
         botmodule::check_startup_interrupt();
 
         // 5. Construction step.

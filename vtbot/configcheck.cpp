@@ -9,9 +9,11 @@
 #include <sys/stat.h>
 
 #include "platform/exchange_client/exchange_client.hpp"
+#include "platform/http/http.hpp"
 #include "platform/text/format.hpp"
 #include "platform/text/numbers.hpp"
 #include "platform/text/strings.hpp"
+#include "vtbot/configkeys.hpp"
 #include "vtbot/schedule.hpp"
 #include "vtbot/strategies.hpp"
 #include "vtstrat_base/tradeabstractstrategy.hpp"
@@ -52,28 +54,6 @@ public:
         add(format("[{}] {} is {}: it must be {}", section, key, shown(section, key, value), what));
     }
 
-    // A required key holding a finite number.
-    void number(const IniSection& values, const std::string& section, const std::string& key, const std::string& what) {
-        const std::string* text = required(values, section, key, what);
-        if (!text) return;
-        const std::optional<double> value = read_double(*text);
-        if (!value || !std::isfinite(*value)) wrong(section, key, *text, what);
-    }
-
-    // A required key holding a whole number from `lowest` on.
-    void whole(const IniSection& values, const std::string& section, const std::string& key, const std::string& what,
-               std::int64_t lowest = INT64_MIN, std::int64_t highest = INT64_MAX) {
-        const std::string* text = required(values, section, key, what);
-        if (!text) return;
-        const std::optional<std::int64_t> value = read_int(*text);
-        if (!value || *value < lowest || *value > highest) wrong(section, key, *text, what);
-    }
-
-    void yesno(const IniSection& values, const std::string& section, const std::string& key) {
-        const std::string* text = optional(values, key);
-        if (text && !read_yesno(*text)) wrong(section, key, *text, std::string(kYesNoWords));
-    }
-
     // The value as a message shows it: "***" for a secret, "empty" for nothing.
     std::string shown(const std::string& section, const std::string& key, const std::string& value) const {
         if (secret_keys_.contains({section, key})) return "*** (from the secrets file)";
@@ -99,48 +79,138 @@ private:
     std::vector<std::string> faults_;
 };
 
-constexpr const char* kDebugLevel = "a whole number from -2147483648 to 2147483647 (0: quiet)";
+// The bot's sections besides the strategy's, and what the bot reads from each.
+struct SectionUse {
+    const char* name;
+    const char* what;
+};
+constexpr SectionUse kSections[] = {{"common", "the bot's common settings"},
+                                    {"exchange", "the exchange's settings"},
+                                    {"telegram", "the Telegram settings"},
+                                    {"database", "the name of the database file"},
+                                    {"debug", "the debug levels"}};
 
-void judge_common(Judge& judge, const IniSection& common) {
-    const std::string s = "common";
-    judge.required(common, s, "trademode", "a text (real trades for real, any other text on paper)");
-    const std::string* equity_csv = judge.required(common, s, "equity_csv", "the name of the equity file");
-    if (equity_csv && equity_csv->empty()) judge.wrong(s, "equity_csv", *equity_csv, "the name of the equity file");
-    judge.number(common, s, "dustlimit_usdt", "a number (orders worth this many USDT or less are skipped)");
-    judge.required(common, s, "rangelist", "the pairs whose trend decides the market range, separated by blanks");
-    judge.number(common, s, "startbalance_usdt", "a number (the start balance in USDT)");
-    judge.number(common, s, "volume_min", "a number (the minimum volume of a coin to buy)");
-    judge.number(common, s, "price_min", "a number (the minimum price in BTC of a coin to buy)");
-    judge.yesno(common, s, "strat_startupcheck");
-    if (const std::string* first = judge.optional(common, "strat_firststratcheck")) {
-        if (!read_int(schedule::firststratcheck_digits(*first)))
-            judge.wrong(s, "strat_firststratcheck", *first, "the hour of the first strategy checks, such as 6h or 6");
+const std::string* value_of(const IniData& config, std::string_view section, std::string_view key) {
+    const auto s = config.find(std::string(section));
+    if (s == config.end()) return nullptr;
+    const auto k = s->second.find(std::string(key));
+    return k == s->second.end() ? nullptr : &k->second;
+}
+
+// A text in the form of a secret placeholder.
+bool is_placeholder(const std::string& text) { return text.starts_with("secret"); }
+
+// Whether the exchange wrapper hands [exchange] apipassphrase to the exchange: for KuCoin (in any
+// case) and when [exchange] names no exchange.
+bool uses_passphrase(const IniData& config) {
+    const std::string* id = value_of(config, "exchange", "exchange");
+    return !id || to_lower(*id) == "kucoin";
+}
+
+// Whether the bridge starts its Telegram client, which sends the token: use_telegram 1 (and, for
+// the judgement of a placeholder, a use_telegram that cannot be read).
+bool telegram_on(const IniData& config) {
+    const std::string* use = value_of(config, "telegram", "use_telegram");
+    const std::optional<std::int64_t> on = use ? read_int(*use) : std::nullopt;
+    return !on || *on == 1;
+}
+
+const BotKey* find_botkey(std::string_view section, std::string_view key) {
+    for (const BotKey& entry : kBotKeys)
+        if (entry.section == section && entry.key == key) return &entry;
+    return nullptr;
+}
+
+// Whether the value of `key` in `section` goes out as a credential with this configuration.
+bool sent_as_credential(const IniData& config, std::string_view section, std::string_view key) {
+    if (section == "telegram" && key == "telegram.bottoken") return telegram_on(config);
+    const BotKey* entry = find_botkey(section, key);
+    return entry && entry->secret == BotKeySecret::credential &&
+           (entry->need != BotKeyNeed::passphrase || uses_passphrase(config));
+}
+
+bool is_service_key(std::string_view section, std::string_view key) {
+    const BotKey* entry = find_botkey(section, key);
+    return entry && entry->secret == BotKeySecret::service_key;
+}
+
+// What [common] use_secrets says: the secrets file was read (1), was not (any other whole number
+// or no key), or the key holds no whole number.
+enum class SecretsUse { read, unread, faulty };
+SecretsUse secrets_use(const IniData& config) {
+    const std::string* text = value_of(config, "common", "use_secrets");
+    if (!text) return SecretsUse::unread;
+    const std::optional<std::int64_t> use = read_int(*text);
+    if (!use) return SecretsUse::faulty;
+    return *use == 1 ? SecretsUse::read : SecretsUse::unread;
+}
+
+// What a key of the table must be, as its messages say it.
+std::string what_of(const BotKey& entry) {
+    switch (entry.form) {
+        case BotKeyForm::yesno: return std::string(kYesNoWords);
+        case BotKeyForm::exchange_id:
+            return format("one of the exchange ids {} (so written)", listed(xc::exchanges(), " or "));
+        case BotKeyForm::strategy:
+            return format("{}, a strategy of the bot", listed(registered_strategies(), " or "));
+        default: return std::string(entry.what);
     }
 }
 
-// Whether the bot hands [exchange] apipassphrase to the exchange: for KuCoin (in any case) and
-// when [exchange] names no exchange.
-bool uses_passphrase(const std::string* exchange_id) { return !exchange_id || to_lower(*exchange_id) == "kucoin"; }
-
-void judge_exchange(Judge& judge, const IniSection& exchange) {
-    const std::string s = "exchange";
-    const std::vector<std::string>& ids = xc::exchanges();
-    const std::string supported = format("one of the exchange ids {} (so written)", listed(ids, " or "));
-    if (const std::string* id = judge.required(exchange, s, "exchange", supported)) {
-        if (std::find(ids.begin(), ids.end(), *id) == ids.end()) judge.wrong(s, "exchange", *id, supported);
+// Whether the value takes the key's form; the strategy is judged where it is made.
+bool takes_form(BotKeyForm form, const std::string& value) {
+    switch (form) {
+        case BotKeyForm::text:
+        case BotKeyForm::strategy: return true;
+        case BotKeyForm::name: return !value.empty();
+        case BotKeyForm::yesno: return read_yesno(value).has_value();
+        case BotKeyForm::whole: return read_int(value).has_value();
+        case BotKeyForm::seconds: {
+            const std::optional<std::int64_t> n = read_int(value);
+            return n && *n >= 0;
+        }
+        case BotKeyForm::decimal: {
+            const std::optional<double> x = read_double(value);
+            return x && std::isfinite(*x);
+        }
+        case BotKeyForm::hour: {
+            const std::optional<std::int64_t> hour = read_int(schedule::firststratcheck_digits(value));
+            return hour && *hour >= -1 && *hour <= 23;
+        }
+        case BotKeyForm::web_address: return value.empty() || http::is_web_address(value);
+        case BotKeyForm::exchange_id: {
+            const std::vector<std::string>& ids = xc::exchanges();
+            return std::find(ids.begin(), ids.end(), value) != ids.end();
+        }
+        case BotKeyForm::debug_level: {
+            const std::optional<std::int64_t> n = read_int(value);
+            return n && *n >= INT_MIN && *n <= INT_MAX;
+        }
     }
-    judge.required(exchange, s, "market", "the market coin of the account, such as BTC");
-    const std::string credential = "the exchange's {} (empty while the bot trades on paper without an account)";
-    judge.required(exchange, s, "apikey", format(credential, "API key"));
-    judge.required(exchange, s, "apisecret", format(credential, "API secret"));
-    if (uses_passphrase(judge.optional(exchange, "exchange")))
-        judge.required(exchange, s, "apipassphrase", format(credential, "API passphrase"));
-    judge.whole(exchange, s, "cryptocompare", "a whole number (1 fetches missing candles from the price service)");
-    judge.required(exchange, s, "cryptocompare_key", "the price service's key (empty gives a warning)");
-    judge.number(exchange, s, "maxspread", "a number (the largest spread, a share of the price, such as 0.005)");
-    judge.whole(exchange, s, "waittime", "a whole number of seconds from 0 on (the wait for a live order to fill)", 0);
-    judge.required(exchange, s, "whitelist", "the coins the bot trades (ALL for every coin)");
-    judge.required(exchange, s, "blacklist", "the coins the bot never trades (empty for none)");
+    return true;
+}
+
+// Whether the configuration must hold the key.
+bool needed(const BotKey& entry, const IniData& config) {
+    switch (entry.need) {
+        case BotKeyNeed::always: return true;
+        case BotKeyNeed::optional: return false;
+        case BotKeyNeed::passphrase: return uses_passphrase(config);
+        case BotKeyNeed::secrets: return secrets_use(config) == SecretsUse::read;
+    }
+    return true;
+}
+
+// The keys of the table in `section`, judged.
+void judge_table(Judge& judge, const IniData& config, const IniSection& values, std::string_view section) {
+    const std::string s(section);
+    for (const BotKey& entry : kBotKeys) {
+        if (entry.section != section) continue;
+        const std::string key(entry.key);
+        const std::string* value = needed(entry, config) ? judge.required(values, s, key, what_of(entry))
+                                                         : judge.optional(values, key);
+        if (value && !takes_form(entry.form, *value)) judge.wrong(s, key, *value, what_of(entry));
+    }
 }
 
 void judge_telegram(Judge& judge, const IniSection& telegram) {
@@ -151,15 +221,6 @@ void judge_telegram(Judge& judge, const IniSection& telegram) {
         else
             judge.wrong("telegram", fault.key, telegram.at(fault.key), fault.needs);
     }
-}
-
-void judge_debug(Judge& judge, const IniSection& debug, const std::string& strategy) {
-    const std::string s = "debug";
-    for (const char* key : {"debug_vthelper", "debug_vtbot", "debug_vtexchange", "debug_vtdatabase", "debug_vtpairs"})
-        judge.whole(debug, s, key, kDebugLevel, INT_MIN, INT_MAX);
-    judge.required(debug, s, "debug_vttelegram", "a text (0: quiet)");
-    const std::string strat_key = "debug_vtstrat_" + strategy;
-    if (!strategy.empty() && judge.optional(debug, strat_key)) judge.whole(debug, s, strat_key, kDebugLevel, INT_MIN, INT_MAX);
 }
 
 // The strategy's section: the strategy's own load checks on it as the bot hands it over (the keys
@@ -189,59 +250,129 @@ void judge_strategy(Judge& judge, const IniData& config, const std::string& stra
     }
 }
 
+// Placeholders that no secrets file replaced because none was read (use_secrets is not 1): in a
+// credential a fault, in the price service's key a warning (the start takes it as no key).
+void judge_unread_placeholders(Judge& judge, const IniData& config, BotConfigReport& report,
+                               const std::string& configfile) {
+    auto look_at = [&](std::string_view section, std::string_view key) {
+        const std::string* value = value_of(config, section, key);
+        if (!value || !is_placeholder(*value)) return;
+        const std::string s(section), k(key);
+        if (sent_as_credential(config, section, key)) {
+            judge.add(format("[{}] {} is {}, a placeholder that nothing replaces while [common] use_secrets is not 1: "
+                             "the bot never sends a placeholder as a credential; set use_secrets = 1 and file_secrets "
+                             "to the secrets file that holds its secret, or write the value itself",
+                             s, k, shown_text(*value)));
+        } else if (is_service_key(section, key)) {
+            report.warnings.push_back(format("[{}] {} in '{}' is {}, a placeholder that nothing replaces while "
+                                             "[common] use_secrets is not 1: the price service gets no key",
+                                             s, k, configfile, shown_text(*value)));
+            report.emptied.push_back({s, k});
+        }
+    };
+    for (const BotKey& entry : kBotKeys)
+        if (entry.secret != BotKeySecret::none) look_at(entry.section, entry.key);
+    look_at("telegram", "telegram.bottoken");
+}
+
+// The keys that something reads in `section` of the bot's configuration.
+std::vector<std::string> known_keys(const std::string& section, const std::string& strategy,
+                                    const TradeAbstractStrategy* strat) {
+    std::vector<std::string> known;
+    if (section == strategy) {
+        if (strat)
+            for (const ConfigKey& entry : strat->strat_configkeys()) known.emplace_back(entry.key);
+        return known;
+    }
+    if (section == "telegram") {
+        for (const TelegramKey& entry : VTTelegram::config_keys()) known.emplace_back(entry.key);
+        return known;
+    }
+    for (const BotKey& entry : kBotKeys)
+        if (entry.section == section) known.emplace_back(entry.key);
+    // The debug level of the strategy that runs is read; those of the others may stand in a
+    // configuration shared by several strategies.
+    if (section == "debug")
+        for (const std::string& name : registered_strategies())
+            known.push_back(std::string(kStrategyDebugPrefix) + name);
+    return known;
+}
+
+// A key that nothing reads, in a section that the bot reads, is told in one line with the known
+// key nearest to it; it is not refused. The strategy's section is looked at where the strategy is
+// one of the bot's.
+void warn_unknown_keys(const IniData& config, const std::string& strategy, const TradeAbstractStrategy* strat,
+                       const std::string& configfile, std::vector<std::string>& warnings) {
+    std::vector<std::string> sections;
+    for (const SectionUse& use : kSections) sections.emplace_back(use.name);
+    if (strat) sections.push_back(strategy);
+    for (const std::string& name : sections) {
+        const auto section = config.find(name);
+        if (section == config.end()) continue;
+        const std::vector<std::string> known = known_keys(name, strategy, strat);
+        const std::vector<std::string_view> known_views(known.begin(), known.end());
+        for (const auto& [key, value] : section->second) {
+            if (std::find(known.begin(), known.end(), key) != known.end()) continue;
+            const std::optional<std::string_view> nearest = nearest_key(key, known_views);
+            const std::string hint = nearest ? format(" (did you mean {}?)", *nearest) : " (it is ignored)";
+            warnings.push_back(
+                format("[{}] {} in '{}': nothing reads this key{}.", name, shown_text(key), configfile, hint));
+        }
+    }
+}
+
 // 'text' with the blanks and quotes a shell would take apart kept together.
 std::string shell_quoted(const std::string& text) { return "'" + replace_all(text, "'", "'\\''") + "'"; }
 
 }  // namespace
 
-std::vector<std::string> bot_config_faults(const IniData& config, const SecretKeys& secret_keys) {
+BotConfigReport bot_config_check(const IniData& config, const SecretKeys& secret_keys, const std::string& configfile) {
     Judge judge(config, secret_keys);
+    BotConfigReport report;
     std::string strategy;
     std::unique_ptr<TradeAbstractStrategy> strat;
-    if (const IniSection* common = judge.section("common", "the bot's common settings")) {
-        std::vector<std::string> names = registered_strategies();
-        const std::string what = format("{}, a strategy of the bot", listed(names, " or "));
-        if (const std::string* name = judge.required(*common, "common", "strategy", what)) {
-            strat = create_strategy(*name);
-            if (strat)
-                strategy = *name;
-            else
-                judge.wrong("common", "strategy", *name, what);
+    for (const SectionUse& use : kSections) {
+        const IniSection* section = judge.section(use.name, use.what);
+        if (!section) continue;
+        if (std::string_view(use.name) == "common") {
+            if (const auto name = section->find("strategy"); name != section->end()) {
+                strat = create_strategy(name->second);
+                if (strat)
+                    strategy = name->second;
+                else
+                    judge.wrong("common", "strategy", name->second, what_of(botkey("common", "strategy")));
+            }
         }
-        judge_common(judge, *common);
+        if (std::string_view(use.name) == "telegram")
+            judge_telegram(judge, *section);
+        else
+            judge_table(judge, config, *section, use.name);
+        if (std::string_view(use.name) == "debug" && strat) {
+            const std::string key = std::string(kStrategyDebugPrefix) + strategy;
+            const std::string* level = judge.optional(*section, key);
+            if (level && !takes_form(BotKeyForm::debug_level, *level))
+                judge.wrong("debug", key, *level, std::string(kDebugLevelText));
+        }
     }
-    if (const IniSection* exchange = judge.section("exchange", "the exchange's settings")) judge_exchange(judge, *exchange);
-    if (const IniSection* telegram = judge.section("telegram", "the Telegram settings")) judge_telegram(judge, *telegram);
-    if (const IniSection* database = judge.section("database", "the name of the database file")) {
-        const std::string what = "the name of the database file, such as vtbot.db";
-        const std::string* dbfile = judge.required(*database, "database", "dbfile", what);
-        if (dbfile && dbfile->empty()) judge.wrong("database", "dbfile", *dbfile, what);
+    if (strat) judge_strategy(judge, config, strategy, *strat);
+    if (secrets_use(config) == SecretsUse::unread) judge_unread_placeholders(judge, config, report, configfile);
+    if (secrets_use(config) == SecretsUse::read) {
+        // The merge told the placeholders it could not fill; the price service's key is then no key.
+        for (const BotKey& entry : kBotKeys) {
+            const std::string* value = value_of(config, entry.section, entry.key);
+            const SectionKey at{std::string(entry.section), std::string(entry.key)};
+            if (entry.secret == BotKeySecret::service_key && value && is_placeholder(*value) &&
+                !secret_keys.contains(at))
+                report.emptied.push_back(at);
+        }
     }
-    if (const IniSection* debug = judge.section("debug", "the debug levels")) judge_debug(judge, *debug, strategy);
-    if (!strategy.empty()) judge_strategy(judge, config, strategy, *strat);
-    return judge.take();
+    warn_unknown_keys(config, strategy, strat.get(), configfile, report.warnings);
+    report.faults = judge.take();
+    return report;
 }
 
 SecretsReport missing_secrets_report(const std::vector<MissingSecret>& missing, const IniData& config,
                                      const std::string& configfile, const std::string& secretsfile) {
-    auto value_of = [&](const std::string& section, const std::string& key) -> const std::string* {
-        const auto s = config.find(section);
-        if (s == config.end()) return nullptr;
-        const auto k = s->second.find(key);
-        return k == s->second.end() ? nullptr : &k->second;
-    };
-    // Keys that hand their value to the exchange or to Telegram as a credential.
-    auto credential = [&](const MissingSecret& m) {
-        if (m.section == "exchange" && (m.key == "apikey" || m.key == "apisecret")) return true;
-        if (m.section == "exchange" && m.key == "apipassphrase")
-            return uses_passphrase(value_of("exchange", "exchange"));
-        if (m.section == "telegram" && m.key == "telegram.bottoken") {
-            const std::string* use = value_of("telegram", "use_telegram");
-            const std::optional<std::int64_t> on = use ? read_int(*use) : std::nullopt;
-            return !on || *on == 1;
-        }
-        return false;
-    };
     SecretsReport report;
     std::vector<std::string> done;
     for (const MissingSecret& first : missing) {
@@ -249,16 +380,21 @@ SecretsReport missing_secrets_report(const std::vector<MissingSecret>& missing, 
         done.push_back(first.placeholder);
         std::vector<std::string> keys;
         bool in_credential = false;
+        bool only_service_keys = true;
         for (const MissingSecret& m : missing) {
             if (m.placeholder != first.placeholder) continue;
             keys.push_back(format("[{}] {}", m.section, m.key));
-            in_credential = in_credential || credential(m);
+            in_credential = in_credential || sent_as_credential(config, m.section, m.key);
+            only_service_keys = only_service_keys && is_service_key(m.section, m.key);
         }
         const std::string head = format("the secrets file '{}' holds no secret for the placeholder {} of {} in '{}'",
                                         secretsfile, first.placeholder, listed(keys, " and "), configfile);
-        const std::string line = format("add the line \"{} = <your secret>\" to its section [common]", to_lower(first.placeholder));
+        const std::string line =
+            format("add the line \"{} = <your secret>\" to its section [common]", to_lower(first.placeholder));
         if (in_credential)
             report.errors.push_back(format("{}: the bot never sends a placeholder as a credential; {}", head, line));
+        else if (only_service_keys)
+            report.warnings.push_back(format("{}: the price service gets no key; {}", head, line));
         else
             report.warnings.push_back(format("{}: the placeholder stays as the value; {}", head, line));
     }

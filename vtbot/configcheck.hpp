@@ -1,11 +1,13 @@
 #pragma once
 // The bot's configuration judged before the start makes its first request or its database file:
-// every key that the start and the run read from [common], [exchange], [telegram], [database],
-// [debug] and the strategy's section, with the strategy's own load checks, and what the secrets
-// file lacks or shows to other users.
+// every key of the bot's key table (configkeys.hpp) in [common], [exchange], [database] and
+// [debug], the Telegram bridge's keys in [telegram], the strategy's section with the strategy's
+// own load checks, the placeholders that no secret replaced, and the keys that nothing reads.
 //
-//   std::vector<std::string> faults = vt::bot_config_faults(config, secret_keys);
-//   for (const std::string& f : faults) print("Error in config 'vtbot.ini' - " + f);
+//   BotConfigReport report = vt::bot_config_check(config, secret_keys, "vtbot.ini");
+//   for (const std::string& w : report.warnings) print("Warning - " + w);
+//   for (const std::string& f : report.faults) print("Error in config 'vtbot.ini' - " + f);
+//   for (const SectionKey& k : report.emptied) config[k.first][k.second] = "";
 //
 // A value that came from the secrets file is never shown: the texts give "***" in its place.
 #include <optional>
@@ -24,17 +26,33 @@ using SectionKey = std::pair<std::string, std::string>;
 // The keys whose values the secrets file put in place of placeholders.
 using SecretKeys = std::set<SectionKey>;
 
-// The faults of the bot's configuration, each as "[section] key is value: what it must be" (or
-// "... is missing: ..."), in the order of the sections; none when the bot can start with it.
-// The strategy named by [common] strategy must be registered (strategies.hpp): its section is
-// judged by the strategy's own load checks (values, and the counts it reads back from the
-// candles that the bot keeps), its time table, and the bot's switch show_statuseachcandle.
-std::vector<std::string> bot_config_faults(const IniData& config, const SecretKeys& secret_keys);
+struct BotConfigReport {
+    // Each as "[section] key is value: it must be ..." (or "... is missing: ..."), in the order of
+    // the sections; none when the bot can start with the configuration.
+    std::vector<std::string> faults;
+    // Each a whole line that names the file, the section and the key: a key that nothing reads
+    // ("[common] strat_firststratchek in 'vtbot.ini': nothing reads this key (did you mean
+    // strat_firststratcheck?)."), a price-service key left as a placeholder. The start goes on.
+    std::vector<std::string> warnings;
+    // The price service's key where it holds a placeholder that no secret replaced: the start
+    // takes it as empty (no key, with the warning notice for a missing key), never sends it.
+    std::vector<SectionKey> emptied;
+};
 
-// What the placeholders without a secret mean for the start. A placeholder in a credential (the
-// exchange's apikey, apisecret and, for kucoin, apipassphrase; the Telegram token while
-// use_telegram is 1) is an error: the bot never sends a placeholder as a credential. Elsewhere
-// the placeholder stays as the value, with a warning. Each text names the secrets file, the
+// Judges the configuration as the start hands it to the bot (secrets merged where use_secrets is
+// 1); `configfile` is the file's name for the warnings. The strategy named by [common] strategy
+// must be registered (strategies.hpp): its section is judged by the strategy's own load checks
+// (values, and the counts it reads back from the candles that the bot keeps), its time table,
+// and the bot's switch show_statuseachcandle. A use_secrets that is no whole number is a fault;
+// where use_secrets is not 1, a credential still in placeholder form (a text that begins with
+// "secret": the exchange's apikey, apisecret and, where it reads one, apipassphrase; the
+// Telegram token while use_telegram is 1) is a fault as well.
+BotConfigReport bot_config_check(const IniData& config, const SecretKeys& secret_keys, const std::string& configfile);
+
+// What the placeholders without a secret mean for the start, where the secrets file was read. A
+// placeholder in a credential (as above) is an error: the bot never sends a placeholder as a
+// credential. In the price service's key it counts as no key, with a warning. Elsewhere the
+// placeholder stays as the value, with a warning. Each text names the secrets file, the
 // placeholder, the keys that hold it and the line that the secrets file lacks.
 struct SecretsReport {
     std::vector<std::string> errors;

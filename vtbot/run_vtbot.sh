@@ -3,11 +3,15 @@
 # code 99 (/restart) and not after any other code (0 after /shutdown, 1 after an error or a
 # signal, 2 when the configuration file is missing).
 #
-#   vtbot/run_vtbot.sh [configfile]        (default vtbot.ini)
+#   /path/to/veltrane/vtbot/run_vtbot.sh [configfile]        (default vtbot.ini)
 #
-# Environment: VTBOT names the program (default: the build's vtbot next to this folder),
-# VTBOT_RESTART_DELAY the seconds to wait before a restart (a whole number, default 5).
-bot="${VTBOT:-$(dirname "$0")/../build/vtbot/vtbot}"
+# Run it in the folder that holds the configuration: the configuration file and the relative
+# file names in it are taken from there. The program is found through the script's own place
+# (also through a symbolic link to the script), wherever it is called from.
+# Environment: VTBOT names the program (default: the build's vtbot of the checkout that holds
+# this script), VTBOT_RESTART_DELAY the seconds to wait before a restart (a whole number, default 5).
+here=$(dirname "$(readlink -f "$0")")
+bot="${VTBOT:-$here/../build/vtbot/vtbot}"
 config="${1:-vtbot.ini}"
 delay="${VTBOT_RESTART_DELAY:-5}"
 case "$delay" in
@@ -16,6 +20,10 @@ case "$delay" in
         exit 2
         ;;
 esac
+if [ ! -x "$bot" ]; then
+    echo "no vtbot program at '$bot': build it (scripts/setup.sh vtbot in the checkout) or name it in VTBOT"
+    exit 2
+fi
 while :; do
     "$bot" -c "$config"
     code=$?

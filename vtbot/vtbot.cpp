@@ -28,13 +28,16 @@ std::uint64_t random_seed() {
 // [exchange] apiurl (the exchange's REST API) and [exchange] cryptocompare_apiurl (the price
 // service). Without them the real services are used.
 void apply_service_urls(const IniData& config) {
-    if (VTBot::cfg_has(config, "exchange", "cryptocompare_apiurl")) {
-        const std::string& url = VTBot::cfg(config, "exchange", "cryptocompare_apiurl");
+    constexpr const BotKey& cc_url = botkey("exchange", "cryptocompare_apiurl");
+    constexpr const BotKey& exchange_url = botkey("exchange", "apiurl");
+    constexpr const BotKey& exchange_id = botkey("exchange", "exchange");
+    if (VTBot::cfg_has(config, cc_url)) {
+        const std::string& url = VTBot::cfg(config, cc_url);
         if (!url.empty()) hlpr_cc_setbaseurl(url);
     }
-    if (VTBot::cfg_has(config, "exchange", "apiurl") && VTBot::cfg_has(config, "exchange", "exchange")) {
-        const std::string& url = VTBot::cfg(config, "exchange", "apiurl");
-        const std::string& id = VTBot::cfg(config, "exchange", "exchange");
+    if (VTBot::cfg_has(config, exchange_url) && VTBot::cfg_has(config, exchange_id)) {
+        const std::string& url = VTBot::cfg(config, exchange_url);
+        const std::string& id = VTBot::cfg(config, exchange_id);
         const auto& ids = xc::exchanges();
         // An unsupported id is reported by the exchange wrapper itself.
         if (!url.empty() && std::find(ids.begin(), ids.end(), id) != ids.end()) xc::set_base_url(id, url);
@@ -69,6 +72,14 @@ bool VTBot::cfg_has(const IniData& config, const std::string& section, const std
     return sit != config.end() && sit->second.find(key) != sit->second.end();
 }
 
+const std::string& VTBot::cfg(const IniData& config, const BotKey& key) {
+    return cfg(config, std::string(key.section), std::string(key.key));
+}
+
+bool VTBot::cfg_has(const IniData& config, const BotKey& key) {
+    return cfg_has(config, std::string(key.section), std::string(key.key));
+}
+
 static const IniSection& cfg_section(const IniData& config, const std::string& section) {
     auto sit = config.find(section);
     if (sit == config.end()) throw ConfigKeyError(format("configuration has no section [{}]", section));
@@ -90,16 +101,14 @@ VTBot::VTBot(IniData& config_in, const std::string& configfile)
     logger.info(format("loading config values from '{}' ...", configfile));
 
     // The credentials never show in a log record (nor in the log tail that /showlog sends).
-    static const std::pair<const char*, const char*> secret_keys[] = {
-        {"exchange", "apikey"},           {"exchange", "apisecret"},         {"exchange", "apipassphrase"},
-        {"exchange", "cryptocompare_key"}, {"telegram", "telegram.bottoken"}};
-    for (const auto& [section, key] : secret_keys)
-        if (cfg_has(config, section, key)) log::add_secret(cfg(config, section, key));
+    for (const BotKey& key : kBotKeys)
+        if (key.secret != BotKeySecret::none && cfg_has(config, key)) log::add_secret(cfg(config, key));
+    if (cfg_has(config, "telegram", "telegram.bottoken")) log::add_secret(cfg(config, "telegram", "telegram.bottoken"));
 
-    strategy = cfg(config, "common", "strategy");
-    hlpr_setdebug(cfg(config, "debug", "debug_vthelper"));
+    strategy = cfg(config, botkey("common", "strategy"));
+    hlpr_setdebug(cfg(config, botkey("debug", "debug_vthelper")));
     papermode = 1;
-    if (cfg(config, "common", "trademode") == "real") papermode = 0;
+    if (cfg(config, botkey("common", "trademode")) == "real") papermode = 0;
     saymode();
 
     // The bot name, written into the configuration before the bridge reads it.
@@ -115,8 +124,8 @@ VTBot::VTBot(IniData& config_in, const std::string& configfile)
 
     balance_usdt = 0.0;
     equity = 0.0;
-    equitycsv = cfg(config, "common", "equity_csv");
-    dustlimit_usdt = parse_double(cfg(config, "common", "dustlimit_usdt"));
+    equitycsv = cfg(config, botkey("common", "equity_csv"));
+    dustlimit_usdt = parse_double(cfg(config, botkey("common", "dustlimit_usdt")));
 
     db = std::make_unique<VTDatabase>(cfg_section(config, "database"));
     botmodule::check_startup_interrupt();
@@ -128,7 +137,7 @@ VTBot::VTBot(IniData& config_in, const std::string& configfile)
     exchange_markets = exchange->getmarkets();
     botmodule::check_startup_interrupt();
 
-    const std::string& cc_key = cfg(config, "exchange", "cryptocompare_key");
+    const std::string& cc_key = cfg(config, botkey("exchange", "cryptocompare_key"));
     if (!cc_key.empty())
         exchange->set_cryptocompare_key(cc_key);
     else
@@ -142,18 +151,18 @@ VTBot::VTBot(IniData& config_in, const std::string& configfile)
     warn_infocandles();
 
     setsignalhander();
-    strat->strat_setrangecoins(cfg(config, "common", "rangelist"));
+    strat->strat_setrangecoins(cfg(config, botkey("common", "rangelist")));
     cointicker.clear();
     dontbuy_ts = -1;
     dontsell_ts = -1;
 
     // Debug levels, each converted by its receiver.
-    botmodule::dbg_module = static_cast<int>(parse_int(cfg(config, "debug", "debug_vtbot")));
-    exchange->setdebug(cfg(config, "debug", "debug_vtexchange"));
-    db->setdebug(cfg(config, "debug", "debug_vtdatabase"));
-    vttelegram->setdebug(cfg(config, "debug", "debug_vttelegram"));
-    VTPair::setdebug(cfg(config, "debug", "debug_vtpairs"));
-    const std::string strat_debugkey = "debug_vtstrat_" + strategy;
+    botmodule::dbg_module = static_cast<int>(parse_int(cfg(config, botkey("debug", "debug_vtbot"))));
+    exchange->setdebug(cfg(config, botkey("debug", "debug_vtexchange")));
+    db->setdebug(cfg(config, botkey("debug", "debug_vtdatabase")));
+    vttelegram->setdebug(cfg(config, botkey("debug", "debug_vttelegram")));
+    VTPair::setdebug(cfg(config, botkey("debug", "debug_vtpairs")));
+    const std::string strat_debugkey = std::string(kStrategyDebugPrefix) + strategy;
     if (cfg_has(config, "debug", strat_debugkey)) strat->setdebug(ConfigValue(cfg(config, "debug", strat_debugkey)));
 
     print("\nStartup finished\n");
@@ -171,9 +180,10 @@ VTBot::~VTBot() {
 }
 
 void VTBot::saymode() {
+    constexpr const BotKey& exchange_key = botkey("exchange", "exchange");
     const std::string exchange_id =
-        cfg_has(config, "exchange", "exchange") ? shown_text(cfg(config, "exchange", "exchange")) : "(none named)";
-    const std::string& mode_text = cfg(config, "common", "trademode");
+        cfg_has(config, exchange_key) ? shown_text(cfg(config, exchange_key)) : "(none named)";
+    const std::string& mode_text = cfg(config, botkey("common", "trademode"));
     const std::string trademode = mode_text.empty() ? std::string("(empty)") : shown_text(mode_text);
     const std::string line =
         papermode == 0
@@ -252,12 +262,12 @@ void VTBot::getpairs() {
         }
     }
     print(format("-loaded {} pairs from {} ({} coins excluded by whitelist and blacklist)\n", pairs.size(),
-                 cfg(config, "exchange", "exchange"), nocoins));
+                 cfg(config, botkey("exchange", "exchange")), nocoins));
 }
 
 State VTBot::checkwhiteblacklist(const std::string& pairname) {
-    const std::string whitelist = to_upper(cfg(config, "exchange", "whitelist"));
-    const std::string blacklist = to_upper(cfg(config, "exchange", "blacklist"));
+    const std::string whitelist = to_upper(cfg(config, botkey("exchange", "whitelist")));
+    const std::string blacklist = to_upper(cfg(config, botkey("exchange", "blacklist")));
     const std::string onlycoin = replace_all(pairname, "/BTC", "");
     if (whitelist != "ALL" && whitelist.find(onlycoin) == std::string::npos) return State::COINNOTALLOWED;
     if (!blacklist.empty() && blacklist.find(onlycoin) != std::string::npos) return State::COINNOTALLOWED;

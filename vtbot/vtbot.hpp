@@ -25,6 +25,7 @@
 #include "platform/exchange_client/exchange_client.hpp"
 #include "platform/ini/ini.hpp"
 #include "platform/random/random.hpp"
+#include "vtbot/configkeys.hpp"
 #include "vtdatabase/vtdatabase.hpp"
 #include "vtexchange/vtexchange.hpp"
 #include "vthelper/vthelper.hpp"
@@ -70,6 +71,10 @@ public:
     static const std::string& cfg(const IniData& config, const std::string& section, const std::string& key);
     static std::string& cfg(IniData& config, const std::string& section, const std::string& key);
     static bool cfg_has(const IniData& config, const std::string& section, const std::string& key);
+    // A key of the bot's own sections, named by its entry in the bot's key table:
+    // cfg(config, botkey("exchange", "whitelist")) (configkeys.hpp).
+    static const std::string& cfg(const IniData& config, const BotKey& key);
+    static bool cfg_has(const IniData& config, const BotKey& key);
 
     // ---- Start-up and core ----
     void setsignalhander();

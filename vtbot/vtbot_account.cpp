@@ -158,13 +158,13 @@ void VTBot::getpairscandles(PairDict& pairs_in, const StratTimeTable& tt) {
 void VTBot::checkmedianslimits(int verbose) {
     if (verbose == 1) print("\nChecking pairs for volume and price minimum limits:");
     for (auto& [name, pair] : pairs) {
-        const double volume_min = parse_double(cfg(config, "common", "volume_min"));
-        const double price_min = parse_double(cfg(config, "common", "price_min"));
+        const double volume_min = parse_double(cfg(config, botkey("common", "volume_min")));
+        const double price_min = parse_double(cfg(config, botkey("common", "price_min")));
         pair->checkmedians(volume_min, price_min, timetable.candleseconds);
         if (verbose == 1 && !pair->allowbuy())
             print(format("- exclude - pair {} with mean volume {} and mean price {} below limits ({}/{})", name,
-                         pair->medianvolume(), pair->medianprice(), cfg(config, "common", "volume_min"),
-                         cfg(config, "common", "price_min")));
+                         pair->medianvolume(), pair->medianprice(), cfg(config, botkey("common", "volume_min")),
+                         cfg(config, botkey("common", "price_min"))));
     }
     if (verbose == 1) print("");
 }

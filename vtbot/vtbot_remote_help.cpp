@@ -1,5 +1,6 @@
 // /help [topic]: the overview of all commands or the detailed help of one topic. The texts are
-// Telegram HTML ("&lt;" and "&gt;" show angle brackets).
+// Telegram HTML ("&lt;" and "&gt;" show angle brackets). The topics that the texts name for
+// /help are exactly those that have a text (kHelpTexts).
 #include "platform/text/format.hpp"
 #include "platform/text/strings.hpp"
 #include "vtbot/remote_common.hpp"
@@ -14,7 +15,7 @@ constexpr const char* kOverview =
     "Topic 'misc'\n"
     "  /hello\n"
     "  /help [topic]\n"
-    "    (Topics: misc, status, balance, stoploss, trading1, trading2)\n"
+    "    (Topics: misc, balance, stoploss, trading1, trading2)\n"
     "  /status [topic]\n"
     "    (Topics: balance, exchange, strategy, stoploss)\n"
     "  /info [topic]\n"
@@ -60,7 +61,7 @@ constexpr const char* kTopicMisc =
     "\n"
     "/help [topic]\n"
     "    get a detailled help for all commands of the topic\n"
-    "    (Topics: misc, status, balance, stoploss, sell, buy)\n"
+    "    (Topics: misc, balance, stoploss, trading1, trading2)\n"
     "\n"
     "  /status\n"
     "    sends the complete status message\n"

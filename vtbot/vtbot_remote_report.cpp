@@ -53,13 +53,13 @@ void VTBot::remote_status(const std::vector<std::string>& remoteargs) {
     const double now = current_clock().now();
 
     std::string text = "STATUS";
-    text += format("\n\n<pre>Trade Mode:     {}</pre>", esc(to_upper(cfg(config, "common", "trademode"))));
+    text += format("\n\n<pre>Trade Mode:     {}</pre>", esc(to_upper(cfg(config, botkey("common", "trademode")))));
     text += format("\n\n<pre>Remote Control: {}</pre>", cfg(config, "telegram", "remotecontrol") == "1" ? "ON" : "OFF");
     if (all || topic.starts_with("bal")) text += format("\n\n<pre>Balance: ${0:.2f}</pre>", balance_total);
     if (all || topic.starts_with("exch")) {
-        text += format("\n\n<pre>Exchange: {}</pre>", esc(cfg(config, "exchange", "exchange")));
-        text += format("\n<pre>- Market: {}</pre>", esc(cfg(config, "exchange", "market")));
-        text += format("\n<pre>- Max. Spread: {}%</pre>", parse_double(cfg(config, "exchange", "maxspread")) * 100);
+        text += format("\n\n<pre>Exchange: {}</pre>", esc(cfg(config, botkey("exchange", "exchange"))));
+        text += format("\n<pre>- Market: {}</pre>", esc(cfg(config, botkey("exchange", "market"))));
+        text += format("\n<pre>- Max. Spread: {}%</pre>", parse_double(cfg(config, botkey("exchange", "maxspread"))) * 100);
     }
     if (all || topic.starts_with("strat")) {
         auto check = [&](double pause_ts, const std::string& nextcheck) {
@@ -94,7 +94,7 @@ void VTBot::remote_status(const std::vector<std::string>& remoteargs) {
 // /balance [free|locked]
 
 void VTBot::remote_balance(const std::vector<std::string>& remoteargs) {
-    const double dustlimit = parse_double(cfg(config, "common", "dustlimit_usdt"));
+    const double dustlimit = parse_double(cfg(config, botkey("common", "dustlimit_usdt")));
     const std::string name = botname();
     std::string kind = "total";
     if (!remoteargs.empty() && (remoteargs[0] == "free" || remoteargs[0] == "locked")) kind = remoteargs[0];
@@ -220,7 +220,7 @@ void VTBot::remote_price(const std::vector<std::string>& remoteargs) {
 void VTBot::remote_history(const std::vector<std::string>& remoteargs) {
     const std::string name = botname();
     if (!to_lower(remoteargs.at(0)).starts_with("bal")) return;
-    const std::string filename = cfg(config, "common", "equity_csv");
+    const std::string filename = cfg(config, botkey("common", "equity_csv"));
 
     // Span: H hours (and as many lines), 24 a day.
     const std::string spanword = remoteargs.size() < 2 ? std::string("1d") : to_lower(remoteargs[1]);
@@ -306,7 +306,7 @@ void VTBot::remote_history(const std::vector<std::string>& remoteargs) {
 void VTBot::remote_showlog(const std::vector<std::string>& /*remoteargs*/) {
     constexpr std::int64_t kLines = 32;
     const std::string name = botname();
-    const std::string filename = cfg(config, "common", "botlog");
+    const std::string filename = cfg(config, botkey("common", "botlog"));
     if (!path_exists(filename)) {
         notice(format("{0:s}  -  [WARN]\n{1:s}", name, format("Logfile '{}' not found", esc(filename))));
         return;

@@ -117,11 +117,11 @@ void VTBot::worker_startup(Run& run) {
     if (dbg != 0) print("\nDBG  worker: startup");
 
     run.name_telegram = cfg(config, "telegram", "name_telegram");
-    run.strat_startupcheck =
-        cfg_has(config, "common", "strat_startupcheck") && cfg(config, "common", "strat_startupcheck") == "yes";
-    run.time_firststratcheck = cfg_has(config, "common", "strat_firststratcheck")
-                                   ? schedule::parse_firststratcheck(cfg(config, "common", "strat_firststratcheck"))
-                                   : -1;
+    constexpr const BotKey& startupcheck = botkey("common", "strat_startupcheck");
+    constexpr const BotKey& firststratcheck = botkey("common", "strat_firststratcheck");
+    run.strat_startupcheck = cfg_has(config, startupcheck) && cfg(config, startupcheck) == "yes";
+    run.time_firststratcheck =
+        cfg_has(config, firststratcheck) ? schedule::parse_firststratcheck(cfg(config, firststratcheck)) : -1;
     run.show_statuseachcandle = cfg_has(config, strategy, "show_statuseachcandle") &&
                                 cfg(config, strategy, "show_statuseachcandle") == "yes";
     print(format("showing status each candle: {}\n", run.show_statuseachcandle));
@@ -138,7 +138,7 @@ void VTBot::worker_startup(Run& run) {
     botmodule::flush();
     checkmedianslimits(1);
 
-    run.startbalance_usdt = parse_double(cfg(config, "common", "startbalance_usdt"));
+    run.startbalance_usdt = parse_double(cfg(config, botkey("common", "startbalance_usdt")));
     xc::BalanceTable mybalances = exchange->getbalances();
     botmodule::check_startup_interrupt();
     if (mybalances.empty() && papermode == 1) {

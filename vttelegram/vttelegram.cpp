@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <typeinfo>
 
+#include "platform/http/http.hpp"
 #include "platform/text/format.hpp"
 #include "platform/text/numbers.hpp"
 #include "platform/text/strings.hpp"
@@ -117,28 +118,43 @@ log::Logger& logger() { return module_logger; }
 // ---------------------------------------------------------------------------------------------
 // Construction and lifecycle
 
-std::vector<TelegramKeyFault> VTTelegram::config_faults(const IniSection& myconfig) {
+const std::vector<TelegramKey>& VTTelegram::config_keys() {
+    using Form = TelegramKey::Form;
     static constexpr const char* kWholeNumber = "a whole number";
-    const std::pair<const char*, const char*> keys[] = {
-        {"use_telegram", "a whole number (1 sends notices)"},
-        {"name_telegram", nullptr},
-        {"telegram.bottoken", nullptr},
-        {"telegram.chatid", kWholeNumber},
-        {"remotecontrol", "a whole number (1 takes commands)"},
-        {"telegram.adminid", kWholeNumber},
-        {"use_uc_symbols", nullptr},
+    static const std::string yes_no(kYesNoWords);
+    static const std::vector<TelegramKey> keys = {
+        {"use_telegram", Form::whole, "a whole number (1 sends notices)", true},
+        {"name_telegram", Form::text, nullptr, true},
+        {"telegram.bottoken", Form::text, nullptr, true},
+        {"telegram.chatid", Form::whole, kWholeNumber, true},
+        {"remotecontrol", Form::whole, "a whole number (1 takes commands)", true},
+        {"telegram.adminid", Form::whole, kWholeNumber, true},
+        {"use_uc_symbols", Form::yesno, yes_no.c_str(), true},
+        {"telegram.apiurl", Form::web_address,
+         "a web address that begins with http:// or https:// (empty: the real Bot API)", false},
     };
+    return keys;
+}
+
+std::vector<TelegramKeyFault> VTTelegram::config_faults(const IniSection& myconfig) {
+    using Form = TelegramKey::Form;
     std::vector<TelegramKeyFault> faults;
-    for (const auto& [key, number] : keys) {
-        const auto it = myconfig.find(key);
-        if (it == myconfig.end())
-            faults.push_back({key, true, {}});
-        else if (number && !read_int(it->second))
-            faults.push_back({key, false, number});
+    for (const TelegramKey& entry : config_keys()) {
+        const auto it = myconfig.find(entry.key);
+        if (it == myconfig.end()) {
+            if (entry.required) faults.push_back({entry.key, true, {}});
+            continue;
+        }
+        const std::string& value = it->second;
+        bool fits = true;
+        switch (entry.form) {
+            case Form::text: break;
+            case Form::whole: fits = read_int(value).has_value(); break;
+            case Form::yesno: fits = read_yesno(value).has_value(); break;
+            case Form::web_address: fits = value.empty() || http::is_web_address(value); break;
+        }
+        if (!fits) faults.push_back({entry.key, false, entry.needs});
     }
-    const auto symbols = myconfig.find("use_uc_symbols");
-    if (symbols != myconfig.end() && !read_yesno(symbols->second))
-        faults.push_back({"use_uc_symbols", false, std::string(kYesNoWords)});
     return faults;
 }
 

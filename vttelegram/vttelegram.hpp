@@ -44,6 +44,17 @@ struct TelegramKeyFault {
     bool operator==(const TelegramKeyFault&) const = default;
 };
 
+// A key of section [telegram] that the bridge reads, with the form in which it reads the value
+// and what the value must be for it (nullptr for any text). `required`: read at every
+// construction, also with use_telegram 0; otherwise read where present.
+struct TelegramKey {
+    enum class Form { text, whole, yesno, web_address };
+    const char* key;
+    Form form;
+    const char* needs;
+    bool required;
+};
+
 // Telegram class for VTBot
 class VTTelegram {
 public:
@@ -55,9 +66,13 @@ public:
     // number where one is read throws (std::out_of_range / vt::ParseError); a client that cannot
     // start is reported on the console and in the log and leaves the bridge unstarted.
     explicit VTTelegram(const IniSection& myconfig);
-    // The faults that keep the section from building a bridge, in the order in which the
-    // constructor reads the keys, and a use_uc_symbols that is neither "yes" nor "no" (the bridge
-    // would take any other text as "no"). Builds nothing and prints nothing: the bot judges its
+    // Every key of section [telegram] that the bridge reads, in the order in which it reads them,
+    // with its form: the table of config_faults, and of the keys a configuration may hold.
+    static const std::vector<TelegramKey>& config_keys();
+    // The faults that keep the section from building a bridge, in the order of config_keys: a
+    // required key missing, a whole number that is none, a use_uc_symbols that is neither "yes"
+    // nor "no" (the bridge would take any other text as "no"), a telegram.apiurl that is neither
+    // empty nor a web address. Builds nothing and prints nothing: the bot judges its
     // configuration with it before the first request.
     static std::vector<TelegramKeyFault> config_faults(const IniSection& myconfig);
     ~VTTelegram();  // stops the client

@@ -147,6 +147,15 @@ std::string build_query(const std::vector<std::pair<std::string, std::string>>& 
     return out;
 }
 
+bool is_web_address(std::string_view url) {
+    const std::string head = to_lower(url.substr(0, 8));
+    const std::size_t scheme = head.starts_with("https://") ? 8 : head.starts_with("http://") ? 7 : 0;
+    if (scheme == 0 || url.size() == scheme || url[scheme] == '/') return false;
+    for (char c : url)
+        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return false;
+    return true;
+}
+
 std::string mask_url(std::string_view url) {
     std::string out(url);
     // path segment /bot<token>/

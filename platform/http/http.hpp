@@ -68,6 +68,9 @@ void set_abort_check(AbortCheck check);
 std::string url_encode(std::string_view text);
 // "a=1&b=x%20y" from name/value pairs, values percent-encoded.
 std::string build_query(const std::vector<std::pair<std::string, std::string>>& params);
+// Whether `url` is a web address that the client takes as a base URL: "http://" or "https://"
+// (in any letter case) followed by a host, without blanks or control characters.
+bool is_web_address(std::string_view url);
 // The URL with secret parts hidden: values of query parameters whose name contains
 // key, secret, token, signature, passphrase or password, and "/bot<token>/" path segments.
 std::string mask_url(std::string_view url);

@@ -1,11 +1,7 @@
 #include "platform/ini/ini.hpp"
 
+#include "platform/text/files.hpp"
 #include "platform/text/strings.hpp"
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
 
 namespace vt {
 namespace {
@@ -74,20 +70,14 @@ IniData parse_ini(std::string_view text, std::string_view source) {
 }
 
 IniData read_ini_file(const std::string& path) {
-    // A path that opens but cannot be read (a directory, an I/O error) is an error, never an
-    // empty file.
-    auto failure = [&path](int error) {
-        return IniError("cannot read '" + path + "': " + std::strerror(error ? error : EIO));
-    };
-    errno = 0;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) throw failure(errno);
-    std::string text;
-    char chunk[65536];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) text.append(chunk, got);
-    if (std::ferror(file.get())) throw failure(errno);
-    return parse_ini(text, path);
+    // Only a regular file is read: a FIFO is refused at once instead of blocking the reading, a
+    // device such as /dev/zero instead of growing without end, a directory instead of being taken
+    // for an empty file.
+    try {
+        return parse_ini(read_regular_file(path), path);
+    } catch (const FileReadError& e) {
+        throw IniError(e.what());
+    }
 }
 
 }  // namespace vt

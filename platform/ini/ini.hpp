@@ -21,7 +21,8 @@ public:
 };
 
 IniData parse_ini(std::string_view text, std::string_view source = "<string>");
-// Throws IniError when the file cannot be read or parsed.
+// Throws IniError when the file cannot be read or parsed; what is no regular file (a FIFO, a
+// device, a directory) is refused with its name and kind, never waited for.
 IniData read_ini_file(const std::string& path);
 
 }  // namespace vt

@@ -1,8 +1,11 @@
-// The judgement of the bot's configuration before the start: the shipped sample passes, secrets
-// that the secrets file lacks stop the start only where they stand in a credential, and a value
-// from the secrets file never shows in a fault.
+// The judgement of the bot's configuration before the start: the shipped sample passes, each
+// fault and warning names the section and the key, secrets that the secrets file lacks stop the
+// start only where they stand in a credential, and a value from the secrets file never shows in a
+// fault.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,13 +46,169 @@ protected:
     }
 };
 
-TEST_F(BotConfigCheck, TheShippedSampleHasNoFaultWithEitherStrategy) {
+std::vector<std::string> bot_config_faults(const IniData& config, const SecretKeys& keys) {
+    return bot_config_check(config, keys, "vtbot.ini").faults;
+}
+
+TEST_F(BotConfigCheck, TheShippedSampleHasNoFaultNorWarningWithEitherStrategy) {
     SecretKeys keys;
     IniData config = sample(keys);
     EXPECT_EQ(keys.size(), 7u);
-    EXPECT_EQ(bot_config_faults(config, keys), std::vector<std::string>{});
-    config["common"]["strategy"] = "quadreg";
-    EXPECT_EQ(bot_config_faults(config, keys), std::vector<std::string>{});
+    for (const char* strategy : {"ma3", "quadreg"}) {
+        config["common"]["strategy"] = strategy;
+        const BotConfigReport report = bot_config_check(config, keys, "vtbot.ini");
+        EXPECT_EQ(report.faults, std::vector<std::string>{}) << strategy;
+        EXPECT_EQ(report.warnings, std::vector<std::string>{}) << strategy;
+        EXPECT_TRUE(report.emptied.empty()) << strategy;
+    }
+}
+
+// Each case: what the check tells for one change of the shipped sample (secrets merged). A key
+// that nothing reads is a warning with the nearest known key; a value the bot cannot take is a
+// fault; the start goes on after warnings only.
+TEST_F(BotConfigCheck, EachCaseNamesTheSectionAndTheKey) {
+    struct Case {
+        std::function<void(IniData&)> change;
+        std::vector<std::string> faults;
+        std::vector<std::string> warnings;
+        std::vector<SectionKey> emptied = {};
+    };
+    const std::string web = "it must be a web address that begins with http:// or https:// ";
+    const std::string hour = "it must be the hour (UTC) of the first strategy checks, from 0h to 23h, such as 6h or 6";
+    const Case cases[] = {
+        {[](IniData& c) { c["common"]["strat_firststratchek"] = "6h"; },
+         {},
+         {"[common] strat_firststratchek in 'vtbot.ini': nothing reads this key (did you mean strat_firststratcheck?)."}},
+        {[](IniData& c) { c["ma3"]["show_prics"] = "none"; },
+         {},
+         {"[ma3] show_prics in 'vtbot.ini': nothing reads this key (did you mean show_prices?)."}},
+        {[](IniData& c) { c["exchange"]["foo"] = "1"; },
+         {},
+         {"[exchange] foo in 'vtbot.ini': nothing reads this key (it is ignored)."}},
+        {[](IniData& c) { c["telegram"]["telegram.chatd"] = "1"; },
+         {},
+         {"[telegram] telegram.chatd in 'vtbot.ini': nothing reads this key (did you mean telegram.chatid?)."}},
+        {[](IniData& c) { c["debug"]["debug_vtstrat_ma4"] = "0"; },
+         {},
+         {"[debug] debug_vtstrat_ma4 in 'vtbot.ini': nothing reads this key (did you mean debug_vtstrat_ma3?)."}},
+        {[](IniData& c) { c["database"]["dbfiles"] = "x.db"; },
+         {},
+         {"[database] dbfiles in 'vtbot.ini': nothing reads this key (did you mean dbfile?)."}},
+        // Sections the bot does not read, the other strategy's included, are not looked at.
+        {[](IniData& c) {
+             c["quadreg"]["show_prics"] = "none";
+             c["notes"]["anything"] = "1";
+         },
+         {},
+         {}},
+        {[](IniData& c) { c["common"]["strat_firststratcheck"] = "99h"; },
+         {"[common] strat_firststratcheck is 99h: " + hour},
+         {}},
+        {[](IniData& c) { c["common"]["strat_firststratcheck"] = "24"; }, {"[common] strat_firststratcheck is 24: " + hour}, {}},
+        {[](IniData& c) { c["common"]["strat_firststratcheck"] = "-2h"; }, {"[common] strat_firststratcheck is -2h: " + hour}, {}},
+        {[](IniData& c) { c["common"]["strat_firststratcheck"] = "0h"; }, {}, {}},
+        {[](IniData& c) { c["common"]["strat_firststratcheck"] = "23"; }, {}, {}},
+        {[](IniData& c) { c["common"]["strat_firststratcheck"] = "-1"; }, {}, {}},  // as without the key
+        {[](IniData& c) { c["exchange"]["apiurl"] = "ftp://api.kucoin.com"; },
+         {"[exchange] apiurl is ftp://api.kucoin.com: " + web + "(empty: the exchange's own)"},
+         {}},
+        {[](IniData& c) { c["exchange"]["cryptocompare_apiurl"] = "min-api.cryptocompare.com"; },
+         {"[exchange] cryptocompare_apiurl is min-api.cryptocompare.com: " + web + "(empty: the real price service)"},
+         {}},
+        {[](IniData& c) { c["telegram"]["telegram.apiurl"] = "file:///tmp/x"; },
+         {"[telegram] telegram.apiurl is file:///tmp/x: " + web + "(empty: the real Bot API)"},
+         {}},
+        {[](IniData& c) {
+             c["exchange"]["apiurl"] = "";
+             c["exchange"]["cryptocompare_apiurl"] = "HTTP://127.0.0.1:8080/";
+         },
+         {},
+         {}},
+        {[](IniData& c) { c["common"]["use_secrets"] = "yes"; },
+         {"[common] use_secrets is yes: it must be a whole number (1 reads the secrets file named by file_secrets)"},
+         {}},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SecretKeys keys;
+        IniData config = sample(keys);
+        cases[i].change(config);
+        const BotConfigReport report = bot_config_check(config, keys, "vtbot.ini");
+        EXPECT_EQ(report.faults, cases[i].faults) << "case " << i;
+        EXPECT_EQ(report.warnings, cases[i].warnings) << "case " << i;
+        EXPECT_EQ(report.emptied, cases[i].emptied) << "case " << i;
+    }
+}
+
+// Without a secrets file (use_secrets not 1) a credential in placeholder form ends the start;
+// the price service's key in placeholder form counts as no key. The placeholder text is shown (it
+// is no secret), and only where the value would be sent.
+TEST_F(BotConfigCheck, APlaceholderThatNothingReplacesIsNeverSent) {
+    const std::string tail =
+        ", a placeholder that nothing replaces while [common] use_secrets is not 1: the bot never sends a placeholder "
+        "as a credential; set use_secrets = 1 and file_secrets to the secrets file that holds its secret, or write the "
+        "value itself";
+    struct Case {
+        std::string use_secrets;  // empty: no key
+        std::function<void(IniData&)> change;
+        std::vector<std::string> faults;
+        std::vector<std::string> warnings;
+        std::vector<SectionKey> emptied;
+    };
+    const Case cases[] = {
+        {"0", [](IniData& c) { c["exchange"]["apikey"] = "secretApiKey"; }, {"[exchange] apikey is secretApiKey" + tail}, {}, {}},
+        {"", [](IniData& c) { c["exchange"]["apisecret"] = "secretX"; }, {"[exchange] apisecret is secretX" + tail}, {}, {}},
+        {"2", [](IniData& c) { c["exchange"]["apipassphrase"] = "secretP"; }, {"[exchange] apipassphrase is secretP" + tail}, {}, {}},
+        {"0",
+         [](IniData& c) {
+             c["exchange"]["exchange"] = "binance";  // which reads no passphrase
+             c["exchange"]["apipassphrase"] = "secretP";
+         },
+         {},
+         {},
+         {}},
+        {"0", [](IniData& c) { c["telegram"]["telegram.bottoken"] = "secretTok"; }, {"[telegram] telegram.bottoken is secretTok" + tail}, {}, {}},
+        {"0",
+         [](IniData& c) {
+             c["telegram"]["use_telegram"] = "0";
+             c["telegram"]["telegram.bottoken"] = "secretTok";
+         },
+         {},
+         {},
+         {}},
+        {"0",
+         [](IniData& c) { c["exchange"]["cryptocompare_key"] = "secretCryptocompareKey"; },
+         {},
+         {"[exchange] cryptocompare_key in 'vtbot.ini' is secretCryptocompareKey, a placeholder that nothing replaces while "
+          "[common] use_secrets is not 1: the price service gets no key"},
+         {{"exchange", "cryptocompare_key"}}},
+        // Outside the credentials the text stays as written ("Secret" is no placeholder).
+        {"0", [](IniData& c) { c["exchange"]["apikey"] = "SecretKey"; }, {}, {}, {}},
+        // A use_secrets that is no whole number is told itself, not with every placeholder.
+        {"yes",
+         [](IniData& c) { c["exchange"]["apikey"] = "secretApiKey"; },
+         {"[common] use_secrets is yes: it must be a whole number (1 reads the secrets file named by file_secrets)"},
+         {},
+         {}},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SecretKeys ignored;
+        IniData config = sample(ignored);
+        if (cases[i].use_secrets.empty())
+            config["common"].erase("use_secrets");
+        else
+            config["common"]["use_secrets"] = cases[i].use_secrets;
+        cases[i].change(config);
+        const BotConfigReport report = bot_config_check(config, {}, "vtbot.ini");
+        EXPECT_EQ(report.faults, cases[i].faults) << "case " << i;
+        EXPECT_EQ(report.warnings, cases[i].warnings) << "case " << i;
+        EXPECT_EQ(report.emptied, cases[i].emptied) << "case " << i;
+    }
+    // With the secrets file read, a price-service key that it lacks counts as no key as well.
+    SecretKeys keys;
+    IniData config = sample(keys);
+    config["exchange"]["cryptocompare_key"] = "secretNotThere";
+    keys.erase({"exchange", "cryptocompare_key"});
+    EXPECT_EQ(bot_config_check(config, keys, "vtbot.ini").emptied, (std::vector<SectionKey>{{"exchange", "cryptocompare_key"}}));
 }
 
 TEST_F(BotConfigCheck, AValueFromTheSecretsFileNeverShowsInAFault) {
@@ -93,7 +252,7 @@ TEST_F(BotConfigCheck, MissingSecretsStopTheStartOnlyInCredentials) {
         {"passphrase on binance, which reads none", {{"secretPass", "exchange", "apipassphrase"}}, "binance", "1", 0, 1},
         {"token with Telegram on", {{"secretTok", "telegram", "telegram.bottoken"}}, "kucoin", "1", 1, 0},
         {"token with Telegram off", {{"secretTok", "telegram", "telegram.bottoken"}}, "kucoin", "0", 0, 1},
-        {"price-service key", {{"secretCc", "exchange", "cryptocompare_key"}}, "kucoin", "1", 0, 1},
+        {"price-service key, which counts as none", {{"secretCc", "exchange", "cryptocompare_key"}}, "kucoin", "1", 0, 1},
         {"one placeholder in two keys",
          {{"secretId", "telegram", "telegram.chatid"}, {"secretId", "telegram", "telegram.adminid"}},
          "kucoin",
@@ -124,6 +283,12 @@ TEST_F(BotConfigCheck, MissingSecretsStopTheStartOnlyInCredentials) {
               "the secrets file 's.ini' holds no secret for the placeholder secretId of [telegram] telegram.chatid and "
               "[telegram] telegram.adminid in 'bot.ini': the placeholder stays as the value; add the line \"secretid = "
               "<your secret>\" to its section [common]");
+    const SecretsReport price_key =
+        missing_secrets_report({{"secretCc", "exchange", "cryptocompare_key"}}, config, "bot.ini", "s.ini");
+    ASSERT_EQ(price_key.warnings.size(), 1u);
+    EXPECT_EQ(price_key.warnings[0],
+              "the secrets file 's.ini' holds no secret for the placeholder secretCc of [exchange] cryptocompare_key in "
+              "'bot.ini': the price service gets no key; add the line \"secretcc = <your secret>\" to its section [common]");
 }
 
 }  // namespace

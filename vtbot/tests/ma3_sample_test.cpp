@@ -12,6 +12,7 @@
 #include "vtbot/tests/bot_test_support.hpp"
 #include "vtbot/tests/ma3_market.hpp"
 #include "vtstrat_ma3/tradema3strategy.hpp"
+#include "vtstrat_quadreg/tradequadregstrategy.hpp"
 
 namespace vt::testing {
 namespace {
@@ -47,9 +48,12 @@ protected:
         BotTest::SetUp();
         RecordingMA3::runs().clear();
         register_strategy("ma3", [] { return std::make_unique<RecordingMA3>(); });
+        // The sample holds the debug level of both strategies of the product.
+        register_strategy("quadreg", [] { return std::make_unique<TradeQuadRegStrategy>(); });
     }
     void TearDown() override {
         unregister_strategy("ma3");
+        unregister_strategy("quadreg");
         BotTest::TearDown();
     }
 };

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "platform/core/exit.hpp"
 #include "platform/text/strings.hpp"
 #include "vtbot/botmain.hpp"
@@ -176,10 +178,15 @@ TEST_F(VtbotMain, SecretsAreSubstitutedFromTheSecretsFile) {
     // missing line, and the start goes on.
     EXPECT_NE(console.find("Warning - the secrets file '" + world.dir.file("secrets.ini") +
                            "' holds no secret for the placeholder secretNotInTheFile of [exchange] cryptocompare_key in '" +
-                           configfile + "': the placeholder stays as the value; add the line \"secretnotinthefile = "
+                           configfile + "': the price service gets no key; add the line \"secretnotinthefile = "
                            "<your secret>\" to its section [common]\n"),
               std::string::npos)
         << console;
+    // The placeholder is never sent: the price service's key is empty, with the notice for that.
+    EXPECT_NE(std::find(notices.begin(), notices.end(),
+                        "testbot (V0.8.0) [PAPER]  -  [WARN]\nGet an cryptocompare api key in the near future and insert "
+                        "it in [exchange]!\n"),
+              notices.end());
     EXPECT_EQ(console.find("cfg_mergesecrets()"), std::string::npos);
     EXPECT_EQ(console.find("is open to other users"), std::string::npos);
     EXPECT_NE(console.find("Caught CTRL-C"), std::string::npos);
@@ -288,23 +295,89 @@ TEST_F(VtbotMain, AMalformedSecretValueIsNamedByItsKeyNeverShown) {
     EXPECT_EQ(all.find("Chat4711SecretValue"), std::string::npos) << all;
 }
 
-TEST_F(VtbotMain, ASecretsFileThatCannotBeReadEndsTheStart) {
+// The files of the start must be regular files: a FIFO (which would block the reading), a device
+// such as /dev/zero (which never ends) or a folder is refused at once with its name, before the
+// secrets are merged or anything is sent; a FIFO that no process reads is refused as the log or
+// equity file (opening it would wait for a reader).
+TEST_F(VtbotMain, FilesOfTheStartThatAreNoRegularFilesAreRefusedNamingThem) {
+    const std::string fifo = world.dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(world.dir.file("folder"));
+    struct Case {
+        std::string configfile;                    // -c
+        std::function<void(IniData&)> change;      // of the configuration written to vtbot_test.ini
+        std::string line;                          // after "\nError - "
+    };
+    const auto secrets = [](const std::string& path) {
+        return [path](IniData& c) {
+            c["common"]["use_secrets"] = "1";
+            c["common"]["file_secrets"] = path;
+            c["exchange"]["apisecret"] = "secretExchangeSecret";
+        };
+    };
+    const Case cases[] = {
+        {fifo, nullptr, "cannot read config file '" + fifo + "': it is a FIFO (named pipe), not a file!"},
+        {"/dev/zero", nullptr, "cannot read config file '/dev/zero': it is a character device, not a file!"},
+        {world.dir.file("folder"), nullptr,
+         "cannot read config file '" + world.dir.file("folder") + "': it is a directory, not a file!"},
+        {configfile, secrets(fifo), "cannot read secrets file '" + fifo + "': it is a FIFO (named pipe), not a file!"},
+        {configfile, secrets("/dev/zero"), "cannot read secrets file '/dev/zero': it is a character device, not a file!"},
+        {configfile, secrets(world.dir.file("folder")),
+         "cannot read secrets file '" + world.dir.file("folder") + "': it is a directory, not a file!"},
+        {configfile, [&](IniData& c) { c["common"]["botlog"] = fifo; },
+         "cannot write log file '" + fifo + "' ([common] botlog): it is a FIFO (named pipe) that no process reads!"},
+        {configfile, [&](IniData& c) { c["common"]["equity_csv"] = fifo; },
+         "cannot write equity file '" + fifo + "' ([common] equity_csv): it is a FIFO (named pipe) that no process "
+         "reads!"},
+    };
+    for (const Case& c : cases) {
+        IniData config = world.config();
+        if (c.change) c.change(config);
+        write_file(configfile, ini_text(config));
+        const double before = clock.now();
+        StdoutCapture out;
+        EXPECT_EQ(bot_main({"vtbot", "-c", c.configfile}), 1) << c.line;
+        const std::string console = out.take();
+        EXPECT_NE(console.find("\nError - " + c.line + "\n"), std::string::npos) << console;
+        EXPECT_NE(console.find("\nThe bot did not start: nothing was sent to the exchange or to Telegram"),
+                  std::string::npos)
+            << console;
+        EXPECT_NE(console.find("Ending main(): exitcode = 1\n"), std::string::npos) << console;
+        EXPECT_EQ(console.find("check syntax"), std::string::npos) << console;
+        EXPECT_LT(clock.now() - before, 1.0) << c.line;
+        EXPECT_TRUE(world.notices().empty()) << c.line;
+        EXPECT_TRUE(world.exchange.requests().empty()) << c.line;
+    }
+}
+
+// Keys that nothing reads are told with the nearest known key and a price-service key that no
+// secret replaces counts as none: the start goes on.
+TEST_F(VtbotMain, UnknownKeysAndAPlaceholderPriceKeyAreToldAndTheStartGoesOn) {
+    stop_in_first_cycle();
     IniData config = world.config();
-    config["common"]["use_secrets"] = "1";
-    config["common"]["file_secrets"] = world.dir.file("secrets.d");
-    config["exchange"]["apisecret"] = "secretExchangeSecret";
-    std::filesystem::create_directory(world.dir.file("secrets.d"));
+    config["common"]["strat_firststratchek"] = "6h";
+    config["teststrat"]["show_statuseachcandel"] = "no";
+    config["exchange"]["cryptocompare_key"] = "secretCryptocompareKey";
     StdoutCapture out;
-    int code = run_main(config);
-    std::string console = out.take();
-    EXPECT_EQ(code, 1);
-    EXPECT_NE(console.find("Error value: cannot read '" + world.dir.file("secrets.d") + "': Is a directory\n"),
-              std::string::npos)
-        << console;
-    EXPECT_NE(console.find("bot shutdown because of errors (exit code 1) ..."), std::string::npos);
-    // The bot never ran with the placeholders as its credentials.
-    EXPECT_TRUE(world.notices().empty());
-    EXPECT_TRUE(world.exchange.requests().empty());
+    EXPECT_EQ(run_main(config), 1);  // stopped by the signal in the first cycle
+    const std::string console = out.take();
+    for (const std::string& line :
+         {"[common] strat_firststratchek in '" + configfile +
+              "': nothing reads this key (did you mean strat_firststratcheck?).",
+          "[teststrat] show_statuseachcandel in '" + configfile +
+              "': nothing reads this key (did you mean show_statuseachcandle?).",
+          "[exchange] cryptocompare_key in '" + configfile +
+              "' is secretCryptocompareKey, a placeholder that nothing replaces while [common] use_secrets is not 1: "
+              "the price service gets no key"}) {
+        EXPECT_NE(console.find("Warning - " + line + "\n"), std::string::npos) << console;
+        EXPECT_NE(read_file(world.dir.file("vtbot.log")).find("  WARNING: " + line + "\n"), std::string::npos) << line;
+    }
+    const std::vector<std::string> notices = world.notices();
+    EXPECT_NE(std::find(notices.begin(), notices.end(),
+                        "testbot (V0.8.0) [PAPER]  -  [WARN]\nGet an cryptocompare api key in the near future and insert "
+                        "it in [exchange]!\n"),
+              notices.end());
+    EXPECT_NE(console.find("Caught CTRL-C"), std::string::npos);
 }
 
 TEST_F(VtbotMain, MissingSecretsFileEndsWithoutTheConfigurationReport) {
@@ -346,8 +419,6 @@ TEST_F(VtbotMain, ConfigurationErrors) {
         std::function<void(IniData&)> change;
     };
     const Case cases[] = {
-        {"use_secrets yes", [](IniData& c) { c["common"]["use_secrets"] = "yes"; }},
-        {"use_secrets 1.0", [](IniData& c) { c["common"]["use_secrets"] = "1.0"; }},
         {"no botlog", [](IniData& c) { c["common"].erase("botlog"); }},
         {"no common", [](IniData& c) { c.erase("common"); }},
         {"log file in a missing folder", [this](IniData& c) { c["common"]["botlog"] = world.dir.file("no/such.log"); }},
@@ -575,8 +646,11 @@ TEST_F(VtbotMain, ConfigurationFaultsEndTheStartBeforeAnyRequest) {
          [](IniData& c) { c["teststrat"]["show_statuseachcandle"] = "Yes"; }},
         {"[common] strat_startupcheck is ja: it must be yes or no",
          [](IniData& c) { c["common"]["strat_startupcheck"] = "ja"; }},
-        {"[common] strat_firststratcheck is 8H: it must be the hour of the first strategy checks, such as 6h or 6",
+        {"[common] strat_firststratcheck is 8H: it must be the hour (UTC) of the first strategy checks, from 0h to "
+         "23h, such as 6h or 6",
          [](IniData& c) { c["common"]["strat_firststratcheck"] = "8H"; }},
+        {"[common] use_secrets is 1.0: it must be a whole number (1 reads the secrets file named by file_secrets)",
+         [](IniData& c) { c["common"]["use_secrets"] = "1.0"; }},
         {"[common] dustlimit_usdt is ten: it must be a number (orders worth this many USDT or less are skipped)",
          [](IniData& c) { c["common"]["dustlimit_usdt"] = "ten"; }},
         {"[common] startbalance_usdt is missing: the bot reads it at every start; it must be a number (the start "
@@ -590,9 +664,19 @@ TEST_F(VtbotMain, ConfigurationFaultsEndTheStartBeforeAnyRequest) {
         {"[exchange] waittime is -1: it must be a whole number of seconds from 0 on (the wait for a live order to "
          "fill)",
          [](IniData& c) { c["exchange"]["waittime"] = "-1"; }},
+        {"[exchange] apiurl is ftp://127.0.0.1: it must be a web address that begins with http:// or https:// (empty: "
+         "the exchange's own)",
+         [](IniData& c) { c["exchange"]["apiurl"] = "ftp://127.0.0.1"; }},
+        {"[exchange] apikey is secretApiKey, a placeholder that nothing replaces while [common] use_secrets is not 1: "
+         "the bot never sends a placeholder as a credential; set use_secrets = 1 and file_secrets to the secrets file "
+         "that holds its secret, or write the value itself",
+         [](IniData& c) { c["exchange"]["apikey"] = "secretApiKey"; }},
         {"[telegram] use_telegram is yes: it must be a whole number (1 sends notices)",
          [](IniData& c) { c["telegram"]["use_telegram"] = "yes"; }},
         {"[telegram] use_uc_symbols is 1: it must be yes or no", [](IniData& c) { c["telegram"]["use_uc_symbols"] = "1"; }},
+        {"[telegram] telegram.apiurl is ftp://127.0.0.1: it must be a web address that begins with http:// or https:// "
+         "(empty: the real Bot API)",
+         [](IniData& c) { c["telegram"]["telegram.apiurl"] = "ftp://127.0.0.1"; }},
         {"[telegram] telegram.adminid is missing: the bot reads it at every start, also with use_telegram 0",
          [](IniData& c) { c["telegram"].erase("telegram.adminid"); }},
         {"[database] dbfile is empty: it must be the name of the database file, such as vtbot.db",
@@ -632,8 +716,9 @@ TEST_F(VtbotMain, ConfigurationFaultsEndTheStartBeforeAnyRequest) {
     StdoutCapture out;
     EXPECT_EQ(run_main(all_at_once), 1);
     const std::string console = out.take();
-    // The strategy's section is judged only for a strategy the bot has: ma4 leaves 13 faults.
-    EXPECT_EQ(count_of(console, head), 13) << console;
+    // The strategy's section is judged only for a strategy the bot has: ma4 leaves 16 faults (the
+    // placeholder is not judged while use_secrets is no whole number).
+    EXPECT_EQ(count_of(console, head), 16) << console;
     expect_refused(console, "all at once");
 }
 

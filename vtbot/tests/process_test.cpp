@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "platform/clock/clock.hpp"
 #include "vtbot/tests/bot_process.hpp"
 #include "vtdatabase/vtdatabase.hpp"
@@ -54,6 +56,51 @@ TEST(VtbotProcess, UnknownStrategyEndsWithExitCode1) {
         << out;
     EXPECT_EQ(last_line(out), "Last exit before OS: exitcode = 1");
     EXPECT_TRUE(world.exchange.requests().empty());
+}
+
+// A FIFO or /dev/zero named as the configuration or the secrets file is refused at once with its
+// name (the real clock: before, the reading blocked on the FIFO, deaf to SIGTERM, or grew without
+// end on /dev/zero).
+TEST(VtbotProcess, AFifoOrADeviceAsAFileOfTheStartIsRefusedAtOnce) {
+    BotWorld world(hour_now() - 100 * 3600, 200);
+    const std::string fifo = world.dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string configfile;  // -c; empty: bot.ini, whose secrets file is `secrets`
+        std::string secrets;
+        std::string line;
+    };
+    const Case cases[] = {
+        {fifo, "", "Error - cannot read config file '" + fifo + "': it is a FIFO (named pipe), not a file!"},
+        {"/dev/zero", "", "Error - cannot read config file '/dev/zero': it is a character device, not a file!"},
+        {"", fifo, "Error - cannot read secrets file '" + fifo + "': it is a FIFO (named pipe), not a file!"},
+        {"", "/dev/zero", "Error - cannot read secrets file '/dev/zero': it is a character device, not a file!"},
+    };
+    for (const Case& c : cases) {
+        IniData config = world.config();
+        config["common"]["use_secrets"] = "1";
+        config["common"]["file_secrets"] = c.secrets;
+        write_file(world.dir.file("bot.ini"), ini_text(config));
+        BotProcess bot({VTBOT_TESTPROG, "-c", c.configfile.empty() ? world.dir.file("bot.ini") : c.configfile},
+                       world.dir.file("out.txt"));
+        const std::optional<int> status = bot.wait_exit(20.0);
+        if (!status) bot.signal(SIGKILL);
+        EXPECT_EQ(status, std::optional<int>(1)) << c.line;
+        const std::string out = bot.output();
+        EXPECT_NE(out.find("\n" + c.line + "\n"), std::string::npos) << out;
+        EXPECT_EQ(last_line(out), "Last exit before OS: exitcode = 1") << out;
+    }
+    EXPECT_TRUE(world.exchange.requests().empty());
+}
+
+// The supervisor script names the program it cannot find, instead of looping on exit code 127.
+TEST(VtbotProcess, TheSupervisorScriptNamesAMissingProgram) {
+    TempDir dir;
+    BotProcess script({"/bin/sh", VT_SOURCE_ROOT "/vtbot/run_vtbot.sh", dir.file("bot.ini")}, dir.file("out.txt"),
+                      {"VTBOT=" + dir.file("no-vtbot")});
+    EXPECT_EQ(script.wait_exit(), 2);
+    EXPECT_EQ(script.output(), "no vtbot program at '" + dir.file("no-vtbot") +
+                                   "': build it (scripts/setup.sh vtbot in the checkout) or name it in VTBOT\n");
 }
 
 // SIGINT and SIGTERM while the start waits between the exchange's tries end the bot at once with

@@ -498,6 +498,32 @@ TEST_F(VtbotRemoteReport, HelpTextsByTopic) {
     }
 }
 
+// The topics that the overview and the text of topic "misc" list for /help are exactly those
+// that answer with a help text.
+TEST_F(VtbotRemoteReport, EveryHelpTopicListedAnswers) {
+    build(false);
+    const std::string info = paper + "  -   [INFO]\n";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"misc"}}) {
+        world.telegram.clear_sent();
+        call(&VTBot::remote_help, args);
+        ASSERT_EQ(world.notices().size(), 1u);
+        const std::string text = world.notices()[0];
+        const std::size_t help = text.find("/help [topic]\n");
+        ASSERT_NE(help, std::string::npos) << text;
+        const std::size_t from = text.find("(Topics: ", help) + 9;
+        const std::string topics = text.substr(from, text.find(")\n", from) - from);
+        EXPECT_EQ(topics, "misc, balance, stoploss, trading1, trading2");
+        for (const std::string_view topic : split_all(topics, ',')) {
+            world.telegram.clear_sent();
+            call(&VTBot::remote_help, {std::string(strip(topic))});
+            ASSERT_EQ(world.notices().size(), 1u);
+            EXPECT_TRUE(world.notices()[0].starts_with(info + "\nRemote Control Commands for '" + std::string(strip(topic)) +
+                                                       "' are:\n"))
+                << topic << ": " << world.notices()[0];
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // /shutdown and /restart
 

@@ -161,6 +161,7 @@ TEST_F(VTTelegramBridge, ConfigFaultsNameTheKeysTheConstructionCannotTake) {
     using Fault = vt::TelegramKeyFault;
     EXPECT_TRUE(VTTelegram::config_faults(config()).empty());
     EXPECT_TRUE(VTTelegram::config_faults(config({{"use_telegram", " 2 "}, {"telegram.chatid", "-100"}})).empty());
+    EXPECT_TRUE(VTTelegram::config_faults(config({{"telegram.apiurl", ""}})).empty());  // the real Bot API
     vt::IniSection no_adminid = config();
     no_adminid.erase("telegram.adminid");
     EXPECT_EQ(VTTelegram::config_faults(no_adminid), (std::vector<Fault>{Fault{"telegram.adminid", true, ""}}));
@@ -173,7 +174,9 @@ TEST_F(VTTelegramBridge, ConfigFaultsNameTheKeysTheConstructionCannotTake) {
                           Case{"telegram.chatid", "12ab", "a whole number"},
                           Case{"remotecontrol", "true", "a whole number (1 takes commands)"},
                           Case{"telegram.adminid", "", "a whole number"}, Case{"use_uc_symbols", "Yes", "yes or no"},
-                          Case{"use_uc_symbols", "1", "yes or no"}}) {
+                          Case{"use_uc_symbols", "1", "yes or no"},
+                          Case{"telegram.apiurl", "ftp://api.telegram.org",
+                               "a web address that begins with http:// or https:// (empty: the real Bot API)"}}) {
         EXPECT_EQ(VTTelegram::config_faults(config({{c.key, c.value}})),
                   (std::vector<Fault>{Fault{c.key, false, c.needs}}))
             << c.key << "=" << c.value;

@@ -165,4 +165,12 @@ TEST(Http, MaskAndEncode) {
     EXPECT_EQ(vt::http::build_query({{"a", "1"}, {"b", "x/y z"}}), "a=1&b=x%2Fy%20z");
 }
 
+TEST(Http, WebAddressesForBaseUrls) {
+    for (const char* url : {"https://api.kucoin.com", "http://127.0.0.1:8080", "HTTPS://Example.org/v1/", "http://x"})
+        EXPECT_TRUE(vt::http::is_web_address(url)) << url;
+    for (const char* url : {"", "ftp://example.org", "https://", "http:///path", "https:/x", "api.kucoin.com",
+                            "https://a b.org", "file:///etc/passwd", " https://x"})
+        EXPECT_FALSE(vt::http::is_web_address(url)) << url;
+}
+
 }  // namespace

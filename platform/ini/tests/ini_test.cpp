@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 TEST(Ini, SectionsKeysOrderAndComments) {
@@ -58,9 +59,13 @@ TEST(Ini, ErrorsNeverShowValues) {
 TEST(Ini, FilesThatCannotBeReadAreErrorsNotEmpty) {
     const std::string base = ::testing::TempDir() + "vtini_" + std::to_string(::getpid());
     const std::string dir = base + "_dir.ini";
+    const std::string fifo = base + "_fifo.ini";
     std::filesystem::create_directories(dir);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct Case { std::string path; std::string expect; };
-    for (const Case& c : {Case{dir, "cannot read '" + dir + "': Is a directory"},
+    for (const Case& c : {Case{dir, "cannot read '" + dir + "': it is a directory, not a file"},
+                          Case{fifo, "cannot read '" + fifo + "': it is a FIFO (named pipe), not a file"},
+                          Case{"/dev/zero", "cannot read '/dev/zero': it is a character device, not a file"},
                           Case{"/nonexistent/file.ini", "cannot read '/nonexistent/file.ini': No such file or directory"}}) {
         try {
             vt::read_ini_file(c.path);
@@ -70,6 +75,7 @@ TEST(Ini, FilesThatCannotBeReadAreErrorsNotEmpty) {
         }
     }
     std::filesystem::remove(dir);
+    std::filesystem::remove(fifo);
     const std::string empty = base + "_empty.ini";
     { std::ofstream touch(empty); }
     EXPECT_TRUE(vt::read_ini_file(empty).empty());

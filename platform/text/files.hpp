@@ -1,0 +1,36 @@
+#pragma once
+// Named files that a program reads whole: only regular files are read. A FIFO would block the
+// reading until some other process writes to it, a device such as /dev/zero never ends, and a
+// folder holds no text; each is refused with its name and what it is, and never waited for.
+//
+//   if (std::optional<std::string> kind = vt::not_a_regular_file(path)) refuse(path + " is " + *kind);
+//   const std::string text = vt::read_regular_file(path);   // throws vt::FileReadError
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <sys/types.h>
+
+namespace vt {
+
+// What a file mode names, for messages: "a file", "a directory", "a FIFO (named pipe)",
+// "a character device", "a block device", "a socket", "something else than a file".
+std::string file_kind(mode_t mode);
+
+// What `path` names (symbolic links followed) where it exists and is no regular file, such as
+// "a FIFO (named pipe)"; none for a regular file and for a path that cannot be looked at (a
+// missing file: the caller's own message tells that). Opens nothing.
+std::optional<std::string> not_a_regular_file(const std::string& path);
+
+class FileReadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The whole content of the regular file `path`. What is no regular file is refused before it is
+// opened, and the file is opened without waiting (a FIFO put in its place meanwhile opens at once
+// and is refused as well): "cannot read '<path>': it is a FIFO (named pipe), not a file". A file
+// that cannot be opened or read: "cannot read '<path>': <the system's reason>".
+std::string read_regular_file(const std::string& path);
+
+}  // namespace vt
