@@ -16,6 +16,7 @@
 #include "platform/core/exit.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/console.hpp"
+#include "platform/text/files.hpp"
 #include "platform/text/format.hpp"
 #include "vtbacktest/driver.hpp"
 #include "vtbacktest/driver_internal.hpp"
@@ -69,17 +70,6 @@ std::int64_t worker_threads() {
     return *threads;
 }
 
-// What a path names, for messages ("a directory").
-std::string kind_of(mode_t mode) {
-    if (S_ISREG(mode)) return "a file";
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISFIFO(mode)) return "a FIFO (named pipe)";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "something else than a file";
-}
-
 // The files that the command line names, looked at before anything is read or written: a file
 // that is missing, cannot be read or is no regular file (a FIFO would block the reading without a
 // word, a device never end) and a folder of the outputs that is missing or cannot be written
@@ -90,7 +80,7 @@ void check_named_files(const CommandLine& cl) {
     // The configuration: one that is missing is told as the configuration is read.
     if (::stat(cl.BacktestConfig.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
         btdetail::fail_after_pause(format("\nError - couldn't read config file '{}': it is {}, not a file.\n",
-                                          cl.BacktestConfig, kind_of(info.st_mode)));
+                                          cl.BacktestConfig, file_kind(info.st_mode)));
 
     if (cl.prgmode == "runinput") {
         const std::string& file = cl.paramsfile_out;
@@ -104,7 +94,7 @@ void check_named_files(const CommandLine& cl) {
         if (!S_ISREG(info.st_mode))
             btdetail::fail_after_pause(format("\nError - couldn't read parameter file '{}' (option -r): it is {}, not "
                                               "a file.\n",
-                                              file, kind_of(info.st_mode)));
+                                              file, file_kind(info.st_mode)));
         // A regular file: opening it does not block.
         const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
@@ -126,7 +116,7 @@ void check_named_files(const CommandLine& cl) {
     if (::stat(folder.c_str(), &info) != 0)
         refuse_folder(errno == ENOENT || errno == ENOTDIR ? "does not exist"
                                                           : format("cannot be looked at ({})", std::strerror(errno)));
-    if (!S_ISDIR(info.st_mode)) refuse_folder(format("is {}, not a folder", kind_of(info.st_mode)));
+    if (!S_ISDIR(info.st_mode)) refuse_folder(format("is {}, not a folder", file_kind(info.st_mode)));
     if (::access(folder.c_str(), W_OK | X_OK) != 0)
         btdetail::fail_after_pause(format("\nError - cannot write into the folder '{}' of the output files (base name "
                                           "'{}'{}): {}. Give a base name in a folder you may write to.\n",

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/text/files.hpp"
 #include "platform/thread/signalhold.hpp"
 
 namespace vt {
@@ -160,28 +161,25 @@ std::string csv_file_text(const std::string& path) {
 
 namespace {
 
-// What a path that is no regular file is, for messages ("a directory").
-std::string kind_of(mode_t mode) {
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISFIFO(mode)) return "a FIFO (named pipe)";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "something else than a file";
-}
-
 }  // namespace
 
 CsvFileReader::CsvFileReader(std::string path, std::size_t block) : path_(std::move(path)), block_(std::max<std::size_t>(1, block)) {
-    // Opened without waiting: a FIFO would otherwise wait for a writer before anything is known.
+    auto not_a_file = [&](mode_t mode) {
+        return std::runtime_error("cannot read '" + path_ + "': it is " + file_kind(mode) + ", not a file");
+    };
+    // Looked at before it is opened (a device is never opened), and opened without waiting: a
+    // FIFO put in its place meanwhile would otherwise wait for a writer.
+    struct stat info {};
+    if (::stat(path_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) throw not_a_file(info.st_mode);
     fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) throw std::runtime_error("cannot open '" + path_ + "' for reading: " + errno_text());
-    struct stat info {};
     if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
-        const std::string what = ::fstat(fd_, &info) != 0 ? errno_text() : "it is " + kind_of(info.st_mode) + ", not a file";
+        const std::runtime_error error = ::fstat(fd_, &info) != 0
+                                             ? std::runtime_error("cannot read '" + path_ + "': " + errno_text())
+                                             : not_a_file(info.st_mode);
         ::close(fd_);
         fd_ = -1;
-        throw std::runtime_error("cannot read '" + path_ + "': " + what);
+        throw error;
     }
     size_ = static_cast<std::uint64_t>(info.st_size);
 }
