@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 
+#include "platform/csv/regularfile.hpp"
 #include "platform/thread/signalhold.hpp"
 
 namespace vt {
@@ -104,32 +107,32 @@ std::vector<CsvRow> csv_parse(std::string_view text) {
 }
 
 std::string csv_file_text(const std::string& path) {
-    // Read through the descriptor, so that what is in the way (a directory, a file without read
-    // permission, a failing disk) is told with the file's name and the system's reason.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error("cannot open '" + path + "' for reading: " + errno_text());
+    // Read through the descriptor, so that what is in the way (a directory, a FIFO, a device, a
+    // file without read permission, a failing disk) is told with the file's name and the reason.
+    std::string why;
+    const int fd = open_regular_file(path, &why);
+    if (fd < 0) {
+        if (errno == EINVAL) throw std::runtime_error("cannot read '" + path + "': " + why);
+        throw std::runtime_error("cannot open '" + path + "' for reading: " + why);
+    }
+    const struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } close{fd};
     std::string text;
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-        ::close(fd);
-        throw std::runtime_error("cannot read '" + path + "': it is a directory, not a file");
-    }
-    // The whole file in one piece where its size is known (a pipe or a special file is read on
-    // to its end).
-    if (S_ISREG(info.st_mode) && info.st_size > 0) text.reserve(static_cast<std::size_t>(info.st_size));
+    // The whole file in one piece.
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) text.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            const std::string reason = errno_text();
-            ::close(fd);
-            throw std::runtime_error("cannot read '" + path + "': " + reason);
+            throw std::runtime_error("cannot read '" + path + "': " + errno_text());
         }
         text.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return text;
 }
 
@@ -155,15 +158,30 @@ void csv_append(const std::string& path, const std::vector<std::vector<std::stri
 FileWriteError::FileWriteError(const std::string& path, const std::string& reason)
     : std::runtime_error("cannot write '" + path + "': " + reason), path_(path), reason_(reason) {}
 
-void write_file_replacing(const std::string& path, std::string_view text) {
+std::string temporary_file_name(const std::string& path, unsigned n) {
+    return path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(n);
+}
+
+std::optional<TemporaryFileName> read_temporary_file_name(std::string_view name) {
+    const auto digits = [](std::string_view text) {
+        return !text.empty() && text.size() <= 18 &&
+               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const std::size_t underscore = name.rfind('_');
+    if (underscore == std::string_view::npos || !digits(name.substr(underscore + 1))) return std::nullopt;
+    const std::size_t tmp = name.rfind(".tmp", underscore);
+    if (tmp == std::string_view::npos) return std::nullopt;
+    const std::string_view pid = name.substr(tmp + 4, underscore - tmp - 4);
+    if (!digits(pid) || pid[0] == '0') return std::nullopt;
+    return TemporaryFileName{name.substr(0, tmp), std::stoll(std::string(pid))};
+}
+
+std::string write_temporary_file(const std::string& path, std::string_view text) {
     static std::atomic<unsigned> counter{0};
-    // A signal that would end the program waits until the file is complete under its name or its
-    // temporary file is removed.
-    const SignalHold hold;
     std::string temp;
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
-        temp = path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+        temp = temporary_file_name(path, counter++);
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && (errno != EEXIST || attempt >= 100))
             throw FileWriteError(path, "no temporary file can be created beside it: " + errno_text());
@@ -188,7 +206,19 @@ void write_file_replacing(const std::string& path, std::string_view text) {
     const int rc = ::close(fd);
     fd = -1;
     if (rc != 0) fail();
-    if (std::rename(temp.c_str(), path.c_str()) != 0) fail();
+    return temp;
+}
+
+void write_file_replacing(const std::string& path, std::string_view text) {
+    // A signal that would end the program waits until the file is complete under its name or its
+    // temporary file is removed.
+    const SignalHold hold;
+    const std::string temp = write_temporary_file(path, text);
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        throw FileWriteError(path, std::strerror(error));
+    }
 }
 
 }  // namespace vt

@@ -8,6 +8,7 @@
 // Reading: LF, CR LF and a lone CR each end a line; a quoted field may hold commas, doubled
 // quotes and line ends. An empty line is a row without fields; a line end after the last line
 // starts no further row.
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -57,9 +58,23 @@ private:
 // Writes `text` as the whole content of `path`: into a new temporary file beside it
 // ("<path>.tmp<process id>_<n>", created exclusively: a name that something already holds is
 // never opened), then renamed over `path`. Until the rename succeeds an older file of that name
-// stays as it was; on failure the temporary file is removed and FileWriteError is thrown. SIGINT
-// and SIGTERM are held meanwhile (SignalHold): they end the program once the file is complete or
-// its temporary file removed.
+// stays as it was; on failure the temporary file is removed and FileWriteError is thrown. The
+// signals that SignalHold holds are held meanwhile: they end the program once the file is complete
+// or its temporary file removed.
 void write_file_replacing(const std::string& path, std::string_view text);
+
+// The first step of write_file_replacing alone, for files that take their names together: `text`
+// written into a new temporary file beside `path`, complete on the disk and closed. Its name,
+// which the caller renames or removes. FileWriteError (and no file left) when it cannot be written.
+std::string write_temporary_file(const std::string& path, std::string_view text);
+
+// The name of this process's temporary file number `n` beside `path`: "<path>.tmp<pid>_<n>".
+std::string temporary_file_name(const std::string& path, unsigned n);
+// A name of that form taken apart: the file it stood beside and the process that made it.
+struct TemporaryFileName {
+    std::string_view file;
+    long long pid = 0;
+};
+std::optional<TemporaryFileName> read_temporary_file_name(std::string_view name);
 
 }  // namespace vt

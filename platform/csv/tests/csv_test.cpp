@@ -5,10 +5,13 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/csv/csv.hpp"
+#include "platform/csv/regularfile.hpp"
 
 namespace vt {
 namespace {
@@ -113,6 +116,60 @@ TEST(Csv, UnreadableFilesAreNamed) {
     }
 }
 
+// Only regular files are opened for reading (also through a link); anything else is refused at
+// once with what it is, without a wait for a FIFO's writer or an endless read of a device.
+TEST(RegularFiles, AnythingElseIsRefusedAtOnceSayingWhatItIs) {
+    TempDir dir;
+    write_raw(dir.file("candles.csv"), "timestamp\r\n1\r\n");
+    fs::create_symlink(dir.file("candles.csv"), dir.file("link.csv"));
+    fs::create_directory(dir.file("folder"));
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir.file("zero"));
+    fs::create_symlink(dir.file("gone"), dir.file("dangling"));
+    struct Case {
+        const char* name;
+        int error;        // 0: opened
+        const char* why;  // what follows "cannot read '<path>': "
+    };
+    const Case cases[] = {
+        {"candles.csv", 0, ""},
+        {"link.csv", 0, ""},
+        {"missing.csv", ENOENT, "No such file or directory"},
+        {"dangling", ENOENT, "No such file or directory"},
+        {"folder", EINVAL, "it is a directory, not a file"},
+        {"fifo", EINVAL, "it is a FIFO (named pipe), not a file"},
+        {"zero", EINVAL, "it is a character device, not a file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string why;
+        errno = 0;
+        const int fd = open_regular_file(dir.file(c.name), &why);
+        if (c.error == 0) {
+            ASSERT_GE(fd, 0) << why;
+            char text[32] = {};
+            EXPECT_EQ(::read(fd, text, sizeof text), 14);
+            EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+            ::close(fd);
+            continue;
+        }
+        EXPECT_EQ(fd, -1);
+        EXPECT_EQ(errno, c.error);
+        EXPECT_EQ(why, c.why);
+    }
+    // The readers of whole files refuse them the same way.
+    for (const char* name : {"fifo", "zero", "folder"}) {
+        try {
+            csv_file_text(dir.file(name));
+            ADD_FAILURE() << "no error for " << name;
+        } catch (const std::runtime_error& e) {
+            EXPECT_TRUE(std::string(e.what()).starts_with("cannot read '" + dir.file(name) + "': it is ")) << e.what();
+        }
+    }
+    EXPECT_STREQ(file_kind_text(S_IFSOCK), "a socket");
+    EXPECT_STREQ(file_kind_text(S_IFBLK), "a block device");
+}
+
 TEST(Csv, FilesAreReadAndAppended) {
     TempDir dir;
     const std::string path = dir.file("equity.csv");
@@ -121,6 +178,24 @@ TEST(Csv, FilesAreReadAndAppended) {
     EXPECT_EQ(read_file(path), "time,info\r\n1,\"a, b\"\r\n2,\r\n");
     EXPECT_EQ(csv_read_file(path), (Rows{{"time", "info"}, {"1", "a, b"}, {"2", ""}}));
     EXPECT_THROW(csv_append(dir.file("no/such/dir.csv"), {{"x"}}), std::runtime_error);
+}
+
+// The temporary files' names say which process made them, beside which file.
+TEST(Csv, TemporaryFileNamesNameTheirProcess) {
+    const std::string mine = temporary_file_name("cache/ma3_USDT_BTC_cache_1h.txt", 7);
+    EXPECT_EQ(mine, "cache/ma3_USDT_BTC_cache_1h.txt.tmp" + std::to_string(::getpid()) + "_7");
+    const std::optional<TemporaryFileName> read = read_temporary_file_name(mine);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->file, "cache/ma3_USDT_BTC_cache_1h.txt");
+    EXPECT_EQ(read->pid, ::getpid());
+    const std::optional<TemporaryFileName> run_file = read_temporary_file_name("vt__a_0001.csv.1.tmp42_0");
+    ASSERT_TRUE(run_file);
+    EXPECT_EQ(run_file->file, "vt__a_0001.csv.1");
+    EXPECT_EQ(run_file->pid, 42);
+    for (const char* other : {"data.csv.tmp", "data.csv.tmp_0", "data.csv.tmp42_", "data.csv.tmp42", "data.csv.tmp0_1",
+                              "data.csv.tmp-4_1", "data.csv.tmp4x_1", "data.csv.1.tmp", "vtbacktest.zip.Ab12Cd",
+                              "data.csv.tmp1234567890123456789_0"})
+        EXPECT_FALSE(read_temporary_file_name(other)) << other;
 }
 
 TEST(Csv, ReplacingAFileLeavesNoTemporaryFile) {
