@@ -14,6 +14,7 @@
 
 #include "platform/clock/clock.hpp"
 #include "platform/core/exit.hpp"
+#include "platform/csv/regularfile.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/console.hpp"
 #include "platform/text/format.hpp"
@@ -22,6 +23,7 @@
 #include "vtbacktest/internal.hpp"
 #include "vtbacktest/memory.hpp"
 #include "vtbacktest/parallel.hpp"
+#include "vtbacktest/runfiles.hpp"
 #include "vthelper/common.hpp"
 
 namespace vt {
@@ -69,17 +71,6 @@ std::int64_t worker_threads() {
     return *threads;
 }
 
-// What a path names, for messages ("a directory").
-std::string kind_of(mode_t mode) {
-    if (S_ISREG(mode)) return "a file";
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISFIFO(mode)) return "a FIFO (named pipe)";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "something else than a file";
-}
-
 // The files that the command line names, looked at before anything is read or written: a file
 // that is missing, cannot be read or is no regular file (a FIFO would block the reading without a
 // word, a device never end) and a folder of the outputs that is missing or cannot be written
@@ -90,7 +81,7 @@ void check_named_files(const CommandLine& cl) {
     // The configuration: one that is missing is told as the configuration is read.
     if (::stat(cl.BacktestConfig.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
         btdetail::fail_after_pause(format("\nError - couldn't read config file '{}': it is {}, not a file.\n",
-                                          cl.BacktestConfig, kind_of(info.st_mode)));
+                                          cl.BacktestConfig, file_kind_text(info.st_mode)));
 
     if (cl.prgmode == "runinput") {
         const std::string& file = cl.paramsfile_out;
@@ -104,7 +95,7 @@ void check_named_files(const CommandLine& cl) {
         if (!S_ISREG(info.st_mode))
             btdetail::fail_after_pause(format("\nError - couldn't read parameter file '{}' (option -r): it is {}, not "
                                               "a file.\n",
-                                              file, kind_of(info.st_mode)));
+                                              file, file_kind_text(info.st_mode)));
         // A regular file: opening it does not block.
         const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
@@ -126,7 +117,7 @@ void check_named_files(const CommandLine& cl) {
     if (::stat(folder.c_str(), &info) != 0)
         refuse_folder(errno == ENOENT || errno == ENOTDIR ? "does not exist"
                                                           : format("cannot be looked at ({})", std::strerror(errno)));
-    if (!S_ISDIR(info.st_mode)) refuse_folder(format("is {}, not a folder", kind_of(info.st_mode)));
+    if (!S_ISDIR(info.st_mode)) refuse_folder(format("is {}, not a folder", file_kind_text(info.st_mode)));
     if (::access(folder.c_str(), W_OK | X_OK) != 0)
         btdetail::fail_after_pause(format("\nError - cannot write into the folder '{}' of the output files (base name "
                                           "'{}'{}): {}. Give a base name in a folder you may write to.\n",
@@ -147,6 +138,8 @@ int backtest_main(const std::vector<std::string>& argv) {
         check_named_files(run.cl);
         LogFile logfile;
         btdetail::print(format("\nBacktest for Veltrane {}\n\n", VTBotVersion));
+        // What killed runs left behind goes first, so that nothing of it is taken for this run's files.
+        for (const std::string& line : remove_left_temporaries(run.cl.outfile)) btdetail::print(line);
         // Only the modes that run parameter sets start worker threads.
         if (!run.generateonly() && !run.cl.flag_downloadonly) run.threads = worker_threads();
 

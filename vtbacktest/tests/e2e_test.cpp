@@ -449,7 +449,8 @@ std::map<std::string, std::string> results_here() {
 }
 
 // The files of the working folder whose names hold ".tmp" (the temporary files of results, run
-// files and caches) or look like the archive's temporary file ("<archive>.XXXXXX"), sorted.
+// files, caches and the archive) or look like the archive library's temporary file
+// ("<archive>.XXXXXX"), sorted.
 Strings temporary_files() {
     Strings out;
     for (const auto& e : fs::recursive_directory_iterator(".")) {
@@ -635,7 +636,7 @@ TEST(BtEndToEnd, ASignalLeavesNoTemporaryRunFiles) {
             auto temporary = [] {
                 for (const auto& e : fs::directory_iterator("."))
                     if (const std::string name = e.path().filename().string();
-                        name.ends_with(".tmp") && name != "vtbacktest__a_0002.log.2.tmp")
+                        name.find(".tmp") != std::string::npos && name != "vtbacktest__a_0002.log.2.tmp")
                         return true;
                 return false;
             };

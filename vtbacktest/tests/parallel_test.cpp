@@ -5,11 +5,13 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -24,6 +26,7 @@
 #include "platform/csv/csv.hpp"
 #include "platform/text/console.hpp"
 #include "platform/text/format.hpp"
+#include "platform/thread/signalhold.hpp"
 #include "testsupport/fake_price_service.hpp"
 #include "vtbacktest/driver.hpp"
 #include "vtbacktest/memory.hpp"
@@ -389,12 +392,16 @@ TEST_F(BtParallel, AFailingSetEndsTheProgramAsWithOneThread) {
 // to a file): the runs' files take other temporary names, everything is as on one thread, and
 // those things stay as they were.
 TEST_F(BtParallel, ThingsOfTheTemporaryNamesAreLeftAlone) {
-    const auto users = [] {
-        fs::create_directory("vtbacktest__a_0001.csv.1.tmp");
-        write_file("vtbacktest__a_0001.csv.1.tmp/inside.txt", "a file in a folder of mine\n");
-        write_file("vtbacktest__a_0002.log.2.tmp", "a file of mine\n");
+    // The first temporary name of a run file (the program runs in this process).
+    const auto temp = [](const char* file, int position) {
+        return format("vtbacktest__a_{:04d}.{}.{}.tmp{}_0", position, file, position, ::getpid());
+    };
+    const auto users = [&] {
+        fs::create_directory(temp("csv", 1));
+        write_file(temp("csv", 1) + "/inside.txt", "a file in a folder of mine\n");
+        write_file(temp("log", 2), "a file of mine\n");
         write_file("precious.txt", "what the link points to\n");
-        fs::create_symlink("precious.txt", "vtbacktest__a_0003.csv.3.tmp");
+        fs::create_symlink("precious.txt", temp("csv", 3));
     };
     std::string ini = with_key(example, "test", "a_enddate", "25-01-2026");
     ini = with_key(ini, "test", "b_startdate", "25-01-2026");
@@ -403,13 +410,13 @@ TEST_F(BtParallel, ThingsOfTheTemporaryNamesAreLeftAlone) {
     ASSERT_EQ(one.status, 0) << one.failure << one.console;
     const Outputs many = run_program(ini, {}, "4", users);
     expect_same(one, many);
-    EXPECT_EQ(many.files.at("vtbacktest__a_0001.csv.1.tmp/inside.txt"), "a file in a folder of mine\n");
-    EXPECT_EQ(many.files.at("vtbacktest__a_0002.log.2.tmp"), "a file of mine\n");
-    EXPECT_EQ(many.files.at("vtbacktest__a_0003.csv.3.tmp"), "what the link points to\n");
+    EXPECT_EQ(many.files.at(temp("csv", 1) + "/inside.txt"), "a file in a folder of mine\n");
+    EXPECT_EQ(many.files.at(temp("log", 2)), "a file of mine\n");
+    EXPECT_EQ(many.files.at(temp("csv", 3)), "what the link points to\n");
     EXPECT_EQ(many.files.at("precious.txt"), "what the link points to\n");
     EXPECT_TRUE(many.files.contains("vtbacktest.zip:vtbacktest__a_0001.csv"));
     for (const auto& [name, content] : many.files)
-        EXPECT_TRUE(!name.ends_with(".tmp") || name.starts_with("vtbacktest__a_000")) << name;
+        EXPECT_TRUE(name.find(".tmp") == std::string::npos || name.starts_with("vtbacktest__a_000")) << name;
 }
 
 // Storing the trend cache entries that a run kept back fails (the strategy keeps one that no
@@ -452,33 +459,8 @@ TEST_F(BtParallel, AFailingCacheStoreKeepsTheRunAndIsToldAsSuch) {
     EXPECT_TRUE(out.console.ends_with("Backtest needed 0 secs\n\n")) << out.console;
     EXPECT_NE(out.files.at(base + ".log").find("\nCoin Results:\n"), std::string::npos);
     EXPECT_TRUE(out.files.contains(base + ".csv"));
-    for (const auto& [name, content] : out.files) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+    for (const auto& [name, content] : out.files) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 }
-
-// Counts SIGINT and SIGTERM for the life of the object, where they would end the test program: a
-// signal that the backtest program raises again once it has held it lands here.
-std::atomic<int> g_signals_raised{0};
-extern "C" void count_raised(int) { g_signals_raised.fetch_add(1); }
-class CountedSignals {
-public:
-    CountedSignals() {
-        struct sigaction count {};
-        count.sa_handler = count_raised;
-        sigemptyset(&count.sa_mask);
-        ::sigaction(SIGINT, &count, &before_[0]);
-        ::sigaction(SIGTERM, &count, &before_[1]);
-        g_signals_raised = 0;
-    }
-    ~CountedSignals() {
-        ::sigaction(SIGINT, &before_[0], nullptr);
-        ::sigaction(SIGTERM, &before_[1], nullptr);
-    }
-    CountedSignals(const CountedSignals&) = delete;
-    CountedSignals& operator=(const CountedSignals&) = delete;
-
-private:
-    struct sigaction before_[2] {};
-};
 
 // A signal while an interval's files are saved (a table of moments, on one thread and on two):
 // its results, the archive that takes the run files of the interval before, the trend caches of
