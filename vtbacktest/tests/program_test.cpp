@@ -1330,12 +1330,61 @@ TEST_F(BtProgram, TrendCacheOfOtherCandlesIsNotUsed) {
     ASSERT_EQ(run(cached, {"-w", "-nof"}), 0) << console;
     EXPECT_EQ(count_of(console, not_used(eth_cache,
                                          "nothing records the candles its entries were computed from (no file '" +
-                                             eth_cache + ".candles', as for a cache written before these records were kept)",
+                                             eth_cache + ".candles', as for a cache written before these records were "
+                                                         "kept, or whose saving did not come to its end)",
                                          true)),
               1u)
         << console;
     EXPECT_EQ(read_file(eth_cache), "");
     EXPECT_TRUE(fs::exists(eth_cache + ".candles"));
+}
+
+// A trend cache or its record of candles whose name holds no file (a FIFO, a link to /dev/zero, a
+// folder) is not used, told at once with its name and what it is, and the run goes on; with -w
+// the cache is written anew, its record beside it.
+TEST_F(BtProgram, TrendCachesThatAreNoFilesAreNotUsed) {
+    const IniText cached = with_value(share_config(), "new", "cache_enable", "yes");
+    const std::string eth_cache = "cache/new_BTC_ETH_cache_1h.txt", record = eth_cache + ".candles";
+    ASSERT_EQ(run(cached, {"-w", "-nof"}), 0) << console;
+    const std::string entries = read_file(eth_cache), candles = read_file(record);
+    struct Case {
+        std::string name;  // what is no file
+        std::function<void(const std::string&)> make;
+        std::string why;
+    };
+    const auto record_unread = [&](const std::string& is) {
+        return "the record of the candles its entries were computed from cannot be read (cannot read '" + record +
+               "': it is " + is + ", not a file)";
+    };
+    const std::vector<Case> cases = {
+        {record, [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, record_unread("a FIFO (named pipe)")},
+        {record, [](const std::string& p) { fs::create_symlink("/dev/zero", p); }, record_unread("a character device")},
+        {eth_cache, [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "it is a FIFO (named pipe), not a file"},
+        {eth_cache, [](const std::string& p) { fs::create_symlink("/dev/zero", p); }, "it is a character device, not a file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        for (const bool write : {false, true}) {
+            fs::remove(c.name);
+            c.make(c.name);
+            ASSERT_EQ(run(cached, write ? Strings{"-w", "-nof"} : Strings{"-nof"}), 0) << console;
+            EXPECT_EQ(count_of(console, "  trend cache '" + eth_cache + "' not used: " + c.why +
+                                            (write ? "; it is written anew\n" : "; a run with -w writes it anew\n")),
+                      1u)
+                << console;
+            EXPECT_EQ(count_of(console, "not used"), 1u) << console;
+        }
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(c.name)));
+        EXPECT_EQ(read_file(record), candles);
+        write_file(eth_cache, entries);
+    }
+    // A folder (which -w cannot replace) is not used either.
+    fs::remove(eth_cache);
+    fs::create_directory(eth_cache);
+    ASSERT_EQ(run(cached, {"-nof"}), 0) << console;
+    EXPECT_TRUE(printed("  trend cache '" + eth_cache + "' not used: it is a directory, not a file; a run with -w "
+                        "writes it anew\n"))
+        << console;
 }
 
 TEST_F(BtProgram, WindowOffTheCandleGridTakesTheCandlesWithinIt) {
