@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <system_error>
 #include <vector>
 
 #include "platform/csv/csv.hpp"
@@ -101,12 +100,10 @@ std::string candles_text(const CacheCandles& candles) {
     return text;
 }
 
-// Removes the file `path`; none there is no error.
+// Removes the file `path` (never a folder); none there is no error.
 void remove_file(const std::string& path) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
-        throw std::runtime_error(format("cannot remove '{}': {}", path, ec.message()));
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
+        throw std::runtime_error(format("cannot remove '{}': {}", path, std::strerror(errno)));
 }
 
 // 64-bit FNV-1a.
