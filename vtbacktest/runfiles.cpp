@@ -149,7 +149,6 @@ std::vector<std::string> remove_left_temporaries(const std::string& base) {
 
     std::vector<std::string> lines;
     if (!found.removed.empty()) {
-        std::sort(found.removed.begin(), found.removed.end());
         std::string shown;
         for (std::size_t k = 0; k < found.removed.size() && k < kNamesShown; ++k)
             shown += format("{}'{}'", k == 0 ? "" : ", ", found.removed[k]);
