@@ -10,16 +10,18 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <new>
 #include <set>
 #include <stdexcept>
 
 #include "platform/clock/clock.hpp"
+#include "platform/csv/csv.hpp"
+#include "platform/text/files.hpp"
 #include "platform/text/format.hpp"
 #include "platform/text/strings.hpp"
 #include "platform/thread/signalhold.hpp"
@@ -337,18 +339,6 @@ void add_entries(zip_t* za, const std::string& archivefile, const std::vector<st
     }
 }
 
-// The files added to the archive the archive library's way: it rewrites the archive file into a
-// temporary file beside it, through reads and writes of a few KiB, and renames that onto it.
-void add_on_disk(const std::string& archivefile, const std::vector<std::string>& files_to_zip,
-                 const std::vector<std::string>& names, const std::vector<std::optional<PackedFile>>& packed) {
-    int code = 0;
-    zip_t* za = zip_open(archivefile.c_str(), ZIP_CREATE, &code);
-    if (!za)
-        throw std::runtime_error(format("cannot open the zip archive '{}': {}", archivefile, zip_error_text(code)));
-    add_entries(za, archivefile, files_to_zip, names, packed);
-    if (zip_close(za) != 0) discard_and_throw(za, format("cannot write the zip archive '{}'", archivefile));
-}
-
 // A growable buffer for the bytes of a whole archive, in pages of its own that go back to the
 // system when it is done. The pages are taken all at once when it is made or grows (it is made
 // for what will be written): one by one, at their first touch, they cost a fault each, which on a
@@ -418,220 +408,6 @@ bool pread_all(int fd, char* to, std::size_t n, std::uint64_t at) {
     return true;
 }
 
-// An archive rewritten in memory: the archive library reads the archive on disk where it needs to
-// (its directory, mostly) and writes the new archive into memory, which is written to the disk in
-// one go. Where the library leaves the archive's first bytes as they are (it clones them and
-// writes only what follows), the new archive takes them from the old file, copied by the system
-// without passing through this process.
-class MemoryArchive {
-public:
-    MemoryArchive() { zip_error_init(&error_); }
-    ~MemoryArchive() {
-        if (old_fd >= 0) ::close(old_fd);
-        zip_error_fini(&error_);
-    }
-    MemoryArchive(const MemoryArchive&) = delete;
-    MemoryArchive& operator=(const MemoryArchive&) = delete;
-
-    // The archive as it is on disk, open for reading; none (-1) when there is none.
-    int old_fd = -1;
-    std::size_t old_size = 0;
-    bool exists = false;
-    mode_t mode = 0;           // its permission bits
-    std::uint64_t adding = 0;  // about the size of the entries to add, to reserve room for them
-
-    // The new archive, once the library has written it: the first `keep` bytes of the old one,
-    // then `tail`.
-    bool committed = false;
-    std::size_t keep = 0;
-    ArchiveBytes tail;
-
-    // The archive library's access to the archive: reads see the old archive until the new one is
-    // committed, and the new one after that. The object outlives every source made of it.
-    zip_source_t* source(zip_error_t* error) { return zip_source_function_create(callback, this, error); }
-
-private:
-    std::size_t size() const { return committed ? keep + tail.size() : old_size; }
-
-    // False, with errno, when the old archive cannot be read.
-    bool read(std::uint64_t at, std::size_t n, char* to) const {
-        const std::size_t head = committed ? keep : old_size;
-        if (at < head) {
-            const std::size_t from_old = std::min<std::size_t>(n, head - at);
-            if (!pread_all(old_fd, to, from_old, at)) return false;
-            to += from_old;
-            n -= from_old;
-            at += from_old;
-        }
-        if (n > 0) std::memcpy(to, tail.data() + (at - head), n);
-        return true;
-    }
-
-    void begin_write(std::size_t kept) {
-        committed = false;
-        keep = kept;
-        tail.clear();
-        tail.reserve(old_size - kept + adding + 65536);
-        write_at_ = kept;
-    }
-
-    // False for a write into the kept bytes, which the library never makes.
-    bool write(const char* data, std::size_t n) {
-        if (write_at_ < keep) return false;
-        if (n == 0) return true;
-        tail.write(write_at_ - keep, data, n);
-        write_at_ += n;
-        return true;
-    }
-
-    zip_int64_t seek(std::uint64_t& position, std::uint64_t length, void* data, zip_uint64_t len) {
-        const zip_int64_t at = zip_source_seek_compute_offset(position, length, data, len, &error_);
-        if (at < 0) return -1;
-        position = static_cast<std::uint64_t>(at);
-        return 0;
-    }
-
-    // The archive library is C: no exception may pass through it. A command that finds no memory
-    // fails as the library's own code does.
-    static zip_int64_t callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) noexcept {
-        auto& m = *static_cast<MemoryArchive*>(state);
-        try {
-            return command(m, data, len, cmd);
-        } catch (...) {
-            zip_error_set(&m.error_, ZIP_ER_MEMORY, 0);
-            return -1;
-        }
-    }
-
-    static zip_int64_t command(MemoryArchive& m, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-        switch (cmd) {
-            case ZIP_SOURCE_OPEN:
-                m.read_at_ = 0;
-                return 0;
-            case ZIP_SOURCE_READ: {
-                const std::size_t n = static_cast<std::size_t>(
-                    std::min<std::uint64_t>(len, m.size() - std::min<std::uint64_t>(m.read_at_, m.size())));
-                if (!m.read(m.read_at_, n, static_cast<char*>(data))) {
-                    zip_error_set(&m.error_, ZIP_ER_READ, errno);
-                    return -1;
-                }
-                m.read_at_ += n;
-                return static_cast<zip_int64_t>(n);
-            }
-            case ZIP_SOURCE_CLOSE:
-                return 0;
-            case ZIP_SOURCE_STAT: {
-                auto* st = static_cast<zip_stat_t*>(data);
-                zip_stat_init(st);
-                st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
-                st->size = st->comp_size = m.size();
-                st->comp_method = ZIP_CM_STORE;
-                st->encryption_method = ZIP_EM_NONE;
-                return sizeof(zip_stat_t);
-            }
-            case ZIP_SOURCE_ERROR:
-                return zip_error_to_data(&m.error_, data, len);
-            case ZIP_SOURCE_FREE:
-                return 0;
-            case ZIP_SOURCE_SEEK:
-                return m.seek(m.read_at_, m.size(), data, len);
-            case ZIP_SOURCE_TELL:
-                return static_cast<zip_int64_t>(m.read_at_);
-            case ZIP_SOURCE_BEGIN_WRITE:
-                m.begin_write(0);
-                return 0;
-            case ZIP_SOURCE_BEGIN_WRITE_CLONING:
-                if (len > m.old_size) {
-                    zip_error_set(&m.error_, ZIP_ER_INVAL, 0);
-                    return -1;
-                }
-                m.begin_write(static_cast<std::size_t>(len));
-                return 0;
-            case ZIP_SOURCE_WRITE:
-                if (!m.write(static_cast<const char*>(data), static_cast<std::size_t>(len))) {
-                    zip_error_set(&m.error_, ZIP_ER_INTERNAL, 0);
-                    return -1;
-                }
-                return static_cast<zip_int64_t>(len);
-            case ZIP_SOURCE_SEEK_WRITE:
-                return m.seek(m.write_at_, m.keep + m.tail.size(), data, len);
-            case ZIP_SOURCE_TELL_WRITE:
-                return static_cast<zip_int64_t>(m.write_at_);
-            case ZIP_SOURCE_COMMIT_WRITE:
-                m.committed = true;
-                return 0;
-            case ZIP_SOURCE_ROLLBACK_WRITE:
-                m.keep = 0;
-                m.tail.clear();
-                return 0;
-            case ZIP_SOURCE_SUPPORTS:
-                return ZIP_SOURCE_SUPPORTS_WRITABLE | ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_BEGIN_WRITE_CLONING);
-            default:  // also the removal of an archive left without entries, which never happens here
-                zip_error_set(&m.error_, ZIP_ER_OPNOTSUPP, 0);
-                return -1;
-        }
-    }
-
-    std::uint64_t read_at_ = 0;
-    std::uint64_t write_at_ = 0;
-    zip_error_t error_;
-};
-
-// Opens the archive for its rewrite in memory, when it is missing or a non-empty regular file and
-// it and the files to add (`adding` bytes) come to at most `limit` bytes. False when it is
-// rewritten on disk (which also reports, as ever, what is wrong with an archive that cannot be
-// opened).
-bool read_archive(const std::string& archivefile, std::uint64_t adding, std::uint64_t limit, MemoryArchive& memory) {
-    const auto fits = [&](std::uint64_t size) { return size <= limit && adding <= limit - size; };
-    memory.adding = adding;
-    const int fd = ::open(archivefile.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT && fits(0);
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-              fits(static_cast<std::uint64_t>(st.st_size));
-    if (!ok) {
-        ::close(fd);
-        return false;
-    }
-    memory.exists = true;
-    memory.mode = st.st_mode & 07777;
-    memory.old_fd = fd;
-    memory.old_size = static_cast<std::size_t>(st.st_size);
-    return true;
-}
-
-// The archive in memory opened by the archive library with `flags`; std::runtime_error saying
-// that the archive could not be `what` ("open", "read") when it cannot.
-zip_t* open_in_memory(const std::string& archivefile, MemoryArchive& memory, int flags, const char* what) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = memory.source(&error);
-    zip_t* za = source ? zip_open_from_source(source, flags, &error) : nullptr;
-    const int code = zip_error_code_zip(&error);
-    zip_error_fini(&error);
-    if (!za) {
-        zip_source_free(source);
-        throw std::runtime_error(format("cannot {} the zip archive '{}': {}", what, archivefile, zip_error_text(code)));
-    }
-    return za;
-}
-
-// Adds the files to the archive in memory; the archive on disk is not touched.
-void add_in_memory(const std::string& archivefile, MemoryArchive& memory, const std::vector<std::string>& files_to_zip,
-                   const std::vector<std::string>& names, const std::vector<std::optional<PackedFile>>& packed) {
-    zip_t* za = open_in_memory(archivefile, memory, ZIP_CREATE, "open");
-    add_entries(za, archivefile, files_to_zip, names, packed);
-    if (zip_close(za) != 0) discard_and_throw(za, format("cannot write the zip archive '{}'", archivefile));
-    if (!memory.committed)
-        throw std::runtime_error(
-            format("cannot write the zip archive '{}': {}", archivefile, zip_error_text(ZIP_ER_INTERNAL)));
-}
-
-// The names of the entries of the new archive in memory.
-std::set<std::string> entry_names(const std::string& archivefile, MemoryArchive& memory) {
-    return entry_names(open_in_memory(archivefile, memory, ZIP_RDONLY, "read"));
-}
-
 // All of `n` bytes written; false with errno on a failure.
 bool write_all(int fd, const char* data, std::size_t n) {
     while (n > 0) {
@@ -672,25 +448,328 @@ bool copy_head(int from, int to, std::size_t n) {
     return true;
 }
 
+// The number of the next temporary file of an archive's rewrite.
+std::atomic<unsigned> g_archive_temps{0};
+
+// An archive rewritten: the archive library reads the archive on disk where it needs to (its
+// directory, mostly) and writes the new archive through this object. Where the library leaves the
+// archive's first bytes as they are (it clones them and writes only what follows), the new archive
+// takes them from the old file, copied by the system without passing through this process.
+//
+// In memory (up to a size limit) the new archive gathers there and is written to the disk in one
+// go (replace_archive). On disk it goes straight into a new temporary file beside the archive
+// ("<archive>.tmp<pid>_<n>", as every temporary file of the program is named, so that one left by
+// a killed process can be told), which takes the archive's name when the library commits it.
+class RewrittenArchive {
+public:
+    RewrittenArchive() { zip_error_init(&error_); }
+    ~RewrittenArchive() {
+        if (old_fd >= 0) ::close(old_fd);
+        drop_temp();
+        zip_error_fini(&error_);
+    }
+    RewrittenArchive(const RewrittenArchive&) = delete;
+    RewrittenArchive& operator=(const RewrittenArchive&) = delete;
+
+    // The archive as it is on disk, open for reading; none (-1) when there is none.
+    std::string archivefile;
+    int old_fd = -1;
+    std::size_t old_size = 0;
+    bool exists = false;
+    mode_t mode = 0;           // its permission bits
+    std::uint64_t adding = 0;  // about the size of the entries to add, to reserve room for them
+    bool on_disk = false;      // written into the temporary file, not into memory
+
+    // The new archive, once the library has written it: the first `keep` bytes of the old one,
+    // then `tail` (in memory) or the rest of the temporary file (on disk, then under the archive's
+    // name).
+    bool committed = false;
+    std::size_t keep = 0;
+    ArchiveBytes tail;
+
+    // The archive library's access to the archive: reads see the old archive until the new one is
+    // committed, and the new one after that. The object outlives every source made of it.
+    zip_source_t* source(zip_error_t* error) { return zip_source_function_create(callback, this, error); }
+
+private:
+    std::size_t size() const {
+        if (!committed) return old_size;
+        return on_disk ? disk_size_ : keep + tail.size();
+    }
+
+    // False, with errno, when the old archive (or on disk the new one) cannot be read.
+    bool read(std::uint64_t at, std::size_t n, char* to) const {
+        if (committed && on_disk) return pread_all(temp_fd_, to, n, at);
+        const std::size_t head = committed ? keep : old_size;
+        if (at < head) {
+            const std::size_t from_old = std::min<std::size_t>(n, head - at);
+            if (!pread_all(old_fd, to, from_old, at)) return false;
+            to += from_old;
+            n -= from_old;
+            at += from_old;
+        }
+        if (n > 0) std::memcpy(to, tail.data() + (at - head), n);
+        return true;
+    }
+
+    // False, with the library's error set, when the temporary file cannot be made.
+    bool begin_write(std::size_t kept) {
+        committed = false;
+        keep = kept;
+        write_at_ = kept;
+        if (!on_disk) {
+            tail.clear();
+            tail.reserve(old_size - kept + adding + 65536);
+            return true;
+        }
+        drop_temp();
+        for (int attempt = 0; temp_fd_ < 0; ++attempt) {
+            std::string name = temporary_file_name(archivefile, g_archive_temps++);
+            temp_fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, exists ? mode : 0666);
+            if (temp_fd_ < 0 && (errno != EEXIST || attempt == 99)) {
+                zip_error_set(&error_, ZIP_ER_TMPOPEN, errno);
+                return false;
+            }
+            if (temp_fd_ >= 0) temp_ = std::move(name);
+        }
+        // The replaced archive's bits whatever the umask; like the archive library, no failure for
+        // bits it cannot set.
+        if (exists) (void)::fchmod(temp_fd_, mode);
+        if (!copy_head(old_fd, temp_fd_, kept)) {
+            zip_error_set(&error_, ZIP_ER_WRITE, errno);
+            return false;
+        }
+        disk_size_ = kept;
+        return true;
+    }
+
+    // False, with the library's error set, for a write into the kept bytes (which the library
+    // never makes), a failed write on disk, or one after a signal was noted: an archive rewritten
+    // on disk may be large, and the signal need not wait for it (the archive stays as it was).
+    bool write(const char* data, std::size_t n) {
+        if (write_at_ < keep) {
+            zip_error_set(&error_, ZIP_ER_INTERNAL, 0);
+            return false;
+        }
+        if (n == 0) return true;
+        if (!on_disk) {
+            tail.write(write_at_ - keep, data, n);
+        } else {
+            if (SignalHold::noted().load(std::memory_order_relaxed) != 0) {
+                zip_error_set(&error_, ZIP_ER_WRITE, EINTR);
+                return false;
+            }
+            for (std::size_t done = 0; done < n;) {
+                const ssize_t put = ::pwrite(temp_fd_, data + done, n - done, static_cast<off_t>(write_at_ + done));
+                if (put < 0 && errno == EINTR) continue;
+                if (put <= 0) {
+                    zip_error_set(&error_, ZIP_ER_WRITE, put < 0 ? errno : ENOSPC);
+                    return false;
+                }
+                done += static_cast<std::size_t>(put);
+            }
+            disk_size_ = std::max<std::size_t>(disk_size_, write_at_ + n);
+        }
+        write_at_ += n;
+        return true;
+    }
+
+    // On disk the temporary file takes the archive's name (and stays open for the reads after).
+    bool commit() {
+        if (on_disk && ::rename(temp_.c_str(), archivefile.c_str()) != 0) {
+            zip_error_set(&error_, ZIP_ER_RENAME, errno);
+            return false;
+        }
+        temp_.clear();
+        committed = true;
+        return true;
+    }
+
+    void rollback() {
+        keep = 0;
+        tail.clear();
+        drop_temp();
+    }
+
+    // The temporary file closed and, when it has not taken the archive's name, removed.
+    void drop_temp() noexcept {
+        if (temp_fd_ >= 0) ::close(temp_fd_);
+        temp_fd_ = -1;
+        if (!temp_.empty()) ::unlink(temp_.c_str());
+        temp_.clear();
+    }
+
+    zip_int64_t seek(std::uint64_t& position, std::uint64_t length, void* data, zip_uint64_t len) {
+        const zip_int64_t at = zip_source_seek_compute_offset(position, length, data, len, &error_);
+        if (at < 0) return -1;
+        position = static_cast<std::uint64_t>(at);
+        return 0;
+    }
+
+    // The archive library is C: no exception may pass through it. A command that finds no memory
+    // fails as the library's own code does.
+    static zip_int64_t callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) noexcept {
+        auto& m = *static_cast<RewrittenArchive*>(state);
+        try {
+            return command(m, data, len, cmd);
+        } catch (...) {
+            zip_error_set(&m.error_, ZIP_ER_MEMORY, 0);
+            return -1;
+        }
+    }
+
+    static zip_int64_t command(RewrittenArchive& m, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+        switch (cmd) {
+            case ZIP_SOURCE_OPEN:
+                m.read_at_ = 0;
+                return 0;
+            case ZIP_SOURCE_READ: {
+                const std::size_t n = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(len, m.size() - std::min<std::uint64_t>(m.read_at_, m.size())));
+                if (!m.read(m.read_at_, n, static_cast<char*>(data))) {
+                    zip_error_set(&m.error_, ZIP_ER_READ, errno);
+                    return -1;
+                }
+                m.read_at_ += n;
+                return static_cast<zip_int64_t>(n);
+            }
+            case ZIP_SOURCE_CLOSE:
+                return 0;
+            case ZIP_SOURCE_STAT: {
+                auto* st = static_cast<zip_stat_t*>(data);
+                zip_stat_init(st);
+                st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+                st->size = st->comp_size = m.size();
+                st->comp_method = ZIP_CM_STORE;
+                st->encryption_method = ZIP_EM_NONE;
+                return sizeof(zip_stat_t);
+            }
+            case ZIP_SOURCE_ERROR:
+                return zip_error_to_data(&m.error_, data, len);
+            case ZIP_SOURCE_FREE:
+                return 0;
+            case ZIP_SOURCE_SEEK:
+                return m.seek(m.read_at_, m.size(), data, len);
+            case ZIP_SOURCE_TELL:
+                return static_cast<zip_int64_t>(m.read_at_);
+            case ZIP_SOURCE_BEGIN_WRITE:
+                return m.begin_write(0) ? 0 : -1;
+            case ZIP_SOURCE_BEGIN_WRITE_CLONING:
+                if (len > m.old_size) {
+                    zip_error_set(&m.error_, ZIP_ER_INVAL, 0);
+                    return -1;
+                }
+                return m.begin_write(static_cast<std::size_t>(len)) ? 0 : -1;
+            case ZIP_SOURCE_WRITE:
+                if (!m.write(static_cast<const char*>(data), static_cast<std::size_t>(len))) return -1;
+                return static_cast<zip_int64_t>(len);
+            case ZIP_SOURCE_SEEK_WRITE:
+                return m.seek(m.write_at_, m.on_disk ? m.disk_size_ : m.keep + m.tail.size(), data, len);
+            case ZIP_SOURCE_TELL_WRITE:
+                return static_cast<zip_int64_t>(m.write_at_);
+            case ZIP_SOURCE_COMMIT_WRITE:
+                return m.commit() ? 0 : -1;
+            case ZIP_SOURCE_ROLLBACK_WRITE:
+                m.rollback();
+                return 0;
+            case ZIP_SOURCE_SUPPORTS:
+                return ZIP_SOURCE_SUPPORTS_WRITABLE | ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_BEGIN_WRITE_CLONING);
+            default:  // also the removal of an archive left without entries, which never happens here
+                zip_error_set(&m.error_, ZIP_ER_OPNOTSUPP, 0);
+                return -1;
+        }
+    }
+
+    std::uint64_t read_at_ = 0;
+    std::uint64_t write_at_ = 0;
+    int temp_fd_ = -1;
+    std::string temp_;            // the temporary file on disk, until it takes the archive's name
+    std::size_t disk_size_ = 0;   // the size of the new archive on disk
+    zip_error_t error_;
+};
+
+// Opens the archive for its rewrite: the archive on disk when there is one, in memory when it and
+// the files to add (`adding` bytes) come to at most `limit` bytes, else on disk. An archive that
+// cannot be opened, an empty file and anything at its name that is no regular file (a FIFO would
+// block its reading, a device never end) throw std::runtime_error naming the archive.
+void open_archive(const std::string& archivefile, std::uint64_t adding, std::uint64_t limit, RewrittenArchive& archive) {
+    const auto fits = [&](std::uint64_t size) { return size <= limit && adding <= limit - size; };
+    archive.archivefile = archivefile;
+    archive.adding = adding;
+    std::string why;
+    const int fd = open_regular_file(archivefile, &why);
+    if (fd < 0) {
+        if (errno == EINVAL) throw std::runtime_error(format("cannot write the zip archive '{}': {}", archivefile, why));
+        // None yet: a new archive (where the folder is missing, its temporary file cannot be made).
+        if (errno != ENOENT)
+            throw std::runtime_error(
+                format("cannot open the zip archive '{}': {}", archivefile, zip_error_text(ZIP_ER_OPEN, errno)));
+        archive.on_disk = !fits(0);
+        return;
+    }
+    archive.old_fd = fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        throw std::runtime_error(
+            format("cannot open the zip archive '{}': {}", archivefile, zip_error_text(ZIP_ER_READ, errno)));
+    // The archive library takes an empty file for no archive.
+    if (st.st_size == 0)
+        throw std::runtime_error(format("cannot open the zip archive '{}': {}", archivefile, zip_error_text(ZIP_ER_NOZIP)));
+    archive.exists = true;
+    archive.mode = st.st_mode & 07777;
+    archive.old_size = static_cast<std::size_t>(st.st_size);
+    archive.on_disk = !fits(static_cast<std::uint64_t>(st.st_size));
+}
+
+// The archive opened by the archive library through `archive` with `flags`; std::runtime_error
+// saying that the archive could not be `what` ("open", "read") when it cannot.
+zip_t* open_rewritten(const std::string& archivefile, RewrittenArchive& archive, int flags, const char* what) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = archive.source(&error);
+    zip_t* za = source ? zip_open_from_source(source, flags, &error) : nullptr;
+    const int code = zip_error_code_zip(&error);
+    zip_error_fini(&error);
+    if (!za) {
+        zip_source_free(source);
+        throw std::runtime_error(format("cannot {} the zip archive '{}': {}", what, archivefile, zip_error_text(code)));
+    }
+    return za;
+}
+
+// Adds the files to the archive: in memory, where the archive on disk is not touched, or on disk,
+// where the new archive has taken the old one's name once this returns.
+void add_entries_rewriting(const std::string& archivefile, RewrittenArchive& archive,
+                           const std::vector<std::string>& files_to_zip, const std::vector<std::string>& names,
+                           const std::vector<std::optional<PackedFile>>& packed) {
+    zip_t* za = open_rewritten(archivefile, archive, ZIP_CREATE, "open");
+    add_entries(za, archivefile, files_to_zip, names, packed);
+    if (zip_close(za) != 0) discard_and_throw(za, format("cannot write the zip archive '{}'", archivefile));
+    if (!archive.committed)
+        throw std::runtime_error(
+            format("cannot write the zip archive '{}': {}", archivefile, zip_error_text(ZIP_ER_INTERNAL)));
+}
+
+// The names of the entries of the new archive.
+std::set<std::string> entry_names(const std::string& archivefile, RewrittenArchive& archive) {
+    return entry_names(open_rewritten(archivefile, archive, ZIP_RDONLY, "read"));
+}
+
 // Puts the new archive in memory in place of the one on disk the way the archive library's own
-// rewrite does: written to a new file "<archive>.XXXXXX" beside it, with the permission bits of
-// the archive it replaces (those of a new file, after the umask, when there is none), closed, and
-// renamed onto the archive. On a failure the temporary file is removed, the archive stays as it
-// was, and std::runtime_error names it.
-void replace_archive(const std::string& archivefile, const MemoryArchive& memory) {
+// rewrite does: written to a new file beside it (named as RewrittenArchive names its temporary
+// file), with the permission bits of the archive it replaces (those of a new file, after the
+// umask, when there is none), closed, and renamed onto the archive. On a failure the temporary
+// file is removed, the archive stays as it was, and std::runtime_error names it.
+void replace_archive(const std::string& archivefile, const RewrittenArchive& memory) {
     std::string temp;
     const auto fail = [&](int code, int system_error) {
         if (!temp.empty()) ::unlink(temp.c_str());
         throw std::runtime_error(
             format("cannot write the zip archive '{}': {}", archivefile, zip_error_text(code, system_error)));
     };
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device random;
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
-        std::uint64_t r = (std::uint64_t{random()} << 32) | random();
-        std::string name = archivefile + '.';
-        for (int i = 0; i < 6; ++i, r /= 62) name += kLetters[r % 62];
+        std::string name = temporary_file_name(archivefile, g_archive_temps++);
         fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, memory.exists ? memory.mode : 0666);
         if (fd < 0 && (errno != EEXIST || attempt == 99)) fail(ZIP_ER_TMPOPEN, errno);
         if (fd >= 0) temp = std::move(name);
@@ -782,15 +861,14 @@ void move_files_to_zip(const std::string& archivefile, const std::vector<std::st
 
     std::optional<std::set<std::string>> listed;  // the entries written, when rewritten in memory
     if (!files_to_zip.empty()) {
-        MemoryArchive memory;
-        if (read_archive(archivefile, adding, in_memory_limit, memory)) {
-            add_in_memory(archivefile, memory, files_to_zip, names, packed);
-            replace_archive(archivefile, memory);
+        RewrittenArchive archive;
+        open_archive(archivefile, adding, in_memory_limit, archive);
+        add_entries_rewriting(archivefile, archive, files_to_zip, names, packed);
+        if (!archive.on_disk) {
+            replace_archive(archivefile, archive);
             // What the archive on disk now holds, byte for byte: written whole, closed and renamed
             // onto its name without an error.
-            if (move == 1) listed = entry_names(archivefile, memory);
-        } else {
-            add_on_disk(archivefile, files_to_zip, names, packed);
+            if (move == 1) listed = entry_names(archivefile, archive);
         }
     } else {
         std::error_code ec;

@@ -1,5 +1,8 @@
 #include "vtbacktest/caches.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,10 +11,13 @@
 #include <vector>
 
 #include "platform/csv/csv.hpp"
+#include "platform/text/files.hpp"
 #include "platform/text/strings.hpp"
 #include "platform/text/format.hpp"
 #include "platform/text/numbers.hpp"
+#include "platform/thread/signalhold.hpp"
 #include "vtbacktest/common.hpp"
+#include "vtbacktest/engine.hpp"
 #include "vtbacktest/internal.hpp"
 
 namespace vt {
@@ -21,16 +27,35 @@ using btdetail::print;
 namespace {
 
 // Calls fn(line) for every line of the file, read in blocks; LF, CR LF and CR each end a line.
-// A line end after the last line starts no further line.
+// A line end after the last line starts no further line. False, and nothing read, when there is
+// no such file. A name that holds no regular file (a FIFO, a device, a folder), or a file that
+// cannot be read, throws std::runtime_error naming it; a signal noted stops the reading (see
+// btdetail::stop_if_signalled).
 template <typename Fn>
-void for_each_line(const std::string& path, Fn&& fn) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) throw std::runtime_error("cannot open '" + path + "' for reading: " + std::strerror(errno));
+bool for_each_line(const std::string& path, Fn&& fn) {
+    std::string why;
+    const int fd = open_regular_file(path, &why);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return false;
+        if (errno == EINVAL) throw std::runtime_error("cannot read '" + path + "': " + why);
+        throw std::runtime_error("cannot open '" + path + "' for reading: " + why);
+    }
+    const struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } close{fd};
     std::vector<char> block(1 << 16);
     std::string line;
     bool after_cr = false;
-    std::size_t n;
-    while ((n = std::fread(block.data(), 1, block.size(), file.get())) > 0) {
+    for (;;) {
+        btdetail::stop_if_signalled();
+        const ssize_t got = ::read(fd, block.data(), block.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("cannot read '" + path + "': " + std::strerror(errno));
+        }
+        if (got == 0) break;
+        const std::size_t n = static_cast<std::size_t>(got);
         std::size_t i = 0;
         if (after_cr && block[0] == '\n') i = 1;  // the LF of a CR LF split between two blocks
         after_cr = false;
@@ -48,8 +73,37 @@ void for_each_line(const std::string& path, Fn&& fn) {
             i = j + 1;
         }
     }
-    if (std::ferror(file.get())) throw std::runtime_error("cannot read '" + path + "'");
     if (!line.empty()) fn(std::string_view(line));
+    return true;
+}
+
+// The text of a cache file: "key=value" and LF for each entry.
+std::string cache_text(const CoinCache& coincache) {
+    std::string text;
+    for (const auto& [key, value] : coincache) {
+        text += key;
+        text += '=';
+        text += value;
+        text += '\n';
+    }
+    return text;
+}
+
+// The text of a record of candles: "<candle file>=<first>,<last>,<rows>,<hash>" and LF for each.
+std::string candles_text(const CacheCandles& candles) {
+    std::string text;
+    for (const CandleFingerprint& fp : candles) {
+        std::string hex(16, '0');
+        for (std::size_t d = 0; d < 16; ++d) hex[15 - d] = "0123456789abcdef"[(fp.hash >> (4 * d)) & 0xf];
+        text += format("{}={},{},{},{}\n", fp.file, fp.first, fp.last, fp.rows, hex);
+    }
+    return text;
+}
+
+// Removes the file `path` (never a folder); none there is no error.
+void remove_file(const std::string& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
+        throw std::runtime_error(format("cannot remove '{}': {}", path, std::strerror(errno)));
 }
 
 // 64-bit FNV-1a.
@@ -114,24 +168,69 @@ std::string vt_cachefilepath(const std::string& filename, const std::string& pai
     return std::string(kDirCache) + "/" + strategy + "_" + tag + "_" + filename;
 }
 
-void vt_saveallcaches(const std::string& filename, const WholeCache& wholecache, const std::string& strategy) {
+void vt_saveallcaches(const std::string& filename, const WholeCache& wholecache, const std::string& strategy,
+                      const std::map<std::string, const CacheCandles*>& records) {
+    // A signal that would end the program waits until every file has its name, or until the
+    // temporary files are removed (the hold is made first, so that it ends last).
+    const SignalHold hold;
     print("\nSaving all coin caches ...\n");
-    std::vector<std::string> paths;  // every name checked before anything is written
-    for (const auto& entry : wholecache) paths.push_back(vt_cachefilepath(filename, entry.first, strategy));
+    // Each pair's files: the cache, its record, and their temporary files until they take their names.
+    struct PairFiles {
+        std::string cache, record;
+        std::string cache_temp, record_temp;
+    };
+    std::vector<PairFiles> files;  // every name checked before anything is written
+    files.reserve(wholecache.size());
+    for (const auto& entry : wholecache) {
+        const std::string path = vt_cachefilepath(filename, entry.first, strategy);
+        files.push_back({path, vt_cachecandlespath(path), {}, {}});
+    }
+    const struct Discard {
+        std::vector<PairFiles>& files;
+        ~Discard() {
+            for (const PairFiles& f : files) {
+                if (!f.cache_temp.empty()) ::unlink(f.cache_temp.c_str());
+                if (!f.record_temp.empty()) ::unlink(f.record_temp.c_str());
+            }
+        }
+    } discard{files};
     if (!std::filesystem::exists(kDirCache)) std::filesystem::create_directory(kDirCache);
-    auto path = paths.begin();
-    for (const auto& entry : wholecache) vt_saveonecache(*path++, entry.second);
+
+    // Every file is written whole beside its name first. A signal noted meanwhile ends the saving
+    // here: the temporary files go, and the earlier files stay as they were.
+    auto f = files.begin();
+    for (const auto& [pairname, coincache] : wholecache) {
+        PairFiles& pair = *f++;
+        const auto it = records.find(pairname);
+        for (int k = 0; k < 2; ++k) {
+            if (k == 1 && it == records.end()) break;
+            if (const int signum = SignalHold::noted().load(); signum != 0) {
+                print(format("Saving the coin caches stopped by {}: the cache files and their records stay as they "
+                             "were.",
+                             held_signal_name(signum)));
+                throw RunInterrupted{signum};
+            }
+            if (k == 0) pair.cache_temp = write_temporary_file(pair.cache, cache_text(coincache));
+            else pair.record_temp = write_temporary_file(pair.record, candles_text(*it->second));
+        }
+    }
+    // All complete: they take their names. A pair's earlier record goes before its cache is
+    // replaced and the new one comes after it, so that a cache is never taken for the candles of
+    // a record that is not its own.
+    for (PairFiles& pair : files) {
+        remove_file(pair.record);
+        if (std::rename(pair.cache_temp.c_str(), pair.cache.c_str()) != 0)
+            throw FileWriteError(pair.cache, std::strerror(errno));
+        pair.cache_temp.clear();
+        if (pair.record_temp.empty()) continue;
+        if (std::rename(pair.record_temp.c_str(), pair.record.c_str()) != 0)
+            throw FileWriteError(pair.record, std::strerror(errno));
+        pair.record_temp.clear();
+    }
 }
 
 void vt_saveonecache(const std::string& filename, const CoinCache& coincache) {
-    std::string text;
-    for (const auto& [key, value] : coincache) {
-        text += key;
-        text += '=';
-        text += value;
-        text += '\n';
-    }
-    write_file_replacing(filename, text);
+    write_file_replacing(filename, cache_text(coincache));
 }
 
 void vt_loadallcaches(const std::string& filename, WholeCache& wholecache, const std::string& strategy,
@@ -145,7 +244,6 @@ void vt_loadallcaches(const std::string& filename, WholeCache& wholecache, const
 
 CoinCache vt_loadonecache(const std::string& filename, CacheTimes testtimes) {
     CoinCache coincache;
-    if (!std::filesystem::exists(filename)) return coincache;
     const bool no_limit = testtimes.first == -1.0;
     for_each_line(filename, [&](std::string_view line) {
         const std::size_t eq = line.find('=');
@@ -212,20 +310,13 @@ CandleFingerprint vt_candlefingerprint(const std::string& path,
 std::string vt_cachecandlespath(const std::string& cachepath) { return cachepath + ".candles"; }
 
 void vt_savecachecandles(const std::string& path, const CacheCandles& candles) {
-    std::string text;
-    for (const CandleFingerprint& fp : candles) {
-        std::string hex(16, '0');
-        for (std::size_t d = 0; d < 16; ++d) hex[15 - d] = "0123456789abcdef"[(fp.hash >> (4 * d)) & 0xf];
-        text += format("{}={},{},{},{}\n", fp.file, fp.first, fp.last, fp.rows, hex);
-    }
-    write_file_replacing(path, text);
+    write_file_replacing(path, candles_text(candles));
 }
 
 std::optional<CacheCandles> vt_loadcachecandles(const std::string& path) {
-    if (!std::filesystem::exists(path)) return std::nullopt;
     CacheCandles candles;
     std::size_t number = 0;
-    for_each_line(path, [&](std::string_view line) {
+    const bool found = for_each_line(path, [&](std::string_view line) {
         ++number;
         const auto bad = [&] {
             return std::runtime_error(format("'{}', line {}: '{}' is no '<candle file>=<first>,<last>,<rows>,<hash>'",
@@ -249,6 +340,7 @@ std::optional<CacheCandles> vt_loadcachecandles(const std::string& path) {
         }
         candles.push_back(std::move(fp));
     });
+    if (!found) return std::nullopt;
     return candles;
 }
 

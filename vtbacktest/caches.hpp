@@ -4,6 +4,7 @@
 // cache. Keys are "<kind>_<time stamp>_…"; the loader reads the time stamp to keep only the
 // entries of one test interval. Keys and values are copied unchanged.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,9 +26,9 @@ inline constexpr CacheTimes kNoCacheLimit{-1.0, -1.0};
 // PairNameError.
 std::string vt_cachefilepath(const std::string& filename, const std::string& pairname, const std::string& strategy);
 
-// Writes the cache file of every pair of `wholecache` (`filename` is the last part of the name),
-// creating the directory "cache" when nothing of that name exists.
-void vt_saveallcaches(const std::string& filename, const WholeCache& wholecache, const std::string& strategy);
+// (The cache files of every pair are written with the records of their candles: vt_saveallcaches
+// below.)
+
 // Writes `coincache` as the whole file `filename` (through a temporary file and a rename).
 void vt_saveonecache(const std::string& filename, const CoinCache& coincache);
 
@@ -38,7 +39,9 @@ void vt_loadallcaches(const std::string& filename, WholeCache& wholecache, const
 // The entries of the file `filename` whose key's time stamp lies within `testtimes` (all entries
 // when its start is -1); an empty map when the file does not exist. A line whose time stamp
 // cannot be read, or a kept line without "=", is reported and skipped. A later line with the
-// same key replaces an earlier one. A file that exists but cannot be read throws.
+// same key replaces an earlier one. A file that exists but cannot be read, or a name that holds
+// no regular file (a FIFO, a device, a folder), throws std::runtime_error naming it, before
+// anything is read; a signal held by a SignalHold and noted stops the reading (RunInterrupted).
 CoinCache vt_loadonecache(const std::string& filename, CacheTimes testtimes);
 
 // ---- The candles that a cache's entries were computed from ----
@@ -74,8 +77,21 @@ std::string vt_cachecandlespath(const std::string& cachepath);
 // Writes the fingerprints as the whole file `path`, one line each (LF):
 // "<candle file>=<first>,<last>,<rows>,<hash as 16 hexadecimal digits>".
 void vt_savecachecandles(const std::string& path, const CacheCandles& candles);
-// Reads such a file; nothing when it does not exist. A line of another form, or a file that
-// cannot be read, throws std::runtime_error naming the file.
+// Reads such a file; nothing when it does not exist. A line of another form, a file that cannot
+// be read or a name that holds no regular file throws std::runtime_error naming the file.
 std::optional<CacheCandles> vt_loadcachecandles(const std::string& path);
+
+// Writes the cache file of every pair of `wholecache` (`filename` is the last part of the name),
+// creating the directory "cache" when nothing of that name exists, and beside it the record of
+// the candles its entries were computed from, where `records` holds one for the pair (a pair
+// without one is left without a record, so that its cache is not used again). The files are saved
+// as one: each is first written whole to a new temporary file beside its name; only when all of
+// them are complete do they take their names, a pair's earlier record going before its new cache
+// and its new record after it. The signals that SignalHold holds are held meanwhile; one noted
+// before all files are complete ends the saving with a line that says so and RunInterrupted
+// (carrying the signal), the temporary files removed and the earlier files as they were. A file
+// that cannot be written throws, its temporary files removed.
+void vt_saveallcaches(const std::string& filename, const WholeCache& wholecache, const std::string& strategy,
+                      const std::map<std::string, const CacheCandles*>& records = {});
 
 }  // namespace vt

@@ -8,6 +8,8 @@
 #include "platform/text/console.hpp"
 #include "platform/text/format.hpp"
 #include "platform/text/numbers.hpp"
+#include "platform/thread/signalhold.hpp"
+#include "vtbacktest/engine.hpp"
 #include "vtbacktest/internal.hpp"
 
 namespace vt {
@@ -61,6 +63,10 @@ std::int64_t whole(double value, const char* what) {
     if (!std::isfinite(value) || value >= kLimit || value < -kLimit)
         throw std::out_of_range(format("{} {} is no whole number in range", what, repr(value)));
     return static_cast<std::int64_t>(std::trunc(value));
+}
+
+void stop_if_signalled() {
+    if (const int signum = SignalHold::noted().load(std::memory_order_relaxed); signum != 0) throw RunInterrupted{signum};
 }
 
 std::int64_t add(std::int64_t a, std::int64_t b, const char* what) {

@@ -77,9 +77,12 @@ struct BacktestState {
     const std::atomic<int>* interrupt = nullptr;
 };
 
-// What a run throws when BacktestState::interrupt ends it. Not an ordinary error
+// What a run throws when BacktestState::interrupt ends it, and the reading and saving of the trend
+// caches when a held signal was noted (`signum`, where known). Not an ordinary error
 // (std::exception), like the program-end requests.
-struct RunInterrupted {};
+struct RunInterrupted {
+    int signum = 0;
+};
 
 // What a run returns.
 struct BacktestResult {

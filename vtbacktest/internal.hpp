@@ -18,6 +18,11 @@ inline bool less(double a, std::int64_t b) { return static_cast<long double>(a) 
 inline bool less_equal(double a, std::int64_t b) { return static_cast<long double>(a) <= static_cast<long double>(b); }
 inline bool less_equal(std::int64_t a, double b) { return static_cast<long double>(a) <= static_cast<long double>(b); }
 
+// RunInterrupted (carrying the signal) once a signal held by a SignalHold was noted: long work
+// that runs while the runs' hold is in place (the trend caches read between the test intervals,
+// say) looks at this between its pieces, so that the signal need not wait for all of it.
+void stop_if_signalled();
+
 // a + b and a - b, std::overflow_error naming `what` when the result does not fit.
 std::int64_t add(std::int64_t a, std::int64_t b, const char* what);
 std::int64_t sub(std::int64_t a, std::int64_t b, const char* what);

@@ -168,9 +168,8 @@ std::int64_t start_interval(BacktestRun& run, const std::string& t, const std::s
     const std::string paramsfile_in = run.paramsfile_out;
     run.paramsfile_out = result_file_name(paramsfile_in, t);
     // A signal ends the reading of a long file too.
-    const std::int64_t count = myopt.loadparamsets(paramsfile_in, [](const Optimizer::ReadProgress&) {
-        if (SignalHold::noted().load(std::memory_order_relaxed) != 0) throw RunInterrupted{};
-    });
+    const std::int64_t count =
+        myopt.loadparamsets(paramsfile_in, [](const Optimizer::ReadProgress&) { btdetail::stop_if_signalled(); });
     interval.count_max = std::min(count, myopt.getmaxcount());
 
     // The sets one after the other in the calling thread, or on the workers and taken in in their order.
@@ -363,11 +362,11 @@ void run_test_intervals(BacktestRun& run) {
     for (const std::string& t : run.list_testintervals) {
         testinterval_max = t;
         if (t < run.cl.start_testinterval) continue;
-        // SIGINT and SIGTERM, on one thread as on several, end the runs under way at their next
-        // candle step (their files removed, those of the runs taken in kept); a line then says
-        // what stays, and the hold's end lets the signal end the program. A signal while the
-        // interval's results are saved waits for the file, and ends the program after this
-        // interval.
+        // The held signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT), on one thread as on several, end the
+        // runs under way at their next candle step (their files removed, those of the runs taken
+        // in kept); a line then says what stays, and the hold's end lets the signal end the
+        // program. A signal while the interval's results are saved waits for the file, and ends the
+        // program after this interval.
         const SignalHold hold;
         const std::string results_before = run.paramsfile_out;
         std::int64_t count = 0, taken = 0;

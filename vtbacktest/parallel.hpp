@@ -131,11 +131,11 @@ private:
 // is ever renamed or removed.
 //
 // The workers start at once, as many as there are slots (and sets), each with a stack of
-// worker_stack_bytes() and SIGINT and SIGTERM left to the program's main thread; those that cannot
+// worker_stack_bytes() and the held signals left to the program's main thread; those that cannot
 // start are done without: threads() tells how many run. An exception never leaves a worker: a
 // run's failure is its outcome, and a failure of the worker's own bookkeeping is thrown by take().
 //
-// SIGINT and SIGTERM: the caller holds them (SignalHold) while the workers run. A signal noted
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT: the caller holds them (SignalHold) while the workers run. One noted
 // ends each run under way at its next candle step; no set starts or is taken in any more, and
 // take() throws RunInterrupted.
 class IntervalWorkers {

@@ -1,4 +1,8 @@
 // The trend caches of a backtest program run and the candles their entries are computed from.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -9,12 +13,16 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/exit.hpp"
+#include "platform/text/files.hpp"
 #include "platform/text/format.hpp"
+#include "platform/thread/signalhold.hpp"
 #include "vtbacktest/caches.hpp"
 #include "vtbacktest/candles.hpp"
 #include "vtbacktest/common.hpp"
 #include "vtbacktest/driver.hpp"
 #include "vtbacktest/driver_internal.hpp"
+#include "vtbacktest/engine.hpp"
 #include "vtbacktest/internal.hpp"
 
 namespace vt {
@@ -41,7 +49,12 @@ using SpanFingerprints = std::map<std::tuple<std::string, std::int64_t, std::int
 // when there is no cache file).
 std::optional<std::string> cache_fault(BacktestRun& run, const std::string& cachepath, const std::string& pairname,
                                        SpanFingerprints& spans) {
-    if (!std::filesystem::exists(cachepath)) return std::nullopt;
+    struct stat info {};
+    if (::stat(cachepath.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        return format("it cannot be looked at ({})", std::strerror(errno));
+    }
+    if (!S_ISREG(info.st_mode)) return format("it is {}, not a file", file_kind(info.st_mode));
     const std::string recordpath = vt_cachecandlespath(cachepath);
     std::optional<CacheCandles> recorded;
     try {
@@ -51,7 +64,7 @@ std::optional<std::string> cache_fault(BacktestRun& run, const std::string& cach
     }
     if (!recorded)
         return format("nothing records the candles its entries were computed from (no file '{}', as for a cache "
-                      "written before these records were kept)",
+                      "written before these records were kept, or whose saving did not come to its end)",
                       recordpath);
     const CacheCandles& now = candles_of(run, pairname);
     if (recorded->size() != now.size())
@@ -87,6 +100,7 @@ void btdetail::load_trend_caches(BacktestRun& run, const std::string& filename, 
         std::set<std::string> not_used;
         SpanFingerprints spans;
         for (const auto& entry : wholecache) {
+            btdetail::stop_if_signalled();
             const std::string path = vt_cachefilepath(filename, entry.first, run.strategy);
             if (const std::optional<std::string> why = cache_fault(run, path, entry.first, spans)) {
                 not_used.insert(entry.first);
@@ -108,21 +122,22 @@ void btdetail::load_trend_caches(BacktestRun& run, const std::string& filename, 
 
 void btdetail::save_trend_caches(BacktestRun& run, const std::string& filename) {
     const WholeCache& wholecache = run.strat->get_cache();
-    std::vector<std::pair<std::string, const CacheCandles*>> records;
-    for (const auto& entry : wholecache)
-        records.emplace_back(vt_cachecandlespath(vt_cachefilepath(filename, entry.first, run.strategy)),
-                             &candles_of(run, entry.first));
-    // A cache file without its record is not used: the records go before the caches are written
-    // and come back after them, so that a cache whose writing was cut short is never taken for
-    // one of the candles its record names.
-    for (const auto& record : records) {
-        std::error_code ec;
-        std::filesystem::remove(record.first, ec);
-        if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
-            throw std::runtime_error(format("cannot remove '{}': {}", record.first, ec.message()));
+    // The candles of each pair, read before any file is written.
+    std::map<std::string, const CacheCandles*> records;
+    for (const auto& entry : wholecache) {
+        btdetail::stop_if_signalled();
+        records.emplace(entry.first, &candles_of(run, entry.first));
     }
-    vt_saveallcaches(filename, wholecache, run.strategy);
-    for (const auto& [path, candles] : records) vt_savecachecandles(path, *candles);
+    // A cache file without its record is not used: the caches and their records take their names
+    // together, once all are written, so that a saving cut short leaves the earlier ones whole.
+    try {
+        vt_saveallcaches(filename, wholecache, run.strategy, records);
+    } catch (const RunInterrupted& e) {
+        // Between the sets the runs' hold is in place: its end lets the signal end the program.
+        if (SignalHold::noted().load() != 0) throw;
+        // Here only when the signal's former action let the program go on (a handler of its own).
+        throw ProgramExit(128 + e.signum, "interrupted by a signal");
+    }
 }
 
 }  // namespace vt

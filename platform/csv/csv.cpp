@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "platform/text/files.hpp"
 #include "platform/thread/signalhold.hpp"
@@ -130,32 +133,32 @@ std::vector<CsvRow> csv_parse(std::string_view text) {
 }
 
 std::string csv_file_text(const std::string& path) {
-    // Read through the descriptor, so that what is in the way (a directory, a file without read
-    // permission, a failing disk) is told with the file's name and the system's reason.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error("cannot open '" + path + "' for reading: " + errno_text());
+    // Read through the descriptor, so that what is in the way (a directory, a FIFO, a device, a
+    // file without read permission, a failing disk) is told with the file's name and the reason.
+    std::string why;
+    const int fd = open_regular_file(path, &why);
+    if (fd < 0) {
+        if (errno == EINVAL) throw std::runtime_error("cannot read '" + path + "': " + why);
+        throw std::runtime_error("cannot open '" + path + "' for reading: " + why);
+    }
+    const struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } close{fd};
     std::string text;
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-        ::close(fd);
-        throw std::runtime_error("cannot read '" + path + "': it is a directory, not a file");
-    }
-    // The whole file in one piece where its size is known (a pipe or a special file is read on
-    // to its end).
-    if (S_ISREG(info.st_mode) && info.st_size > 0) text.reserve(static_cast<std::size_t>(info.st_size));
+    // The whole file in one piece.
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) text.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            const std::string reason = errno_text();
-            ::close(fd);
-            throw std::runtime_error("cannot read '" + path + "': " + reason);
+            throw std::runtime_error("cannot read '" + path + "': " + errno_text());
         }
         text.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return text;
 }
 
@@ -164,24 +167,14 @@ namespace {
 }  // namespace
 
 CsvFileReader::CsvFileReader(std::string path, std::size_t block) : path_(std::move(path)), block_(std::max<std::size_t>(1, block)) {
-    auto not_a_file = [&](mode_t mode) {
-        return std::runtime_error("cannot read '" + path_ + "': it is " + file_kind(mode) + ", not a file");
-    };
-    // Looked at before it is opened (a device is never opened), and opened without waiting: a
-    // FIFO put in its place meanwhile would otherwise wait for a writer.
-    struct stat info {};
-    if (::stat(path_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) throw not_a_file(info.st_mode);
-    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ < 0) throw std::runtime_error("cannot open '" + path_ + "' for reading: " + errno_text());
-    if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
-        const std::runtime_error error = ::fstat(fd_, &info) != 0
-                                             ? std::runtime_error("cannot read '" + path_ + "': " + errno_text())
-                                             : not_a_file(info.st_mode);
-        ::close(fd_);
-        fd_ = -1;
-        throw error;
+    std::string why;
+    fd_ = open_regular_file(path_, &why);
+    if (fd_ < 0) {
+        if (errno == EINVAL) throw std::runtime_error("cannot read '" + path_ + "': " + why);
+        throw std::runtime_error("cannot open '" + path_ + "' for reading: " + why);
     }
-    size_ = static_cast<std::uint64_t>(info.st_size);
+    struct stat info {};
+    if (::fstat(fd_, &info) == 0) size_ = static_cast<std::uint64_t>(info.st_size);
 }
 
 CsvFileReader::~CsvFileReader() {
@@ -249,13 +242,33 @@ void csv_append(const std::string& path, const std::vector<std::vector<std::stri
 FileWriteError::FileWriteError(const std::string& path, const std::string& reason)
     : std::runtime_error("cannot write '" + path + "': " + reason), path_(path), reason_(reason) {}
 
+std::string temporary_file_name(const std::string& path, unsigned n) {
+    return path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(n);
+}
+
+std::optional<TemporaryFileName> read_temporary_file_name(std::string_view name) {
+    const auto digits = [](std::string_view text) {
+        return !text.empty() && text.size() <= 18 &&
+               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const std::size_t underscore = name.rfind('_');
+    if (underscore == std::string_view::npos || !digits(name.substr(underscore + 1))) return std::nullopt;
+    const std::size_t tmp = name.rfind(".tmp", underscore);
+    if (tmp == std::string_view::npos) return std::nullopt;
+    const std::string_view pid = name.substr(tmp + 4, underscore - tmp - 4);
+    if (!digits(pid) || pid[0] == '0') return std::nullopt;
+    return TemporaryFileName{name.substr(0, tmp), std::stoll(std::string(pid))};
+}
+
 FileReplacement::FileReplacement(std::string path) : hold_(std::make_unique<SignalHold>()), path_(std::move(path)) {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; fd_ < 0; ++attempt) {
-        temp_ = path_ + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+        temp_ = temporary_file_name(path_, counter++);
         fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd_ < 0 && (errno != EEXIST || attempt >= 100))
+        if (fd_ < 0 && (errno != EEXIST || attempt >= 100)) {
+            temp_.clear();
             throw FileWriteError(path_, "no temporary file can be created beside it: " + errno_text());
+        }
     }
 }
 
@@ -288,20 +301,36 @@ void FileReplacement::write(std::string_view text) {
     }
 }
 
-void FileReplacement::commit() {
-    if (temp_.empty()) throw std::logic_error("the replacement of '" + path_ + "' is no longer open");
+void FileReplacement::finish_writing() {
     if (::fsync(fd_) != 0) fail();
     const int rc = ::close(fd_);
     fd_ = -1;
     if (rc != 0) fail();
+}
+
+void FileReplacement::commit() {
+    if (temp_.empty()) throw std::logic_error("the replacement of '" + path_ + "' is no longer open");
+    finish_writing();
     if (std::rename(temp_.c_str(), path_.c_str()) != 0) fail();
     temp_.clear();
+}
+
+std::string FileReplacement::complete() {
+    if (temp_.empty()) throw std::logic_error("the replacement of '" + path_ + "' is no longer open");
+    finish_writing();
+    return std::exchange(temp_, std::string());
 }
 
 void write_file_replacing(const std::string& path, std::string_view text) {
     FileReplacement file(path);
     file.write(text);
     file.commit();
+}
+
+std::string write_temporary_file(const std::string& path, std::string_view text) {
+    FileReplacement file(path);
+    file.write(text);
+    return file.complete();
 }
 
 }  // namespace vt

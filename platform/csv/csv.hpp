@@ -10,6 +10,7 @@
 // starts no further row.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -93,10 +94,11 @@ private:
 };
 
 // A file written in pieces as the whole content of `path`, in the way write_file_replacing writes
-// it: into a new temporary file beside it, renamed over `path` by commit(). Until then an older
-// file of that name stays as it was; a replacement that is not committed (destroyed, or failed)
-// removes its temporary file. SIGINT and SIGTERM are held for its lifetime. Every failure is
-// FileWriteError.
+// it: into a new temporary file beside it ("<path>.tmp<process id>_<n>", created exclusively: a
+// name that something already holds is never opened), renamed over `path` by commit(). Until
+// then an older file of that name stays as it was; a replacement that is not committed
+// (destroyed, or failed) removes its temporary file. The signals that SignalHold holds are held
+// for its lifetime. Every failure is FileWriteError.
 class FileReplacement {
 public:
     explicit FileReplacement(std::string path);
@@ -107,9 +109,13 @@ public:
     void write(std::string_view text);
     // The text written is the file's, under its name.
     void commit();
+    // The text written is complete on the disk under the temporary name, which is handed to the
+    // caller to rename or remove (for files that take their names together).
+    std::string complete();
 
 private:
     [[noreturn]] void fail();
+    void finish_writing();
 
     std::unique_ptr<SignalHold> hold_;
     std::string path_;
@@ -117,12 +123,24 @@ private:
     int fd_ = -1;
 };
 
-// Writes `text` as the whole content of `path`: into a new temporary file beside it
-// ("<path>.tmp<process id>_<n>", created exclusively: a name that something already holds is
-// never opened), then renamed over `path`. Until the rename succeeds an older file of that name
-// stays as it was; on failure the temporary file is removed and FileWriteError is thrown. SIGINT
-// and SIGTERM are held meanwhile (SignalHold): they end the program once the file is complete or
-// its temporary file removed.
+// Writes `text` as the whole content of `path` in one piece (FileReplacement): an older file of
+// that name stays as it was until the new one is complete; on failure the temporary file is
+// removed and FileWriteError is thrown. The held signals end the program once the file is
+// complete or its temporary file removed.
 void write_file_replacing(const std::string& path, std::string_view text);
+
+// The first step of write_file_replacing alone, for files that take their names together: `text`
+// written into a new temporary file beside `path`, complete on the disk and closed. Its name,
+// which the caller renames or removes. FileWriteError (and no file left) when it cannot be written.
+std::string write_temporary_file(const std::string& path, std::string_view text);
+
+// The name of this process's temporary file number `n` beside `path`: "<path>.tmp<pid>_<n>".
+std::string temporary_file_name(const std::string& path, unsigned n);
+// A name of that form taken apart: the file it stood beside and the process that made it.
+struct TemporaryFileName {
+    std::string_view file;
+    long long pid = 0;
+};
+std::optional<TemporaryFileName> read_temporary_file_name(std::string_view name);
 
 }  // namespace vt

@@ -14,10 +14,6 @@ FileReadError failure(const std::string& path, const std::string& reason) {
     return FileReadError("cannot read '" + path + "': " + reason);
 }
 
-FileReadError not_a_file(const std::string& path, mode_t mode) {
-    return failure(path, "it is " + file_kind(mode) + ", not a file");
-}
-
 }  // namespace
 
 std::string file_kind(mode_t mode) {
@@ -36,20 +32,47 @@ std::optional<std::string> not_a_regular_file(const std::string& path) {
     return file_kind(info.st_mode);
 }
 
-std::string read_regular_file(const std::string& path) {
+int open_regular_file(const std::string& path, std::string* why) {
+    auto refused = [&](int error, const std::string& text) {
+        if (why) *why = text;
+        errno = error;
+        return -1;
+    };
+    auto failed = [&](int error) { return refused(error, std::strerror(error)); };
+    auto not_a_file = [&](mode_t mode) { return refused(EINVAL, "it is " + file_kind(mode) + ", not a file"); };
     // Looked at before it is opened: a device is never opened (opening some has effects of its own).
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) throw not_a_file(path, info.st_mode);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) throw failure(path, std::strerror(errno));
+    if (::stat(path.c_str(), &info) != 0) return failed(errno);
+    if (!S_ISREG(info.st_mode)) return not_a_file(info.st_mode);
+    // The name may be given to something else meanwhile: opened so that nothing can make the
+    // opening wait, and looked at again.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return failed(errno);
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return failed(error);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return not_a_file(info.st_mode);
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+std::string read_regular_file(const std::string& path) {
+    std::string why;
+    const int fd = open_regular_file(path, &why);
+    if (fd < 0) throw failure(path, why);
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    if (::fstat(fd, &info) != 0) throw failure(path, std::strerror(errno));
-    if (!S_ISREG(info.st_mode)) throw not_a_file(path, info.st_mode);
     std::string text;
-    if (info.st_size > 0) text.reserve(static_cast<std::size_t>(info.st_size));
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) text.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[65536];
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);

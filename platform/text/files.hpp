@@ -22,6 +22,16 @@ std::string file_kind(mode_t mode);
 // missing file: the caller's own message tells that). Opens nothing.
 std::optional<std::string> not_a_regular_file(const std::string& path);
 
+// Opens `path` for reading when it is a regular file: its descriptor (close-on-exec, blocking
+// reads), which the caller closes. Nothing else is opened in a way that could wait or act: the
+// name is looked at first, opened without waiting for a FIFO's writer, and what was opened is
+// looked at again. -1 when it cannot be opened, with errno ENOENT where nothing (or a dangling
+// link) has that name, the system's reason where it cannot be looked at or opened, and EINVAL for
+// something that is no regular file; `why`, when given, then says it in words that follow
+// "cannot read '<path>': ": the system's reason ("No such file or directory") or what the name
+// holds ("it is a FIFO (named pipe), not a file").
+int open_regular_file(const std::string& path, std::string* why = nullptr);
+
 class FileReadError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

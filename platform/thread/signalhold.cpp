@@ -9,10 +9,14 @@
 #include <iostream>
 #include <mutex>
 
+#include "platform/thread/thread.hpp"
+
 namespace vt {
 namespace {
 
-constexpr int kHeld[] = {SIGINT, SIGTERM};
+// The signals that ask a program to end, those that a Thread leaves to the thread that starts it
+// (a terminal that closes sends SIGHUP).
+constexpr const auto& kHeld = kThreadBlockedSignals;
 
 std::atomic<int> g_noted{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler's flag must be lock-free");
@@ -79,6 +83,10 @@ const std::atomic<int>& SignalHold::noted() noexcept { return g_noted; }
 
 const char* held_signal_name(int signum) noexcept {
     switch (signum) {
+        case SIGHUP:
+            return "SIGHUP";
+        case SIGQUIT:
+            return "SIGQUIT";
         case SIGINT:
             return "SIGINT";
         case SIGTERM:

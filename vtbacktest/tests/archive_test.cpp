@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 #include <utime.h>
 #include <zip.h>
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/thread/signalhold.hpp"
 #include "vtbacktest/archive.hpp"
 #include "vtbacktest/tests/helpers.hpp"
 #include "vtbacktest/tests/zip_reader.hpp"
@@ -263,7 +265,8 @@ private:
 };
 
 // An archive that cannot be rewritten stays on disk byte for byte as it was, with no temporary
-// file beside it and no moved file deleted, in memory and on disk alike (the same error texts).
+// file beside it and no moved file deleted, in memory and on disk alike (the same error texts);
+// what stands at its name and is no file stays too.
 TEST(BtArchive, FailedRewriteLeavesTheArchiveAsItWas) {
     struct Case {
         std::string what;
@@ -282,6 +285,11 @@ TEST(BtArchive, FailedRewriteLeavesTheArchiveAsItWas) {
          "cannot write the zip archive 'gone/r.zip': Failure to create temporary file: No such file or directory"},
         {"an empty archive file", "empty.zip", {"small.csv"}, false,
          "cannot open the zip archive 'empty.zip': Not a zip archive"},
+        // Refused at once: a FIFO would block the reading, a device never end.
+        {"a FIFO at the archive's name", "fifo.zip", {"small.csv"}, false,
+         "cannot write the zip archive 'fifo.zip': it is a FIFO (named pipe), not a file"},
+        {"a link to a device at the archive's name", "zero.zip", {"small.csv"}, false,
+         "cannot write the zip archive 'zero.zip': it is a character device, not a file"},
     };
     for (const std::uint64_t limit : {kZipInMemoryLimit, std::uint64_t{0}}) {
         for (const Case& c : cases) {
@@ -292,6 +300,8 @@ TEST(BtArchive, FailedRewriteLeavesTheArchiveAsItWas) {
             write_file("big.csv", noise(20000));
             write_file("small.csv", "1767225600,20260101_00:00\r\n");
             write_file("empty.zip", "");
+            ASSERT_EQ(::mkfifo("fifo.zip", 0600), 0);
+            fs::create_symlink("/dev/zero", "zero.zip");
             const std::string before = read_file("r.zip");
             const std::set<std::string> files_before = files_here();
 
@@ -307,6 +317,43 @@ TEST(BtArchive, FailedRewriteLeavesTheArchiveAsItWas) {
             EXPECT_EQ(error, c.error);
             EXPECT_EQ(read_file("r.zip"), before);
             EXPECT_EQ(files_here(), files_before);
+        }
+    }
+}
+
+// A signal while the archive is rewritten: one rewritten in memory is completed first (it takes a
+// moment); one so large that it is rewritten on disk is given up at once, the archive as it was
+// and no temporary file left, and the files stay on disk. The signal acts once the hold of the
+// caller (the program's runs) ends.
+TEST(BtArchive, ASignalWaitsForAnArchiveInMemoryButNotForOneOnDisk) {
+    for (const std::uint64_t limit : {kZipInMemoryLimit, std::uint64_t{0}}) {
+        SCOPED_TRACE(limit == 0 ? "on disk" : "in memory");
+        TempWorkDir dir;
+        write_file("old.csv", "an entry of the archive\n");
+        console_of([] { move_files_to_zip("r.zip", {"old.csv"}, 1); });
+        write_file("new.csv", noise(5000));
+        const std::string before = read_file("r.zip");
+        const CountedSignals counted;
+        std::string error;
+        {
+            const SignalHold runs;
+            ::kill(::getpid(), SIGTERM);
+            try {
+                console_of([&] { move_files_to_zip("r.zip", {"new.csv"}, 1, {}, limit); });
+            } catch (const std::runtime_error& e) {
+                error = e.what();
+            }
+            EXPECT_EQ(g_signals_raised.load(), 0);
+        }
+        EXPECT_EQ(g_signals_raised.load(), 1);
+        if (limit == 0) {
+            EXPECT_EQ(error, "cannot write the zip archive 'r.zip': Write error: Interrupted system call");
+            EXPECT_EQ(read_file("r.zip"), before);
+            EXPECT_EQ(files_here(), (std::set<std::string>{"./new.csv", "./r.zip"}));
+        } else {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(zip_names("r.zip"), (Strings{"old.csv", "new.csv"}));
+            EXPECT_EQ(files_here(), (std::set<std::string>{"./r.zip"}));
         }
     }
 }

@@ -1,13 +1,28 @@
-// Strategy cache files: names, saving, loading with and without a time limit, bad lines.
+// Strategy cache files: names, saving, loading with and without a time limit, bad lines, names
+// that hold no file, and the caches and their records saved as one.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
+#include <thread>
 #include <vector>
 
+#include "platform/csv/csv.hpp"
+#include "platform/text/format.hpp"
+#include "platform/thread/signalhold.hpp"
 #include "vtbacktest/caches.hpp"
 #include "vtbacktest/common.hpp"
+#include "vtbacktest/engine.hpp"
 #include "vtbacktest/tests/helpers.hpp"
 
 namespace vt {
@@ -121,6 +136,193 @@ TEST(BtCaches, APlainFileNamedCacheMakesSavingFail) {
     EXPECT_THROW(console_of([] { vt_saveallcaches(kSuffix, WholeCache{{"../x/BTC", {}}, {"ETH/BTC", {}}}, "ma3"); }),
                  PairNameError);
     EXPECT_FALSE(fs::exists("cache"));
+}
+
+// A cache file or a record of candles whose name holds no regular file is refused at once, named
+// with what it is: a FIFO would block the reading, a device never end.
+TEST(BtCaches, NamesThatHoldNoFileAreRefusedAtOnce) {
+    TempWorkDir dir;
+    fs::create_directory("cache");
+    struct Thing {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        const char* is;
+    };
+    const Thing things[] = {
+        {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "a FIFO (named pipe)"},
+        {"a link to /dev/zero", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }, "a character device"},
+        {"a folder", [](const std::string& p) { fs::create_directory(p); }, "a directory"},
+    };
+    for (const Thing& t : things) {
+        SCOPED_TRACE(t.what);
+        const std::string record = vt_cachecandlespath(kFile);
+        t.make(kFile);
+        t.make(record);
+        const auto started = std::chrono::steady_clock::now();
+        for (const std::string& path : {std::string(kFile), record}) {
+            try {
+                if (path == kFile) vt_loadonecache(path, kNoCacheLimit);
+                else vt_loadcachecandles(path);
+                ADD_FAILURE() << "no error for " << path;
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string(e.what()), "cannot read '" + path + "': it is " + t.is + ", not a file");
+            }
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+        fs::remove(kFile);
+        fs::remove(record);
+    }
+}
+
+// The files of cache/ (by name; a folder by its name alone) and every other file of the working folder
+// whose name holds ".tmp".
+std::map<std::string, std::string> cache_files() {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator("."))
+        if (const std::string name = e.path().lexically_relative(".").string();
+            name.starts_with("cache/") || name.find(".tmp") != std::string::npos)
+            out[name] = e.is_regular_file() ? read_file(e.path()) : "";
+    return out;
+}
+
+// The caches and their records are saved as one: each file is written whole to a temporary file
+// first, and only when all of them are complete do they take their names. A failure or a signal
+// before that leaves every earlier cache and record as it was, and no temporary file; a pair given
+// no record is left without its earlier one.
+TEST(BtCaches, CachesAndTheirRecordsAreSavedAsOne) {
+    const WholeCache earlier = {{"BTC/USDT", {{"l_1700000000_20", "1.0"}}}, {"ETH/BTC", {{"l_1700000000_20", "2.0"}}}};
+    const CacheCandles earlier_btc = {{"data/usdt_btc_1h.csv", 1, 2, 2, 0x1ULL}};
+    const CacheCandles earlier_eth = {{"data/btc_eth_1h.csv", 1, 2, 2, 0x2ULL}, earlier_btc.front()};
+    WholeCache later = {{"BTC/USDT", {{"l_1700003600_20", "3.0"}}}, {"ETH/BTC", {}}};
+    // The second pair's cache is larger than the limit of the failing case lets a file grow.
+    for (int k = 0; k < 2000; ++k) later["ETH/BTC"].insert_or_assign(format("l_{}_20", 1700000000 + 3600 * k), "0.5,0.9,1e-05");
+    const CacheCandles later_btc = {{"data/usdt_btc_1h.csv", 1, 3, 3, 0x3ULL}};
+    const CacheCandles later_eth = {{"data/btc_eth_1h.csv", 1, 3, 3, 0x4ULL}, later_btc.front()};
+    const std::map<std::string, const CacheCandles*> earlier_records = {{"BTC/USDT", &earlier_btc},
+                                                                        {"ETH/BTC", &earlier_eth}};
+    const std::map<std::string, const CacheCandles*> later_records = {{"BTC/USDT", &later_btc},
+                                                                      {"ETH/BTC", &later_eth}};
+    const std::string btc_record = "cache/ma3_USDT_BTC_cache_1h.txt.candles", eth_record = std::string(kFile) + ".candles";
+
+    struct Case {
+        const char* what;
+        std::function<void()> save;  // the saving of `later`, with its failure or signal
+        bool saved;
+    };
+    const Case cases[] = {
+        {"saved", [&] { console_of([&] { vt_saveallcaches(kSuffix, later, "ma3", later_records); }); }, true},
+        {"a file that cannot be written",
+         [&] {
+             // Room for the first cache, none for the second (the disk is full).
+             rlimit before{};
+             ::getrlimit(RLIMIT_FSIZE, &before);
+             const auto handler = ::signal(SIGXFSZ, SIG_IGN);
+             rlimit limit = before;
+             limit.rlim_cur = 4096;
+             ::setrlimit(RLIMIT_FSIZE, &limit);
+             EXPECT_THROW(console_of([&] { vt_saveallcaches(kSuffix, later, "ma3", later_records); }), FileWriteError);
+             ::setrlimit(RLIMIT_FSIZE, &before);
+             ::signal(SIGXFSZ, handler);
+         },
+         false},
+        {"a signal noted before",
+         [&] {
+             const CountedSignals counted;
+             std::string out;
+             {
+                 const SignalHold runs;  // as between the sets of an interval
+                 ::kill(::getpid(), SIGTERM);
+                 out = console_of([&] {
+                     try {
+                         vt_saveallcaches(kSuffix, later, "ma3", later_records);
+                         ADD_FAILURE() << "saved";
+                     } catch (const RunInterrupted& e) {
+                         EXPECT_EQ(e.signum, SIGTERM);
+                     }
+                 });
+                 EXPECT_EQ(g_signals_raised.load(), 0);
+             }
+             EXPECT_EQ(g_signals_raised.load(), 1);
+             EXPECT_EQ(out, "\nSaving all coin caches ...\n\nSaving the coin caches stopped by SIGTERM: the cache files "
+                            "and their records stay as they were.\n");
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempWorkDir dir;
+        console_of([&] { vt_saveallcaches(kSuffix, earlier, "ma3", earlier_records); });
+        EXPECT_EQ(read_file(kFile), "l_1700000000_20=2.0\n");
+        EXPECT_EQ(vt_loadcachecandles(eth_record), earlier_eth);
+        const std::map<std::string, std::string> before = cache_files();
+        c.save();
+        if (!c.saved) {
+            EXPECT_EQ(cache_files(), before);
+            continue;
+        }
+        EXPECT_EQ(read_file("cache/ma3_USDT_BTC_cache_1h.txt"), "l_1700003600_20=3.0\n");
+        EXPECT_EQ(vt_loadcachecandles(btc_record), later_btc);
+        EXPECT_EQ(vt_loadcachecandles(eth_record), later_eth);
+        EXPECT_EQ(vt_loadonecache(kFile, kNoCacheLimit).size(), 2000u);
+        EXPECT_EQ(cache_files().size(), 4u) << "no temporary file";
+        // Saved without records: the earlier records go, so that the caches are not taken for their candles.
+        console_of([&] { vt_saveallcaches(kSuffix, earlier, "ma3"); });
+        EXPECT_FALSE(fs::exists(btc_record));
+        EXPECT_FALSE(fs::exists(eth_record));
+        EXPECT_EQ(read_file(kFile), "l_1700000000_20=2.0\n");
+    }
+}
+
+// A signal from outside while many caches are saved: whenever it lands, each cache keeps its own
+// record (the earlier pair of files or the new one), and no temporary file stays.
+TEST(BtCaches, ASignalDuringTheSavingLeavesEachCacheWithItsRecord) {
+    TempWorkDir dir;
+    WholeCache whole;
+    std::map<std::string, CacheCandles> candles;
+    std::map<std::string, const CacheCandles*> records;
+    const auto fill = [&](const std::string& value, std::uint64_t hash) {
+        for (int p = 0; p < 24; ++p) {
+            const std::string pair = format("C{}/BTC", p);
+            for (int k = 0; k < 500; ++k) whole[pair].insert_or_assign(format("l_{}_20", 1700000000 + 3600 * k), value);
+            candles[pair] = {{format("data/btc_c{}_1h.csv", p), 1, 2, 2, hash}};
+            records[pair] = &candles[pair];
+        }
+    };
+    fill("earlier", 1);
+    console_of([&] { vt_saveallcaches(kSuffix, whole, "ma3", records); });
+    fill("later", 2);
+    const CountedSignals counted;
+    // SIGTERM once the first temporary file of the saving is there.
+    std::atomic<bool> saving_done{false};
+    std::thread sender([&] {
+        while (!saving_done.load()) {
+            for (const auto& e : fs::directory_iterator("cache"))
+                if (e.path().filename().string().find(".tmp") != std::string::npos) {
+                    ::kill(::getpid(), SIGTERM);
+                    return;
+                }
+        }
+    });
+    console_of([&] {
+        try {
+            vt_saveallcaches(kSuffix, whole, "ma3", records);
+        } catch (const RunInterrupted&) {
+        }
+    });
+    saving_done = true;
+    sender.join();
+    std::size_t caches = 0;
+    for (const auto& e : fs::directory_iterator("cache")) {
+        const std::string name = e.path().string();
+        EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+        if (!name.ends_with(".txt")) continue;
+        ++caches;
+        const std::optional<CacheCandles> record = vt_loadcachecandles(vt_cachecandlespath(name));
+        ASSERT_TRUE(record) << name;
+        const bool later = (*vt_loadonecache(name, kNoCacheLimit).begin()).second == "later";
+        EXPECT_EQ(record->front().hash, later ? 2u : 1u) << name;
+    }
+    EXPECT_EQ(caches, 24u);
 }
 
 // The fingerprint of a candle file's rows: what a later download adds before or after them, and

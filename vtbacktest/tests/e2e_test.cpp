@@ -491,7 +491,8 @@ std::map<std::string, std::string> results_here() {
 }
 
 // The files of the working folder whose names hold ".tmp" (the temporary files of results, run
-// files and caches) or look like the archive's temporary file ("<archive>.XXXXXX"), sorted.
+// files, caches and the archive) or look like the archive library's temporary file
+// ("<archive>.XXXXXX"), sorted.
 Strings temporary_files() {
     Strings out;
     for (const auto& e : fs::recursive_directory_iterator(".")) {
@@ -677,7 +678,7 @@ TEST(BtEndToEnd, ASignalLeavesNoTemporaryRunFiles) {
             auto temporary = [] {
                 for (const auto& e : fs::directory_iterator("."))
                     if (const std::string name = e.path().filename().string();
-                        name.ends_with(".tmp") && name != "vtbacktest__a_0002.log.2.tmp")
+                        name.find(".tmp") != std::string::npos && name != "vtbacktest__a_0002.log.2.tmp")
                         return true;
                 return false;
             };
@@ -713,11 +714,12 @@ TEST(BtEndToEnd, ASignalLeavesNoTemporaryRunFiles) {
 }
 
 // Signals while the program saves its last files (a table of moments: the results of the last
-// interval, the archive, the final results, the trend caches of -w): a file under way is completed
-// or its temporary file removed before the signal ends the program, so no temporary file stays and
-// every result file there is complete. (Where exactly the signal lands depends on how far the
-// program has come; the moments within an interval are held for certain in
-// BtParallel.ASignalWhileAnIntervalsFilesAreSavedEndsTheProgramAfterThem.)
+// interval, the archive, the final results, the trend caches of -w; SIGINT, SIGTERM and SIGHUP, as
+// a terminal that closes sends it): a file under way is completed or its temporary file removed
+// before the signal ends the program, so no temporary file stays, every result file there is
+// complete, and each trend cache has the record of its candles beside it. (Where exactly the
+// signal lands depends on how far the program has come; the moments within an interval are held
+// for certain in BtParallel.ASignalWhileAnIntervalsFilesAreSavedEndsTheProgramAfterThem.)
 TEST(BtEndToEnd, ASignalWhileFilesAreSavedLeavesNoTemporary) {
     struct Moment {
         const char* cue;
@@ -728,6 +730,10 @@ TEST(BtEndToEnd, ASignalWhileFilesAreSavedLeavesNoTemporary) {
         {"\nMoving 3 files to zip archive 'vtbacktest.zip' ...", SIGINT},
         {"\nSaving final results in 'vtbacktest_end_out.csv'", SIGINT},
         {"\nWhole test duration", SIGTERM},
+        {"\nSaving results of run 'b'", SIGHUP},
+        {"\nMoving 3 files to zip archive 'vtbacktest.zip' ...", SIGHUP},
+        {"\nSaving all coin caches ...", SIGHUP},
+        {"\nSaving all coin caches ...", SIGTERM},
     };
     for (const Moment& m : moments) {
         SCOPED_TRACE(m.cue);
@@ -752,6 +758,12 @@ TEST(BtEndToEnd, ASignalWhileFilesAreSavedLeavesNoTemporary) {
         }
         if (fs::exists("vtbacktest.zip")) {
             EXPECT_FALSE(zip_entries("vtbacktest.zip").empty());
+        }
+        if (fs::exists("cache")) {
+            for (const auto& e : fs::directory_iterator("cache"))
+                if (e.path().extension() == ".txt") {
+                    EXPECT_TRUE(fs::exists(e.path().string() + ".candles")) << e.path();
+                }
         }
     }
 }

@@ -3,6 +3,7 @@
 // to 20, and a scripted strategy. The expected run protocol, run log and console were worked out
 // independently of this code, from the written rules, and are kept under tests/data/engine.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -371,31 +372,35 @@ TEST(Backtest, FailingRunKeepsWhatWasWritten) {
     EXPECT_EQ(read_file("run__a_0007.log"), log.substr(0, log.find(head) + head.size()));
 }
 
-// A worker's run creates its files as new temporary files, whatever holds their first names (a
-// folder, a file or a link of the user's, which stay as they were); once given their names they
-// are the files of a run on one thread, and files not given their names are removed.
+// A worker's run creates its files as new temporary files named after its process, whatever holds
+// their first names (a folder, a file or a link of the user's, which stay as they were); once
+// given their names they are the files of a run on one thread, and files not given their names
+// are removed.
 TEST(Backtest, AWorkersRunFilesAreNewTemporaryFiles) {
+    // The run protocol's temporary names, in the order they are tried.
+    const auto temp = [](int k) { return format("run__a_0007.csv.3.tmp{}_{}", ::getpid(), k); };
     struct Case {
         const char* what;
         std::function<void()> before;  // what the user has on disk
-        const char* csv_temp;          // the run protocol's temporary file
+        std::string csv_temp;          // the run protocol's temporary file
     };
     const Case cases[] = {
-        {"nothing", [] {}, "run__a_0007.csv.3.tmp"},
-        {"a folder", [] { fs::create_directories("run__a_0007.csv.3.tmp/inside"); }, "run__a_0007.csv.3.1.tmp"},
-        {"a file", [] { bttest::write_file("run__a_0007.csv.3.tmp", "mine\n"); }, "run__a_0007.csv.3.1.tmp"},
+        {"nothing", [] {}, temp(0)},
+        {"a folder", [&] { fs::create_directories(temp(0) + "/inside"); }, temp(1)},
+        {"a file", [&] { bttest::write_file(temp(0), "mine\n"); }, temp(1)},
         {"a link to a file",
-         [] {
+         [&] {
              bttest::write_file("precious.txt", "mine\n");
-             fs::create_symlink("precious.txt", "run__a_0007.csv.3.tmp");
+             fs::create_symlink("precious.txt", temp(0));
          },
-         "run__a_0007.csv.3.1.tmp"},
+         temp(1)},
         {"two names",
-         [] {
-             bttest::write_file("run__a_0007.csv.3.tmp", "mine\n");
-             bttest::write_file("run__a_0007.csv.3.1.tmp", "mine\n");
+         [&] {
+             bttest::write_file(temp(0), "mine\n");
+             bttest::write_file(temp(1), "mine\n");
          },
-         "run__a_0007.csv.3.2.tmp"},
+         temp(2)},
+        {"the names of before", [] { bttest::write_file("run__a_0007.csv.3.tmp", "mine\n"); }, temp(0)},
     };
     for (const bool given_names : {true, false}) {
         for (const Case& c : cases) {

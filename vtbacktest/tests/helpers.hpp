@@ -2,6 +2,7 @@
 // Shared helpers of the backtester's tests.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -87,6 +88,31 @@ public:
 
 private:
     std::optional<std::string> previous_;
+};
+
+// Counts the signals that ask a program to end (SIGHUP, SIGINT, SIGQUIT, SIGTERM) for the life of
+// the object, where they would end the test program: a signal that the backtester raises again
+// once it has held it lands here.
+inline std::atomic<int> g_signals_raised{0};
+extern "C" inline void count_raised(int) { g_signals_raised.fetch_add(1); }
+class CountedSignals {
+public:
+    CountedSignals() {
+        struct sigaction count {};
+        count.sa_handler = count_raised;
+        sigemptyset(&count.sa_mask);
+        for (std::size_t k = 0; k < std::size(kSignals); ++k) ::sigaction(kSignals[k], &count, &before_[k]);
+        g_signals_raised = 0;
+    }
+    ~CountedSignals() {
+        for (std::size_t k = 0; k < std::size(kSignals); ++k) ::sigaction(kSignals[k], &before_[k], nullptr);
+    }
+    CountedSignals(const CountedSignals&) = delete;
+    CountedSignals& operator=(const CountedSignals&) = delete;
+
+private:
+    static constexpr int kSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+    struct sigaction before_[std::size(kSignals)] {};
 };
 
 }  // namespace vt::bttest

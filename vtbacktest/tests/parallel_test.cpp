@@ -5,11 +5,13 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -24,6 +26,7 @@
 #include "platform/csv/csv.hpp"
 #include "platform/text/console.hpp"
 #include "platform/text/format.hpp"
+#include "platform/thread/signalhold.hpp"
 #include "testsupport/fake_price_service.hpp"
 #include "vtbacktest/driver.hpp"
 #include "vtbacktest/memory.hpp"
@@ -389,12 +392,16 @@ TEST_F(BtParallel, AFailingSetEndsTheProgramAsWithOneThread) {
 // to a file): the runs' files take other temporary names, everything is as on one thread, and
 // those things stay as they were.
 TEST_F(BtParallel, ThingsOfTheTemporaryNamesAreLeftAlone) {
-    const auto users = [] {
-        fs::create_directory("vtbacktest__a_0001.csv.1.tmp");
-        write_file("vtbacktest__a_0001.csv.1.tmp/inside.txt", "a file in a folder of mine\n");
-        write_file("vtbacktest__a_0002.log.2.tmp", "a file of mine\n");
+    // The first temporary name of a run file (the program runs in this process).
+    const auto temp = [](const char* file, int position) {
+        return format("vtbacktest__a_{:04d}.{}.{}.tmp{}_0", position, file, position, ::getpid());
+    };
+    const auto users = [&] {
+        fs::create_directory(temp("csv", 1));
+        write_file(temp("csv", 1) + "/inside.txt", "a file in a folder of mine\n");
+        write_file(temp("log", 2), "a file of mine\n");
         write_file("precious.txt", "what the link points to\n");
-        fs::create_symlink("precious.txt", "vtbacktest__a_0003.csv.3.tmp");
+        fs::create_symlink("precious.txt", temp("csv", 3));
     };
     std::string ini = with_key(example, "test", "a_enddate", "25-01-2026");
     ini = with_key(ini, "test", "b_startdate", "25-01-2026");
@@ -403,13 +410,13 @@ TEST_F(BtParallel, ThingsOfTheTemporaryNamesAreLeftAlone) {
     ASSERT_EQ(one.status, 0) << one.failure << one.console;
     const Outputs many = run_program(ini, {}, "4", users);
     expect_same(one, many);
-    EXPECT_EQ(many.files.at("vtbacktest__a_0001.csv.1.tmp/inside.txt"), "a file in a folder of mine\n");
-    EXPECT_EQ(many.files.at("vtbacktest__a_0002.log.2.tmp"), "a file of mine\n");
-    EXPECT_EQ(many.files.at("vtbacktest__a_0003.csv.3.tmp"), "what the link points to\n");
+    EXPECT_EQ(many.files.at(temp("csv", 1) + "/inside.txt"), "a file in a folder of mine\n");
+    EXPECT_EQ(many.files.at(temp("log", 2)), "a file of mine\n");
+    EXPECT_EQ(many.files.at(temp("csv", 3)), "what the link points to\n");
     EXPECT_EQ(many.files.at("precious.txt"), "what the link points to\n");
     EXPECT_TRUE(many.files.contains("vtbacktest.zip:vtbacktest__a_0001.csv"));
     for (const auto& [name, content] : many.files)
-        EXPECT_TRUE(!name.ends_with(".tmp") || name.starts_with("vtbacktest__a_000")) << name;
+        EXPECT_TRUE(name.find(".tmp") == std::string::npos || name.starts_with("vtbacktest__a_000")) << name;
 }
 
 // Storing the trend cache entries that a run kept back fails (the strategy keeps one that no
@@ -452,33 +459,8 @@ TEST_F(BtParallel, AFailingCacheStoreKeepsTheRunAndIsToldAsSuch) {
     EXPECT_TRUE(out.console.ends_with("Backtest needed 0 secs\n\n")) << out.console;
     EXPECT_NE(out.files.at(base + ".log").find("\nCoin Results:\n"), std::string::npos);
     EXPECT_TRUE(out.files.contains(base + ".csv"));
-    for (const auto& [name, content] : out.files) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+    for (const auto& [name, content] : out.files) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 }
-
-// Counts SIGINT and SIGTERM for the life of the object, where they would end the test program: a
-// signal that the backtest program raises again once it has held it lands here.
-std::atomic<int> g_signals_raised{0};
-extern "C" void count_raised(int) { g_signals_raised.fetch_add(1); }
-class CountedSignals {
-public:
-    CountedSignals() {
-        struct sigaction count {};
-        count.sa_handler = count_raised;
-        sigemptyset(&count.sa_mask);
-        ::sigaction(SIGINT, &count, &before_[0]);
-        ::sigaction(SIGTERM, &count, &before_[1]);
-        g_signals_raised = 0;
-    }
-    ~CountedSignals() {
-        ::sigaction(SIGINT, &before_[0], nullptr);
-        ::sigaction(SIGTERM, &before_[1], nullptr);
-    }
-    CountedSignals(const CountedSignals&) = delete;
-    CountedSignals& operator=(const CountedSignals&) = delete;
-
-private:
-    struct sigaction before_[2] {};
-};
 
 // A signal while an interval's files are saved (a table of moments, on one thread and on two):
 // its results, the archive that takes the run files of the interval before, the trend caches of
@@ -512,6 +494,21 @@ TEST_F(BtParallel, ASignalWhileAnIntervalsFilesAreSavedEndsTheProgramAfterThem) 
          "\nOptimization interrupted by SIGTERM in test 'a' after 1 of 6 parameter sets: 'vtbacktest_a_in.csv' (the "
          "parameter sets) stays, with the run files of the sets run.\n",
          nullptr},
+        // SIGHUP (a terminal that closes) and SIGQUIT are held as SIGINT and SIGTERM are.
+        {"\nSaving results of run 'a' in 'vtbacktest_a_out.csv'", SIGHUP, "1",
+         "\nOptimization interrupted by SIGHUP after test 'a' (all 6 parameter sets run): 'vtbacktest_a_out.csv' (the "
+         "results up to test 'a') stays, with the run files of the sets run.\n",
+         "vtbacktest_a_out.csv"},
+        {"\nMoving 12 files to zip archive 'vtbacktest.zip' ...", SIGQUIT, "2",
+         "\nOptimization interrupted by SIGQUIT in test 'b' after 0 of 5 parameter sets: 'vtbacktest_a_out.csv' (the "
+         "results up to test 'a') stays, with the run files of the sets run and what the archive holds.\n",
+         "vtbacktest.zip:vtbacktest__a_0005.csv"},
+        // The caches saved between the sets: not at all, the earlier ones (here none) stay.
+        {"\nSaving all coin caches ...\n", SIGHUP, "2",
+         "\nSaving all coin caches ...\n\nSaving the coin caches stopped by SIGHUP: the cache files and their records "
+         "stay as they were.\n\nOptimization interrupted by SIGHUP in test 'a' after 1 of 6 parameter sets: "
+         "'vtbacktest_a_in.csv' (the parameter sets) stays, with the run files of the sets run.\n",
+         nullptr},
     };
     for (const Moment& m : moments) {
         SCOPED_TRACE(m.cue);
@@ -534,6 +531,77 @@ TEST_F(BtParallel, ASignalWhileAnIntervalsFilesAreSavedEndsTheProgramAfterThem) 
             }
         }
     }
+}
+
+// A signal when the trend caches are saved at the end of an optimization with -w (SIGTERM, or a
+// terminal's SIGHUP): the caches and their records that an earlier save left stay as they were,
+// each cache with its record, so that the next run takes every one of them; no temporary file
+// stays, and the program ends as the signal would.
+TEST_F(BtParallel, ASignalWhileTheCachesAreSavedLeavesEachWithItsRecord) {
+    std::string ini = with_key(example, "test", "a_enddate", "18-01-2026");
+    ini = with_key(ini, "test", "b_startdate", "18-01-2026");
+    ini = with_key(ini, "test", "b_enddate", "21-01-2026");
+    // The cache files of the folder.
+    const auto caches_here = [] {
+        std::map<std::string, std::string> out;
+        for (const auto& e : fs::directory_iterator("cache")) out[e.path().string()] = read_file(e.path());
+        return out;
+    };
+    for (const auto& [sig, threads] : {std::pair{SIGTERM, "1"}, std::pair{SIGHUP, "2"}}) {
+        SCOPED_TRACE(::strsignal(sig));
+        const CountedSignals counted;
+        std::map<std::string, std::string> before;  // the caches when the last saving begins
+        const Cue last_save{"\nSaving final results in 'vtbacktest_end_out.csv'\n\nCopying 1 files to zip archive "
+                            "'vtbacktest.zip' ...\n\nSaving all coin caches ...\n",
+                            [&] {
+                                before = caches_here();
+                                std::raise(sig);
+                            }};
+        const Outputs cut = run_program(ini, {"-w"}, threads, {}, last_save);
+        EXPECT_EQ(cut.status, 128 + sig) << cut.failure << cut.console;
+        EXPECT_EQ(g_signals_raised.load(), 1);
+        EXPECT_TRUE(cut.console.ends_with(format("\nSaving all coin caches ...\n\nSaving the coin caches stopped by {}: "
+                                                 "the cache files and their records stay as they were.\n",
+                                                 held_signal_name(sig))))
+            << cut.console.substr(cut.console.size() - std::min<std::size_t>(cut.console.size(), 600));
+        std::map<std::string, std::string> after;
+        for (const auto& [name, content] : cut.files) {
+            EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+            if (name.starts_with("cache/")) after[name] = content;
+        }
+        ASSERT_FALSE(before.empty());
+        EXPECT_TRUE(after == before) << "the caches changed";
+        // The next run takes every cache that the earlier save left.
+        const Outputs next = run_program(ini, {}, threads, [&] {
+            for (const auto& [name, content] : after) write_file(name, content);
+        });
+        EXPECT_EQ(next.status, 0) << next.failure << next.console;
+        EXPECT_EQ(count_of(next.console, "Loading all coin caches"), 2u) << next.console;
+        EXPECT_EQ(count_of(next.console, "not used"), 0u) << next.console;
+    }
+}
+
+// A signal while an interval reads its trend caches (between the test intervals the runs' hold is
+// in place): the reading stops at once, nothing is run, and the program ends as the signal would.
+TEST_F(BtParallel, ASignalWhileTheCachesAreReadStopsTheReading) {
+    std::string ini = with_key(example, "test", "a_enddate", "18-01-2026");
+    ini = with_key(ini, "test", "b_startdate", "18-01-2026");
+    ini = with_key(ini, "test", "b_enddate", "21-01-2026");
+    const Outputs written = run_program(ini, {"-w"}, "1");
+    ASSERT_EQ(written.status, 0) << written.failure << written.console;
+    const auto plant = [&] {
+        for (const auto& [name, content] : written.files)
+            if (name.starts_with("cache/")) write_file(name, content);
+    };
+    const CountedSignals counted;
+    const Outputs cut = run_program(ini, {}, "2", plant, Cue{"\nLoading all coin caches ...", [] { std::raise(SIGTERM); }});
+    EXPECT_EQ(cut.status, 128 + SIGTERM) << cut.failure << cut.console;
+    EXPECT_EQ(g_signals_raised.load(), 1);
+    EXPECT_TRUE(cut.console.ends_with("\nLoading all coin caches ...\n\nOptimization interrupted by SIGTERM in test 'a' "
+                                      "after 0 of 0 parameter sets: 'vtbacktest_a_in.csv' (the parameter sets) stays, "
+                                      "with the run files of the sets run.\n"))
+        << cut.console.substr(cut.console.size() - std::min<std::size_t>(cut.console.size(), 600));
+    for (const auto& [name, content] : cut.files) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 }
 
 // Worker threads that cannot start (here each takes a stack of 1 GiB, and once the program starts

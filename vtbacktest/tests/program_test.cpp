@@ -2,7 +2,9 @@
 // parameters: the chain of interval files, the final ranking, the archive, -g/-s, -r, -nof, -dlo
 // and the program's own errors.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include "vtbacktest/tests/helpers.hpp"
 #include "vtbacktest/tests/program_support.hpp"
 #include "vtbacktest/tests/zip_reader.hpp"
+#include "vthelper/common.hpp"
 
 namespace vt {
 namespace {
@@ -430,8 +433,9 @@ TEST_F(BtProgram, RunInputOfAnotherStrategyIsRefusedNamingTheFileAndTheSet) {
     EXPECT_FALSE(fs::exists("other_a_out.csv"));
 }
 
-// A directory where a file should be: the error names the file and the reason, and an earlier
-// result stays.
+// A directory, a FIFO or a device where a file should be: the error names the file and the
+// reason at once (a FIFO would block the reading, /dev/zero never end), and an earlier result
+// stays.
 TEST_F(BtProgram, DirectoriesInPlaceOfFilesAreNamed) {
     auto failure = [&](const IniText& ini, Strings args) {
         write_file("vtbacktest.ini", ini_text(ini));
@@ -450,9 +454,21 @@ TEST_F(BtProgram, DirectoriesInPlaceOfFilesAreNamed) {
     // (The parameter file of -r is told before anything else: NamedFilesThatCannotServeAreRefusedFirst.)
     // A candle file.
     fs::rename("data/btc_eth_1h.csv", "eth.csv");
-    fs::create_directory("data/btc_eth_1h.csv");
-    EXPECT_EQ(failure(share_config(), {"-nof"}), "cannot read 'data/btc_eth_1h.csv': it is a directory, not a file");
-    fs::remove("data/btc_eth_1h.csv");
+    struct Thing {
+        std::function<void(const std::string&)> make;
+        const char* is;
+    };
+    const Thing things[] = {
+        {[](const std::string& p) { fs::create_directory(p); }, "a directory"},
+        {[](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "a FIFO (named pipe)"},
+        {[](const std::string& p) { fs::create_symlink("/dev/zero", p); }, "a character device"},
+    };
+    for (const Thing& t : things) {
+        t.make("data/btc_eth_1h.csv");
+        EXPECT_EQ(failure(share_config(), {"-nof"}),
+                  std::string("cannot read 'data/btc_eth_1h.csv': it is ") + t.is + ", not a file");
+        fs::remove("data/btc_eth_1h.csv");
+    }
     fs::rename("eth.csv", "data/btc_eth_1h.csv");
     // A result file: the run ends with the reason and leaves no .tmp file; the earlier final
     // result stays.
@@ -515,6 +531,92 @@ TEST_F(BtProgram, EarlierRunFilesAreToldAtTheStart) {
     EXPECT_TRUE(aside.starts_with("vtbacktest__") && aside.ends_with(".zip")) << aside;
     EXPECT_TRUE(fs::exists(aside));
     EXPECT_TRUE(fs::exists("vtbacktest.zip"));
+}
+
+// A process that exists until the object ends (its id is the id of a live process).
+class LiveProcess {
+public:
+    LiveProcess() : pid_(::fork()) {
+        if (pid_ == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+    }
+    ~LiveProcess() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    LiveProcess(const LiveProcess&) = delete;
+    LiveProcess& operator=(const LiveProcess&) = delete;
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_;
+};
+
+// The id of a process that has ended.
+pid_t ended_process() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// The temporary files that killed runs left (each named after its process) are removed at the
+// start, and one line counts them: those of the outputs in their folder, of the caches and of the
+// candle files. What a live process writes stays, and so does everything that only looks alike:
+// another name, a name without the temporary's number, a folder or a link of such a name, the
+// files of other folders.
+TEST_F(BtProgram, TemporariesOfEndedRunsAreRemovedAndCounted) {
+    const LiveProcess live;
+    const pid_t ended = ended_process();
+    const auto temp = [](const std::string& file, pid_t pid, int n) { return format("{}.tmp{}_{}", file, pid, n); };
+    const Strings left = {
+        temp("vtbacktest_a_out.csv", ended, 0),
+        temp("vtbacktest__a_0001.csv.1", ended, 0),
+        temp("vtbacktest__a_0001.log.1", ended, 2),
+        temp("vtbacktest.zip", ended, 3),
+        temp("cache/new_BTC_ETH_cache_1h.txt", ended, 4),
+        temp("cache/new_BTC_ETH_cache_1h.txt.candles", ended, 5),
+        temp("data/btc_eth_1h.csv", ended, 6),
+    };
+    const Strings stay = {
+        temp("vtbacktest_a_out.csv", live.pid(), 0),
+        temp("cache/new_BTC_ETH_cache_1h.txt", live.pid(), 1),
+        temp("data/btc_eth_1h.csv", live.pid(), 2),
+        temp("notes.csv", ended, 0),
+        temp("vtbacktest_notes.txt", ended, 0),
+        "vtbacktest_b_out.csv.tmp" + std::to_string(ended),
+        "vtbacktest_b_out.csv.tmp",
+        temp("cache/notes", ended, 0),
+        temp("data/notes.txt", ended, 0),
+        temp("runs/vtbacktest_a_out.csv", ended, 0),
+    };
+    for (const std::string& name : left) write_file(name, "left\n");
+    for (const std::string& name : stay) write_file(name, "mine\n");
+    fs::create_directory(temp("vtbacktest_b_out.csv", ended, 0));
+    write_file("precious.txt", "mine\n");
+    fs::create_symlink("precious.txt", temp("vtbacktest_end_out.csv", ended, 0));
+
+    ASSERT_EQ(run(share_config(), {"-nof"}), 0) << console;
+    EXPECT_TRUE(printed(format("\nBacktest for Veltrane {}\n\n\nNote - removed 7 temporary files that ended runs left "
+                               "behind, whose processes no longer exist ('{}', '{}', '{}', …).\n",
+                               VTBotVersion, left[5], left[4], left[6])))
+        << console;
+    for (const std::string& name : left) EXPECT_FALSE(fs::exists(name)) << name;
+    for (const std::string& name : stay) EXPECT_EQ(read_file(name), "mine\n") << name;
+    EXPECT_TRUE(fs::is_directory(temp("vtbacktest_b_out.csv", ended, 0)));
+    EXPECT_TRUE(fs::is_symlink(temp("vtbacktest_end_out.csv", ended, 0)));
+    EXPECT_EQ(read_file("precious.txt"), "mine\n");
+
+    // Nothing more to remove: no line. In another folder of the outputs, the temporaries there.
+    ASSERT_EQ(run(share_config(), {"-nof", "-o", "runs/vtbacktest"}), 0) << console;
+    EXPECT_TRUE(printed("\nNote - removed 1 temporary file that ended runs left behind, whose processes no longer "
+                        "exist ('" + stay.back() + "').\n"))
+        << console;
+    EXPECT_FALSE(fs::exists(stay.back()));
+    ASSERT_EQ(run(share_config(), {"-nof"}), 0) << console;
+    EXPECT_FALSE(printed("temporary file")) << console;
 }
 
 // Sets that would not fit into memory are refused before the first draw.
@@ -1228,12 +1330,61 @@ TEST_F(BtProgram, TrendCacheOfOtherCandlesIsNotUsed) {
     ASSERT_EQ(run(cached, {"-w", "-nof"}), 0) << console;
     EXPECT_EQ(count_of(console, not_used(eth_cache,
                                          "nothing records the candles its entries were computed from (no file '" +
-                                             eth_cache + ".candles', as for a cache written before these records were kept)",
+                                             eth_cache + ".candles', as for a cache written before these records were "
+                                                         "kept, or whose saving did not come to its end)",
                                          true)),
               1u)
         << console;
     EXPECT_EQ(read_file(eth_cache), "");
     EXPECT_TRUE(fs::exists(eth_cache + ".candles"));
+}
+
+// A trend cache or its record of candles whose name holds no file (a FIFO, a link to /dev/zero, a
+// folder) is not used, told at once with its name and what it is, and the run goes on; with -w
+// the cache is written anew, its record beside it.
+TEST_F(BtProgram, TrendCachesThatAreNoFilesAreNotUsed) {
+    const IniText cached = with_value(share_config(), "new", "cache_enable", "yes");
+    const std::string eth_cache = "cache/new_BTC_ETH_cache_1h.txt", record = eth_cache + ".candles";
+    ASSERT_EQ(run(cached, {"-w", "-nof"}), 0) << console;
+    const std::string entries = read_file(eth_cache), candles = read_file(record);
+    struct Case {
+        std::string name;  // what is no file
+        std::function<void(const std::string&)> make;
+        std::string why;
+    };
+    const auto record_unread = [&](const std::string& is) {
+        return "the record of the candles its entries were computed from cannot be read (cannot read '" + record +
+               "': it is " + is + ", not a file)";
+    };
+    const std::vector<Case> cases = {
+        {record, [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, record_unread("a FIFO (named pipe)")},
+        {record, [](const std::string& p) { fs::create_symlink("/dev/zero", p); }, record_unread("a character device")},
+        {eth_cache, [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "it is a FIFO (named pipe), not a file"},
+        {eth_cache, [](const std::string& p) { fs::create_symlink("/dev/zero", p); }, "it is a character device, not a file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        for (const bool write : {false, true}) {
+            fs::remove(c.name);
+            c.make(c.name);
+            ASSERT_EQ(run(cached, write ? Strings{"-w", "-nof"} : Strings{"-nof"}), 0) << console;
+            EXPECT_EQ(count_of(console, "  trend cache '" + eth_cache + "' not used: " + c.why +
+                                            (write ? "; it is written anew\n" : "; a run with -w writes it anew\n")),
+                      1u)
+                << console;
+            EXPECT_EQ(count_of(console, "not used"), 1u) << console;
+        }
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(c.name)));
+        EXPECT_EQ(read_file(record), candles);
+        write_file(eth_cache, entries);
+    }
+    // A folder (which -w cannot replace) is not used either.
+    fs::remove(eth_cache);
+    fs::create_directory(eth_cache);
+    ASSERT_EQ(run(cached, {"-nof"}), 0) << console;
+    EXPECT_TRUE(printed("  trend cache '" + eth_cache + "' not used: it is a directory, not a file; a run with -w "
+                        "writes it anew\n"))
+        << console;
 }
 
 TEST_F(BtProgram, WindowOffTheCandleGridTakesTheCandlesWithinIt) {

@@ -5,11 +5,13 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/csv/csv.hpp"
+#include "platform/text/files.hpp"
 
 namespace vt {
 namespace {
@@ -159,6 +161,22 @@ TEST(Csv, FileReadRowByRowGivesTheRowsOfTheWholeText) {
     }
 }
 
+// The readers of whole files refuse what is no regular file with what it is, at once.
+TEST(Csv, WholeFileReadersRefuseWhatIsNoFile) {
+    TempDir dir;
+    fs::create_directory(dir.file("folder"));
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir.file("zero"));
+    for (const char* name : {"fifo", "zero", "folder"}) {
+        try {
+            csv_file_text(dir.file(name));
+            ADD_FAILURE() << "no error for " << name;
+        } catch (const std::runtime_error& e) {
+            EXPECT_TRUE(std::string(e.what()).starts_with("cannot read '" + dir.file(name) + "': it is ")) << e.what();
+        }
+    }
+}
+
 TEST(Csv, FilesAreReadAndAppended) {
     TempDir dir;
     const std::string path = dir.file("equity.csv");
@@ -167,6 +185,24 @@ TEST(Csv, FilesAreReadAndAppended) {
     EXPECT_EQ(read_file(path), "time,info\r\n1,\"a, b\"\r\n2,\r\n");
     EXPECT_EQ(csv_read_file(path), (Rows{{"time", "info"}, {"1", "a, b"}, {"2", ""}}));
     EXPECT_THROW(csv_append(dir.file("no/such/dir.csv"), {{"x"}}), std::runtime_error);
+}
+
+// The temporary files' names say which process made them, beside which file.
+TEST(Csv, TemporaryFileNamesNameTheirProcess) {
+    const std::string mine = temporary_file_name("cache/ma3_USDT_BTC_cache_1h.txt", 7);
+    EXPECT_EQ(mine, "cache/ma3_USDT_BTC_cache_1h.txt.tmp" + std::to_string(::getpid()) + "_7");
+    const std::optional<TemporaryFileName> read = read_temporary_file_name(mine);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->file, "cache/ma3_USDT_BTC_cache_1h.txt");
+    EXPECT_EQ(read->pid, ::getpid());
+    const std::optional<TemporaryFileName> run_file = read_temporary_file_name("vt__a_0001.csv.1.tmp42_0");
+    ASSERT_TRUE(run_file);
+    EXPECT_EQ(run_file->file, "vt__a_0001.csv.1");
+    EXPECT_EQ(run_file->pid, 42);
+    for (const char* other : {"data.csv.tmp", "data.csv.tmp_0", "data.csv.tmp42_", "data.csv.tmp42", "data.csv.tmp0_1",
+                              "data.csv.tmp-4_1", "data.csv.tmp4x_1", "data.csv.1.tmp", "vtbacktest.zip.Ab12Cd",
+                              "data.csv.tmp1234567890123456789_0"})
+        EXPECT_FALSE(read_temporary_file_name(other)) << other;
 }
 
 TEST(Csv, ReplacingAFileLeavesNoTemporaryFile) {

@@ -7,7 +7,11 @@
 #include <fstream>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "platform/text/files.hpp"
 
@@ -65,6 +69,51 @@ TEST_F(NamedFiles, OnlyRegularFilesAreReadAndEveryOtherKindIsNamed) {
             EXPECT_EQ(*kind, c.kind) << c.path;
         }
     }
+}
+
+// Only regular files are opened for reading (also through a link); anything else is refused at
+// once with what it is, without a wait for a FIFO's writer or an endless read of a device, and a
+// file opened reads as usual (its descriptor no longer non-blocking).
+TEST_F(NamedFiles, OpenedForReadingOnlyWhenRegular) {
+    std::ofstream(path("candles.csv"), std::ios::binary) << "timestamp\r\n1\r\n";
+    std::filesystem::create_symlink(path("candles.csv"), path("link.csv"));
+    std::filesystem::create_directory(path("folder"));
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", path("zero"));
+    std::filesystem::create_symlink(path("gone"), path("dangling"));
+    struct Case {
+        const char* name;
+        int error;        // 0: opened
+        const char* why;  // what follows "cannot read '<path>': "
+    };
+    const Case cases[] = {
+        {"candles.csv", 0, ""},
+        {"link.csv", 0, ""},
+        {"missing.csv", ENOENT, "No such file or directory"},
+        {"dangling", ENOENT, "No such file or directory"},
+        {"folder", EINVAL, "it is a directory, not a file"},
+        {"fifo", EINVAL, "it is a FIFO (named pipe), not a file"},
+        {"zero", EINVAL, "it is a character device, not a file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string why;
+        errno = 0;
+        const int fd = open_regular_file(path(c.name), &why);
+        if (c.error == 0) {
+            ASSERT_GE(fd, 0) << why;
+            char text[32] = {};
+            EXPECT_EQ(::read(fd, text, sizeof text), 14);
+            EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+            ::close(fd);
+            continue;
+        }
+        EXPECT_EQ(fd, -1);
+        EXPECT_EQ(errno, c.error);
+        EXPECT_EQ(why, c.why);
+    }
+    EXPECT_EQ(file_kind(S_IFSOCK), "a socket");
+    EXPECT_EQ(file_kind(S_IFBLK), "a block device");
 }
 
 }  // namespace

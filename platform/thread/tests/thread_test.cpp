@@ -134,27 +134,32 @@ TEST(Threads, AFailureStaysOnItsThreadAndAThreadThatCannotStartIsAnError) {
 std::atomic<int> g_handled{0};
 extern "C" void count_signal(int) { g_handled.fetch_add(1); }
 
-// Installs count_signal for SIGINT and SIGTERM for the life of the object.
+// The signals that ask a program to end.
+constexpr int kEndSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+
+// Installs count_signal for each of them for the life of the object.
 class CountingHandlers {
 public:
     CountingHandlers() {
         struct sigaction count {};
         count.sa_handler = count_signal;
         sigemptyset(&count.sa_mask);
-        for (int k = 0; k < 2; ++k) sigaction(kSignals[k], &count, &before_[k]);
+        for (std::size_t k = 0; k < std::size(kEndSignals); ++k) sigaction(kEndSignals[k], &count, &before_[k]);
         g_handled = 0;
     }
     ~CountingHandlers() {
-        for (int k = 0; k < 2; ++k) sigaction(kSignals[k], &before_[k], nullptr);
+        for (std::size_t k = 0; k < std::size(kEndSignals); ++k) sigaction(kEndSignals[k], &before_[k], nullptr);
     }
 
 private:
-    static constexpr int kSignals[2] = {SIGINT, SIGTERM};
-    struct sigaction before_[2] {};
+    struct sigaction before_[std::size(kEndSignals)] {};
 };
 
 TEST(SignalHolds, ASignalIsNotedAndActsWhenTheOutermostHoldEnds) {
-    for (const int signum : {SIGINT, SIGTERM}) {
+    EXPECT_STREQ(held_signal_name(SIGHUP), "SIGHUP");
+    EXPECT_STREQ(held_signal_name(SIGQUIT), "SIGQUIT");
+    EXPECT_STREQ(held_signal_name(SIGUSR1), "a signal");
+    for (const int signum : kEndSignals) {
         SCOPED_TRACE(held_signal_name(signum));
         CountingHandlers handlers;
         {
@@ -166,9 +171,9 @@ TEST(SignalHolds, ASignalIsNotedAndActsWhenTheOutermostHoldEnds) {
             }
             EXPECT_EQ(g_handled.load(), 0) << "an inner hold's end holds on";
             // From a thread that leaves the signal to this one.
-            Thread sender(1 << 20, [] {
+            Thread sender(1 << 20, [signum] {
                 SignalHold on_a_worker;
-                ::kill(::getpid(), SIGTERM);
+                ::kill(::getpid(), signum);
             });
             sender.join();
             EXPECT_EQ(g_handled.load(), 0);
