@@ -1024,6 +1024,21 @@ TEST_F(BtProgram, DownloadedCandlesWithImpossibleNumbers) {
     EXPECT_FALSE(fs::exists("vtbacktest_a_in.csv"));
 }
 
+// A folder without data/: nothing makes it but the first download that brings candles (a run whose
+// downloads fail leaves none behind, see NoCandlesAnywhereTellsWhereTheyComeFrom).
+TEST_F(BtProgram, TheFirstDownloadMakesTheDataFolder) {
+    fs::remove_all("data");
+    testing::FakePriceService fake;
+    fake.set_default(testing::FakePriceService::Answer::Exact);
+    fake.set_candles(
+        [](std::int64_t time) { return testing::FakePriceService::Candle{time, 1.0, 1.0, 1.0, 1.0, 1.0, 25.0}; });
+    const IniText config = with_value(share_config(), "test", "cryptocompare_apiurl", fake.base_url());
+    EXPECT_EQ(run(config, {"-dlo"}), 0) << console;
+    EXPECT_TRUE(printed("\nAll candles data found or downloaded - exiting ...\n")) << console;
+    EXPECT_TRUE(fs::is_regular_file("data/usdt_btc_1h.csv"));
+    EXPECT_TRUE(fs::is_regular_file("data/btc_eth_1h.csv"));
+}
+
 // Test intervals with a gap between them (a 02-01..03-01, b 06-01..08-01, a look-back of 24
 // candles): no step and no look-back reads the candles of 03-01 01:00 .. 04-01 23:00 (rows 49 to
 // 95), nor a coin's at 03-01 00:00, where only the runs of a take BTC/USDT's closing values. A pair
