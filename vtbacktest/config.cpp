@@ -320,15 +320,22 @@ void warn_unknown_keys(const BacktestRun& run, const TradeAbstractStrategy* stra
             const std::optional<std::string_view> nearest = nearest_key(key, known_views);
             const bool drawn = name == run.strategy && !run.runinput();
             std::string what = "nothing reads this key";
+            std::vector<std::string> notes;  // in one pair of parentheses
             if (drawn) {
                 what += ", yet it is a column of every parameter set and takes a draw of its own for each set, so "
                         "the draw takes other sets than without it";
                 if (const std::size_t n = drawable_candidates(value).size(); n > 1)
-                    what += format(" (its {} candidates make sets that differ in this key alone and run alike)", n);
+                    notes.push_back(
+                        format("its {} candidates make sets that differ in this key alone and run alike", n));
             }
+            if (nearest)
+                notes.push_back(format("did you mean {}?", *nearest));
+            else if (!drawn)
+                notes.emplace_back("it is ignored");
+            std::string noted;
+            for (const std::string& note : notes) noted += (noted.empty() ? " (" : "; ") + note;
             warn(format("[{}] {} in '{}': {}{}.", name, shown_text(key), run.cl.BacktestConfig, what,
-                        nearest ? format(" (did you mean {}?)", *nearest)
-                                : std::string(drawn ? "" : " (it is ignored)")));
+                        noted.empty() ? noted : noted + ")"));
         }
     }
 }

@@ -662,7 +662,7 @@ TEST_F(BtConfig, UnknownKeysAreToldWithTheNearestKnownKey) {
     ini["test"]["fee"] = "0.5";
     ini["common"]["ranglist"] = "ETH/BTC";
     ini["debug"]["debug_vtbot"] = "0";
-    ini["ma3"]["sl_los"] = "-5";
+    ini["ma3"]["sl_los"] = "-5 -8";
     ini["ma3"]["kvo_slow"] = "34";  // the experimental strategy's
     ini["ma3"]["foo"] = "1 2";
     ini["quadreg"]["anything"] = "1";
@@ -678,7 +678,8 @@ TEST_F(BtConfig, UnknownKeysAreToldWithTheNearestKnownKey) {
           "Warning - [debug] debug_vtbot" + in + " (it is ignored).\n", "Warning - [ma3] kvo_slow" + in + drawn + ".\n",
           "Warning - [ma3] foo" + in + drawn + " (its 2 candidates make sets that differ in this key alone and run "
                                                "alike).\n",
-          "Warning - [ma3] sl_los" + in + drawn + " (did you mean sl_loss?).\n"})
+          "Warning - [ma3] sl_los" + in + drawn + " (its 2 candidates make sets that differ in this key alone and run "
+                                                  "alike; did you mean sl_loss?).\n"})
         EXPECT_EQ(count_of(console, line), 1u) << line << console;
     EXPECT_EQ(count_of(console, "Warning - "), 7u) << console;
     // What the line says: the key is a column of the sets drawn, and they are other sets.
