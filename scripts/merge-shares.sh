@@ -40,27 +40,55 @@ shift $((OPTIND - 1))
 out_dir=$(dirname -- "$out")
 [ -d "$out_dir" ] || fail "the folder '$out_dir' of the merged file '$out' does not exist: create it first"
 
-# Whether a file holds text only: no control characters but blanks and line ends (a zip archive or
-# another binary file holds them).
-text_file() { [ "$(LC_ALL=C tr -d '\011-\015\040-\176\200-\377' <"$1" | wc -c)" -eq 0 ]; }
+# Every check below runs once over all the files (one grep, one realpath), not once per share, so
+# that a thousand shares take seconds: a process started per share costs more than the merge.
+# listed <array> <grep options> -- <files>...: the files that grep names (as they were given), as
+# keys of the associative array.
+listed() {
+  local -n into=$1
+  local name
+  shift
+  while IFS= read -r -d '' name; do into[$name]=1; done < <(LC_ALL=C grep -aZ "$@" 2>/dev/null || true)
+}
+# share_name <file>: whether the name is one of a share's final result file.
+share_name() { case "$1" in *_end_out.csv) return 0 ;; *) return 1 ;; esac; }
+# The files that hold control characters other than blanks and line ends (a zip archive or another
+# binary file holds them), and those without a character other than blanks, among the shares up to
+# the first that is told below for its name or as unreadable (a FIFO is never read).
+declare -A binary=() blank=()
+readable=()
+for f in "$@"; do
+  share_name "$f" && [ -f "$f" ] && [ -r "$f" ] || break
+  readable+=("$f")
+done
+if [ "${#readable[@]}" -gt 0 ]; then
+  listed binary -l -P '[\x00-\x08\x0e-\x1f\x7f]' -- "${readable[@]}"
+  listed blank -L -e '[^[:space:]]' -- "${readable[@]}"
+fi
 
 [ ! -d "$out" ] ||
   fail "the merged file '$out' is a folder: -o names the file to write (for example '${out%/}/vtbacktest_end_out.csv')"
-out_path=$(realpath -m -- "$out")
+# The full names of the merged file and of the shares, in their order.
+mapfile -d '' -t paths < <(realpath -m -z -- "$out" "$@")
+[ "${#paths[@]}" -eq $(($# + 1)) ] || fail "cannot resolve the names of the merged file and the shares"
+i=0
 for f in "$@"; do
-  case "$f" in
-    *_end_out.csv) ;;
-    *) fail "'$f' is no final result file of a share (its name does not end in _end_out.csv)" ;;
-  esac
+  i=$((i + 1))
+  share_name "$f" || fail "'$f' is no final result file of a share (its name does not end in _end_out.csv)"
   [ -f "$f" ] && [ -r "$f" ] || fail "cannot read '$f'"
-  grep -q '[^[:space:]]' <"$f" || fail "'$f' is empty"
-  text_file "$f" ||
+  [ -z "${blank[$f]-}" ] || fail "'$f' is empty"
+  [ -z "${binary[$f]-}" ] ||
     fail "'$f' is not a text CSV file (it holds control characters: a zip archive or another binary file?)"
-  [ "$(realpath -m -- "$f")" != "$out_path" ] || fail "the merged file '$out' would replace the share '$f'"
+  [ "${paths[i]}" != "${paths[0]}" ] || fail "the merged file '$out' would replace the share '$f'"
 done
 
-# compare_configurations <first> <its share> <second> <its share>: prints the first key whose values
-# differ, nothing where the configurations agree. Each is read as vtbacktest reads its INI file:
+# compare_configurations (<kind> <configuration> <its share> <its full name>)...: walks the
+# configurations beside the shares in the order of the shares and compares each with the first;
+# the kind is "note" for a share without one (told in a line), "unreadable" or "binary" for one
+# that is refused as it stands, "config" for one to compare. It ends with status 1 at the first
+# configuration that is refused or that differs from the first (the first key whose values differ
+# told), and prints nothing more where they agree. A configuration whose full name is the first
+# one's is not read again. Each is read as vtbacktest reads its INI file:
 # lines end at LF, blanks (space, tab, CR, FF, VT) around a line, a key and a value do not count, a
 # line whose first character is "#" or ";" is a comment (a "#" after a value belongs to the value),
 # a line indented deeper than its key continues that key's value on a new line until a blank line,
@@ -69,19 +97,23 @@ done
 # without a name is refused, as vtbacktest refuses it. The order of sections and keys does not
 # count. Values compare word by word (words apart by blanks, the lines of a continued value apart):
 # a word in the form of a decimal (sign, digits, point, exponent; nan, inf, infinity in any case)
-# as that number, by its digits and exponent (0.1, 0.10 and 1e-1 agree), any other word as its
+# as that number, by its digits and exponent (0.1, 0.10 and 1e-1 agree), also with "%" signs in it
+# (a per-cent value: vtbacktest drops them, so 20%, 20.0% and 20 agree), any other word as its
 # text. [debug] is left out (it sets what the programs print, never a result), and so is [test]
 # cryptocompare_key: a secret, never printed, each machine's own, used only to download candles.
 compare_configurations() {
-  MERGE_CONFIG_1=$1 MERGE_SHARE_1=$2 MERGE_CONFIG_2=$3 MERGE_SHARE_2=$4 LC_ALL=C awk '
+  LC_ALL=C awk '
     function strip(text) { sub(/^[ \t\r\f\v]+/, "", text); sub(/[ \t\r\f\v]+$/, "", text); return text }
     function refuse(t, what) {
-      printf "scripts/merge-shares.sh: the configuration \047%s\047 of the share \047%s\047 cannot be read as vtbacktest reads it: %s\n",
-             ENVIRON["MERGE_CONFIG_" t], ENVIRON["MERGE_SHARE_" t], what > "/dev/stderr"
+      fail(sprintf("the configuration \047%s\047 of the share \047%s\047 cannot be read as vtbacktest reads it: %s",
+                   config[t], share[t], what))
+    }
+    function fail(what) {
+      printf "scripts/merge-shares.sh: %s\n", what > "/dev/stderr"
       exit 1
     }
     function read_ini(t,   path, line, got, lineno, content, c, indent, key, key_indent, section, in_section, sep, name) {
-      path = ENVIRON["MERGE_CONFIG_" t]
+      path = config[t]
       key = ""
       while ((got = (getline line < path)) > 0) {
         if (++lineno == 1 && substr(line, 1, 3) == "\357\273\277") line = substr(line, 4)
@@ -118,7 +150,13 @@ compare_configurations() {
     }
     # A decimal as its digits without leading and trailing zeros and its exponent ("0.10" and
     # "1e-1" give "1e-1"), any other word as it is.
-    function word_form(word,   sign, e, exponent, exponent_sign, point) {
+    function word_form(word,   sign, e, exponent, exponent_sign, point, plain) {
+      if (index(word, "%")) {
+        plain = word
+        gsub(/%/, "", plain)
+        if (plain ~ /^[-+]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)?$/ || tolower(plain) ~ /^[-+]?(nan|inf|infinity)$/)
+          word = plain
+      }
       if (word !~ /^[-+]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)?$/) {
         e = tolower(word)
         if (e ~ /^[-+]?(nan|inf|infinity)$/) return (e ~ /^-/ ? "-" : "") (e ~ /nan/ ? "nan" : "inf")
@@ -179,32 +217,85 @@ compare_configurations() {
       }
       return ""
     }
-    BEGIN {
-      read_ini(1)
-      read_ini(2)
-      difference = first_difference(1)
-      if (difference == "") difference = first_difference(2)
-      printf "%s", difference
+    # Forgets what read_ini(2) read (the entries whose first index is 2).
+    function forget_second(   k) {
+      for (k in value) if (k ~ /^2/) delete value[k]
+      for (k in has_section) if (k ~ /^2/) delete has_section[k]
+      for (k in sections) if (k ~ /^2/) delete sections[k]
+      for (k in nsections) if (k ~ /^2/) delete nsections[k]
+      for (k in keys) if (k ~ /^2/) delete keys[k]
+      for (k in nkeys) if (k ~ /^2/) delete nkeys[k]
     }
-  '
+    BEGIN {
+      for (a = 1; a + 3 < ARGC; a += 4) {
+        kind = ARGV[a]; config[2] = ARGV[a + 1]; share[2] = ARGV[a + 2]
+        if (kind == "note") {
+          printf "scripts/merge-shares.sh: the configuration of the share \047%s\047 was not compared: there is no \047%s\047 (the share ran with -c <file>?)\n",
+                 share[2], config[2] > "/dev/stderr"
+          continue
+        }
+        if (kind == "unreadable") fail(sprintf("cannot read the configuration \047%s\047 of the share \047%s\047", config[2], share[2]))
+        if (kind == "binary")
+          fail(sprintf("the configuration \047%s\047 of the share \047%s\047 is not a text file (it holds control characters)", config[2], share[2]))
+        if (first_real == "") { config[1] = config[2]; share[1] = share[2]; first_real = ARGV[a + 3]; continue }
+        if (ARGV[a + 3] == first_real) continue
+        if (!first_read) { read_ini(1); first_read = 1 }
+        forget_second()
+        read_ini(2)
+        difference = first_difference(1)
+        if (difference == "") difference = first_difference(2)
+        if (difference != "")
+          fail(sprintf("\047%s\047 is a share of another optimization: the configurations \047%s\047 and \047%s\047 differ (the shares of one optimization run with one configuration): %s",
+                       share[2], config[1], config[2], difference))
+      }
+    }
+  ' "$@"
 }
 
-# The configurations beside the shares: each one must say what the first one says.
-first_config=
+# The configurations beside the shares, in the order of the shares: each one must say what the
+# first one says. The shares after one that cannot be read are not looked at.
+entries=()
+configs=()
 for f in "$@"; do
-  config=$(dirname -- "$f")/vtbacktest.ini
+  dir=.  # as dirname names the folder
+  if [[ $f == */* ]]; then
+    dir=${f%/*}
+    while [[ $dir == */ ]]; do dir=${dir%/}; done
+    [ -n "$dir" ] || dir=/
+  fi
+  config=$dir/vtbacktest.ini
   if [ ! -e "$config" ] && [ ! -L "$config" ]; then
-    echo "scripts/merge-shares.sh: the configuration of the share '$f' was not compared: there is no '$config' (the share ran with -c <file>?)" >&2
+    entries+=(note "$config" "$f")
     continue
   fi
-  [ -f "$config" ] && [ -r "$config" ] || fail "cannot read the configuration '$config' of the share '$f'"
-  text_file "$config" || fail "the configuration '$config' of the share '$f' is not a text file (it holds control characters)"
-  if [ -z "$first_config" ]; then first_config=$config; first_share=$f; continue; fi
-  [ "$(realpath -- "$config")" != "$(realpath -- "$first_config")" ] || continue
-  difference=$(compare_configurations "$first_config" "$first_share" "$config" "$f") || exit 1
-  [ -z "$difference" ] ||
-    fail "'$f' is a share of another optimization: the configurations '$first_config' and '$config' differ (the shares of one optimization run with one configuration): $difference"
+  if ! [ -f "$config" ] || ! [ -r "$config" ]; then
+    entries+=(unreadable "$config" "$f")
+    break
+  fi
+  entries+=(config "$config" "$f")
+  configs+=("$config")
 done
+if [ "${#entries[@]}" -gt 0 ]; then
+  declare -A binary_config=()
+  real_configs=()
+  if [ "${#configs[@]}" -gt 0 ]; then
+    listed binary_config -l -P '[\x00-\x08\x0e-\x1f\x7f]' -- "${configs[@]}"
+    mapfile -d '' -t real_configs < <(realpath -z -- "${configs[@]}")
+    [ "${#real_configs[@]}" -eq "${#configs[@]}" ] || fail "cannot resolve the names of the shares' configurations"
+  fi
+  walk=()
+  k=0
+  for ((e = 0; e < ${#entries[@]}; e += 3)); do
+    kind=${entries[e]} config=${entries[e + 1]} real=
+    if [ "$kind" = config ]; then
+      real=${real_configs[k]}
+      k=$((k + 1))
+      [ -z "${binary_config[$config]-}" ] || kind=binary
+    fi
+    walk+=("$kind" "$config" "${entries[e + 2]}" "$real")
+  done
+  compare_configurations "${walk[@]}" || exit 1
+fi
 
 tmp=$(mktemp -- "$out.XXXXXX" 2>&1) || fail "cannot write next to '$out': ${tmp##*: }"
 trap 'rm -f -- "$tmp"' EXIT

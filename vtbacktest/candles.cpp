@@ -257,14 +257,17 @@ LoadedCandles vt_loadcandledata(const std::string& datafilename_in, double ts_st
         if (!rows[r].empty()) result.data.push_back(std::move(rows[r]));
     print(format("  loaded {} prices data from '{}'", result.data.size(), datafilename));
     if (result.data.empty())
-        throw std::runtime_error(format("candle file '{}' holds no candle row, only empty lines", datafilename));
+        throw CandleFileError(format("candle file '{}' holds no candle row, only empty lines", datafilename),
+                              "no candle row, only empty lines");
 
     // The time stamps of the first and the last row; one that is no whole number is named with its line.
     const auto time_of = [&](const CandleFileRow& row) {
         if (const std::optional<std::int64_t> t = read_int(row[0])) return *t;
         const std::optional<std::size_t> line = vt_candlefileline(datafilename, row);
-        throw ParseError(format("candle file '{}'{}: the timestamp '{}' is no whole number", datafilename,
-                                line ? format(", line {}", *line) : std::string(), shown_text(row[0])));
+        const std::string reason = format("the timestamp '{}' is no whole number", shown_text(row[0]));
+        throw CandleFileError(
+            format("candle file '{}'{}: {}", datafilename, line ? format(", line {}", *line) : std::string(), reason),
+            line ? format("line {}: {}", *line, reason) : reason);
     };
     const std::int64_t first = time_of(result.data.front());
     const std::int64_t last = time_of(result.data.back());
@@ -356,6 +359,9 @@ std::optional<ConvertedCandles> vt_loadplaincandles(const std::string& datafilen
     return out;
 }
 
+CandleFileError::CandleFileError(const std::string& what, std::string reason)
+    : ParseError(what), reason_(std::move(reason)) {}
+
 CandleRowError::CandleRowError(std::size_t row, std::string reason)
     : ParseError(format("vt_convertcandles(): candle row {}: {}", row, reason)), row_(row), reason_(std::move(reason)) {}
 
@@ -368,9 +374,17 @@ ConvertedCandles vt_convertcandles(const CandleFileRows& data_in, double ts_star
         if (!t) throw CandleRowError(r, format("the timestamp '{}' is no whole number", shown_text(row[0])));
         if (btdetail::less(*t, ts_start)) continue;
         if (btdetail::less(ts_end, *t)) break;
-        if (row.size() <= kOhlcvFields.back())
-            throw CandleRowError(r, format("{} fields, fewer than the {} of a candle row up to its volume ({})",
-                                           row.size(), kOhlcvFields.back() + 1, kColumnsToVolume));
+        if (row.size() <= kOhlcvFields.back()) {
+            // Named by the first row that is too short, also before the window, with their count.
+            const auto short_row = [](const CandleFileRow& x) { return !x.empty() && x.size() <= kOhlcvFields.back(); };
+            const auto first = static_cast<std::size_t>(
+                std::find_if(data_in.begin(), data_in.begin() + static_cast<std::ptrdiff_t>(r), short_row) -
+                data_in.begin());
+            const auto count = std::count_if(data_in.begin(), data_in.end(), short_row);
+            throw CandleRowError(first, format("{} fields, fewer than the {} of a candle row up to its volume ({}){}",
+                                               data_in[first].size(), kOhlcvFields.back() + 1, kColumnsToVolume,
+                                               count > 1 ? format("; {} rows have too few", count) : std::string()));
+        }
         std::array<double, 5> ohlcv{};
         for (std::size_t k = 0; k < ohlcv.size(); ++k) {
             const std::string& text = row[kOhlcvFields[k]];
@@ -664,6 +678,9 @@ CandleFileRows vt_downloadcandles(const std::string& pairname, const std::string
         });
         const std::string text = candle_file_text(datafilename, joined.rows);
         if (added > 0) {
+            // The folder of the candle files is made by the first download into it.
+            const std::filesystem::path folder = std::filesystem::path(datafilename).parent_path();
+            if (!folder.empty() && !std::filesystem::exists(folder)) std::filesystem::create_directory(folder);
             write_file_replacing(datafilename, text);
             print(format("  downloaded {} price data and saved to '{}'", added, datafilename));
         }

@@ -45,8 +45,8 @@ struct LoadedCandles {
 // Reads the candle file (its name lower-cased) and tells whether it covers the window
 // [ts_start, ts_end]: its first row at or before ts_start and its last row at or after ts_end.
 // A missing file, or one with at most one row after the header, gives (1, no rows). Prints what
-// it found. A file that cannot be read, or a first or last time stamp that is no whole number,
-// throws.
+// it found. A file that cannot be read throws; a first or last time stamp that is no whole number,
+// or rows that are all empty, throw CandleFileError.
 LoadedCandles vt_loadcandledata(const std::string& datafilename, double ts_start, double ts_end);
 
 struct ConvertedCandles {
@@ -66,6 +66,18 @@ struct ConvertedCandles {
 std::optional<ConvertedCandles> vt_loadplaincandles(const std::string& datafilename, double ts_start, double ts_end,
                                                     double ts_needed, std::int64_t now);
 
+// A fault of a candle file's content (a time stamp that is no whole number, no candle row at all):
+// what() names the file, reason() tells the fault without it ("line 4: the timestamp '12x' is no
+// whole number").
+class CandleFileError : public ParseError {
+public:
+    CandleFileError(const std::string& what, std::string reason);
+    const std::string& reason() const noexcept { return reason_; }
+
+private:
+    std::string reason_;
+};
+
 // A candle row that does not convert: its position among the rows converted (0 for the first)
 // and what is wrong with it, such as "6 fields, fewer than the 7 of a candle row up to its volume"
 // or "the close '4.x' is no number". what() is "vt_convertcandles(): candle row <row>: <reason>".
@@ -83,7 +95,8 @@ private:
 // The rows of `data_in` (ascending in time; time stamp, open, high, low, close at positions 0 to
 // 4, the volume at 6) whose time stamp lies in [ts_start, ts_end], as doubles. Rows before the
 // window are skipped; the first row after it ends the walk. A short row or a field that is no
-// number throws CandleRowError.
+// number throws CandleRowError; for a short row it names the first row of `data_in` with too few
+// fields (which may lie before the window) and how many rows have too few.
 ConvertedCandles vt_convertcandles(const CandleFileRows& data_in, double ts_start, double ts_end);
 
 // The line of the candle file `datafilename` (1 for its header) that holds `row` (the fields as

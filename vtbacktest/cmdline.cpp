@@ -57,13 +57,17 @@ std::string dash_hint(const std::string& word) {
     throw ProgramExit(2, "command line refused");
 }
 
-// A base name must name files: not empty, and not a folder alone ("runs/").
+// A base name must name files: not empty, and not a folder alone ("runs/", ".", "runs/.."), which
+// would give names such as "..zip" and "._end_out.csv" (hidden files) or "runs/_end_out.csv".
 void refuse_base_name(const std::string& progname, const char* option, const std::string& value,
                       const std::string& base) {
-    if (base.empty() || base.ends_with('/'))
-        refuse(progname, format("{} {} gives the base name '{}', which names no file: give a name, such as "
+    const std::size_t slash = base.rfind('/');
+    const std::string_view last = std::string_view(base).substr(slash == std::string::npos ? 0 : slash + 1);
+    if (last.empty() || last == "." || last == "..")
+        refuse(progname, format("{} {} gives the base name '{}', which names {}: give a name, such as "
                                 "'runs/vtbacktest{}'",
-                                option, value, base, option == std::string_view("-r") ? "_a_in.csv" : ""));
+                                option, value, base, base.empty() ? "no file" : "a folder, not a file",
+                                option == std::string_view("-r") ? "_a_in.csv" : ""));
 }
 
 std::int64_t whole_value(const std::string& option, const std::string& value) {
@@ -173,6 +177,8 @@ CommandLine parse_command_line(const std::vector<std::string>& argv) {
     for (std::size_t i = 1; i < argv.size(); ++i) {
         const std::string& word = argv[i];
         if (is_flag(word)) {
+            for (const auto& [option, earlier] : given)
+                if (option == word) refuse(progname, format("{} is given twice: each option is given once", word));
             given.emplace_back(word, std::string());
             continue;
         }

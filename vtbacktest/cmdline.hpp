@@ -8,9 +8,9 @@
 // wherever they stand. A value stands right after its option (-c, -o, -g, -s, -r) and is never
 // an option or a word that looks like one ("-" or "--" and a letter, a lone "-" or "--", a word
 // that begins with a typographic dash); a negative number is a value ("-g -5" is refused for its
-// number). Each of these options is given once. Every other word, an option without its value, a
-// second -c, -o, -g, -s or -r, -s below 1 and -g together with -r are refused before anything is
-// read or written, so that a typo never starts a run over the results of an earlier one.
+// number). Each option is given once. Every other word, an option without its value, an option
+// given twice, -s below 1 and -g together with -r are refused before anything is read or written,
+// so that a typo never starts a run over the results of an earlier one.
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -51,8 +51,8 @@ std::string usage_text(const std::string& progname);
 // Reads the arguments (the invocation name first). Prints the warning for -o with -r (the base
 // name comes from the -r file). A command line refused as told above (its "\nSorry, ..." message
 // names the word and is followed by the usage text), a -r value that does not end with
-// "_a_in.csv", a base name that names no file (empty, or a folder alone), a negative -g count and
-// -s without -g or -r print their "\nSorry, ..." message and end the program
+// "_a_in.csv", a base name that names no file (empty, or a folder: "runs/", ".", "runs/.."), a
+// negative -g count and -s without -g or -r print their "\nSorry, ..." message and end the program
 // (vt::ProgramExit 2); a value of -g or -s that is no whole number throws CommandLineError.
 CommandLine parse_command_line(const std::vector<std::string>& argv);
 

@@ -44,12 +44,27 @@ std::int64_t candle_seconds(const std::string& period) {
     return is_candle_length(period) ? timetext_seconds(period).value_or(0) : 0;
 }
 
+// Where a value holds a '#' or ';': that it belongs to the value (the INI reader takes a comment
+// only on a line of its own); "" otherwise.
+std::string comment_note(const std::string& value) {
+    const std::size_t at = value.find_first_of("#;");
+    if (at == std::string::npos) return "";
+    return format("a '{}' after a value belongs to the value: only a line that begins with '#' or ';' is a comment",
+                  std::string(1, value[at]));
+}
+// The same in parentheses after a blank.
+std::string comment_hint(const std::string& value) {
+    const std::string note = comment_note(value);
+    return note.empty() ? note : " (" + note + ")";
+}
+
 // A setting that makes no sense: the section, the key, the value as written, the file and what it
 // needs.
 [[noreturn]] void setting_refused(const BacktestRun& run, const std::string& section, const std::string& key,
                                   const std::string& needs) {
-    fail_after_pause(format("\nError - [{}] {} = {} in '{}': {}.\n", section, key, shown_text(run.cfg(section, key)),
-                            run.cl.BacktestConfig, needs));
+    const std::string& value = run.cfg(section, key);
+    fail_after_pause(format("\nError - [{}] {} = {} in '{}': {}{}.\n", section, key, shown_text(value),
+                            run.cl.BacktestConfig, needs, comment_hint(value)));
 }
 [[noreturn]] void setting_refused(const BacktestRun& run, const std::string& key, const std::string& needs) {
     setting_refused(run, "test", key, needs);
@@ -79,6 +94,37 @@ std::vector<std::string> drawable_candidates(const std::string& value) {
         if (!candidate.empty() && candidate != "-" && std::find(out.begin(), out.end(), candidate) == out.end())
             out.push_back(std::move(candidate));
     return out;
+}
+
+// The fault of one candidate of `key = value` as its strategy tells it ("sl_usage is #: a switch
+// takes yes or no"), with the value as written where it holds more than that candidate: "sl_usage
+// is # (a candidate of sl_usage = yes # note; ...): ...".
+std::string candidate_fault(const std::string& key, const std::string& value, const std::string& candidate,
+                            std::string fault) {
+    const std::string hint = comment_hint(value), note = comment_note(value);
+    if (value == candidate) return fault + hint;
+    const std::string written =
+        format("a candidate of {} = {}{}", key, shown_text(value), note.empty() ? "" : "; " + note);
+    const std::string head = format("{} is {}", key, shown_text(candidate));
+    if (fault.starts_with(head) && (fault.size() == head.size() || fault[head.size()] == ':')) {
+        fault.insert(head.size(), " (" + written + ")");
+        return fault;
+    }
+    return format("{} = {}, its candidate {}: {}{}", key, shown_text(value), shown_text(candidate), fault, hint);
+}
+
+// The values as written of the keys that `lists` names, where a value is more than the candidate
+// tried, for the message of a combination that cannot run: "len_max = 120 168, sl_candlecount =
+// 24 500"; "" where none is.
+std::string written_values(const IniSection& section,
+                           const std::vector<std::pair<std::string, std::vector<std::string>>>& lists) {
+    std::string text;
+    for (const auto& [key, candidates] : lists) {
+        const std::string& value = section.at(key);
+        if (value == candidates.front()) continue;
+        text += format("{}{} = {}", text.empty() ? "" : ", ", key, shown_text(value));
+    }
+    return text;
 }
 
 // The candidates that a judgement of keys together tries (see CandidatePick).
@@ -126,8 +172,13 @@ void check_candidate_combinations(const BacktestRun& run, const TradeAbstractStr
                 probe.insert_or_assign(lists[k].first, ConfigValue(lists[k].second[at[k]]));
             const std::string fault =
                 join_faults(strat.strat_configfault(probe), strat.strat_candlefault(probe, CandleHolder::backtest));
-            if (!fault.empty())
-                section_refused(run, fault + (drawn ? " (the optimizer can draw these candidates into one set)" : ""));
+            if (!fault.empty()) {
+                const std::string written = written_values(section, lists);
+                if (drawn)
+                    section_refused(run, fault + " (the optimizer can draw these candidates into one set" +
+                                             (written.empty() ? "" : ": " + written) + ")");
+                section_refused(run, fault + (written.empty() ? "" : " (as written: " + written + ")"));
+            }
             std::size_t k = 0;
             while (k < lists.size() && ++at[k] == lists[k].second.size()) at[k++] = 0;
             if (k == lists.size()) break;
@@ -149,16 +200,15 @@ void check_missing_keys(const BacktestRun& run, const TradeAbstractStrategy& str
     if (!fault.empty()) section_refused(run, fault);
 }
 
-// The candidates of reinvest above 50 per cent, which its readers hold at 50, told once.
+// The candidates of reinvest below 0 or above 50 per cent, which its readers hold at 0 or 50, told
+// once.
 void warn_reinvest_held(const BacktestRun& run, const TradeAbstractStrategy& strat, const IniSection& section) {
     const auto it = section.find("reinvest");
     if (it == section.end()) return;
-    std::vector<std::string> held;
-    for (const std::string& candidate : drawable_candidates(it->second))
-        if (btdetail::reinvest_held(strat, candidate)) held.push_back(shown_text(candidate));
+    btdetail::ReinvestHeld held;
+    for (const std::string& candidate : drawable_candidates(it->second)) held.add(strat, candidate);
     if (held.empty()) return;
-    warn(format("[{}] reinvest in '{}': {} {} held at 50% (the reinvest share is 0 to 50 per cent).", run.strategy,
-                run.cl.BacktestConfig, listed(held), held.size() == 1 ? "is" : "are"));
+    warn(format("[{}] reinvest in '{}': {}.", run.strategy, run.cl.BacktestConfig, held.text()));
 }
 
 // Every candidate value of the strategy section, judged by the strategy as it reads such a value,
@@ -175,7 +225,7 @@ void check_strategy_candidates(const BacktestRun& run, const TradeAbstractStrate
         for (const std::string& candidate : drawable_candidates(value)) {
             const StratConfig probe{{key, ConfigValue(candidate)}};
             const std::string fault = join_faults(strat->strat_configfault(probe), strat->strat_backtestfault(probe));
-            if (!fault.empty()) section_refused(run, fault);
+            if (!fault.empty()) section_refused(run, candidate_fault(key, value, candidate, fault));
         }
     if (!run.runinput()) check_candidate_combinations(run, *strat, section->second);
     check_missing_keys(run, *strat, section->second);
@@ -188,8 +238,12 @@ void check_strategy_candidates(const BacktestRun& run, const TradeAbstractStrate
 void check_candidate_lists(const BacktestRun& run) {
     const auto section = run.config.find(run.strategy);
     if (section == run.config.end()) return;
-    const std::string where = format(" (section [{}] of '{}')", run.strategy, run.cl.BacktestConfig);
-    for (const auto& [key, value] : section->second) refuse_wrong_candidate(key, split_candidates(value), where);
+    for (const auto& [key, value] : section->second) {
+        const std::string note = comment_note(value);
+        refuse_wrong_candidate(key, split_candidates(value),
+                               format(" (section [{}] of '{}'{})", run.strategy, run.cl.BacktestConfig,
+                                      note.empty() ? "" : "; " + note));
+    }
 }
 
 // The letters of the test intervals.
@@ -252,8 +306,9 @@ std::vector<std::string> known_keys(const BacktestRun& run, const TradeAbstractS
 }
 
 // A key that nothing reads, in a section that the program reads, is told in one line with the
-// known key nearest to it; it is not refused. `strat`: the chosen strategy, none where this
-// backtester does not hold it.
+// known key nearest to it; it is not refused. In the strategy's section, where the sets are drawn
+// (not with -r), such a key is a column of every set and takes a draw of each: the line says so.
+// `strat`: the chosen strategy, none where this backtester does not hold it.
 void warn_unknown_keys(const BacktestRun& run, const TradeAbstractStrategy* strat) {
     for (const std::string& name : {std::string("test"), std::string("common"), std::string("debug"), run.strategy}) {
         const auto section = run.config.find(name);
@@ -263,8 +318,24 @@ void warn_unknown_keys(const BacktestRun& run, const TradeAbstractStrategy* stra
         for (const auto& [key, value] : section->second) {
             if (std::find(known.begin(), known.end(), key) != known.end()) continue;
             const std::optional<std::string_view> nearest = nearest_key(key, known_views);
-            warn(format("[{}] {} in '{}': nothing reads this key{}.", name, shown_text(key), run.cl.BacktestConfig,
-                        nearest ? format(" (did you mean {}?)", *nearest) : std::string(" (it is ignored)")));
+            const bool drawn = name == run.strategy && !run.runinput();
+            std::string what = "nothing reads this key";
+            std::vector<std::string> notes;  // in one pair of parentheses
+            if (drawn) {
+                what += ", yet it is a column of every parameter set and takes a draw of its own for each set, so "
+                        "the draw takes other sets than without it";
+                if (const std::size_t n = drawable_candidates(value).size(); n > 1)
+                    notes.push_back(
+                        format("its {} candidates make sets that differ in this key alone and run alike", n));
+            }
+            if (nearest)
+                notes.push_back(format("did you mean {}?", *nearest));
+            else if (!drawn)
+                notes.emplace_back("it is ignored");
+            std::string noted;
+            for (const std::string& note : notes) noted += (noted.empty() ? " (" : "; ") + note;
+            warn(format("[{}] {} in '{}': {}{}.", name, shown_text(key), run.cl.BacktestConfig, what,
+                        noted.empty() ? noted : noted + ")"));
         }
     }
 }
@@ -327,11 +398,24 @@ const char* banner_of(const std::string& strategy) {
 
 }  // namespace
 
-bool btdetail::reinvest_held(const TradeAbstractStrategy& strat, std::string_view value) {
+void btdetail::ReinvestHeld::add(const TradeAbstractStrategy& strat, std::string_view value) {
     const ConfigKey* entry = find_config_key(strat.strat_configkeys(), "reinvest");
-    if (!entry || entry->form != KeyForm::percent) return false;
+    if (!entry || entry->form != KeyForm::percent) return;
     const std::optional<double> share = percent_number(value);
-    return share && *share > 50.0;
+    if (!share || (*share >= 0.0 && *share <= 50.0)) return;
+    std::vector<std::string>& held = *share < 0.0 ? at_zero_ : at_fifty_;
+    const std::string shown = shown_text(std::string(value));
+    if (std::find(held.begin(), held.end(), shown) == held.end()) held.push_back(shown);
+}
+
+std::string btdetail::ReinvestHeld::text() const {
+    const auto part = [](const std::vector<std::string>& held, const char* at) {
+        return format("{} {} held at {}", listed(held), held.size() == 1 ? "is" : "are", at);
+    };
+    std::string text;
+    if (!at_zero_.empty()) text = part(at_zero_, "0%");
+    if (!at_fifty_.empty()) text += (text.empty() ? "" : "; ") + part(at_fifty_, "50%");
+    return text + " (the reinvest share is 0 to 50 per cent)";
 }
 
 void btdetail::fail_after_pause(const std::string& message) {
@@ -361,8 +445,8 @@ std::int64_t BacktestRun::cfg_int(const std::string& section, const std::string&
     try {
         return parse_int(text);
     } catch (const ParseError&) {
-        throw std::invalid_argument(
-            format("[{}] {} = '{}' in '{}' is no whole number", section, key, shown_text(text), cl.BacktestConfig));
+        throw std::invalid_argument(format("[{}] {} = '{}' in '{}' is no whole number{}", section, key,
+                                           shown_text(text), cl.BacktestConfig, comment_hint(text)));
     }
 }
 
@@ -371,8 +455,8 @@ double BacktestRun::cfg_double(const std::string& section, const std::string& ke
     try {
         return parse_double(text);
     } catch (const ParseError&) {
-        throw std::invalid_argument(
-            format("[{}] {} = '{}' in '{}' is no decimal number", section, key, shown_text(text), cl.BacktestConfig));
+        throw std::invalid_argument(format("[{}] {} = '{}' in '{}' is no decimal number{}", section, key,
+                                           shown_text(text), cl.BacktestConfig, comment_hint(text)));
     }
 }
 
@@ -562,6 +646,14 @@ void load_configuration(BacktestRun& run) {
     if (run.has(run.strategy, "cache_enable") && read_yesno(run.cfg(run.strategy, "cache_enable")) == true) {
         run.cache_enable = 1;
         print("Cache enabled.\n");
+    } else if (run.cl.write_cache == 1 && !run.cl.flag_downloadonly) {
+        // -w writes the caches that the runs keep, and without cache_enable = yes they keep none.
+        warn(format("-w writes no trend cache: [{}] in '{}' {} (the runs keep and -w writes the trend caches only "
+                    "with cache_enable = yes).",
+                    run.strategy, file,
+                    run.has(run.strategy, "cache_enable")
+                        ? format("has cache_enable = {}", shown_text(run.cfg(run.strategy, "cache_enable")))
+                        : std::string("has no cache_enable")));
     }
 }
 

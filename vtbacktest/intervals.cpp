@@ -188,8 +188,9 @@ std::int64_t start_interval(BacktestRun& run, const std::string& t, const std::s
         if (workers->threads() < workers->wanted()) {
             // Told once: the threads that did not start are not tried again (see run_test_intervals).
             std::cerr << format("vtbacktest: only {} of the {} worker threads for the parameter sets could start ({}): "
-                                "the sets run on {} threads (VT_THREADS sets the number).\n",
-                                workers->threads(), workers->wanted(), workers->start_failure(), workers->threads())
+                                "the sets run on {} thread{} (VT_THREADS sets the number).\n",
+                                workers->threads(), workers->wanted(), workers->start_failure(), workers->threads(),
+                                workers->threads() == 1 ? "" : "s")
                       << std::flush;
         }
     }

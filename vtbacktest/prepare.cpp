@@ -1,4 +1,6 @@
 // Stage 3 of the backtest program: pairs, candles and the backtest price matrix.
+#include <sys/stat.h>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include "platform/core/exit.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/console.hpp"
+#include "platform/text/files.hpp"
 #include "platform/text/format.hpp"
 #include "platform/text/numbers.hpp"
 #include "platform/text/strings.hpp"
@@ -142,17 +145,19 @@ std::optional<CandleFault> check_candles(const ConvertedCandles& converted, cons
     return vt_checkcandlevalues(converted.candledata_btc);
 }
 
-// The candle rows of the window as numbers; a row that does not convert is an error naming the
-// file and the row's line in it.
-ConvertedCandles convert_file_rows(const std::string& datafilename, const CandleFileRows& rows,
-                                   const CandleWindow& window) {
+// The candle rows of the window as numbers into `out`. A row that does not convert is a fault of
+// the pair's data, as a missing candle is, named by its line in the file.
+std::optional<CandleFault> convert_file_rows(const std::string& datafilename, const CandleFileRows& rows,
+                                             const CandleWindow& window, ConvertedCandles& out) {
     try {
-        return vt_convertcandles(rows, static_cast<double>(window.first), static_cast<double>(window.last));
+        out = vt_convertcandles(rows, static_cast<double>(window.first), static_cast<double>(window.last));
+        return std::nullopt;
     } catch (const CandleRowError& e) {
         const std::optional<std::size_t> line = vt_candlefileline(datafilename, rows.at(e.row()));
-        if (line) throw ParseError(format("candle file '{}', line {}: {}", datafilename, *line, e.reason()));
-        throw ParseError(format("candle file '{}', candle row {} (0 for the first after the header): {}", datafilename,
-                                e.row(), e.reason()));
+        CandleFault fault;
+        fault.text = line ? format("line {}: {}", *line, e.reason())
+                          : format("candle row {} (0 for the first after the header): {}", e.row(), e.reason());
+        return fault;
     }
 }
 
@@ -184,12 +189,21 @@ PairFile read_pair_file(const std::string& datafilename, const CandleWindow& win
                 file.loaded.flg_download = 0;
                 file.converted = std::move(*plain);
             } else {
-                file.loaded = vt_loadcandledata(datafilename, window.first, window.needed_last);
+                try {
+                    file.loaded = vt_loadcandledata(datafilename, window.first, window.needed_last);
+                } catch (const CandleFileError& e) {  // a fault of the file's rows: no download completes it
+                    file.fault = CandleFault{0, e.reason()};
+                    file.loaded.flg_download = 0;
+                }
                 // A row beyond the current time is no candle: the file is at fault and steers no download.
-                file.fault = vt_candlesbeyondnow(file.loaded.data, now);
+                if (!file.fault) file.fault = vt_candlesbeyondnow(file.loaded.data, now);
                 if (!file.fault && file.loaded.flg_download == 0 && !file.loaded.data.empty()) {
-                    file.converted = convert_file_rows(datafilename, file.loaded.data, window);
-                    file.loaded.data = {};
+                    ConvertedCandles converted;
+                    file.fault = convert_file_rows(datafilename, file.loaded.data, window, converted);
+                    if (!file.fault) {
+                        file.converted = std::move(converted);
+                        file.loaded.data = {};
+                    }
                 }
             }
             if (file.converted) file.fault = check_candles(*file.converted, window, needed);
@@ -273,20 +287,48 @@ std::string needed_text(const NeededRows& needed, const CandleWindow& window) {
     return text;
 }
 
+// What stands at the name of the candle files' folder.
+enum class DataFolder { missing, folder, no_folder };
+
 // How to come by candles where none was found and none could be downloaded.
-std::string no_candles_hint(bool data_dir_found) {
+std::string no_candles_hint(DataFolder data_folder) {
+    const char* found = data_folder == DataFolder::folder  ? "The folder 'data' holds no candle file of these pairs"
+                        : data_folder == DataFolder::missing ? "There is no folder 'data' here"
+                                                             : "The name 'data' here is taken by something that "
+                                                               "is no folder (move it aside: the candle files are "
+                                                               "read from and downloaded into a folder 'data')";
     return format(
         "{}, and the downloads brought nothing. To try the backtester on the sample market, copy the folder "
         "examples/data of the Veltrane checkout as 'data' into this folder (cp -r /path/to/veltrane/examples/data "
         "data) and use a configuration of examples/; to download candles, give the price service's key in [test] "
         "cryptocompare_key and run where the price service can be reached.",
-        data_dir_found ? "The folder 'data' holds no candle file of these pairs" : "There is no folder 'data' here");
+        found);
 }
 
 // Why a pair has no candles where its download brought nothing.
 std::string no_candles_text(const std::string& datafilename, bool file_found) {
     return format("{} and nothing was downloaded",
                   file_found ? format("'{}' holds no candle", datafilename) : format("file '{}' not found", datafilename));
+}
+
+// With -w every pair's trend cache `cache/<strategy>_<pair>_<filename>` and its record of candles
+// (`<that>.candles`) are written after the runs: where something that is no file stands at one of
+// these names (or at the folder's), the save would fail at the end, so it is refused before.
+void check_cache_names(const BacktestRun& run, const std::string& filename) {
+    struct stat folder {};
+    if (::stat(kDirCache, &folder) == 0 && !S_ISDIR(folder.st_mode))
+        fail_after_pause(format("\nError - -w writes the trend caches into the folder '{}', but {} stands at that "
+                                "name: please move it aside (nothing has run yet).\n",
+                                kDirCache, file_kind(folder.st_mode)));
+    for (const std::string& name : run.list_coinnames) {
+        const std::string cachefile = vt_cachefilepath(filename, name, run.strategy);
+        for (const std::string& path : {cachefile, vt_cachecandlespath(cachefile)}) {
+            if (const std::optional<std::string> kind = not_a_regular_file(path))
+                fail_after_pause(format("\nError - -w writes the trend cache{} '{}', but {} stands at that name: "
+                                        "please move it aside (nothing has run yet).\n",
+                                        path == cachefile ? "" : "'s record of candles", path, *kind));
+        }
+    }
 }
 
 }  // namespace
@@ -316,9 +358,11 @@ void prepare_candles(BacktestRun& run) {
     if (run.list_coinnames.size() < 2) fail_after_pause(format("\nError - to few pairs in 'pairlist' ({})", configured));
 
     print(format("Checking candle data for pairs:\n{}\n", run.pairslist));
+    // The folder of the candle files; a download makes it where it is missing, nothing else does.
     std::error_code ec;
-    const bool data_dir_found = std::filesystem::exists(kDirData, ec);
-    if (!data_dir_found) std::filesystem::create_directory(kDirData);
+    const DataFolder data_folder = !std::filesystem::exists(kDirData, ec)       ? DataFolder::missing
+                                   : std::filesystem::is_directory(kDirData, ec) ? DataFolder::folder
+                                                                                 : DataFolder::no_folder;
 
     run.lenmax = lookback(run);
     const std::string& cc_key = run.cfg("test", "cryptocompare_key");
@@ -407,7 +451,7 @@ void prepare_candles(BacktestRun& run) {
             } else {
                 console() << file.console << std::flush;
             }
-            if (loaded.data.empty()) {
+            if (loaded.data.empty() && !fault) {
                 std::error_code exists_ec;
                 const std::string what =
                     no_candles_text(to_lower(datafilename), std::filesystem::exists(to_lower(datafilename), exists_ec));
@@ -421,10 +465,8 @@ void prepare_candles(BacktestRun& run) {
                 console().flush();
                 continue;
             }
-            if (!fault) {
-                converted = convert_file_rows(datafilename, loaded.data, window);
-                fault = check_candles(converted, window, *needed[i]);
-            }
+            if (!fault) fault = convert_file_rows(datafilename, loaded.data, window, converted);
+            if (!fault) fault = check_candles(converted, window, *needed[i]);
             loaded.data = {};
         }
         any_candles = true;
@@ -467,7 +509,7 @@ void prepare_candles(BacktestRun& run) {
             std::find(run.list_missing.begin(), run.list_missing.end(), kBtcUsdt) != run.list_missing.end()
                 ? "Without BTC/USDT no backtest can run"
                 : "A backtest leaves these coins out");
-        if (!any_file_found && !any_candles) message += no_candles_hint(data_dir_found) + "\n";
+        if (!any_file_found && !any_candles) message += no_candles_hint(data_folder) + "\n";
         fail_after_pause(message);
     }
 
@@ -478,9 +520,10 @@ void prepare_candles(BacktestRun& run) {
     if (!run.candledata.contains(kBtcUsdt))
         fail_after_pause(
             "\nError - no candle data for BTC/USDT: the backtest needs it to value every coin in USDT.\n" +
-            (!any_file_found && !any_candles ? no_candles_hint(data_dir_found) + "\n" : std::string()));
+            (!any_file_found && !any_candles ? no_candles_hint(data_folder) + "\n" : std::string()));
 
     if (run.cache_enable == 1 && run.cl.write_cache == 1) {
+        check_cache_names(run, format("cache_{}.txt", run.period));
         run.wholecache.clear();
         for (const std::string& name : run.list_coinnames) run.wholecache[name] = {};
         const double start = current_clock().now();

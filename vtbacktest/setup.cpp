@@ -90,11 +90,12 @@ std::string grid_fault(const BacktestRun& run, const ParamSet& set) {
 // or share that makes no sense, a switch other than yes or no, a number that is none, a value with
 // which no run can trade, a count beyond the candles a pair holds with the set's look-back, and a
 // set that does not agree with the candle grid or the price matrix are refused with the set, its
-// key and its value. reinvest above 50 per cent, which its readers hold at 50, is told once.
+// key and its value. reinvest below 0 or above 50 per cent, which its readers hold at 0 or 50, is
+// told once.
 void check_input_values(const BacktestRun& run) {
     const SetTable& sets = run.myopt->sets();
     SetConfig config;
-    std::vector<std::string> held;  // reinvest values held at 50
+    btdetail::ReinvestHeld held;
     for (std::size_t i = 0; i < sets.rows(); ++i) {
         const StratConfig& set = config.load(sets, i);
         std::string fault = run.strat->strat_missingfault(set, CandleHolder::backtest);
@@ -109,16 +110,11 @@ void check_input_values(const BacktestRun& run) {
             // check_input_idx has made sure that every set holds its idx as a text.
             fail_after_pause(format("\nError - parameter file '{}', set {} (idx {}): {}.\n", run.cl.paramsfile_out,
                                     i + 1, set.at("idx").get<std::string>(), fault));
-        if (const auto it = set.find("reinvest"); it != set.end() && it->second.is_string()) {
-            const std::string& value = it->second.get_ref<const std::string&>();
-            if (!btdetail::reinvest_held(*run.strat, value)) continue;
-            const std::string shown = shown_text(value);
-            if (std::find(held.begin(), held.end(), shown) == held.end()) held.push_back(shown);
-        }
+        if (const auto it = set.find("reinvest"); it != set.end() && it->second.is_string())
+            held.add(*run.strat, it->second.get_ref<const std::string&>());
     }
     if (held.empty()) return;
-    print(format("Warning - parameter file '{}': reinvest {} {} held at 50% (the reinvest share is 0 to 50 per cent).",
-                 run.cl.paramsfile_out, listed(held), held.size() == 1 ? "is" : "are"));
+    print(format("Warning - parameter file '{}': reinvest {}.", run.cl.paramsfile_out, held.text()));
 }
 
 }  // namespace

@@ -459,16 +459,12 @@ ConfigTable with_common(ConfigTable own) {
 std::string common_config_faults(const StratConfig& config, const ConfigTable& table) {
     std::string faults = config_range_faults(config, table);
     // reinvest: a per cent share ("20%" or 20) that its readers hold within 0 .. 50 %: a value
-    // above 50 keeps that hold, a negative one, nan and infinity mean nothing.
+    // below 0 or above 50 keeps that hold, nan and infinity mean nothing.
     if (const auto it = config.find("reinvest"); it != config.end()) {
         try {
             const double reinvest = percent_float(it->second, "reinvest");
             if (!std::isfinite(reinvest))
                 add_fault(faults, format("reinvest is {}: the reinvest share needs a finite number of per cent",
-                                         value_text(it->second)));
-            else if (reinvest < 0.0)
-                add_fault(faults, format("reinvest is {}: the reinvest share needs 0 or more per cent (above 50 it "
-                                         "is held at 50)",
                                          value_text(it->second)));
         } catch (const StratConfigError&) {
             // Told by its form.

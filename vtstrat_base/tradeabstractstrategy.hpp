@@ -201,8 +201,8 @@ const ConfigTable& common_config_table();
 // `own` followed by the entries of the common table whose keys `own` does not name.
 ConfigTable with_common(ConfigTable own);
 // The range faults of `table` (a strategy's own table made with with_common, or the common one),
-// of reinvest (a per cent share whose readers hold it within 0 .. 50 %: a negative value, nan and
-// infinity are refused), and of the check intervals, which must be the candle length or a
+// of reinvest (a per cent share whose readers hold it within 0 .. 50 %: nan and infinity are
+// refused), and of the check intervals, which must be the candle length or a
 // multiple of it where both are present.
 std::string common_config_faults(const StratConfig& config, const ConfigTable& table = common_config_table());
 // Two fault texts joined by "; " (either may be empty).

@@ -216,5 +216,34 @@ cp s1/vtbacktest.ini s2/
 compared: there is no 's3/vtbacktest.ini' (the share ran with -c <file>?)" ] ||
   fail "a share without its configuration: '$(cat stderr.txt)'"
 
+# Per-cent values compare as vtbacktest reads them (it drops the "%"): 20%, 20.0% and 20 agree.
+printf '%s\n' '[test]' 'strategy = ma3' '[ma3]' 'reinvest = 20% 30%' >s1/vtbacktest.ini
+printf '%s\n' '[test]' 'strategy = ma3' '[ma3]' 'reinvest = 20.0% 30' >s2/vtbacktest.ini
+"$merge" -o folders_end_out.csv s1/one_end_out.csv s2/two_end_out.csv 2>stderr.txt &&
+  cmp -s folders_end_out.csv one_two_end_out.csv && [ ! -s stderr.txt ] || fail "per-cent values: $(cat stderr.txt)"
+printf '%s\n' '[test]' 'strategy = ma3' '[ma3]' 'reinvest = 20% 25%' >s2/vtbacktest.ini
+refused 1 "$differ[ma3] reinvest is \"20% 30%\" in the first and \"20% 25%\" in the second" -o out_end_out.csv \
+  s1/one_end_out.csv s2/two_end_out.csv
+
+# A thousand shares, each in a folder of its own with the example's configuration (as the README's
+# job array leaves them), merge in seconds: the script starts no process per share (it took over
+# ten minutes when it did).
+mkdir many
+cd many
+example=$(<"$(dirname "$merge")/../examples/vtbacktest.ini")
+mkdir s{0000..0999}
+for i in {0..999}; do
+  printf -v share 's%04d' "$i"
+  printf '%s\n' "$example" >"$share/vtbacktest.ini"
+  crlf "$share/${share}_end_out.csv" "$header" "x$i,1,1,1,$i,1.000,1.000,1.$((i % 10))00,1.000,1.00"
+done
+"$merge" -o merged_end_out.csv s*/s*_end_out.csv 2>stderr.txt || fail "a thousand shares: $(cat stderr.txt)"
+[ "$(wc -l <merged_end_out.csv)" -eq 1001 ] && [ ! -s stderr.txt ] || fail "a thousand shares: not every row merged"
+# Equal rank_all: the highest rank_c first, then idx.
+[ "$(sed -n '2p;3p;1001p' merged_end_out.csv)" = $'x9,1,1,1,9,1.000,1.000,1.900,1.000,1.00\r
+x19,1,1,1,19,1.000,1.000,1.900,1.000,1.00\r
+x990,1,1,1,990,1.000,1.000,1.000,1.000,1.00\r' ] || fail "a thousand shares: the order of the ranking"
+cd "$work"
+
 [ "$failures" -eq 0 ] || exit 1
 echo "merge-shares: all cases passed"

@@ -130,7 +130,7 @@ TEST(BtCandleFiles, UnreadableTimeStampsAndEmptyRowsAreErrors) {
     write_file("data/btc_eth_1h.csv", kHeader + "\r\n\r\n");
     std::string out;
     ::testing::internal::CaptureStdout();
-    EXPECT_THROW(vt_loadcandledata("data/btc_eth_1h.csv", kT, kT), std::runtime_error);
+    EXPECT_THROW(vt_loadcandledata("data/btc_eth_1h.csv", kT, kT), CandleFileError);  // a fault of its data
     out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "  loaded 0 prices data from 'data/btc_eth_1h.csv'\n");
 

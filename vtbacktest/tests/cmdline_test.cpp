@@ -97,7 +97,8 @@ TEST(BtCommandLine, EachValueRightAfterItsOption) {
 }
 
 TEST(BtCommandLine, FlagsInAnyOrder) {
-    for (const Strings& args : {Strings{"-dlo", "-nof", "-w"}, Strings{"-w", "-dlo", "-nof", "-w"}, Strings{"-nof", "-w", "-dlo"}}) {
+    for (const Strings& args :
+         {Strings{"-dlo", "-nof", "-w"}, Strings{"-w", "-dlo", "-nof"}, Strings{"-nof", "-w", "-dlo"}}) {
         const Parsed p = parse(args);
         EXPECT_TRUE(p.cl.flag_downloadonly);
         EXPECT_EQ(p.cl.use_csvlogfiles, 0);
@@ -197,6 +198,9 @@ TEST(BtCommandLine, WordsThatAreNoOptionOrValueAreRefused) {
         {{"-o", "x", "-o", "y"}, "-o is given twice ('x', then 'y'): each option is given once"},
         {{"-g", "7", "-s", "2", "-g", "9"}, "-g is given twice ('7', then '9'): each option is given once"},
         {{"-r", "a_a_in.csv", "-r", "b_a_in.csv"}, "-r is given twice ('a_a_in.csv', then 'b_a_in.csv'): each option is given once"},
+        {{"-nof", "-nof"}, "-nof is given twice: each option is given once"},
+        {{"-w", "-c", "a.ini", "-w"}, "-w is given twice: each option is given once"},
+        {{"-dlo", "-nof", "-dlo"}, "-dlo is given twice: each option is given once"},
         // Sets per file below 1.
         {{"-g", "10", "-s", "0"}, "-s needs a number of parameter sets per file of 1 or more, not 0"},
         {{"-s", "-1", "-g", "10"}, "-s needs a number of parameter sets per file of 1 or more, not -1"},
@@ -208,12 +212,21 @@ TEST(BtCommandLine, WordsThatAreNoOptionOrValueAreRefused) {
         {{"-g", "3", "-r", "sets_a_in.csv"},
          "-g and -r cannot be used together: -g only draws parameter sets and writes them, -r runs the sets of the "
          "file 'sets_a_in.csv'"},
-        // A base name that names no file.
-        {{"-o", "runs/"}, "-o runs/ gives the base name 'runs/', which names no file: give a name, such as "
-                          "'runs/vtbacktest'"},
+        // A base name that names no file, or a folder (its files would be hidden ones, "..zip").
+        {{"-o", "runs/"}, "-o runs/ gives the base name 'runs/', which names a folder, not a file: give a name, such "
+                          "as 'runs/vtbacktest'"},
         {{"-o", ".csv"}, "-o .csv gives the base name '', which names no file: give a name, such as 'runs/vtbacktest'"},
-        {{"-r", "runs/_a_in.csv"}, "-r runs/_a_in.csv gives the base name 'runs/', which names no file: give a name, "
-                                   "such as 'runs/vtbacktest_a_in.csv'"},
+        {{"-r", "runs/_a_in.csv"}, "-r runs/_a_in.csv gives the base name 'runs/', which names a folder, not a file: "
+                                   "give a name, such as 'runs/vtbacktest_a_in.csv'"},
+        {{"-o", "."}, "-o . gives the base name '.', which names a folder, not a file: give a name, such as "
+                      "'runs/vtbacktest'"},
+        {{"-o", ".."}, "-o .. gives the base name '..', which names a folder, not a file: give a name, such as "
+                       "'runs/vtbacktest'"},
+        {{"-o", ".log"}, "-o .log gives the base name '', which names no file: give a name, such as 'runs/vtbacktest'"},
+        {{"-o", "runs/."}, "-o runs/. gives the base name 'runs/.', which names a folder, not a file: give a name, "
+                           "such as 'runs/vtbacktest'"},
+        {{"-r", "._a_in.csv"}, "-r ._a_in.csv gives the base name '.', which names a folder, not a file: give a name, "
+                               "such as 'runs/vtbacktest_a_in.csv'"},
     };
     for (const Case& c : cases) {
         const Parsed p = parse(c.args);

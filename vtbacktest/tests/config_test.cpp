@@ -1,12 +1,14 @@
 // Stage 2 of the backtest program: configuration file, test intervals and test-wide values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
 
 #include "platform/clock/clock.hpp"
 #include "platform/core/exit.hpp"
+#include "platform/csv/csv.hpp"
 #include "platform/ini/ini.hpp"
 #include "platform/text/strings.hpp"
 #include "vtbacktest/common.hpp"
@@ -206,7 +208,14 @@ TEST_F(BtConfig, YesNoSwitchesTakeOnlyYesOrNo) {
         {"ma3", "test", "zip_logcsv", "Yes", "[test] zip_logcsv = Yes in 'bt.ini'" + words},
         {"ma3", "test", "zip_logcsv", "true", "[test] zip_logcsv = true in 'bt.ini'" + words},
         {"ma3", "ma3", "sl_usage", "true", "[ma3] in 'bt.ini': sl_usage is true" + words},
-        {"ma3", "ma3", "sl_usage", "no 1", "[ma3] in 'bt.ini': sl_usage is 1" + words},
+        // A candidate of several: the value as written too; a "#" after a value belongs to it.
+        {"ma3", "ma3", "sl_usage", "no 1", "[ma3] in 'bt.ini': sl_usage is 1 (a candidate of sl_usage = no 1)" + words},
+        {"ma3", "ma3", "sl_usage", "yes # note",
+         "[ma3] in 'bt.ini': sl_usage is # (a candidate of sl_usage = yes # note; a '#' after a value belongs to the "
+         "value: only a line that begins with '#' or ';' is a comment)" + words},
+        {"ma3", "test", "zip_logcsv", "yes ; archive",
+         "[test] zip_logcsv = yes ; archive in 'bt.ini': a switch takes yes or no (a ';' after a value belongs to the "
+         "value: only a line that begins with '#' or ';' is a comment)."},
         {"ma3", "ma3", "sl_usage", "no yes", ""},
         {"ma3", "ma3", "cache_enable", "Yes", "[ma3] in 'bt.ini': cache_enable is Yes" + words},
         {"ma3", "ma3", "use_oscfilter", "ja", "[ma3] in 'bt.ini': use_oscfilter is ja" + words},
@@ -433,11 +442,13 @@ TEST_F(BtConfig, NonsenseSettingsAreRefusedAtLoad) {
          "test interval b: its end date 1-1-2018 is the same as its start date 1-1-2018, so it holds no day to test "
          "(the end day itself is not tested)."},
         {"ma3", "len_max", "120 -5",
-         in_bt("ma3") + "len_max is -5: the longest trend window (the look-back) in candles needs 0 or more."},
+         in_bt("ma3") + "len_max is -5 (a candidate of len_max = 120 -5): the longest trend window (the look-back) in "
+                        "candles needs 0 or more."},
         {"ma3", "len_max", "abc",
          in_bt("ma3") + "len_max is abc: the longest trend window (the look-back) in candles needs a whole number."},
         {"ma3", "buyshare", "0.1 nan",
-         in_bt("ma3") + "buyshare is nan: the share of the start balance bought per coin needs a number."},
+         in_bt("ma3") + "buyshare is nan (a candidate of buyshare = 0.1 nan): the share of the start balance bought "
+                        "per coin needs a number."},
         {"ma3", "buyshare", "-0.1",
          in_bt("ma3") + "buyshare is -0.1: the share of the start balance bought per coin needs 0.0 or more."},
         {"ma3", "buyshare", "inf",
@@ -453,7 +464,8 @@ TEST_F(BtConfig, NonsenseSettingsAreRefusedAtLoad) {
         // Read by the stop loss only, which runs only with sl_usage yes (see SetsThatCannotRunAreRefusedAtLoad).
         {"ma3", "sl_candlecount", "-24", ""},
         {"ma3", "market_bull_trend", "0.05 nan",
-         in_bt("ma3") + "market_bull_trend is nan: a threshold needs a number."},
+         in_bt("ma3") + "market_bull_trend is nan (a candidate of market_bull_trend = 0.05 nan): a threshold "
+         "needs a number."},
         {"ma3", "reinvest", "inf%",
          in_bt("ma3") + "reinvest is inf%: the reinvest share needs a finite number of per cent."},
         {"ma3", "reinvest", "80%", ""},  // held at 50 % when it is read
@@ -494,29 +506,33 @@ TEST_F(BtConfig, SetsThatCannotRunAreRefusedAtLoad) {
         std::string message;  // "" : taken
         std::string mode = "";
     };
-    const std::string drawn = " (the optimizer can draw these candidates into one set)";
+    // The keys of several candidates, as written.
+    const auto drawn = [](const std::string& written) {
+        return " (the optimizer can draw these candidates into one set: " + written + ")";
+    };
     const std::string step = " in a backtest step (the look-back of len_max ";
     const std::vector<Case> cases = {
         // The price-jump test reads its count + 1 candles: with len_max 120 a pair holds 121.
         {"ma3", {{"len_max", "120 168"}, {"coin_bull_candlecount_b", "169"}},
          in_bt("ma3") + "coin_bull_candlecount_b is 169: the price-jump test of a bull market reads "
          "coin_bull_candlecount_b + 1 candles of a pair, which holds 121" + step + "120 and the step's candle), so "
-         "coin_bull_candlecount_b can be 120 at most" + drawn},
+         "coin_bull_candlecount_b can be 120 at most" + drawn("len_max = 120 168")},
         {"ma3", {{"len_max", "120 168"}, {"coin_bull_candlecount_b", "120"}}, ""},
         {"ma3", {{"len_max", "120"}, {"coin_bull_candlecount_s", "12 121"}},
          in_bt("ma3") + "coin_bull_candlecount_s is 121: the price-jump test outside a bull market reads "
          "coin_bull_candlecount_s + 1 candles of a pair, which holds 121" + step + "120 and the step's candle), so "
-         "coin_bull_candlecount_s can be 120 at most" + drawn},
+         "coin_bull_candlecount_s can be 120 at most" + drawn("coin_bull_candlecount_s = 12 121")},
         // Indicator windows: a window of n is computed from the (n + 1)-th candle on.
         {"ma3", {{"len_max", "120 168"}, {"bull_osc_candles", "14 121"}},
          in_bt("ma3") + "bull_osc_candles is 121: the bull oscillator window reads bull_osc_candles + 1 candles of a "
-         "pair, which holds 121" + step + "120 and the step's candle), so bull_osc_candles can be 120 at most" + drawn},
+         "pair, which holds 121" + step + "120 and the step's candle), so bull_osc_candles can be 120 at most" +
+             drawn("bull_osc_candles = 14 121, len_max = 120 168")},
         {"ma3", {{"len_max", "120 168"}, {"side_osc_candles", "120"}, {"bb_sma", "20 120"}}, ""},
         // The sell and buy rules read the indicators of the newest candle and the two before.
         {"ma3", {{"len_max", "1 120"}},
          in_bt("ma3") + "the look-back of len_max 1 is too short: the indicator check of the sell and buy rules "
          "reads the newest 3 candles of a pair, which holds 2 in a backtest step (the look-back and the step's "
-         "candle), so the look-back must be 2 candles or more" + drawn},
+         "candle), so the look-back must be 2 candles or more" + drawn("len_max = 1 120")},
         {"ma3", {{"len_max", "2"}, {"len_short_max", "4"}}, ""},  // its short search then takes no window
         // The stop loss reads sl_candlecount + 1 candles, and only with sl_usage yes.
         {"ma3", {{"len_max", "20"}, {"sl_usage", "yes"}, {"sl_candlecount", "24"}},
@@ -526,10 +542,11 @@ TEST_F(BtConfig, SetsThatCannotRunAreRefusedAtLoad) {
         {"ma3", {{"len_max", "20"}, {"sl_usage", "no"}, {"sl_candlecount", "500"}}, ""},
         {"ma3", {{"len_max", "20 30"}, {"sl_usage", "no yes"}, {"sl_candlecount", "21"}},
          in_bt("ma3") + "sl_candlecount is 21: the stop loss (sl_usage yes) reads sl_candlecount + 1 candles of a "
-         "pair, which holds 21" + step + "20 and the step's candle), so sl_candlecount can be 20 at most" + drawn},
+         "pair, which holds 21" + step + "20 and the step's candle), so sl_candlecount can be 20 at most" +
+             drawn("sl_usage = no yes, len_max = 20 30")},
         {"ma3", {{"sl_usage", "yes"}, {"sl_candlecount", "24 0"}},
          in_bt("ma3") + "sl_candlecount is 0: the stop loss's mean of candle-to-candle changes needs 1 or more" +
-             drawn},
+             drawn("sl_candlecount = 24 0")},
         {"ma3", {{"sl_usage", "yes"}, {"sl_candlecount", "abc"}},
          in_bt("ma3") + "sl_candlecount is abc: the stop loss's mean of candle-to-candle changes needs a whole number"},
         {"ma3", {{"sl_usage", "no"}, {"sl_candlecount", "0"}}, ""},
@@ -548,13 +565,14 @@ TEST_F(BtConfig, SetsThatCannotRunAreRefusedAtLoad) {
         // Quadratic regression's parabolas: 13 rows hold the window of 12 that len_min 13 starts with.
         {"quadreg", {{"len_min", "20"}, {"len_max", "12 16"}},
          in_bt("quadreg") + "len_min is 20: the quadratic trend search needs 21 candles of a pair to take its "
-         "shortest window, which holds 13" + step + "12 and the step's candle), so len_min can be 13 at most" + drawn},
+         "shortest window, which holds 13" + step + "12 and the step's candle), so len_min can be 13 at most" +
+             drawn("len_max = 12 16")},
         // Without draws the sets of the -r file are judged; -g draws and judges.
         {"ma3", {{"len_max", "120 168"}, {"coin_bull_candlecount_b", "169"}}, "", "runinput"},
         {"ma3", {{"len_max", "120 168"}, {"coin_bull_candlecount_b", "169"}},
          in_bt("ma3") + "coin_bull_candlecount_b is 169: the price-jump test of a bull market reads "
          "coin_bull_candlecount_b + 1 candles of a pair, which holds 121" + step + "120 and the step's candle), so "
-         "coin_bull_candlecount_b can be 120 at most" + drawn,
+         "coin_bull_candlecount_b can be 120 at most" + drawn("len_max = 120 168"),
          "generateonly"},
         // Quadratic regression: a count beyond the candles only in its stop loss.
         {"quadreg", {{"len_max", "8"}, {"sl_usage", "yes"}, {"sl_candlecount", "9"}},
@@ -566,7 +584,8 @@ TEST_F(BtConfig, SetsThatCannotRunAreRefusedAtLoad) {
         {"new", {{"len_max", "10"}, {"kvo_slow", "10 20"}, {"sl_usage", "yes"}, {"sl_candlecount", "31"}},
          in_bt("new") + "sl_candlecount is 31: the stop loss (sl_usage yes) reads sl_candlecount + 1 candles of a "
          "pair, which holds 31 in a backtest step (the look-back of len_max 10 and kvo_slow 10 (the larger of "
-         "len_max and 3 times kvo_slow) and the step's candle), so sl_candlecount can be 30 at most" + drawn},
+         "len_max and 3 times kvo_slow) and the step's candle), so sl_candlecount can be 30 at most" +
+             drawn("kvo_slow = 10 20")},
         {"new", {{"len_max", "0"}, {"kvo_slow", "0"}},
          in_bt("new") + "the look-back of len_max 0 and kvo_slow 0 (the larger of len_max and 3 times kvo_slow) is "
          "too short: the market index reads the newest 2 candles of a pair, which holds 1 in a backtest step (the "
@@ -585,7 +604,7 @@ TEST_F(BtConfig, SetsThatCannotRunAreRefusedAtLoad) {
         {"rebal", {{"len_min", "3"}, {"len_max", "12"}}, ""},
         {"rebal", {{"len_min", "4 3"}, {"len_max", "12 20"}},
          in_bt("rebal") + "len_min is 3: with len_max 20 the trend windows step by 4 candles, so len_min needs 4 or "
-         "more (a shorter bound gives a window without candles)" + drawn},
+         "more (a shorter bound gives a window without candles)" + drawn("len_min = 4 3, len_max = 12 20")},
         {"rebal", {{"len_short_min", "2"}, {"len_short_max", "2"}}, ""},  // one window of 2 candles
         {"rebal", {{"len_short_min", "1"}, {"len_short_max", "8"}},
          in_bt("rebal") + "len_short_min is 1: with len_short_max 8 the short trend windows step by 2 candles, so "
@@ -593,7 +612,7 @@ TEST_F(BtConfig, SetsThatCannotRunAreRefusedAtLoad) {
         {"rebal", {{"len_max", "0 20"}},
          in_bt("rebal") + "the look-back of len_max 0 is too short: the market index reads the newest 2 candles of a "
          "pair, which holds 1 in a backtest step (the look-back and the step's candle), so the look-back must be 1 "
-         "candle or more" + drawn},
+         "candle or more" + drawn("len_max = 0 20")},
     };
     for (const Case& c : cases) {
         Ini ini = base_config();
@@ -633,7 +652,9 @@ TEST(BtStrategyKeys, ParameterFileColumnsAreKeysABacktestNeeds) {
 
 // A key that nothing reads, in a section that the program reads, is told in one line with the
 // known key nearest to it, and nothing is refused for it; a section the program does not read
-// (another strategy's) is not looked at.
+// (another strategy's) is not looked at. In the strategy's section such a key is a column of every
+// drawn set and takes a draw of each, so the sets drawn differ: the line says so (with -r, whose
+// sets come from the file, it is ignored).
 TEST_F(BtConfig, UnknownKeysAreToldWithTheNearestKnownKey) {
     BuiltinStrategies builtin;
     Ini ini = base_config();
@@ -641,20 +662,50 @@ TEST_F(BtConfig, UnknownKeysAreToldWithTheNearestKnownKey) {
     ini["test"]["fee"] = "0.5";
     ini["common"]["ranglist"] = "ETH/BTC";
     ini["debug"]["debug_vtbot"] = "0";
-    ini["ma3"]["sl_los"] = "-5";
+    ini["ma3"]["sl_los"] = "-5 -8";
     ini["ma3"]["kvo_slow"] = "34";  // the experimental strategy's
+    ini["ma3"]["foo"] = "1 2";
     ini["quadreg"]["anything"] = "1";
     load(ini);
     EXPECT_FALSE(exit_status) << console;
     const std::string in = " in 'bt.ini': nothing reads this key";
-    for (const std::string& line : {"Warning - [test] fee" + in + " (did you mean fees?).\n",
-                                    "Warning - [test] zip_logscv" + in + " (did you mean zip_logcsv?).\n",
-                                    "Warning - [common] ranglist" + in + " (did you mean rangelist?).\n",
-                                    "Warning - [debug] debug_vtbot" + in + " (it is ignored).\n",
-                                    "Warning - [ma3] kvo_slow" + in + " (it is ignored).\n",
-                                    "Warning - [ma3] sl_los" + in + " (did you mean sl_loss?).\n"})
+    const std::string drawn = ", yet it is a column of every parameter set and takes a draw of its own for each set, "
+                              "so the draw takes other sets than without it";
+    for (const std::string& line :
+         {"Warning - [test] fee" + in + " (did you mean fees?).\n",
+          "Warning - [test] zip_logscv" + in + " (did you mean zip_logcsv?).\n",
+          "Warning - [common] ranglist" + in + " (did you mean rangelist?).\n",
+          "Warning - [debug] debug_vtbot" + in + " (it is ignored).\n", "Warning - [ma3] kvo_slow" + in + drawn + ".\n",
+          "Warning - [ma3] foo" + in + drawn + " (its 2 candidates make sets that differ in this key alone and run "
+                                               "alike).\n",
+          "Warning - [ma3] sl_los" + in + drawn + " (its 2 candidates make sets that differ in this key alone and run "
+                                                  "alike; did you mean sl_loss?).\n"})
         EXPECT_EQ(count_of(console, line), 1u) << line << console;
-    EXPECT_EQ(count_of(console, "Warning - "), 6u) << console;
+    EXPECT_EQ(count_of(console, "Warning - "), 7u) << console;
+    // What the line says: the key is a column of the sets drawn, and they are other sets.
+    const auto drawn_sets = [&](const Ini& with_keys) {
+        CommandLine generate;
+        generate.prgmode = "generateonly";
+        load(with(with_keys, "test", "max_combinations", "8"), generate);
+        console_of([&] { EXPECT_THROW(setup_optimizer(run), ProgramExit); });
+        return csv_read_file("vtbacktest_a_in.csv");
+    };
+    const Ini candidates = with(with(base_config(), "ma3", "buyshare", "0.1 0.2 0.3 0.4"), "ma3", "bull_maxcoins",
+                                "1 2 3 4");
+    const std::vector<CsvRow> plain = drawn_sets(candidates);
+    const std::vector<CsvRow> with_foo = drawn_sets(with(candidates, "ma3", "foo", "1"));
+    ASSERT_EQ(plain.size(), with_foo.size());
+    const auto foo = std::find(with_foo[0].begin(), with_foo[0].end(), "foo");
+    ASSERT_NE(foo, with_foo[0].end());
+    std::vector<CsvRow> without_foo = with_foo;
+    for (CsvRow& row : without_foo) row.erase(row.begin() + (foo - with_foo[0].begin()));
+    EXPECT_NE(without_foo, plain);
+    // With -r the sets and their columns come from the file: the key is ignored.
+    CommandLine input;
+    input.prgmode = "runinput";
+    input.paramsfile_out = "r_a_in.csv";
+    load(with(base_config(), "ma3", "foo", "1"), input);
+    EXPECT_EQ(count_of(console, "Warning - [ma3] foo" + in + " (it is ignored).\n"), 1u) << console;
     // Every key of the example configurations is read by something.
     for (const char* file :
          {"vtbacktest.ini", "vtbacktest_quadreg.ini", "vtbacktest_rebal.ini", "vtbacktest_new.ini"}) {
@@ -738,20 +789,21 @@ TEST_F(BtConfig, SetsThatCanNeverTradeAndSharesOutsideTheirRange) {
                               "can be 1e+148 USDT at most.";
     const std::vector<Case> cases = {
         {"ma3", "ma3", "buyshare", "0.1 1.99", ""},
-        {"ma3", "ma3", "buyshare", "0.1 2", "[ma3] in 'bt.ini': buyshare is 2: a buy needs a budget above half the "
-                                            "buy balance (buyshare x startbalance_usdt), and a backtest run starts "
-                                            "with startbalance_usdt and nothing bought, so no buy can happen: "
-                                            "buyshare must be below 2."},
+        {"ma3", "ma3", "buyshare", "0.1 2",
+         "[ma3] in 'bt.ini': buyshare is 2 (a candidate of buyshare = 0.1 2): a buy needs a budget above half the buy "
+         "balance (buyshare x startbalance_usdt), and a backtest run starts with startbalance_usdt and nothing "
+         "bought, so no buy can happen: buyshare must be below 2."},
         {"new", "new", "buyshare", "5", ""},  // its runs place no buy of their own
         {"rebal", "rebal", "coin_stable_share", "30 100", ""},
         {"rebal", "rebal", "coin_stable_share", "30 150",
-         "[rebal] in 'bt.ini': coin_stable_share is 150: the stable coin's share in per cent needs 0.0 to 100.0."},
+         "[rebal] in 'bt.ini': coin_stable_share is 150 (a candidate of coin_stable_share = 30 150): the stable "
+         "coin's share in per cent needs 0.0 to 100.0."},
         {"rebal", "rebal", "coin_stable_share", "-1",
          "[rebal] in 'bt.ini': coin_stable_share is -1: the stable coin's share in per cent needs 0.0 to 100.0."},
-        {"ma3", "ma3", "reinvest", "-20%", "[ma3] in 'bt.ini': reinvest is -20%: the reinvest share needs 0 or more "
-                                           "per cent (above 50 it is held at 50)."},
-        {"quadreg", "quadreg", "reinvest", "20% abc", "[quadreg] in 'bt.ini': reinvest is abc: it needs a number of "
-                                                      "per cent (20% or 20)."},
+        {"ma3", "ma3", "reinvest", "-20%", ""},  // held at 0 %, told (below)
+        {"quadreg", "quadreg", "reinvest", "20% abc",
+         "[quadreg] in 'bt.ini': reinvest is abc (a candidate of reinvest = 20% abc): it needs a number of per cent "
+         "(20% or 20)."},
         {"ma3", "test", "startbalance_usdt", "1e148", ""},
         {"ma3", "test", "startbalance_usdt", "1e155", "[test] startbalance_usdt = 1e155 in 'bt.ini': " + bound},
     };
@@ -783,10 +835,22 @@ TEST_F(BtConfig, SetsThatCanNeverTradeAndSharesOutsideTheirRange) {
               1u)
         << console;
     EXPECT_EQ(count_of(console, "Warning"), 1u) << console;
+    // Below 0 per cent it is held at 0, in the same line (its readers take it as 0: see the
+    // strategies' tests); -0 is 0.
+    Ini quadreg = with(base_config(), "test", "strategy", "quadreg");
+    quadreg["quadreg"] = full_section("quadreg");
+    load(with(quadreg, "quadreg", "reinvest", "-0 80% -20% 20 -5"));
+    EXPECT_FALSE(exit_status) << console;
+    EXPECT_EQ(count_of(console, "Warning - [quadreg] reinvest in 'bt.ini': -20% and -5 are held at 0%; 80% is held at "
+                                "50% (the reinvest share is 0 to 50 per cent).\n"),
+              1u)
+        << console;
+    EXPECT_EQ(count_of(console, "Warning"), 1u) << console;
 }
 
 // The sets of a -r file are judged as the configuration's candidates are: reinvest above 50 per
-// cent is told once for the file, a negative one refused with the file and the set.
+// cent and below 0 is told once for the file (held at 50 and 0), one that is no finite number is
+// refused with the file and the set.
 TEST_F(BtConfig, RunInputReinvestOutsideItsRange) {
     BuiltinStrategies builtin;
     const Ini ini = with(with(base_config(), "ma3", "reinvest", "20% 80% 90%"), "test", "max_combinations", "6");
@@ -820,9 +884,15 @@ TEST_F(BtConfig, RunInputReinvestOutsideItsRange) {
               1u)
         << console;
     run_input(replace_all(sets, ",20%,", ",-20%,"));
+    EXPECT_FALSE(exit_status) << console;
+    EXPECT_EQ(count_of(console, "Warning - parameter file 'r_a_in.csv': reinvest -20% is held at 0%; 90% and 80% are "
+                                "held at 50% (the reinvest share is 0 to 50 per cent).\n"),
+              1u)
+        << console;
+    run_input(replace_all(sets, ",20%,", ",-inf%,"));
     EXPECT_EQ(exit_status, 1);
     EXPECT_NE(console.find("\nError - parameter file 'r_a_in.csv', set "), std::string::npos) << console;
-    EXPECT_NE(console.find("reinvest is -20%: the reinvest share needs 0 or more per cent (above 50 it is held at 50)."),
+    EXPECT_NE(console.find("reinvest is -inf%: the reinvest share needs a finite number of per cent."),
               std::string::npos)
         << console;
 }

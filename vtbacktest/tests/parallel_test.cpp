@@ -636,7 +636,7 @@ TEST_F(BtParallel, WorkerThreadsThatCannotStart) {
     ini = with_key(ini, "test", "b_enddate", "01-02-2026");
     const Outputs one = run_program(ini, {}, "1");
     ASSERT_EQ(one.status, 0) << one.failure << one.console;
-    for (const double stacks_room : {2.5, 0.5}) {
+    for (const double stacks_room : {2.5, 1.5, 0.5}) {
         SCOPED_TRACE(stacks_room);
         errors.str("");
         const Cue limit_at_a{"\nTest 'a'", [&] {
@@ -650,9 +650,10 @@ TEST_F(BtParallel, WorkerThreadsThatCannotStart) {
         const Outputs many = run_program(ini, {}, "6", {}, limit_at_a);
         ::setrlimit(RLIMIT_AS, &unlimited);
         if (stacks_room > 1) {
-            EXPECT_EQ(errors.str(),
-                      "vtbacktest: only 2 of the 6 worker threads for the parameter sets could start (Resource "
-                      "temporarily unavailable): the sets run on 2 threads (VT_THREADS sets the number).\n");
+            const std::string started = stacks_room > 2 ? "2" : "1";
+            EXPECT_EQ(errors.str(), "vtbacktest: only " + started + " of the 6 worker threads for the parameter sets "
+                                    "could start (Resource temporarily unavailable): the sets run on " + started +
+                                    (started == "1" ? " thread" : " threads") + " (VT_THREADS sets the number).\n");
             expect_same(one, many);
         } else {
             EXPECT_EQ(many.status, 1) << many.failure;
@@ -670,7 +671,7 @@ TEST_F(BtParallel, WorkerThreadsThatCannotStart) {
 // other: what each pair prints comes in the order of the pairs, a file that needs a download is
 // completed in its turn, and everything is as on one thread: a coin whose file starts too late
 // (downloaded from the price service and saved), a coin with a gap (discarded), a row that does
-// not convert (the end of the program).
+// not convert (discarded too).
 TEST_F(BtParallel, CandleFilesReadOnSeveralThreadsAsOnOne) {
     testing::FakePriceService fake;
     fake.set_default(testing::FakePriceService::Answer::Exact);
@@ -693,7 +694,7 @@ TEST_F(BtParallel, CandleFilesReadOnSeveralThreadsAsOnOne) {
     struct Case {
         const char* what;
         std::function<void()> change;
-        int status;  // -1: the failure leaves the program
+        const char* discarded;
     };
     const Case cases[] = {
         {"a download and a gap",
@@ -701,30 +702,32 @@ TEST_F(BtParallel, CandleFilesReadOnSeveralThreadsAsOnOne) {
              change_lines("data/btc_alfa_1h.csv", [](Strings& l) { l.erase(l.begin() + 1, l.begin() + 301); });
              change_lines("data/btc_bravo_1h.csv", [](Strings& l) { l.erase(l.begin() + 1000); });
          },
-         0},
+         "BRAVO/BTC"},
         {"a row that does not convert",
          [&] {
              change_lines("data/btc_delta_1h.csv", [](Strings& l) {
                  l.at(500) = l.at(500).substr(0, l.at(500).find(',')) + ",x,x,x,x,x,x,x";
              });
          },
-         -1},
+         "DELTA/BTC"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto run = [&](const char* threads) { return run_program(ini, {"-nof"}, threads, c.change); };
         const Outputs one = run("1");
-        EXPECT_EQ(one.status, c.status) << one.failure << one.console;
+        EXPECT_EQ(one.status, 0) << one.failure << one.console;
         expect_same(one, run("4"));
-        if (c.status == -1) {
-            EXPECT_NE(one.failure.find("'data/btc_delta_1h.csv'"), std::string::npos) << one.failure;
-        }
-        if (c.status == 0) {
+        EXPECT_NE(one.console.find("  discarding " + std::string(c.discarded) + " ...\n"), std::string::npos)
+            << one.console;
+        if (std::string(c.discarded) == "BRAVO/BTC")
             EXPECT_NE(one.console.find("  downloaded 164 price data and saved to 'data/btc_alfa_1h.csv'\n"),
                       std::string::npos)
                 << one.console;
-            EXPECT_NE(one.console.find("  discarding BRAVO/BTC ...\n"), std::string::npos) << one.console;
-        }
+        else
+            EXPECT_NE(one.console.find("  ERROR in DELTA/BTC - line 501: the open 'x' is no number in "
+                                       "'data/btc_delta_1h.csv'\n"),
+                      std::string::npos)
+                << one.console;
     }
 }
 

@@ -382,7 +382,7 @@ TEST_F(BtProgram, RefusedSettingsLeaveAnEarlierResultAsItWas) {
     const std::string in = " in 'vtbacktest.ini'";
     const std::vector<Case> cases = {
         {with_value(share_config(), "new", "sl_usage", "no true"),
-         "[new]" + in + ": sl_usage is true: a switch takes yes or no."},
+         "[new]" + in + ": sl_usage is true (a candidate of sl_usage = no true): a switch takes yes or no."},
         {with_value(share_config(), "test", "zip_logcsv", "ja"),
          "[test] zip_logcsv = ja" + in + ": a switch takes yes or no."},
         {no_end, "[test] b_startdate" + in + " has no b_enddate: a test interval needs both dates."},
@@ -700,9 +700,64 @@ TEST_F(BtProgram, CachesWithAndWithoutW) {
     EXPECT_EQ(read_file("cache/new_USDT_BTC_cache_1h.txt"), btc_cache);
     EXPECT_FALSE(fs::exists("cache/new_BTC_ETH_cache_1h.txt"));
 
-    // Caching off: no cache message, whatever -w says.
-    ASSERT_EQ(run(share_config(), {"-w", "-nof"}), 0);
-    EXPECT_EQ(count_of(console, "coin caches"), 0u);
+    // Caching off: no cache is kept or written, and with -w one line says so.
+    for (const auto& [off, has] : std::vector<std::pair<IniText, std::string>>{
+             {share_config(), "no cache_enable"},
+             {with_value(share_config(), "new", "cache_enable", "no"), "cache_enable = no"}}) {
+        fs::remove_all("cache");
+        ASSERT_EQ(run(off, {"-w", "-nof"}), 0) << console;
+        EXPECT_EQ(count_of(console, "coin caches"), 0u);
+        EXPECT_FALSE(fs::exists("cache"));
+        EXPECT_EQ(count_of(console, "\nWarning - -w writes no trend cache: [new] in 'vtbacktest.ini' has " + has +
+                                        " (the runs keep and -w writes the trend caches only with cache_enable = "
+                                        "yes).\n"),
+                  1u)
+            << console;
+    }
+    ASSERT_EQ(run(share_config(), {"-nof"}), 0) << console;
+    EXPECT_FALSE(printed("-w writes")) << console;
+}
+
+// With -w the trend caches and their records of candles are written after the runs: something
+// that is no file at one of their names (or at the folder's) is refused before anything runs,
+// naming it; an earlier result stays as it was.
+TEST_F(BtProgram, WithWNamesThatCannotBeWrittenAreRefusedFirst) {
+    const IniText cached = with_value(share_config(), "new", "cache_enable", "yes");
+    const std::string cache = "cache/new_BTC_ETH_cache_1h.txt";
+    struct Case {
+        std::function<void()> make;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {[&] { fs::create_directories(cache); },
+         "-w writes the trend cache '" + cache + "', but a directory stands at that name"},
+        {[&] { fs::create_directories(cache + ".candles/inside"); },
+         "-w writes the trend cache's record of candles '" + cache + ".candles', but a directory stands at that name"},
+        // An empty folder, too (the save would remove it without a word).
+        {[&] { fs::create_directories("cache/new_USDT_BTC_cache_1h.txt.candles"); },
+         "-w writes the trend cache's record of candles 'cache/new_USDT_BTC_cache_1h.txt.candles', but a directory "
+         "stands at that name"},
+        {[&] { fs::create_directories("cache"); ASSERT_EQ(::mkfifo(cache.c_str(), 0600), 0); },
+         "-w writes the trend cache '" + cache + "', but a FIFO (named pipe) stands at that name"},
+        {[&] { fs::create_directories("cache"); fs::create_symlink("/dev/zero", cache + ".candles"); },
+         "-w writes the trend cache's record of candles '" + cache + ".candles', but a character device stands at "
+         "that name"},
+        {[&] { write_file("cache", "mine"); },
+         "-w writes the trend caches into the folder 'cache', but a file stands at that name"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all("cache");
+        c.make();
+        write_file("vtbacktest_end_out.csv", "earlier");
+        EXPECT_EQ(run(cached, {"-w", "-nof"}), 1) << c.message;
+        EXPECT_TRUE(printed("\nError - " + c.message + ": please move it aside (nothing has run yet).\n")) << console;
+        EXPECT_FALSE(printed("Run A-")) << console;
+        EXPECT_EQ(read_file("vtbacktest_end_out.csv"), "earlier");
+    }
+    fs::remove_all("cache");
+    // Without -w nothing is written there: the runs go on (a cache that cannot be read is told).
+    fs::create_directories("cache/new_BTC_ETH_cache_1h.txt.candles");
+    EXPECT_EQ(run(cached, {"-nof"}), 0) << console;
 }
 
 TEST_F(BtProgram, OneParameterSetRunsOnWhatItIsGiven) {
@@ -1074,6 +1129,21 @@ TEST_F(BtProgram, DownloadedCandlesWithImpossibleNumbers) {
     EXPECT_FALSE(fs::exists("vtbacktest_a_in.csv"));
 }
 
+// A folder without data/: nothing makes it but the first download that brings candles (a run whose
+// downloads fail leaves none behind, see NoCandlesAnywhereTellsWhereTheyComeFrom).
+TEST_F(BtProgram, TheFirstDownloadMakesTheDataFolder) {
+    fs::remove_all("data");
+    testing::FakePriceService fake;
+    fake.set_default(testing::FakePriceService::Answer::Exact);
+    fake.set_candles(
+        [](std::int64_t time) { return testing::FakePriceService::Candle{time, 1.0, 1.0, 1.0, 1.0, 1.0, 25.0}; });
+    const IniText config = with_value(share_config(), "test", "cryptocompare_apiurl", fake.base_url());
+    EXPECT_EQ(run(config, {"-dlo"}), 0) << console;
+    EXPECT_TRUE(printed("\nAll candles data found or downloaded - exiting ...\n")) << console;
+    EXPECT_TRUE(fs::is_regular_file("data/usdt_btc_1h.csv"));
+    EXPECT_TRUE(fs::is_regular_file("data/btc_eth_1h.csv"));
+}
+
 // Test intervals with a gap between them (a 02-01..03-01, b 06-01..08-01, a look-back of 24
 // candles): no step and no look-back reads the candles of 03-01 01:00 .. 04-01 23:00 (rows 49 to
 // 95), nor a coin's at 03-01 00:00, where only the runs of a take BTC/USDT's closing values. A pair
@@ -1191,8 +1261,9 @@ TEST_F(BtProgram, NoCandlesAnywhereTellsWhereTheyComeFrom) {
                                 "/btc: file 'data/btc_" + coin +
                                 "_1h.csv' not found and nothing was downloaded, for the same reason as for btc/usdt\n"))
                 << console;
-        const std::string hint = std::string(download_only ? "The folder 'data' holds no candle file of these pairs"
-                                                           : "There is no folder 'data' here") +
+        // Nothing was downloaded, so the first run has made no folder 'data': the second is told the same.
+        EXPECT_FALSE(fs::exists("data")) << download_only;
+        const std::string hint = std::string("There is no folder 'data' here") +
                                  ", and the downloads brought nothing. To try the backtester on the sample market, "
                                  "copy the folder examples/data of the Veltrane checkout as 'data' into this folder "
                                  "(cp -r /path/to/veltrane/examples/data data) and use a configuration of examples/; "
@@ -1202,6 +1273,13 @@ TEST_F(BtProgram, NoCandlesAnywhereTellsWhereTheyComeFrom) {
         const std::size_t lines = count_of(console.substr(console.find("Checking candle data")), "\n");
         EXPECT_LE(lines, 30u) << console;
     }
+    // A plain file named 'data' is told as such.
+    write_file("data", "");
+    EXPECT_EQ(run(config, {"-dlo"}), 1) << console;
+    EXPECT_TRUE(printed("\nThe name 'data' here is taken by something that is no folder (move it aside: the candle "
+                        "files are read from and downloaded into a folder 'data'), and the downloads brought nothing."))
+        << console;
+    fs::remove("data");
     // Where a candle file exists the hint is not given.
     write_market();
     fs::remove("data/btc_eth_1h.csv");
@@ -1241,28 +1319,49 @@ TEST_F(BtProgram, CoinsLeftOutAreLoggedAndCounted) {
     EXPECT_EQ(count_of(log, "WARNING"), 2u) << log;
 }
 
-// A candle file of six columns (no weighted average, no date) names its file and the line of the
-// first row that the window needs, the lines before it (an empty one among them) counted.
-TEST_F(BtProgram, ShortCandleRowsNameTheirLine) {
-    Strings eth = candle_lines("data/btc_eth_1h.csv");
-    for (std::string& line : eth) {  // fields 0 to 4 and 6
-        const std::vector<std::string_view> f = split_all(line, ',');
-        line = format("{},{},{},{},{},{}", f.at(0), f.at(1), f.at(2), f.at(3), f.at(4), f.at(6));
-    }
-    eth.insert(eth.begin() + 1, "");
-    write_candle_lines("data/btc_eth_1h.csv", eth);
+// Candle rows that do not convert are a fault of the pair's data, as a missing candle is: a coin is
+// left out (named on the console and in vtbacktest.log with its file and line), BTC/USDT ends the
+// program. A file of six columns (no weighted average, no date) is named by its first short row,
+// the lines before it (an empty one among them) counted, also where the window starts later.
+TEST_F(BtProgram, CandleRowsThatDoNotConvertLeaveTheCoinOut) {
+    const auto six_columns = [](const std::string& file) {
+        Strings lines = candle_lines(file);
+        for (std::string& line : lines) {  // fields 0 to 4 and 6
+            const std::vector<std::string_view> f = split_all(line, ',');
+            line = format("{},{},{},{},{},{}", f.at(0), f.at(1), f.at(2), f.at(3), f.at(4), f.at(6));
+        }
+        lines.insert(lines.begin() + 1, "");
+        write_candle_lines(file, lines);
+        return lines;
+    };
+    const std::string short_rows = "line 3: 6 fields, fewer than the 7 of a candle row up to its volume (timestamp, "
+                                   "open, high, low, close, weightedAverage, volume); 240 rows have too few";
+    const IniText config = with_value(share_config(), "common", "pairslist", "ETH/BTC XRP/BTC");
+    fs::copy_file("data/btc_eth_1h.csv", "data/btc_xrp_1h.csv");
+    const Strings eth = six_columns("data/btc_eth_1h.csv");
     ASSERT_EQ(eth[1], "");
-    ASSERT_EQ(eth[2], row_time(0) + ",0.05,0.05,0.05,0.05,5000.0");
-    write_file("vtbacktest.ini", ini_text(share_config()));
-    try {
-        console_of([&] { backtest_main({"vtbacktest"}); });
-        ADD_FAILURE() << "no error";
-    } catch (const ParseError& e) {
-        // The window starts at row 24 (02-01 00:00, the look-back before 03-01): line 27.
-        EXPECT_EQ(std::string(e.what()),
-                  "candle file 'data/btc_eth_1h.csv', line 27: 6 fields, fewer than the 7 of a candle row up to its "
-                  "volume (timestamp, open, high, low, close, weightedAverage, volume)");
-    }
+    ASSERT_EQ(eth[2], row_time(0) + ",0.05,0.05,0.05,0.05,5000.0");  // the window starts at row 24 (line 27)
+    Strings xrp = candle_lines("data/btc_xrp_1h.csv");
+    xrp.at(61) = row_time(60) + ",0.05,0.05,0.05,five,0.05,5000.0,x";
+    write_candle_lines("data/btc_xrp_1h.csv", xrp);
+    ASSERT_EQ(run(config, {"-nof"}), 0) << console;
+    EXPECT_TRUE(printed("  ERROR in ETH/BTC - " + short_rows + " in 'data/btc_eth_1h.csv'\n  discarding ETH/BTC ...\n"))
+        << console;
+    EXPECT_TRUE(printed("  ERROR in XRP/BTC - line 62: the close 'five' is no number in 'data/btc_xrp_1h.csv'\n"))
+        << console;
+    EXPECT_TRUE(printed("\n2 coins left out for data errors: ETH/BTC, XRP/BTC (vtbacktest.log says why)\n")) << console;
+    const std::string log = read_file("vtbacktest.log");
+    EXPECT_EQ(
+        count_of(log, "WARNING: ETH/BTC is left out of the backtest: " + short_rows + " in 'data/btc_eth_1h.csv'\n"),
+        1u)
+        << log;
+    // BTC/USDT's candles are needed: the program ends, naming the file and the line.
+    write_market();
+    six_columns("data/usdt_btc_1h.csv");
+    EXPECT_EQ(run(share_config(), {"-nof"}), 1) << console;
+    EXPECT_TRUE(printed("\nError - BTC/USDT cannot be used: " + short_rows + " in 'data/usdt_btc_1h.csv'. The backtest "
+                        "values every coin through BTC/USDT"))
+        << console;
 }
 
 // With -w the trend caches record the candles of their entries. A cache whose candles changed
@@ -1340,8 +1439,8 @@ TEST_F(BtProgram, TrendCacheOfOtherCandlesIsNotUsed) {
 }
 
 // A trend cache or its record of candles whose name holds no file (a FIFO, a link to /dev/zero, a
-// folder) is not used, told at once with its name and what it is, and the run goes on; with -w
-// the cache is written anew, its record beside it.
+// folder) is not used, told at once with its name and what it is, and the run goes on (-w, which
+// would write there, refuses it before the runs: WithWNamesThatCannotBeWrittenAreRefusedFirst).
 TEST_F(BtProgram, TrendCachesThatAreNoFilesAreNotUsed) {
     const IniText cached = with_value(share_config(), "new", "cache_enable", "yes");
     const std::string eth_cache = "cache/new_BTC_ETH_cache_1h.txt", record = eth_cache + ".candles";
@@ -1364,19 +1463,17 @@ TEST_F(BtProgram, TrendCachesThatAreNoFilesAreNotUsed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        for (const bool write : {false, true}) {
-            fs::remove(c.name);
-            c.make(c.name);
-            ASSERT_EQ(run(cached, write ? Strings{"-w", "-nof"} : Strings{"-nof"}), 0) << console;
-            EXPECT_EQ(count_of(console, "  trend cache '" + eth_cache + "' not used: " + c.why +
-                                            (write ? "; it is written anew\n" : "; a run with -w writes it anew\n")),
-                      1u)
-                << console;
-            EXPECT_EQ(count_of(console, "not used"), 1u) << console;
-        }
-        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(c.name)));
-        EXPECT_EQ(read_file(record), candles);
+        fs::remove(c.name);
+        c.make(c.name);
+        ASSERT_EQ(run(cached, {"-nof"}), 0) << console;
+        EXPECT_EQ(count_of(console, "  trend cache '" + eth_cache + "' not used: " + c.why +
+                                        "; a run with -w writes it anew\n"),
+                  1u)
+            << console;
+        EXPECT_EQ(count_of(console, "not used"), 1u) << console;
+        fs::remove(c.name);
         write_file(eth_cache, entries);
+        write_file(record, candles);
     }
     // A folder (which -w cannot replace) is not used either.
     fs::remove(eth_cache);
@@ -1466,14 +1563,6 @@ TEST_F(BtProgram, FailuresWithoutOwnMessageAreReportedWithStatus1) {
     EXPECT_EQ(program({"vtbacktest"}),
               std::pair(1, std::string("\nvtbacktest: Error: [test] b_startdate in 'vtbacktest.ini': '2026-01-05' is no "
                                        "date of the form day-month-year (31-12-2024)\n")));
-    // A candle row that does not convert names its file.
-    write_file("vtbacktest.ini", ini_text(share_config()));
-    Strings eth = candle_lines("data/btc_eth_1h.csv");
-    eth.at(61) = row_time(60) + ",0.05,0.05,0.05,five,0.05,5000.0,x";
-    write_candle_lines("data/btc_eth_1h.csv", eth);
-    const auto [status, error] = program({"vtbacktest"});
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(error, "\nvtbacktest: Error: candle file 'data/btc_eth_1h.csv', line 62: the close 'five' is no number\n");
 }
 
 TEST_F(BtProgram, UsageAndRefusedCommandLines) {

@@ -284,12 +284,12 @@ TEST(StratConfig, ValuesTakeTheFormsOfTheirKeys) {
          "check_every4sell is 0h: the sell check runs every whole number of candles, so with candle_length 1h it "
          "needs 1h or a multiple of it"},
         {{{"check_every4sell", "90m"}}, ""},  // judged with its candle length
-        // reinvest: per cent with or without its sign; a negative share means nothing (its form is
-        // judged by the strategies that read it).
+        // reinvest: per cent with or without its sign, held within 0 .. 50 by its readers (its form
+        // is judged by the strategies that read it).
         {{{"reinvest", "20%"}}, ""},
-        {{{"reinvest", "80%"}}, ""},  // held at 50 by its readers
-        {{{"reinvest", "-20%"}}, "reinvest is -20%: the reinvest share needs 0 or more per cent (above 50 it is held "
-                                 "at 50)"},
+        {{{"reinvest", "80%"}}, ""},   // held at 50
+        {{{"reinvest", "-20%"}}, ""},  // held at 0
+        {{{"reinvest", "-inf%"}}, "reinvest is -inf%: the reinvest share needs a finite number of per cent"},
         // A key that nothing reads is not judged here.
         {{{"sl_candlecount_x", "abc"}}, ""},
     };

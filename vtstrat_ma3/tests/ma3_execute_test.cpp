@@ -282,6 +282,8 @@ TEST(MA3Run, BuyBalanceDustTextsAndReinvest) {
          "Reinvest: factor  0, buybalance 100.0, new buybalance 200.0"},
         {"reinvest 120 % acts as 50 %", {{"reinvest", "120"}, {"equity", 4000.0}}, nullptr,
          "Reinvest: factor  0, buybalance 100.0, new buybalance 200.0"},
+        {"a negative reinvest acts as 0 %", {{"reinvest", "-5%"}, {"equity", 4000.0}}, nullptr,
+         "Reinvest: factor  0, buybalance 100.0, new buybalance 100.0"},
         {"no reinvest", {{"equity", 4000.0}}, nullptr, "Reinvest: factor  0, buybalance 100.0, new buybalance 100.0"},
     };
     for (const Case& c : cases) {
@@ -291,10 +293,6 @@ TEST(MA3Run, BuyBalanceDustTextsAndReinvest) {
         for (const char* key : {"ERROR/DUSTLIMIT", "Warning/DUSTLIMIT"})
             EXPECT_EQ(w.strat.stratinfo.contains(key), c.info_key && std::string(key) == c.info_key) << c.what;
     }
-    // A negative share is refused when the configuration is loaded: no run takes it.
-    testing::internal::CaptureStdout();
-    EXPECT_THROW(RunWorld(bull_market(), {{"reinvest", "-5%"}}), ProgramExit);
-    testing::internal::GetCapturedStdout();
     // The texts: printed and logged as they are, stored for Telegram with the angle brackets
     // escaped.
     RunWorld error(bull_market(), {{"buyshare", "0.01"}});
