@@ -483,7 +483,11 @@ double parse_local_date(const std::string& text) {
     return static_cast<double>(t);
 }
 
-void load_configuration(BacktestRun& run) {
+namespace {
+
+// The file read into run.config, the program's debug level set, and the strategy named; every
+// debug level a value the modules take.
+void read_configuration_file(BacktestRun& run) {
     const std::string& file = run.cl.BacktestConfig;
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) fail_after_pause(format("\nError - couldn't find config file '{}'.\n", file));
@@ -501,7 +505,10 @@ void load_configuration(BacktestRun& run) {
 
     for (const char* strategy : kBacktestStrategies) check_debug_level(run, format("debug_vtstrat_{}", strategy));
     check_debug_level(run, "debug_vthelper");
+}
 
+// The number of parameter sets to draw (at least those of one file of a split).
+void read_set_count(BacktestRun& run) {
     run.max_combinations = run.cfg_int("test", "max_combinations");
     // No set gives no result: every interval and the final ranking would be empty.
     if (run.max_combinations < 1)
@@ -511,16 +518,23 @@ void load_configuration(BacktestRun& run) {
         run.max_combinations = run.cl.no_split;
         run.no_combinations = static_cast<double>(run.cl.no_split);
     }
+}
 
+// The limits of the daily median test.
+void read_median_limits(BacktestRun& run) {
     if (!run.has("test", "volume_min") || !run.has("test", "price_min"))
         fail_after_pause("\nError - section [test] misses fields 'volume_min' or/and 'price_min'.\n");
     // The median tests pass a pair whose medians lie above the limits: any finite limit means
     // something (a negative one lets candles without volume or price pass).
-    const double most = std::numeric_limits<double>::max();
+    constexpr double most = std::numeric_limits<double>::max();
     run.medianvolume = test_decimal(run, "volume_min", -most, most, "the least median volume needs a finite number");
     run.medianprice = test_decimal(run, "price_min", -most, most, "the least median price needs a finite number");
+}
 
-    // Test intervals: the letters from a on whose two dates are given.
+// The test intervals: the letters from a on whose two dates are given, and the earliest start
+// and latest end; told as they are found (not in generate-only mode).
+void read_test_intervals(BacktestRun& run) {
+    const std::string& file = run.cl.BacktestConfig;
     const bool quiet = run.generateonly();
     run.maxstartdate = -1.0;
     run.maxenddate = -1.0;
@@ -569,7 +583,11 @@ void load_configuration(BacktestRun& run) {
         print(format("Enclosing time interval:\n- maxstartdate = {}, maxenddate = {}\n",
                      local_time_text(static_cast<std::int64_t>(run.maxstartdate), "%d-%m-%Y"),
                      local_time_text(static_cast<std::int64_t>(run.maxenddate), "%d-%m-%Y")));
+}
 
+// The settings of the filter and the archive, judged in every mode.
+void check_filter_settings(const BacktestRun& run) {
+    constexpr double most = std::numeric_limits<double>::max();
     // The filter settings, read (and required) when the optimizer is set up, in every mode.
     if (run.has("test", "filter_keep_best"))
         test_decimal(run, "filter_keep_best", -most, most,
@@ -582,6 +600,12 @@ void load_configuration(BacktestRun& run) {
     // A switch takes yes or no in every mode: what it switches is then what the user wrote.
     if (run.has("test", "zip_logcsv") && !read_yesno(run.cfg("test", "zip_logcsv")))
         setting_refused(run, "zip_logcsv", format("a switch takes {}", kYesNoWords));
+}
+
+// The strategy's section: its keys, its candidate lists and the candle length, judged as the
+// strategy reads them; a key that nothing reads is told.
+void check_strategy_section(BacktestRun& run) {
+    const std::string& file = run.cl.BacktestConfig;
     // The chosen strategy, made once for the judgements of its section.
     const std::unique_ptr<TradeAbstractStrategy> strat = create_backtest_strategy(run.strategy);
     warn_unknown_keys(run, strat.get());
@@ -598,9 +622,13 @@ void load_configuration(BacktestRun& run) {
         throw ProgramExit(1, "unknown candle length");
     }
     check_strategy_candidates(run, strat.get());
-    if (quiet) return;
-    warn_range_outside_pairs(run);
+}
 
+// What the runs share: the test-time offset, the archive, the dust limit, the start balance, the
+// costs of a fill and the trend caches.
+void read_run_settings(BacktestRun& run) {
+    const std::string& file = run.cl.BacktestConfig;
+    constexpr double most = std::numeric_limits<double>::max();
     run.testtime_offset = 0;
     if (run.has("test", "strat_firststratcheck")) {
         const std::string text = replace_all(run.cfg("test", "strat_firststratcheck"), "h", "");
@@ -655,6 +683,20 @@ void load_configuration(BacktestRun& run) {
                         ? format("has cache_enable = {}", shown_text(run.cfg(run.strategy, "cache_enable")))
                         : std::string("has no cache_enable")));
     }
+}
+
+}  // namespace
+
+void load_configuration(BacktestRun& run) {
+    read_configuration_file(run);
+    read_set_count(run);
+    read_median_limits(run);
+    read_test_intervals(run);
+    check_filter_settings(run);
+    check_strategy_section(run);
+    if (run.generateonly()) return;
+    warn_range_outside_pairs(run);
+    read_run_settings(run);
 }
 
 }  // namespace vt

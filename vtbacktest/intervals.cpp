@@ -99,21 +99,6 @@ BacktestResult run_here(BacktestState& state, RunContext& ctx, StratConfig& para
     return result;
 }
 
-// The line that tells an interruption of the optimization by `signum` during test `t`, with
-// `taken` of its `count` sets taken in (or, with `saved`, after its results were saved): which
-// results stay, the file `results` that the last interval completed left (`done`: its letter;
-// none: the parameter sets that the program began with), the run files of the runs taken in, and
-// with `archive` what the archive holds.
-std::string interrupted_text(int signum, const std::string& t, std::int64_t taken, std::int64_t count, bool saved,
-                             const std::string& results, const std::string& done, bool run_files, bool archive) {
-    const std::string when = saved ? format("after test '{}' (all {} parameter sets run)", t, count)
-                                   : format("in test '{}' after {} of {} parameter sets", t, taken, count);
-    const std::string what = done.empty() ? std::string("the parameter sets") : format("the results up to test '{}'", done);
-    return format("\nOptimization interrupted by {} {}: '{}' ({}) stays{}{}.", held_signal_name(signum), when,
-                  results, what, run_files ? ", with the run files of the sets run" : "",
-                  archive ? " and what the archive holds" : "");
-}
-
 // The result file of interval t: the name of its input file with t's ending in place of the
 // ending before ("_a_in.csv" -> "_a_out.csv", "_a_out.csv" -> "_b_out.csv", ...).
 std::string result_file_name(const std::string& paramsfile_in, const std::string& t) {
@@ -197,23 +182,8 @@ std::int64_t start_interval(BacktestRun& run, const std::string& t, const std::s
     return count;
 }
 
-}  // namespace
-
-SetRun run_parameter_set(const BacktestState& state, RunContext& ctx, const PairList& pairs, ParamSet& paramset,
-                         const IntervalRuns& interval, std::int64_t i) {
-    ConsoleCapture capture;
-    BacktestResult result = dobacktest(state, ctx, interval.testinterval, i, paramset, interval.startbalance_usdt,
-                                       pairs, interval.idx_start, interval.idx_end, interval.outfile,
-                                       interval.use_csvlogfiles, interval.count_max);
-    return {result, capture.take()};
-}
-
-void run_test_intervals(BacktestRun& run) {
-    Optimizer& myopt = *run.myopt;
-    const std::string cachefilename = format("cache_{}.txt", run.period);
-    std::vector<std::string> results_to_zip = {run.paramsfile_out};
-    std::string testinterval_max;
-
+// What every run of the program reads besides its set.
+BacktestState backtest_state(const BacktestRun& run) {
     BacktestState state;
     state.coinprices = &run.coinprices;
     state.candledata = &run.candledata;
@@ -227,182 +197,263 @@ void run_test_intervals(BacktestRun& run) {
     state.backtest_list = run.backtest_list;
     state.test_abort_at_maxdd = run.test_abort_at_maxdd;
     state.interrupt = &SignalHold::noted();  // a run ends at its next step once a signal was noted
-    btdetail::note_set_threads(0);
-    // The runs' files show the date of every step.
-    std::optional<RowTimeTexts> row_times;
-    if (run.cl.use_csvlogfiles == 1) state.row_times = &row_times.emplace(run.coinprices);
-    RunContext ctx;
-    ctx.equity = run.equity;
-    SetConfig config;  // the set of a run in this thread
-    // With more than one thread: a slot of its own for each worker, and one for runs carried out
-    // again in this thread.
-    const std::int64_t threads = run.strat->getdebug() >= btdetail::kRunsOneByOneFromDebug ? 1 : run.threads;
-    std::vector<btdetail::RunSlot> slots;
-    std::optional<btdetail::RunSlot> spare;
-    if (threads > 1) {
-        for (std::int64_t w = 0; w < threads; ++w) slots.push_back(btdetail::make_run_slot(run, state));
-        spare.emplace(btdetail::make_run_slot(run, state));
+    return state;
+}
+
+// The test intervals one after the other, each with every set, then the final results.
+class IntervalLoop {
+public:
+    explicit IntervalLoop(BacktestRun& run)
+        : run_(run), myopt_(*run.myopt), cachefilename_(format("cache_{}.txt", run.period)),
+          results_to_zip_{run.paramsfile_out}, state_(backtest_state(run)) {
+        btdetail::note_set_threads(0);
+        // The runs' files show the date of every step.
+        if (run.cl.use_csvlogfiles == 1) state_.row_times = &row_times_.emplace(run.coinprices);
+        ctx_.equity = run.equity;
+        // With more than one thread: a slot of its own for each worker, and one for runs carried
+        // out again in this thread.
+        threads_ = run.strat->getdebug() >= btdetail::kRunsOneByOneFromDebug ? 1 : run.threads;
+        if (threads_ > 1) {
+            for (std::int64_t w = 0; w < threads_; ++w) slots_.push_back(btdetail::make_run_slot(run, state_));
+            spare_.emplace(btdetail::make_run_slot(run, state_));
+        }
+    }
+
+    // Every test interval from the one the command line starts with. The held signals (SIGINT,
+    // SIGTERM, SIGHUP, SIGQUIT), on one thread as on several, end the runs under way at their next
+    // candle step (their files removed, those of the runs taken in kept); a line then says what
+    // stays, and the hold's end lets the signal end the program. A signal while the interval's
+    // results are saved waits for the file, and ends the program after this interval.
+    void run_all() {
+        int interrupted_by = 0;
+        std::string done;  // the last interval whose results were saved
+        for (const std::string& t : run_.list_testintervals) {
+            testinterval_max_ = t;
+            if (t < run_.cl.start_testinterval) continue;
+            const SignalHold hold;
+            const std::string results_before = run_.paramsfile_out;
+            Progress progress;
+            bool cut_short = false;
+            try {
+                run_interval(t, progress);
+            } catch (const RunInterrupted&) {
+                cut_short = true;
+            }
+            if (!cut_short) done = t;
+            interrupted_by = SignalHold::noted().load();
+            if (interrupted_by == 0) continue;
+            print(interrupted_text(interrupted_by, t, progress, !cut_short,
+                                   cut_short ? results_before : run_.paramsfile_out, done,
+                                   run_.cl.use_csvlogfiles == 1,
+                                   run_.zip_use == 1 && std::filesystem::exists(run_.archivefile)));
+            break;
+        }
+        // Here only when the signal's former action let the program go on (a handler of its own).
+        if (interrupted_by != 0) throw ProgramExit(128 + interrupted_by, "interrupted by a signal");
+    }
+
+    // The archive, the final ranking and its file, the caches of -w and the closing lines.
+    void finish() {
+        archive_pending();
+        if (run_.zip_use == 1) {
+            move_files_to_zip(run_.archivefile, results_to_zip_, 1);
+            move_files_to_zip(run_.archivefile, {run_.cl.BacktestConfig}, 0);
+        }
+        myopt_.endsort(testinterval_max_);
+        run_.paramsfile_out = with_ending(run_.archivefile, ".zip", "_end_out.csv");
+        print(format("\nSaving final results in '{}'", run_.paramsfile_out));
+        save_result_file(myopt_, run_.paramsfile_out);
+        if (run_.zip_use == 1) move_files_to_zip(run_.archivefile, {run_.paramsfile_out}, 0);
+        if (run_.cache_enable == 1 && run_.cl.write_cache == 1) btdetail::save_trend_caches(run_, cachefilename_);
+
+        if (const std::string left_out = btdetail::coins_left_out_text(run_); !left_out.empty()) print(left_out);
+        const auto duration = static_cast<std::int64_t>(current_clock().now() - run_.starttime_all);
+        print(format("\nWhole test duration was {0:d}:{1:02d} min\n", duration / 60, duration % 60));
+    }
+
+private:
+    // How far an interval came, for the line that tells an interruption.
+    struct Progress {
+        std::optional<std::int64_t> count;  // the sets of the interval, once they are read
+        std::int64_t taken = 0;             // the runs taken in
+    };
+
+    // The line that tells an interruption of the optimization by `signum` during test `t` (or,
+    // with `saved`, after its results were saved): which results stay, the file `results` that the
+    // last interval completed left (`done`: its letter; none: the parameter sets that the program
+    // began with), the run files of the runs taken in, and with `archive` what the archive holds.
+    static std::string interrupted_text(int signum, const std::string& t, const Progress& progress, bool saved,
+                                        const std::string& results, const std::string& done, bool run_files,
+                                        bool archive) {
+        const std::int64_t count = progress.count.value_or(0);
+        const std::string when = saved             ? format("after test '{}' (all {} parameter sets run)", t, count)
+                                 : progress.count ? format("in test '{}' after {} of {} parameter sets", t,
+                                                           progress.taken, count)
+                                                  : format("in test '{}' before its parameter sets ran", t);
+        const std::string what =
+            done.empty() ? std::string("the parameter sets") : format("the results up to test '{}'", done);
+        return format("\nOptimization interrupted by {} {}: '{}' ({}) stays{}{}.", held_signal_name(signum), when,
+                      results, what, run_files ? ", with the run files of the sets run" : "",
+                      archive ? " and what the archive holds" : "");
     }
 
     // The run files of the interval before, moved into the archive while the workers start on
-    // the sets of the next interval (what that start prints is held back and printed after the
-    // archive's lines, as if they had come one after the other).
-    std::vector<std::string> files_pending;
-    std::vector<std::optional<PackedFile>> packed_pending;
-    auto archive_pending = [&] {
-        if (files_pending.empty()) return;
-        const std::vector<std::string> files = std::exchange(files_pending, {});
-        const std::vector<std::optional<PackedFile>> packed = std::exchange(packed_pending, {});
-        move_files_to_zip(run.archivefile, files, 1, packed);
-    };
+    // the sets of the next interval.
+    void archive_pending() {
+        if (files_pending_.empty()) return;
+        const std::vector<std::string> files = std::exchange(files_pending_, {});
+        const std::vector<std::optional<PackedFile>> packed = std::exchange(packed_pending_, {});
+        move_files_to_zip(run_.archivefile, files, 1, packed);
+    }
 
-    // One test interval: its start, every set's run, the filter and its result file. `taken`
-    // counts the sets taken in. RunInterrupted once a signal was noted (see below).
-    auto run_interval = [&](const std::string& t, std::int64_t& count, std::int64_t& taken) {
+    // The start of interval t (start_interval): what it prints is held back while run files of the
+    // interval before wait for the archive, and printed after the archive's lines, as if they had
+    // come one after the other. The number of sets.
+    std::int64_t start(const std::string& t, IntervalRuns& interval, std::optional<btdetail::IntervalWorkers>& workers) {
+        std::ostringstream held_text;
+        std::optional<ConsoleRedirect> held;
+        std::optional<log::RecordCapture> held_records;
+        if (!files_pending_.empty()) {
+            held.emplace(held_text);
+            held_records.emplace();
+        }
+        auto archive_then_print_held = [&] {
+            if (!held) return;
+            held.reset();
+            const std::vector<log::Record> records = held_records->take();
+            held_records.reset();
+            archive_pending();
+            print_run(held_text.str(), records);
+        };
+        std::int64_t count = 0;
+        try {
+            count = start_interval(run_, t, cachefilename_, slots_, spare_, threads_, interval, workers);
+        } catch (...) {
+            // The archive goes first, as it did before this interval began.
+            archive_then_print_held();
+            throw;
+        }
+        archive_then_print_held();
+        return count;
+    }
+
+    // The run of set i on the workers or in this thread, taken in: its result and what it stored.
+    TakenRun take(std::int64_t i, IntervalRuns& interval, std::optional<btdetail::IntervalWorkers>& workers,
+                  std::vector<std::optional<PackedFile>>& packed) {
+        TakenRun taken;
+        if (workers) {
+            btdetail::SetOutcome one = workers->take(i, *spare_);
+            print_run(one.console, one.records);
+            if (one.error) std::rethrow_exception(one.error);
+            one.modules->take();
+            taken.result = *one.result;
+            taken.stored = one.stored;
+            packed = std::move(one.packed);
+            if (one.cache_error)
+                throw std::runtime_error(format("the run {}-{:04d} ended and its files are kept, but the trend "
+                                                "caches could not take the entries it had kept back ({})",
+                                                to_upper(interval.testinterval), i, log::describe(one.cache_error)));
+            return taken;
+        }
+        interval.startbalance_usdt = run_.cfg_double("test", "startbalance_usdt");
+        StratConfig& paramset = config_.load(myopt_.sets(), static_cast<std::size_t>(i));
+        try {
+            taken.result = run_here(state_, ctx_, paramset, interval, run_.dict_coinpairs, i);
+        } catch (...) {
+            config_.changed(kRunStoredKeys);
+            throw;
+        }
+        taken.stored = btdetail::take_stored(config_, paramset);
+        return taken;
+    }
+
+    // One test interval: its start, every set's run, the results entered, the filter and its
+    // result file. RunInterrupted once a signal was noted.
+    void run_interval(const std::string& t, Progress& progress) {
         IntervalRuns interval;
         std::optional<btdetail::IntervalWorkers> workers;
-        {
-            std::ostringstream held_text;
-            std::optional<ConsoleRedirect> held;
-            std::optional<log::RecordCapture> held_records;
-            if (!files_pending.empty()) {
-                held.emplace(held_text);
-                held_records.emplace();
-            }
-            auto archive_then_print_held = [&] {
-                if (!held) return;
-                held.reset();
-                const std::vector<log::Record> records = held_records->take();
-                held_records.reset();
-                archive_pending();
-                print_run(held_text.str(), records);
-            };
-            try {
-                count = start_interval(run, t, cachefilename, slots, spare, threads, interval, workers);
-            } catch (...) {
-                // The archive goes first, as it did before this interval began.
-                archive_then_print_held();
-                throw;
-            }
-            archive_then_print_held();
-        }
+        const std::int64_t count = start(t, interval, workers);
+        progress.count = count;
         btdetail::note_set_threads(workers ? static_cast<std::int64_t>(workers->threads()) : 1);
-        const bool zip_runfiles = zips_run_files(run);
+        const bool zip_runfiles = zips_run_files(run_);
         std::vector<std::string> files_to_zip;
         std::vector<std::optional<PackedFile>> packed_to_zip;  // packed by the workers, in that order
         // What the runs give back, entered into the sets once no worker reads them any more.
         std::vector<TakenRun> taken_runs;
         taken_runs.reserve(static_cast<std::size_t>(count));
-        const SetTable& sets = myopt.sets();
+        const SetTable& sets = myopt_.sets();
         const std::optional<std::size_t> idx_column = sets.find("idx");
         for (std::int64_t i = 0; i < count; ++i) {
-            TakenRun& taken_run = taken_runs.emplace_back();
-            BacktestResult& result = taken_run.result;
             std::vector<std::optional<PackedFile>> packed;
-            if (workers) {
-                btdetail::SetOutcome one = workers->take(i, *spare);
-                print_run(one.console, one.records);
-                if (one.error) std::rethrow_exception(one.error);
-                one.modules->take();
-                result = *one.result;
-                taken_run.stored = one.stored;
-                packed = std::move(one.packed);
-                if (one.cache_error)
-                    throw std::runtime_error(format("the run {}-{:04d} ended and its files are kept, but the trend "
-                                                    "caches could not take the entries it had kept back ({})",
-                                                    to_upper(t), i, log::describe(one.cache_error)));
-            } else {
-                interval.startbalance_usdt = run.cfg_double("test", "startbalance_usdt");
-                StratConfig& paramset = config.load(sets, static_cast<std::size_t>(i));
-                try {
-                    result = run_here(state, ctx, paramset, interval, run.dict_coinpairs, i);
-                } catch (...) {
-                    config.changed(kRunStoredKeys);
-                    throw;
-                }
-                taken_run.stored = btdetail::take_stored(config, paramset);
-            }
-            ++taken;
+            taken_runs.push_back(take(i, interval, workers, packed));
+            ++progress.taken;
             if (zip_runfiles) {
                 // The run has read its idx as a whole number (its files are named by it).
-                const std::string name =
-                    create_outfile_name(interval.outfile, parse_int(sets.text(sets.at(static_cast<std::size_t>(i), *idx_column))), t);
+                const std::int64_t idx = parse_int(sets.text(sets.at(static_cast<std::size_t>(i), *idx_column)));
+                const std::string name = create_outfile_name(interval.outfile, idx, t);
                 files_to_zip.push_back(name + ".csv");
                 files_to_zip.push_back(name + ".log");
                 packed.resize(2);
                 for (std::optional<PackedFile>& file : packed) packed_to_zip.push_back(std::move(file));
             }
-            if (run.cache_enable == 1 && run.cl.write_cache == 1 && count > 4) {
+            if (run_.cache_enable == 1 && run_.cl.write_cache == 1 && count > 4) {
                 const std::int64_t n = static_cast<std::int64_t>(0.75 * static_cast<double>(count));
-                if (i % n == 0) btdetail::save_trend_caches(run, cachefilename);
+                if (i % n == 0) btdetail::save_trend_caches(run_, cachefilename_);
             }
         }
         // The slots of threads that could not start go: the next intervals start no more threads.
-        const std::size_t started = workers && workers->threads() < workers->wanted() ? workers->threads() : slots.size();
+        const std::size_t started =
+            workers && workers->threads() < workers->wanted() ? workers->threads() : slots_.size();
         workers.reset();
-        slots.erase(slots.begin() + static_cast<std::ptrdiff_t>(started), slots.end());
+        slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(started), slots_.end());
         for (std::size_t i = 0; i < taken_runs.size(); ++i) {
-            myopt.fillresult(static_cast<std::int64_t>(i), taken_runs[i].result.record(), t);
-            btdetail::store_counts(myopt.sets(), i, taken_runs[i].stored);
+            myopt_.fillresult(static_cast<std::int64_t>(i), taken_runs[i].result.record(), t);
+            btdetail::store_counts(myopt_.sets(), i, taken_runs[i].stored);
         }
         taken_runs = {};
 
-        run.no_combinations *= run.filter_keep_best;
-        myopt.filterresults(t, run.no_combinations, interval.startbalance_usdt);
-        print(format("\nSaving results of run '{}' in '{}'", t, run.paramsfile_out));
-        save_result_file(myopt, run.paramsfile_out);
-        results_to_zip.push_back(run.paramsfile_out);
-        if (run.zip_use == 1 && !files_to_zip.empty()) {
-            files_pending = std::move(files_to_zip);
-            packed_pending = std::move(packed_to_zip);
+        run_.no_combinations *= run_.filter_keep_best;
+        myopt_.filterresults(t, run_.no_combinations, interval.startbalance_usdt);
+        print(format("\nSaving results of run '{}' in '{}'", t, run_.paramsfile_out));
+        save_result_file(myopt_, run_.paramsfile_out);
+        results_to_zip_.push_back(run_.paramsfile_out);
+        if (run_.zip_use == 1 && !files_to_zip.empty()) {
+            files_pending_ = std::move(files_to_zip);
+            packed_pending_ = std::move(packed_to_zip);
         }
-    };
-
-    int interrupted_by = 0;
-    std::string done;  // the last interval whose results were saved
-    for (const std::string& t : run.list_testintervals) {
-        testinterval_max = t;
-        if (t < run.cl.start_testinterval) continue;
-        // The held signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT), on one thread as on several, end the
-        // runs under way at their next candle step (their files removed, those of the runs taken
-        // in kept); a line then says what stays, and the hold's end lets the signal end the
-        // program. A signal while the interval's results are saved waits for the file, and ends the
-        // program after this interval.
-        const SignalHold hold;
-        const std::string results_before = run.paramsfile_out;
-        std::int64_t count = 0, taken = 0;
-        bool cut_short = false;
-        try {
-            run_interval(t, count, taken);
-        } catch (const RunInterrupted&) {
-            cut_short = true;
-        }
-        if (!cut_short) done = t;
-        interrupted_by = SignalHold::noted().load();
-        if (interrupted_by == 0) continue;
-        print(interrupted_text(interrupted_by, t, taken, count, !cut_short, cut_short ? results_before : run.paramsfile_out,
-                               done, run.cl.use_csvlogfiles == 1,
-                               run.zip_use == 1 && std::filesystem::exists(run.archivefile)));
-        break;
     }
-    // Here only when the signal's former action let the program go on (a handler of its own).
-    if (interrupted_by != 0) throw ProgramExit(128 + interrupted_by, "interrupted by a signal");
-    archive_pending();
 
-    if (run.zip_use == 1) {
-        move_files_to_zip(run.archivefile, results_to_zip, 1);
-        move_files_to_zip(run.archivefile, {run.cl.BacktestConfig}, 0);
-    }
-    myopt.endsort(testinterval_max);
-    run.paramsfile_out = with_ending(run.archivefile, ".zip", "_end_out.csv");
-    print(format("\nSaving final results in '{}'", run.paramsfile_out));
-    save_result_file(myopt, run.paramsfile_out);
-    if (run.zip_use == 1) move_files_to_zip(run.archivefile, {run.paramsfile_out}, 0);
-    if (run.cache_enable == 1 && run.cl.write_cache == 1) btdetail::save_trend_caches(run, cachefilename);
+    BacktestRun& run_;
+    Optimizer& myopt_;
+    const std::string cachefilename_;
+    std::vector<std::string> results_to_zip_;
+    std::string testinterval_max_;
+    BacktestState state_;
+    std::optional<RowTimeTexts> row_times_;
+    RunContext ctx_;
+    SetConfig config_;  // the set of a run in this thread
+    std::int64_t threads_ = 1;
+    std::vector<btdetail::RunSlot> slots_;
+    std::optional<btdetail::RunSlot> spare_;
+    std::vector<std::string> files_pending_;
+    std::vector<std::optional<PackedFile>> packed_pending_;
+};
 
-    if (const std::string left_out = btdetail::coins_left_out_text(run); !left_out.empty()) print(left_out);
-    const auto duration = static_cast<std::int64_t>(current_clock().now() - run.starttime_all);
-    print(format("\nWhole test duration was {0:d}:{1:02d} min\n", duration / 60, duration % 60));
+}  // namespace
+
+SetRun run_parameter_set(const BacktestState& state, RunContext& ctx, const PairList& pairs, ParamSet& paramset,
+                         const IntervalRuns& interval, std::int64_t i) {
+    ConsoleCapture capture;
+    BacktestResult result = dobacktest(state, ctx, interval.testinterval, i, paramset, interval.startbalance_usdt,
+                                       pairs, interval.idx_start, interval.idx_end, interval.outfile,
+                                       interval.use_csvlogfiles, interval.count_max);
+    return {result, capture.take()};
+}
+
+void run_test_intervals(BacktestRun& run) {
+    IntervalLoop loop(run);
+    loop.run_all();
+    loop.finish();
 }
 
 }  // namespace vt

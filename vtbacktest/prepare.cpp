@@ -331,24 +331,8 @@ void check_cache_names(const BacktestRun& run, const std::string& filename) {
     }
 }
 
-}  // namespace
-
-std::vector<std::string> split_candidates(const std::string& value) {
-    std::vector<std::string> words;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t blank = value.find(' ', start);
-        words.push_back(value.substr(start, blank == std::string::npos ? std::string::npos : blank - start));
-        if (blank == std::string::npos) break;
-        start = blank + 1;
-    }
-    return words;
-}
-
-void prepare_candles(BacktestRun& run) {
-    hlpr_setdebug(run.cfg("debug", "debug_vthelper"));
-
-    // The pair list: BTC/USDT first and once, the configured pairs in upper case, single blanks.
+// The pair list: BTC/USDT first and once, the configured pairs in upper case, single blanks.
+void read_pair_list(BacktestRun& run) {
     const std::string& configured = run.cfg("common", "pairslist");
     run.pairslist = "BTC/USDT " + replace_all(to_upper(configured), "BTC/USDT", "");
     for (std::size_t pos; (pos = run.pairslist.find("  ")) != std::string::npos;) run.pairslist.erase(pos, 1);
@@ -356,23 +340,20 @@ void prepare_candles(BacktestRun& run) {
     for (const std::string& word : split_candidates(run.pairslist))
         if (!word.empty()) run.list_coinnames.push_back(word);
     if (run.list_coinnames.size() < 2) fail_after_pause(format("\nError - to few pairs in 'pairlist' ({})", configured));
+}
 
-    print(format("Checking candle data for pairs:\n{}\n", run.pairslist));
-    // The folder of the candle files; a download makes it where it is missing, nothing else does.
-    std::error_code ec;
-    const DataFolder data_folder = !std::filesystem::exists(kDirData, ec)       ? DataFolder::missing
-                                   : std::filesystem::is_directory(kDirData, ec) ? DataFolder::folder
-                                                                                 : DataFolder::no_folder;
-
-    run.lenmax = lookback(run);
+// The price service's key (a secret of the log) and base URL.
+void set_up_price_service(const BacktestRun& run) {
     const std::string& cc_key = run.cfg("test", "cryptocompare_key");
     log::add_secret(cc_key);
     vt_setcckey(cc_key);
     if (run.has("test", "cryptocompare_apiurl")) hlpr_cc_setbaseurl(run.cfg("test", "cryptocompare_apiurl"));
+}
 
-    // The price matrix will hold one row per candle step of the window. A mistyped year would ask
-    // for more memory than the machine has (and for candles of centuries): refused with the dates
-    // before any candle is loaded.
+// The price matrix will hold one row per candle step of the window. A mistyped year would ask for
+// more memory than the machine has (and for candles of centuries): refused with the dates before
+// any candle is loaded.
+void check_matrix_size(BacktestRun& run) {
     run.arraysize = vt_arraysize(run.maxstartdate, run.maxenddate, run.lenmax, run.period_secs);
     if (run.arraysize < 1)
         fail_after_pause(format("\nError - the test dates ({} to {}) leave no candle for the price matrix.\n",
@@ -382,38 +363,46 @@ void prepare_candles(BacktestRun& run) {
     const double memory = btdetail::memory_limit().bytes;
     if (memory > 0 && static_cast<double>(run.arraysize) * cols * 8.0 > memory / 2)
         matrix_too_large(run, static_cast<double>(run.arraysize), cols);
+}
 
-    // The candle window: the look-back before the earliest test start up to the latest test end,
-    // on the candle grid: one candle for every row of the price matrix, the first at or after the
-    // look-back's start. Every pair must hold each of them that a test interval's steps read, so
-    // that the matrix's rows are these times for every coin and the test intervals' rows fall on
-    // their dates; the candles between two intervals that no step reads a pair may lack, and
-    // the last, at the latest test end, it need not hold either.
-    const double window_start = run.maxstartdate - static_cast<double>(run.lenmax * run.period_secs);
-    const CandleWindow window = candle_window(window_start, run.arraysize, run.period_secs);
-    const WindowNeeds needs = window_needs(run, window);
-    const std::int64_t now = current_clock().now_seconds();
-    run.dict_coinpairs.clear();
-    run.list_missing.clear();
-    run.coins_left_out.clear();
-    std::vector<std::string> filenames;
-    std::vector<const NeededRows*> needed;
-    bool any_file_found = false;  // a candle file of some pair, before any download
-    for (const std::string& name : run.list_coinnames) {
-        filenames.push_back(vt_candlefilename(kDirData, name, run.period));
-        needed.push_back(&needs.of(name));
-        any_file_found = any_file_found || std::filesystem::exists(to_lower(filenames.back()), ec);
+// The candles of every pair, read (on several threads) and downloaded where a file lacks some,
+// one pair after the other in the order of the pairs: what each pair's loading found.
+class PairCandles {
+public:
+    PairCandles(BacktestRun& run, const CandleWindow& window, const WindowNeeds& needs)
+        : run_(run), window_(window), needs_(needs) {}
+
+    // Every pair's candles into run.candledata (and its pair into run.dict_coinpairs), or the
+    // pair into run.list_missing, left out with the reason.
+    void load() {
+        const std::int64_t now = current_clock().now_seconds();
+        run_.dict_coinpairs.clear();
+        run_.list_missing.clear();
+        run_.coins_left_out.clear();
+        std::vector<std::string> filenames;
+        std::vector<const NeededRows*> needed;
+        std::error_code ec;
+        for (const std::string& name : run_.list_coinnames) {
+            filenames.push_back(vt_candlefilename(kDirData, name, run_.period));
+            needed.push_back(&needs_.of(name));
+            any_file_found_ = any_file_found_ || std::filesystem::exists(to_lower(filenames.back()), ec);
+        }
+        std::vector<std::optional<PairFile>> read = read_ahead(filenames, needed, run_.threads, window_, now);
+        for (std::size_t i = 0; i < run_.list_coinnames.size(); ++i) {
+            PairFile file = read[i] ? std::move(*read[i]) : read_pair_file(filenames[i], window_, *needed[i], now);
+            take_pair(run_.list_coinnames[i], filenames[i], *needed[i], file);
+            console().flush();
+        }
     }
-    std::vector<std::optional<PairFile>> read = read_ahead(filenames, needed, run.threads, window, now);
-    bool any_candles = false;       // some pair had candle rows after its download
-    std::string last_failure;       // why the last download that brought nothing failed
-    std::string last_failure_pair;  // and of which pair
-    for (std::size_t i = 0; i < run.list_coinnames.size(); ++i) {
-        const std::string& name = run.list_coinnames[i];
-        const std::string& datafilename = filenames[i];
-        auto pair = std::make_shared<VTPair>(name, run.lenmax, PairDict{});
+
+    // A candle file of some pair was there before any download; some pair had candle rows after
+    // its download.
+    bool any_file_found() const { return any_file_found_; }
+    bool any_candles() const { return any_candles_; }
+
+private:
+    void take_pair(const std::string& name, const std::string& datafilename, const NeededRows& needed, PairFile& file) {
         print(format("- checking pair '{}' ...", to_lower(name)));
-        PairFile file = read[i] ? std::move(*read[i]) : read_pair_file(datafilename, window, *needed[i], now);
         for (const log::Record& record : file.records) log::dispatch(record);
         if (file.error) {
             console() << file.console << std::flush;
@@ -426,93 +415,122 @@ void prepare_candles(BacktestRun& run) {
             converted = std::move(*file.converted);  // converted and checked as it was read
         } else {
             LoadedCandles& loaded = file.loaded;
-            const bool had_rows = !loaded.data.empty();
             bool told = false;  // the pair's lines are told in one
-            if (!fault && loaded.flg_download == 1) {
-                // What the download prints is held until it is known whether it failed as the one
-                // before it did: then one line tells it.
-                std::ostringstream held;
-                DownloadOutcome outcome;
-                try {
-                    const ConsoleRedirect redirect(held);
-                    loaded.data = vt_downloadcandles(name, datafilename, std::move(loaded.data), window.first,
-                                                     window.last, run.period, run.period_secs, outcome);
-                } catch (...) {
-                    console() << file.console << held.str() << std::flush;
-                    throw;
-                }
-                const bool failed = outcome.asked && outcome.added == 0 && !outcome.why.empty();
-                told = failed && !had_rows && loaded.data.empty() && outcome.why == last_failure;
-                if (!told) console() << file.console << held.str() << std::flush;
-                if (failed && !told) {
-                    last_failure = outcome.why;
-                    last_failure_pair = name;
-                }
-            } else {
+            if (!fault && loaded.flg_download == 1)
+                told = download(name, datafilename, file);
+            else
                 console() << file.console << std::flush;
-            }
             if (loaded.data.empty() && !fault) {
-                std::error_code exists_ec;
-                const std::string what =
-                    no_candles_text(to_lower(datafilename), std::filesystem::exists(to_lower(datafilename), exists_ec));
-                if (told)
-                    print(format("  error downloading candle data for {}: {}, for the same reason as for {}",
-                                 to_lower(name), what, to_lower(last_failure_pair)));
-                else
-                    print(format("  error downloading candle data for {}", to_lower(name)));
-                run.list_missing.push_back(name);
-                if (name != kBtcUsdt || run.cl.flag_downloadonly) leave_out(run, name, "no candle data: " + what);
-                console().flush();
-                continue;
+                no_candles(name, datafilename, told);
+                return;
             }
-            if (!fault) fault = convert_file_rows(datafilename, loaded.data, window, converted);
-            if (!fault) fault = check_candles(converted, window, *needed[i]);
+            if (!fault) fault = convert_file_rows(datafilename, loaded.data, window_, converted);
+            if (!fault) fault = check_candles(converted, window_, needed);
             loaded.data = {};
         }
-        any_candles = true;
-        if (fault) {
-            *fault = vt_namefieldtext(std::move(*fault), to_lower(datafilename));
-            // Without BTC/USDT no coin has a price in USDT.
-            if (name == kBtcUsdt && !run.cl.flag_downloadonly)
-                fail_after_pause(format(
-                    "\nError - BTC/USDT cannot be used: {} in '{}'. The backtest values every coin "
-                    "through BTC/USDT and needs each of its candles {}.\n",
-                    fault->text, datafilename, needed_text(*needed[i], window)));
-            print(format("  ERROR in {} - {} in '{}'", name, fault->text, datafilename));
-            print(format("  discarding {} ...", name));
-            run.list_missing.push_back(name);
-            leave_out(run, name, format("{} in '{}'", fault->text, datafilename));
-        } else {
-            // Row j of the lists is row j of the price matrix, also across candles that no step reads.
-            vt_padcandles(converted, window.first, window.period_secs);
-            if (name == kBtcUsdt && static_cast<std::int64_t>(converted.candledata.size()) < window.rows)
-                note_missing_end_candle(window);
-            run.candledata.insert_or_assign(name, std::move(converted.candledata));
-            run.candledata_btc.insert_or_assign(name, std::move(converted.candledata_btc));
-            run.dict_coinpairs.push_back(std::move(pair));
+        any_candles_ = true;
+        if (fault)
+            discard(name, datafilename, needed, std::move(*fault));
+        else
+            keep(name, std::move(converted));
+    }
+
+    // Downloads what the file lacks into its rows. What the download prints is held until it is
+    // known whether it failed as the one before it did: then one line tells it (true).
+    bool download(const std::string& name, const std::string& datafilename, PairFile& file) {
+        LoadedCandles& loaded = file.loaded;
+        const bool had_rows = !loaded.data.empty();
+        std::ostringstream held;
+        DownloadOutcome outcome;
+        try {
+            const ConsoleRedirect redirect(held);
+            loaded.data = vt_downloadcandles(name, datafilename, std::move(loaded.data), window_.first, window_.last,
+                                             run_.period, run_.period_secs, outcome);
+        } catch (...) {
+            console() << file.console << held.str() << std::flush;
+            throw;
         }
+        const bool failed = outcome.asked && outcome.added == 0 && !outcome.why.empty();
+        const bool told = failed && !had_rows && loaded.data.empty() && outcome.why == last_failure_;
+        if (!told) console() << file.console << held.str() << std::flush;
+        if (failed && !told) {
+            last_failure_ = outcome.why;
+            last_failure_pair_ = name;
+        }
+        return told;
+    }
+
+    // A pair without candles after its download.
+    void no_candles(const std::string& name, const std::string& datafilename, bool told) {
+        std::error_code exists_ec;
+        const std::string what =
+            no_candles_text(to_lower(datafilename), std::filesystem::exists(to_lower(datafilename), exists_ec));
+        if (told)
+            print(format("  error downloading candle data for {}: {}, for the same reason as for {}", to_lower(name),
+                         what, to_lower(last_failure_pair_)));
+        else
+            print(format("  error downloading candle data for {}", to_lower(name)));
+        run_.list_missing.push_back(name);
+        if (name != kBtcUsdt || run_.cl.flag_downloadonly) leave_out(run_, name, "no candle data: " + what);
         console().flush();
     }
 
-    if (run.cl.flag_downloadonly) {
-        if (run.list_missing.empty()) {
-            print("\nAll candles data found or downloaded - exiting ...");
-            throw ProgramExit(0, "download only");
-        }
-        // The shares of an optimization would run without these coins (or not at all).
-        std::string names;
-        for (const std::string& name : run.list_missing) names += (names.empty() ? "" : ", ") + name;
-        std::string message = format(
-            "\nError - after the downloads the candles of {} of the {} pairs are still missing, short or faulty: {}. {} "
-            "(the console above and vtbacktest.log say why).\n",
-            run.list_missing.size(), run.list_coinnames.size(), names,
-            std::find(run.list_missing.begin(), run.list_missing.end(), kBtcUsdt) != run.list_missing.end()
-                ? "Without BTC/USDT no backtest can run"
-                : "A backtest leaves these coins out");
-        if (!any_file_found && !any_candles) message += no_candles_hint(data_folder) + "\n";
-        fail_after_pause(message);
+    // A pair whose candles cannot serve: left out, or without BTC/USDT no coin has a price in USDT.
+    void discard(const std::string& name, const std::string& datafilename, const NeededRows& needed, CandleFault fault) {
+        fault = vt_namefieldtext(std::move(fault), to_lower(datafilename));
+        if (name == kBtcUsdt && !run_.cl.flag_downloadonly)
+            fail_after_pause(format("\nError - BTC/USDT cannot be used: {} in '{}'. The backtest values every coin "
+                                    "through BTC/USDT and needs each of its candles {}.\n",
+                                    fault.text, datafilename, needed_text(needed, window_)));
+        print(format("  ERROR in {} - {} in '{}'", name, fault.text, datafilename));
+        print(format("  discarding {} ...", name));
+        run_.list_missing.push_back(name);
+        leave_out(run_, name, format("{} in '{}'", fault.text, datafilename));
     }
 
+    // A pair whose candles serve: row j of its lists is row j of the price matrix, also across
+    // candles that no step reads.
+    void keep(const std::string& name, ConvertedCandles converted) {
+        vt_padcandles(converted, window_.first, window_.period_secs);
+        if (name == kBtcUsdt && static_cast<std::int64_t>(converted.candledata.size()) < window_.rows)
+            note_missing_end_candle(window_);
+        run_.candledata.insert_or_assign(name, std::move(converted.candledata));
+        run_.candledata_btc.insert_or_assign(name, std::move(converted.candledata_btc));
+        run_.dict_coinpairs.push_back(std::make_shared<VTPair>(name, run_.lenmax, PairDict{}));
+    }
+
+    BacktestRun& run_;
+    const CandleWindow& window_;
+    const WindowNeeds& needs_;
+    bool any_file_found_ = false;
+    bool any_candles_ = false;
+    std::string last_failure_;       // why the last download that brought nothing failed
+    std::string last_failure_pair_;  // and of which pair
+};
+
+// With -dlo the program ends once the candles are there: status 0 where every pair holds what it
+// needs, else 1 naming the pairs that do not.
+[[noreturn]] void end_download_only(const BacktestRun& run, const PairCandles& candles, DataFolder data_folder) {
+    if (run.list_missing.empty()) {
+        print("\nAll candles data found or downloaded - exiting ...");
+        throw ProgramExit(0, "download only");
+    }
+    // The shares of an optimization would run without these coins (or not at all).
+    std::string names;
+    for (const std::string& name : run.list_missing) names += (names.empty() ? "" : ", ") + name;
+    std::string message = format(
+        "\nError - after the downloads the candles of {} of the {} pairs are still missing, short or faulty: {}. {} "
+        "(the console above and vtbacktest.log say why).\n",
+        run.list_missing.size(), run.list_coinnames.size(), names,
+        std::find(run.list_missing.begin(), run.list_missing.end(), kBtcUsdt) != run.list_missing.end()
+            ? "Without BTC/USDT no backtest can run"
+            : "A backtest leaves these coins out");
+    if (!candles.any_file_found() && !candles.any_candles()) message += no_candles_hint(data_folder) + "\n";
+    fail_after_pause(message);
+}
+
+// The pairs without candles leave the list; without BTC/USDT nothing can run.
+void drop_missing_pairs(BacktestRun& run, const PairCandles& candles, DataFolder data_folder) {
     for (const std::string& missing : run.list_missing) {
         const auto it = std::find(run.list_coinnames.begin(), run.list_coinnames.end(), missing);
         if (it != run.list_coinnames.end()) run.list_coinnames.erase(it);
@@ -520,19 +538,23 @@ void prepare_candles(BacktestRun& run) {
     if (!run.candledata.contains(kBtcUsdt))
         fail_after_pause(
             "\nError - no candle data for BTC/USDT: the backtest needs it to value every coin in USDT.\n" +
-            (!any_file_found && !any_candles ? no_candles_hint(data_folder) + "\n" : std::string()));
+            (!candles.any_file_found() && !candles.any_candles() ? no_candles_hint(data_folder) + "\n" : std::string()));
+}
 
-    if (run.cache_enable == 1 && run.cl.write_cache == 1) {
-        check_cache_names(run, format("cache_{}.txt", run.period));
-        run.wholecache.clear();
-        for (const std::string& name : run.list_coinnames) run.wholecache[name] = {};
-        const double start = current_clock().now();
-        btdetail::load_trend_caches(run, format("cache_{}.txt", run.period), run.wholecache, kNoCacheLimit);
-        print(format("Loaded {} coin caches in {} seconds", run.wholecache.size(),
-                     static_cast<std::int64_t>(current_clock().now() - start)));
-    }
+// With -w every pair's whole trend cache, read once for every interval and written after the runs.
+void load_caches_to_write(BacktestRun& run) {
+    check_cache_names(run, format("cache_{}.txt", run.period));
+    run.wholecache.clear();
+    for (const std::string& name : run.list_coinnames) run.wholecache[name] = {};
+    const double start = current_clock().now();
+    btdetail::load_trend_caches(run, format("cache_{}.txt", run.period), run.wholecache, kNoCacheLimit);
+    print(format("Loaded {} coin caches in {} seconds", run.wholecache.size(),
+                 static_cast<std::int64_t>(current_clock().now() - start)));
+}
 
-    // The price matrix: one row per candle step of the window.
+// The price matrix: one row per candle step of the window, the prices of every pair; a coin whose
+// prices are discarded is left out.
+void build_price_matrix(BacktestRun& run, const WindowNeeds& needs) {
     const auto n = static_cast<PriceMatrix::Index>(run.list_coinnames.size());
     try {
         run.coinprices = PriceMatrix(run.arraysize, n);
@@ -555,6 +577,52 @@ void prepare_candles(BacktestRun& run) {
             leave_out(run, name, why);
     }
     print(format("Added prices of {} coins", n));
+}
+
+}  // namespace
+
+
+std::vector<std::string> split_candidates(const std::string& value) {
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t blank = value.find(' ', start);
+        words.push_back(value.substr(start, blank == std::string::npos ? std::string::npos : blank - start));
+        if (blank == std::string::npos) break;
+        start = blank + 1;
+    }
+    return words;
+}
+
+void prepare_candles(BacktestRun& run) {
+    hlpr_setdebug(run.cfg("debug", "debug_vthelper"));
+    read_pair_list(run);
+    print(format("Checking candle data for pairs:\n{}\n", run.pairslist));
+    // The folder of the candle files; a download makes it where it is missing, nothing else does.
+    std::error_code ec;
+    const DataFolder data_folder = !std::filesystem::exists(kDirData, ec)       ? DataFolder::missing
+                                   : std::filesystem::is_directory(kDirData, ec) ? DataFolder::folder
+                                                                                 : DataFolder::no_folder;
+    run.lenmax = lookback(run);
+    set_up_price_service(run);
+    check_matrix_size(run);
+
+    // The candle window: the look-back before the earliest test start up to the latest test end,
+    // on the candle grid: one candle for every row of the price matrix, the first at or after the
+    // look-back's start. Every pair must hold each of them that a test interval's steps read, so
+    // that the matrix's rows are these times for every coin and the test intervals' rows fall on
+    // their dates; the candles between two intervals that no step reads a pair may lack, and
+    // the last, at the latest test end, it need not hold either.
+    const double window_start = run.maxstartdate - static_cast<double>(run.lenmax * run.period_secs);
+    const CandleWindow window = candle_window(window_start, run.arraysize, run.period_secs);
+    const WindowNeeds needs = window_needs(run, window);
+    PairCandles candles(run, window, needs);
+    candles.load();
+
+    if (run.cl.flag_downloadonly) end_download_only(run, candles, data_folder);
+    drop_missing_pairs(run, candles, data_folder);
+    if (run.cache_enable == 1 && run.cl.write_cache == 1) load_caches_to_write(run);
+    build_price_matrix(run, needs);
 }
 
 btdetail::IntervalRows btdetail::interval_rows(const BacktestRun& run, const std::string& t) {

@@ -598,8 +598,8 @@ TEST_F(BtParallel, ASignalWhileTheCachesAreReadStopsTheReading) {
     EXPECT_EQ(cut.status, 128 + SIGTERM) << cut.failure << cut.console;
     EXPECT_EQ(g_signals_raised.load(), 1);
     EXPECT_TRUE(cut.console.ends_with("\nLoading all coin caches ...\n\nOptimization interrupted by SIGTERM in test 'a' "
-                                      "after 0 of 0 parameter sets: 'vtbacktest_a_in.csv' (the parameter sets) stays, "
-                                      "with the run files of the sets run.\n"))
+                                      "before its parameter sets ran: 'vtbacktest_a_in.csv' (the parameter sets) "
+                                      "stays, with the run files of the sets run.\n"))
         << cut.console.substr(cut.console.size() - std::min<std::size_t>(cut.console.size(), 600));
     for (const auto& [name, content] : cut.files) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 }
