@@ -33,17 +33,9 @@ namespace {
 // btdetail::stop_if_signalled).
 template <typename Fn>
 bool for_each_line(const std::string& path, Fn&& fn) {
-    std::string why;
-    const int fd = open_regular_file(path, &why);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return false;
-        if (errno == EINVAL) throw std::runtime_error("cannot read '" + path + "': " + why);
-        throw std::runtime_error("cannot open '" + path + "' for reading: " + why);
-    }
-    const struct Close {
-        int fd;
-        ~Close() { ::close(fd); }
-    } close{fd};
+    const std::optional<ReadableFile> file = ReadableFile::if_there(path);
+    if (!file) return false;
+    const int fd = file->fd();
     std::vector<char> block(1 << 16);
     std::string line;
     bool after_cr = false;

@@ -132,54 +132,14 @@ std::vector<CsvRow> csv_parse(std::string_view text) {
     return rows;
 }
 
-std::string csv_file_text(const std::string& path) {
-    // Read through the descriptor, so that what is in the way (a directory, a FIFO, a device, a
-    // file without read permission, a failing disk) is told with the file's name and the reason.
-    std::string why;
-    const int fd = open_regular_file(path, &why);
-    if (fd < 0) {
-        if (errno == EINVAL) throw std::runtime_error("cannot read '" + path + "': " + why);
-        throw std::runtime_error("cannot open '" + path + "' for reading: " + why);
-    }
-    const struct Close {
-        int fd;
-        ~Close() { ::close(fd); }
-    } close{fd};
-    std::string text;
-    struct stat info {};
-    // The whole file in one piece.
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) text.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::runtime_error("cannot read '" + path + "': " + errno_text());
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return text;
-}
+std::string csv_file_text(const std::string& path) { return read_regular_file(path); }
 
 namespace {
 
 }  // namespace
 
-CsvFileReader::CsvFileReader(std::string path, std::size_t block) : path_(std::move(path)), block_(std::max<std::size_t>(1, block)) {
-    std::string why;
-    fd_ = open_regular_file(path_, &why);
-    if (fd_ < 0) {
-        if (errno == EINVAL) throw std::runtime_error("cannot read '" + path_ + "': " + why);
-        throw std::runtime_error("cannot open '" + path_ + "' for reading: " + why);
-    }
-    struct stat info {};
-    if (::fstat(fd_, &info) == 0) size_ = static_cast<std::uint64_t>(info.st_size);
-}
-
-CsvFileReader::~CsvFileReader() {
-    if (fd_ >= 0) ::close(fd_);
-}
+CsvFileReader::CsvFileReader(std::string path, std::size_t block)
+    : path_(std::move(path)), block_(std::max<std::size_t>(1, block)), file_(path_), size_(file_.size()) {}
 
 bool CsvFileReader::fill() {
     if (end_) return false;
@@ -191,7 +151,7 @@ bool CsvFileReader::fill() {
     const std::size_t block = std::max(block_, had);
     buffer_.resize(had + block);
     for (;;) {
-        const ssize_t n = ::read(fd_, buffer_.data() + had, block);
+        const ssize_t n = ::read(file_.fd(), buffer_.data() + had, block);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             const std::string reason = errno_text();

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text/files.hpp"
+
 namespace vt {
 
 class SignalHold;
@@ -47,10 +49,10 @@ std::vector<CsvRow> csv_read_file(const std::string& path);
 // it is.
 class CsvFileReader {
 public:
-    // std::runtime_error naming the file when it cannot be opened or is no regular file. The file
+    // FileReadError (a std::runtime_error) naming the file when it cannot be opened or is no regular
+    // file ("cannot read '<path>': it is a FIFO (named pipe), not a file"). The file
     // is read in blocks of `block` bytes (or of the row's length, when a row is longer).
     explicit CsvFileReader(std::string path, std::size_t block = std::size_t{1} << 20);
-    ~CsvFileReader();
     CsvFileReader(const CsvFileReader&) = delete;
     CsvFileReader& operator=(const CsvFileReader&) = delete;
 
@@ -66,12 +68,12 @@ private:
 
     std::string path_;
     std::size_t block_;
-    int fd_ = -1;
+    ReadableFile file_;
     std::string buffer_;
     std::size_t at_ = 0;
     bool end_ = false;
     std::uint64_t read_ = 0;
-    std::uint64_t size_ = 0;
+    std::uint64_t size_;
 };
 
 // The whole text of the file, as csv_read_file reads it (and with its errors).

@@ -62,20 +62,36 @@ int open_regular_file(const std::string& path, std::string* why) {
     return fd;
 }
 
-std::string read_regular_file(const std::string& path) {
+ReadableFile::ReadableFile(const std::string& path) {
+    std::string why;
+    fd_ = open_regular_file(path, &why);
+    if (fd_ < 0) throw failure(path, why);
+}
+
+std::optional<ReadableFile> ReadableFile::if_there(const std::string& path) {
     std::string why;
     const int fd = open_regular_file(path, &why);
-    if (fd < 0) throw failure(path, why);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    std::string text;
+    if (fd >= 0) return ReadableFile(fd);
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    throw failure(path, why);
+}
+
+ReadableFile::~ReadableFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::uint64_t ReadableFile::size() const {
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) text.reserve(static_cast<std::size_t>(info.st_size));
+    return ::fstat(fd_, &info) == 0 && info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+std::string read_regular_file(const std::string& path) {
+    const ReadableFile file(path);
+    std::string text;
+    text.reserve(static_cast<std::size_t>(file.size()));
     char buffer[65536];
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        const ssize_t got = ::read(file.fd(), buffer, sizeof buffer);
         if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR) continue;

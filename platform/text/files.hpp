@@ -5,9 +5,11 @@
 //
 //   if (std::optional<std::string> kind = vt::not_a_regular_file(path)) refuse(path + " is " + *kind);
 //   const std::string text = vt::read_regular_file(path);   // throws vt::FileReadError
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <sys/types.h>
 
@@ -35,6 +37,26 @@ int open_regular_file(const std::string& path, std::string* why = nullptr);
 class FileReadError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// A regular file open for reading (open_regular_file), closed with the object.
+class ReadableFile {
+public:
+    // FileReadError ("cannot read '<path>': <why>") when it cannot be opened.
+    explicit ReadableFile(const std::string& path);
+    // None where nothing has that name; FileReadError for anything else that keeps it from opening.
+    static std::optional<ReadableFile> if_there(const std::string& path);
+    ReadableFile(ReadableFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    ReadableFile& operator=(ReadableFile&&) = delete;
+    ~ReadableFile();
+
+    int fd() const noexcept { return fd_; }
+    // The file's size as it was opened.
+    std::uint64_t size() const;
+
+private:
+    explicit ReadableFile(int fd) : fd_(fd) {}
+    int fd_ = -1;
 };
 
 // The whole content of the regular file `path`. What is no regular file is refused before it is

@@ -106,7 +106,7 @@ TEST(Csv, UnreadableFilesAreNamed) {
     std::filesystem::create_directory(folder);
     const std::string missing = dir.file("missing.csv");
     for (const auto& [path, reason] : {std::pair{folder, std::string("': it is a directory, not a file")},
-                                       std::pair{missing, std::string("' for reading: No such file or directory")}}) {
+                                       std::pair{missing, std::string("': No such file or directory")}}) {
         try {
             csv_read_file(path);
             ADD_FAILURE() << "no error for " << path;
