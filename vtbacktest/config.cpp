@@ -205,8 +205,8 @@ void check_missing_keys(const BacktestRun& run, const TradeAbstractStrategy& str
 void warn_reinvest_held(const BacktestRun& run, const TradeAbstractStrategy& strat, const IniSection& section) {
     const auto it = section.find("reinvest");
     if (it == section.end()) return;
-    btdetail::ReinvestHeld held;
-    for (const std::string& candidate : drawable_candidates(it->second)) held.add(strat, candidate);
+    ReinvestHeld held;
+    for (const std::string& candidate : drawable_candidates(it->second)) held.add(strat.strat_configkeys(), candidate);
     if (held.empty()) return;
     warn(format("[{}] reinvest in '{}': {}.", run.strategy, run.cl.BacktestConfig, held.text()));
 }
@@ -397,26 +397,6 @@ const char* banner_of(const std::string& strategy) {
 }
 
 }  // namespace
-
-void btdetail::ReinvestHeld::add(const TradeAbstractStrategy& strat, std::string_view value) {
-    const ConfigKey* entry = find_config_key(strat.strat_configkeys(), "reinvest");
-    if (!entry || entry->form != KeyForm::percent) return;
-    const std::optional<double> share = percent_number(value);
-    if (!share || (*share >= 0.0 && *share <= 50.0)) return;
-    std::vector<std::string>& held = *share < 0.0 ? at_zero_ : at_fifty_;
-    const std::string shown = shown_text(std::string(value));
-    if (std::find(held.begin(), held.end(), shown) == held.end()) held.push_back(shown);
-}
-
-std::string btdetail::ReinvestHeld::text() const {
-    const auto part = [](const std::vector<std::string>& held, const char* at) {
-        return format("{} {} held at {}", listed(held), held.size() == 1 ? "is" : "are", at);
-    };
-    std::string text;
-    if (!at_zero_.empty()) text = part(at_zero_, "0%");
-    if (!at_fifty_.empty()) text += (text.empty() ? "" : "; ") + part(at_fifty_, "50%");
-    return text + " (the reinvest share is 0 to 50 per cent)";
-}
 
 void btdetail::fail_after_pause(const std::string& message) {
     print(message);

@@ -40,18 +40,4 @@ void save_trend_caches(BacktestRun& run, const std::string& filename);
 // none was.
 std::string coins_left_out_text(const BacktestRun& run);
 
-// The reinvest values that the strategy's readers hold within 0 .. 50 per cent, for one warning
-// line: a value below 0 per cent is held at 0, one above 50 at 50 (where the strategy's reinvest
-// key takes a per cent share). Each value as written, once, in the order added.
-class ReinvestHeld {
-public:
-    void add(const TradeAbstractStrategy& strat, std::string_view value);
-    bool empty() const { return at_zero_.empty() && at_fifty_.empty(); }
-    // "-5% is held at 0%; 80% and 90 are held at 50% (the reinvest share is 0 to 50 per cent)"
-    std::string text() const;
-
-private:
-    std::vector<std::string> at_zero_, at_fifty_;
-};
-
 }  // namespace vt::btdetail

@@ -95,7 +95,7 @@ std::string grid_fault(const BacktestRun& run, const ParamSet& set) {
 void check_input_values(const BacktestRun& run) {
     const SetTable& sets = run.myopt->sets();
     SetConfig config;
-    btdetail::ReinvestHeld held;
+    ReinvestHeld held;
     for (std::size_t i = 0; i < sets.rows(); ++i) {
         const StratConfig& set = config.load(sets, i);
         std::string fault = run.strat->strat_missingfault(set, CandleHolder::backtest);
@@ -111,7 +111,7 @@ void check_input_values(const BacktestRun& run) {
             fail_after_pause(format("\nError - parameter file '{}', set {} (idx {}): {}.\n", run.cl.paramsfile_out,
                                     i + 1, set.at("idx").get<std::string>(), fault));
         if (const auto it = set.find("reinvest"); it != set.end() && it->second.is_string())
-            held.add(*run.strat, it->second.get_ref<const std::string&>());
+            held.add(run.strat->strat_configkeys(), it->second.get_ref<const std::string&>());
     }
     if (held.empty()) return;
     print(format("Warning - parameter file '{}': reinvest {}.", run.cl.paramsfile_out, held.text()));

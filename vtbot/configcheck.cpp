@@ -321,6 +321,17 @@ void warn_unknown_keys(const IniData& config, const std::string& strategy, const
     }
 }
 
+// A reinvest share below 0 or above 50 per cent, which the strategy holds at 0 or 50 per cent, is
+// told in one line; the start goes on.
+void warn_reinvest_held(const IniData& config, const std::string& strategy, const TradeAbstractStrategy& strat,
+                        const std::string& configfile, std::vector<std::string>& warnings) {
+    const std::string* value = value_of(config, strategy, "reinvest");
+    if (!value) return;
+    ReinvestHeld held;
+    held.add(strat.strat_configkeys(), *value);
+    if (!held.empty()) warnings.push_back(format("[{}] reinvest in '{}': {}.", strategy, configfile, held.text()));
+}
+
 // 'text' with the blanks and quotes a shell would take apart kept together.
 std::string shell_quoted(const std::string& text) { return "'" + replace_all(text, "'", "'\\''") + "'"; }
 
@@ -354,7 +365,10 @@ BotConfigReport bot_config_check(const IniData& config, const SecretKeys& secret
                 judge.wrong("debug", key, *level, std::string(kDebugLevelText));
         }
     }
-    if (strat) judge_strategy(judge, config, strategy, *strat);
+    if (strat) {
+        judge_strategy(judge, config, strategy, *strat);
+        warn_reinvest_held(config, strategy, *strat, configfile, report.warnings);
+    }
     if (secrets_use(config) == SecretsUse::unread) judge_unread_placeholders(judge, config, report, configfile);
     if (secrets_use(config) == SecretsUse::read) {
         // The merge told the placeholders it could not fill; the price service's key is then no key.

@@ -381,6 +381,26 @@ std::string config_form_faults(const StratConfig& values, const ConfigKeys& keys
     return faults;
 }
 
+void ReinvestHeld::add(const ConfigKeys& keys, std::string_view value) {
+    const ConfigKey* entry = find_config_key(keys, "reinvest");
+    if (!entry || entry->form != KeyForm::percent) return;
+    const std::optional<double> share = percent_number(value);
+    if (!share || (*share >= 0.0 && *share <= 50.0)) return;
+    std::vector<std::string>& held = *share < 0.0 ? at_zero_ : at_fifty_;
+    const std::string shown = shown_text(std::string(value));
+    if (std::find(held.begin(), held.end(), shown) == held.end()) held.push_back(shown);
+}
+
+std::string ReinvestHeld::text() const {
+    const auto part = [](const std::vector<std::string>& held, const char* at) {
+        return format("{} {} held at {}", listed(held), held.size() == 1 ? "is" : "are", at);
+    };
+    std::string text;
+    if (!at_zero_.empty()) text = part(at_zero_, "0%");
+    if (!at_fifty_.empty()) text += (text.empty() ? "" : "; ") + part(at_fifty_, "50%");
+    return text + " (the reinvest share is 0 to 50 per cent)";
+}
+
 namespace {
 
 // Whether the strategy's runs with `values` read the key.

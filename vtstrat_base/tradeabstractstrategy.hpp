@@ -280,6 +280,20 @@ std::string config_form_faults(const StratConfig& values, const ConfigKeys& keys
 // otherwise, and for a key that is known itself.
 std::optional<std::string_view> nearest_key(std::string_view key, const std::vector<std::string_view>& known);
 
+// The reinvest values that the readers hold within 0 .. 50 per cent, for one warning line: a value
+// below 0 per cent is held at 0, one above 50 at 50, where `keys` give reinvest a per cent share.
+// Each value as written, once, in the order added.
+class ReinvestHeld {
+public:
+    void add(const ConfigKeys& keys, std::string_view value);
+    bool empty() const { return at_zero_.empty() && at_fifty_.empty(); }
+    // "-5% is held at 0%; 80% and 90 are held at 50% (the reinvest share is 0 to 50 per cent)"
+    std::string text() const;
+
+private:
+    std::vector<std::string> at_zero_, at_fifty_;
+};
+
 // True for the dictionary that the backtest engine hands over after every candle: nothing but
 // "equity" and "balance_usdt". A loader need not judge the configuration again for it.
 bool only_balances(const StratConfig& stratdict);

@@ -127,6 +127,14 @@ TEST_F(BotConfigCheck, EachCaseNamesTheSectionAndTheKey) {
         {[](IniData& c) { c["common"]["use_secrets"] = "yes"; },
          {"[common] use_secrets is yes: it must be a whole number (1 reads the secrets file named by file_secrets)"},
          {}},
+        // The strategy holds a reinvest share within 0 to 50 per cent, and says so.
+        {[](IniData& c) { c["ma3"]["reinvest"] = "-5%"; },
+         {},
+         {"[ma3] reinvest in 'vtbot.ini': -5% is held at 0% (the reinvest share is 0 to 50 per cent)."}},
+        {[](IniData& c) { c["ma3"]["reinvest"] = "80"; },
+         {},
+         {"[ma3] reinvest in 'vtbot.ini': 80 is held at 50% (the reinvest share is 0 to 50 per cent)."}},
+        {[](IniData& c) { c["ma3"]["reinvest"] = "50%"; }, {}, {}},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SecretKeys keys;
