@@ -188,10 +188,12 @@ TEST(BtMemory, ThreadsThatFitCountTheTrendCachesToBeRead) {
     EXPECT_EQ(btdetail::trend_cache_bytes(run), btdetail::cache_file_bytes(20 * mib));
     EXPECT_GE(btdetail::cache_file_bytes(20 * mib), 20 * mib);
 
+    // Room for eight and a half threads' runs beside no sets.
+    const double per_thread = btdetail::run_thread_bytes(run);
     btdetail::MemoryBudget budget;
     budget.limit = {1024 * mib, "the address-space limit of the process (ulimit -v)",
                     btdetail::MemoryLimit::Kind::address_space};
-    budget.program = 1024 * mib - 100 * mib;  // room for 100 MiB: eight threads of 10.5 MiB without the caches
+    budget.program = 1024 * mib - 8.5 * per_thread;
     auto threads = [&] {
         run.threads = 8;
         testing::internal::CaptureStderr();
@@ -199,8 +201,8 @@ TEST(BtMemory, ThreadsThatFitCountTheTrendCachesToBeRead) {
         testing::internal::GetCapturedStderr();
         return run.threads;
     };
-    const std::int64_t beside_caches = threads();
-    EXPECT_EQ(beside_caches, static_cast<std::int64_t>((100 - 30) / (btdetail::run_thread_bytes(run) / mib)));
+    EXPECT_EQ(threads(), static_cast<std::int64_t>((8.5 * per_thread - btdetail::cache_file_bytes(20 * mib)) / per_thread));
+    EXPECT_LT(run.threads, 8);
     run.cl.write_cache = 1;  // the caches are in memory already, and counted as the program's
     EXPECT_EQ(btdetail::trend_cache_bytes(run), 0.0);
     EXPECT_EQ(threads(), 8);
