@@ -415,12 +415,7 @@ void Optimizer::saveparamsets(const std::string& filename, const SetTable& sets)
         if (sets.rows() > 0 && sets.column_cell(*column) == SetTable::kAbsent) throw missing(title);
         csv_append_field(field.same.emplace(), sets.text(sets.column_cell(*column)));
     }
-    // A set that lacks a column is found before the file is begun.
-    for (std::size_t j = 0; j < fields.size(); ++j)
-        if (!fields[j].same)
-            for (std::size_t row = 0; row < sets.rows(); ++row)
-                if (sets.at(row, fields[j].column) == SetTable::kAbsent) throw missing(alltitles_[j]);
-
+    // A set that lacks a column ends the writing, and the replacement leaves an older file whole.
     FileReplacement file(filename);
     std::string text = csv_line(alltitles_);
     std::string cell_text;
@@ -432,6 +427,7 @@ void Optimizer::saveparamsets(const std::string& filename, const SetTable& sets)
                 continue;
             }
             const SetTable::Cell cell = sets.at(row, fields[j].column);
+            if (cell == SetTable::kAbsent) throw missing(alltitles_[j]);
             if (!sets.needs_quotes(cell)) {
                 sets.append_text(text, cell);
                 continue;
@@ -466,11 +462,13 @@ void Optimizer::saveparamsets(const std::string& filename, const std::vector<Par
 
 void Optimizer::saveresultsets(const std::string& paramsfile_out) { saveparamsets(paramsfile_out, results_); }
 
+std::int64_t Optimizer::ReadProgress::projected_sets() const {
+    if (sets <= 0 || bytes_read <= 0.0 || file_bytes <= bytes_read) return sets;
+    return static_cast<std::int64_t>(static_cast<double>(sets) * file_bytes / bytes_read);
+}
+
 double Optimizer::ReadProgress::projected_bytes() const {
-    if (!table) return 0.0;
-    if (sets <= 0 || bytes_read <= 0.0 || file_bytes <= bytes_read) return table->bytes();
-    const double sets_in_file = static_cast<double>(sets) * file_bytes / bytes_read;
-    return table->bytes_at(static_cast<std::size_t>(sets_in_file));
+    return table ? table->bytes_at(static_cast<std::size_t>(projected_sets())) : 0.0;
 }
 
 std::int64_t Optimizer::loadparamsets(const std::string& paramsfile_in, const ReadWatch& watch) {
@@ -489,10 +487,11 @@ std::int64_t Optimizer::loadparamsets(const std::string& paramsfile_in, const Re
     alltitles_ = header;
     ReadProgress progress{0, 0.0, static_cast<double>(reader.size()), &results_};
     auto look = [&] {
-        if (!watch) return;
         progress.sets = static_cast<std::int64_t>(results_.rows());
         progress.bytes_read = static_cast<double>(reader.bytes_read());
-        watch(progress);
+        // Room for the sets of the whole file, judged by its first part.
+        if (progress.sets == kSetsPerLook) results_.reserve(static_cast<std::size_t>(1.05 * progress.projected_sets()));
+        if (watch) watch(progress);
     };
     std::vector<SetTable::Cell> cells(results_.columns());
     CsvRow row;
@@ -502,11 +501,6 @@ std::int64_t Optimizer::loadparamsets(const std::string& paramsfile_in, const Re
                                             paramsfile_in, row.size(), line, header.size()));
         for (std::size_t j = 0; j < header.size(); ++j) cells[title_columns[j]] = results_.cell(row[j]);
         results_.append_row(cells);
-        if (results_.rows() == kSetsPerLook && reader.size() > reader.bytes_read()) {
-            // Room for the sets of the whole file, judged by its first part.
-            const double per_set = static_cast<double>(reader.bytes_read()) / static_cast<double>(kSetsPerLook);
-            results_.reserve(static_cast<std::size_t>(static_cast<double>(reader.size()) / per_set * 1.05));
-        }
         if (static_cast<std::int64_t>(results_.rows()) % kSetsPerLook == 0) look();
     }
     look();

@@ -117,7 +117,9 @@ public:
         double bytes_read = 0.0;
         double file_bytes = 0.0;
         const SetTable* table = nullptr;
-        // The bytes the sets would take in the end, were the rest of the file like what was read.
+        // The sets of the whole file, and the bytes they would take, were the rest of the file like
+        // what was read.
+        std::int64_t projected_sets() const;
         double projected_bytes() const;
     };
     using ReadWatch = std::function<void(const ReadProgress&)>;

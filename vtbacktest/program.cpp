@@ -1,5 +1,4 @@
 // The backtest program from its command line to its last file.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,22 +84,12 @@ void check_named_files(const CommandLine& cl) {
 
     if (cl.prgmode == "runinput") {
         const std::string& file = cl.paramsfile_out;
-        if (::stat(file.c_str(), &info) != 0) {
-            const int error = errno;
-            if (error == ENOENT)
-                btdetail::fail_after_pause(format("\nError - couldn't find parameter file '{}' (option -r).\n", file));
-            btdetail::fail_after_pause(
-                format("\nError - couldn't read parameter file '{}' (option -r): {}.\n", file, std::strerror(error)));
-        }
-        if (!S_ISREG(info.st_mode))
-            btdetail::fail_after_pause(format("\nError - couldn't read parameter file '{}' (option -r): it is {}, not "
-                                              "a file.\n",
-                                              file, file_kind(info.st_mode)));
-        // A regular file: opening it does not block.
-        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        std::string why;
+        const int fd = open_regular_file(file, &why);
+        if (fd < 0 && errno == ENOENT)
+            btdetail::fail_after_pause(format("\nError - couldn't find parameter file '{}' (option -r).\n", file));
         if (fd < 0)
-            btdetail::fail_after_pause(
-                format("\nError - couldn't read parameter file '{}' (option -r): {}.\n", file, std::strerror(errno)));
+            btdetail::fail_after_pause(format("\nError - couldn't read parameter file '{}' (option -r): {}.\n", file, why));
         ::close(fd);
     }
 

@@ -1,7 +1,7 @@
 // Stage 4 of the backtest program: the strategy, the optimizer and the parameter sets.
 #include <algorithm>
 #include <optional>
-#include <set>
+#include <unordered_set>
 
 #include "platform/core/exit.hpp"
 #include "platform/text/console.hpp"
@@ -27,39 +27,23 @@ using btdetail::print;
 constexpr const char* kResultColumns[] = {"{}_equity", "{}_ath", "{}_maxdd", "{}_proffact", "{}_ulcer", "{}_kelly"};
 
 // Every set of the -r file must carry its own whole-number idx: the run protocols and run logs
-// are named by it, and two sets of one number would share (and overwrite) their files. The first
-// set, in file order, that has none or repeats one is told.
+// are named by it, and two sets of one number would share (and overwrite) their files.
 void check_input_idx(const BacktestRun& run) {
     const SetTable& sets = run.myopt->sets();
     const std::optional<std::size_t> column = sets.find("idx");
-    // Each set's number and position, to find the repeats in one sort.
-    std::vector<std::pair<std::int64_t, std::size_t>> numbers;
-    numbers.reserve(sets.rows());
-    std::optional<std::size_t> first_fault;  // the first set without a whole number
+    std::unordered_set<std::int64_t> seen;
+    seen.reserve(sets.rows());
     for (std::size_t row = 0; row < sets.rows(); ++row) {
         const SetTable::Cell cell = column ? sets.at(row, *column) : SetTable::kAbsent;
         const std::optional<std::int64_t> idx = cell == SetTable::kAbsent ? std::nullopt : read_int(sets.text(cell));
-        if (!idx) {
-            first_fault = row;
-            break;
-        }
-        numbers.emplace_back(*idx, row);
+        if (!idx)
+            fail_after_pause(format("\nError - parameter file '{}': the idx '{}' of set {} is no whole number.\n",
+                                    run.cl.paramsfile_out, sets.text(cell), row + 1));
+        if (!seen.insert(*idx).second)
+            fail_after_pause(format("\nError - parameter file '{}' holds the idx {} twice: each parameter set needs its "
+                                    "own number.\n",
+                                    run.cl.paramsfile_out, *idx));
     }
-    std::sort(numbers.begin(), numbers.end());
-    std::optional<std::pair<std::size_t, std::int64_t>> first_repeat;  // (position, number)
-    for (std::size_t k = 1; k < numbers.size(); ++k)
-        // numbers[k] repeats the number of a set before it in the file (positions sort after numbers).
-        if (numbers[k].first == numbers[k - 1].first && (!first_repeat || numbers[k].second < first_repeat->first))
-            first_repeat = {numbers[k].second, numbers[k].first};
-    if (first_fault && (!first_repeat || *first_fault < first_repeat->first)) {
-        const SetTable::Cell cell = column ? sets.at(*first_fault, *column) : SetTable::kAbsent;
-        fail_after_pause(format("\nError - parameter file '{}': the idx '{}' of set {} is no whole number.\n",
-                                run.cl.paramsfile_out, sets.text(cell), *first_fault + 1));
-    }
-    if (first_repeat)
-        fail_after_pause(format("\nError - parameter file '{}' holds the idx {} twice: each parameter set needs its "
-                                "own number.\n",
-                                run.cl.paramsfile_out, first_repeat->second));
 }
 
 // Where a set of the -r file disagrees with what the candles and the price matrix were made
@@ -165,15 +149,13 @@ void setup_optimizer(BacktestRun& run) {
     if (section == run.config.end())
         throw std::out_of_range(
             format("the configuration file '{}' has no section [{}]", run.cl.BacktestConfig, run.strategy));
-    auto addparam = [&](const std::string& name, const std::vector<std::string>& candidates) {
-        run.myopt->addparam(name, candidates);
-    };
-    for (const auto& [key, value] : section->second) addparam(key, split_candidates(value));
+    Optimizer& myopt = *run.myopt;
+    for (const auto& [key, value] : section->second) myopt.addparam(key, split_candidates(value));
     for (const std::string& t : run.list_testintervals)
-        for (const char* column : kResultColumns) addparam(format(column, t), {"0.0"});
-    for (const std::string& t : run.list_testintervals) addparam("rank_" + t, {"0"});
+        for (const char* column : kResultColumns) myopt.addparam(format(column, t), {"0.0"});
+    for (const std::string& t : run.list_testintervals) myopt.addparam("rank_" + t, {"0"});
     for (const char* column : {"rank_all", "rank_bal", "idx", "skip_candles4buy", "skip_candles4sell"})
-        addparam(column, {"0"});
+        myopt.addparam(column, {"0"});
 
     const std::int64_t no_split = run.cl.no_split;
     std::int64_t cnt_split = 0;
@@ -237,10 +219,7 @@ void setup_optimizer(BacktestRun& run) {
         const btdetail::MemoryBudget budget = btdetail::memory_budget(run.threads > 1);
         run.no_combinations = static_cast<double>(run.myopt->loadparamsets(
             run.paramsfile_out, [&](const Optimizer::ReadProgress& progress) {
-                const double in_file = progress.bytes_read > 0.0 && progress.file_bytes > progress.bytes_read
-                                           ? static_cast<double>(progress.sets) * progress.file_bytes / progress.bytes_read
-                                           : static_cast<double>(progress.sets);
-                const auto count = static_cast<std::int64_t>(in_file);
+                const std::int64_t count = progress.projected_sets();
                 btdetail::refuse_sets_beyond(run, budget, btdetail::running_bytes(progress.projected_bytes(), count), count,
                                              btdetail::SetsFrom::reading);
             }));

@@ -22,19 +22,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/random/random.hpp"
-#include "vtbacktest/driver.hpp"
 #include "vtbacktest/optimizer.hpp"
-#include "vtbacktest/strategies.hpp"
 
 extern char** environ;
 
@@ -189,7 +185,6 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--copy-sets") return copy_sets(std::stoll(argv[2]));
     ::setenv("TZ", "UTC", 1);
     ::tzset();
-    vt::register_builtin_backtest_strategies();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
