@@ -139,13 +139,7 @@ void VTBot::worker_startup(Run& run) {
     checkmedianslimits(1);
 
     run.startbalance_usdt = parse_double(cfg(config, botkey("common", "startbalance_usdt")));
-    xc::BalanceTable mybalances = exchange->getbalances();
-    botmodule::check_startup_interrupt();
-    if (mybalances.empty() && papermode == 1) {
-        mybalances["USDT"] = xc::Balance{run.startbalance_usdt, 0.0, run.startbalance_usdt};
-        mybalances["BTC"] = xc::Balance{0.0, 0.0, 0.0};
-    }
-    checkpairbalances(pairs, mybalances, 0);
+    startaccount(run.startbalance_usdt);
     botmodule::check_startup_interrupt();
     const std::string s_equity = logequity(equitycsv, pairs);
     notice(format("{0:s}  -   [MONEY]\n{1:s}", run.name_telegram, s_equity));
