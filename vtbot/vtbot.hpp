@@ -201,9 +201,14 @@ private:
     void saymode();
     // The bot name that heads every notice.
     const std::string& botname() const;
-    // The balance table that the commands show and trade: the exchange's in live trading; on
-    // paper the simulated account (paperbalances).
+    // The balance table that the bot values, shows and trades: the exchange's in live trading;
+    // on paper the simulated account (paperbalances), so no balances are asked of the exchange
+    // after the start.
     xc::BalanceTable readbalances();
+    // The account valued anew (each cycle's refresh, after executed orders, /balance):
+    // readbalances() at the exchange's prices, in both modes, so that on paper the figures, the
+    // equity line and /status follow the run's own fills.
+    void valueaccount();
     // The simulated account of a paper run as a balance table: the start's table with the free
     // USDT and the amounts of the traded coins as the run holds them now.
     xc::BalanceTable paperbalances();

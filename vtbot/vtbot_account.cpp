@@ -398,6 +398,10 @@ xc::BalanceTable VTBot::readbalances() {
     return papermode == 0 ? exchange->getbalances() : paperbalances();
 }
 
+void VTBot::valueaccount() {
+    checkpairbalances(pairs, readbalances(), 0);
+}
+
 void VTBot::bookpaperorder(const std::string& side, const std::string& pairname, double amount, double price) {
     auto it = pairs.find(pairname);
     if (it == pairs.end())

@@ -102,7 +102,7 @@ void VTBot::remote_balance(const std::vector<std::string>& remoteargs) {
     try {
         // The exchange's account; on paper the run's simulated account, valued at the
         // exchange's prices.
-        checkpairbalances(pairs, readbalances(), 0);
+        valueaccount();
     } catch (const std::exception&) {
         // Balances that cannot be valued (a USDT entry without its amounts) are no reason for a
         // report to end the bot's run: the next cycle's refresh meets them on its own.

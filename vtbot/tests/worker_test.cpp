@@ -156,7 +156,7 @@ TEST_F(VtbotWorker, PaperSaleStaysSoldAfterBalance) {
     const double btc = 0.01 - 0.999 * 0.01;
     EXPECT_EQ(bot->balance_usdt, usdt);
     EXPECT_EQ(bot->pairs.at("BTC/USDT")->getamount(), btc);
-    // The lines of cycles 2 and 3: the run's account as /balance valued it.
+    // The lines of cycles 2 and 3: the run's account, as /balance showed it.
     const std::string line = "," + repr(usdt + btc * 30001.0) + "," + repr(usdt) + ",0,--- no coins ---\r\n";
     EXPECT_EQ(count_of(read_file(world.dir.file("equity.csv")), line), 2) << read_file(world.dir.file("equity.csv"));
 }
@@ -195,6 +195,69 @@ TEST_F(VtbotWorker, PaperTradesOfTheCommandsShowInBalanceAndInTheEquityLines) {
     const std::string csv = read_file(world.dir.file("equity.csv"));
     EXPECT_EQ(count_of(csv, "," + repr(usdt1 + bought * 30001.0) + "," + repr(usdt1) + ",1,BTC $"), 2) << csv;
     EXPECT_EQ(count_of(csv, "," + repr(usdt2 + (bought - sold) * 30001.0) + "," + repr(usdt2) + ",1,BTC $"), 2) << csv;
+    EXPECT_EQ(world.exchange.orders().size(), 0u);
+}
+
+// A paper sale of the strategy after BTC has fallen from 30001 to 20001: the account summary
+// after the orders, the equity lines of the next cycles and /status show the run's loss (the
+// USDT of the sale and the BTC it kept, valued at the exchange's prices), never the account of
+// the start; and no balances are asked of the exchange after the start.
+TEST_F(VtbotWorker, PaperSaleOfTheStrategyShowsInTheEquityLinesAndStatus) {
+    world.exchange.set_balance("USDT", 100.0);
+    world.exchange.set_balance("BTC", 0.01);
+    build();
+    // The whole holding (the executor sells 99.9 per cent of it) in the first strategy run.
+    strat->execute_results = {TradeOrderList{TradeOrder("BTC/USDT", "sell", 0, 0, -1, TradeOrder::IMMEDIATELY)}};
+    double start_equity = 0.0;
+    stop_in_cycle(3, [&](int cycle) {
+        if (cycle == 1) {
+            start_equity = bot->equity;
+            world.exchange.set_ticker("BTC/USDT", 20000.0, 20002.0);
+            world.exchange.set_order_book("BTC/USDT", {{20002.0, 10.0}}, {{20000.0, 10.0}});
+        }
+        if (cycle == 2) bot->vttelegram->postremotecommand("status", {"bal"});
+    });
+    run();
+
+    const double usdt = 100.0 + (0.999 * 0.01) * 20000.0;
+    const double btc = 0.01 - 0.999 * 0.01;
+    const double valued = usdt + btc * 20001.0;
+    ASSERT_EQ(format("{:.2f}", valued), "300.00");
+    EXPECT_EQ(notices_with("[EURO]"),
+              std::vector<std::string>{name + "  -  [EURO]\n<b>sold</b> 0.0100 of planned amount of 0.0100 BTC/USDT "
+                                              "for $199.8000000"});
+    // The summary after the orders, the account texts of cycles 2 and 3, /status in cycle 2.
+    EXPECT_EQ(notices_with("current equity"),
+              std::vector<std::string>{name + "  -  [MONEY]\n<b>whole account: $300.00\ncurrent equity: $300.00\n"
+                                              "current coins: --- no coins ---</b>"});
+    const auto accounts = notices_with("  -  [MONEY]\n<b>whole account: $300.00\ncurrent usdt: $299.80\n"
+                                       "available coins: --- no coins ---\n");
+    EXPECT_EQ(accounts.size(), 2u);
+    EXPECT_EQ(notices_with("<pre>Balance: $"), std::vector<std::string>{name + "  -   [INFO]\nSTATUS\n\n<pre>Trade Mode:  "
+                                                                               "   PAPER</pre>\n\n<pre>Remote Control: "
+                                                                               "ON</pre>\n\n<pre>Balance: $300.00</pre>"});
+    EXPECT_EQ(bot->balance_total, valued);
+    EXPECT_EQ(bot->balance_usdt, usdt);
+    EXPECT_EQ(bot->pairs.at("BTC/USDT")->getamount(), btc);
+
+    // The start's line (the exchange's account at 30001), then the run's account in cycles 2
+    // and 3: equity column the valuation, balance column the USDT of the sale.
+    const std::string csv = read_file(world.dir.file("equity.csv"));
+    auto line = [](std::int64_t t, double equity, double balance, const std::string& coins) {
+        return repr(static_cast<double>(t)) + "," + vt::local_time_text(t, "%Y%m%d_%H:%M:%S") + "," + repr(equity) +
+               "," + repr(balance) + "," + coins + "\r\n";
+    };
+    const std::string start = line(kHour, 100.0 + 0.01 * 30001.0, 100.0, "1,BTC $");
+    EXPECT_EQ(csv.find("time,date,equity,balance,coins,info\r\n" + start.substr(0, start.size() - 2)), 0u) << csv;
+    EXPECT_NE(csv.find(line(kHour + 3600, valued, usdt, "0,--- no coins ---")), std::string::npos) << csv;
+    EXPECT_NE(csv.find(line(kHour + 7200, valued, usdt, "0,--- no coins ---")), std::string::npos) << csv;
+    EXPECT_EQ(count_of(csv, "\r\n"), 4) << csv;
+
+    // The balances were read once, at the start; the strategy keeps the start's equity.
+    std::size_t balance_reads = 0;
+    for (const auto& r : world.exchange.requests()) balance_reads += r.path == "/api/v1/accounts";
+    EXPECT_EQ(balance_reads, 1u);
+    EXPECT_EQ(strat->config.at("equity"), ConfigValue(start_equity));
     EXPECT_EQ(world.exchange.orders().size(), 0u);
 }
 
@@ -528,7 +591,8 @@ TEST_F(VtbotWorker, ACycleThatOverrunsItsEndStartsTheNextAtOnce) {
 
 TEST_F(VtbotWorker, DeeplyNestedAnswersAreLoggedAsMalformedAndTheBotRunsOn) {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-    build();
+    // Live trading: its cycles read the exchange's balances (a paper run values its own account).
+    build([](IniData& c) { c["common"]["trademode"] = "real"; });
     stop_in_cycle(3, [&](int cycle) {
         if (cycle != 1) return;
         // The exchange's answer to the next balance read, the Bot API's to the next poll.
