@@ -96,6 +96,10 @@ public:
     void getpairscandles(PairDict& pairs, const StratTimeTable& timetable);
     void checkmedianslimits(int verbose = 0);
     void checkpairbalances(PairDict& pairsdict, const xc::BalanceTable& mybalances, int papermode);
+    // The account at the start of a run: the exchange's balances, valued. On paper they are the
+    // start of the simulated account that the run then trades (`startbalance_usdt` USDT and no
+    // coins when the exchange sends none).
+    void startaccount(double startbalance_usdt);
     std::string logequity(const std::string& equitycsv, PairDict& pairsdict);
     void check_aths(PairDict& pairs);
     std::string checkequity(PairDict& pairsdict);
@@ -111,8 +115,9 @@ public:
 
     // The commands, each with the words typed after it. They answer with notices and return
     // nothing; a failure that a command does not expect passes to the worker, which ends the run.
-    // Trading: orders placed directly on the exchange client (none in paper mode), order
-    // cancellation, pauses of the strategy's buy or sell runs, stop-loss settings.
+    // Trading: orders placed directly on the exchange client (on paper booked into the run's
+    // simulated account instead), order cancellation, pauses of the strategy's buy or sell
+    // runs, stop-loss settings.
     void remote_buy(const std::vector<std::string>& remoteargs);
     void remote_sell(const std::vector<std::string>& remoteargs);
     void remote_sellmarket(const std::vector<std::string>& remoteargs);
@@ -120,9 +125,10 @@ public:
     void remote_dontbuy(const std::vector<std::string>& remoteargs);
     void remote_dontsell(const std::vector<std::string>& remoteargs);
     void remote_stoploss(const std::vector<std::string>& remoteargs);
-    // Reports and control: status, balances, open orders, a price, the equity history, the log
-    // tail, the strategy's information texts, the help texts, and the end of the run with exit
-    // code 0 (shutdown) or 99 (restart) through SIGTERM to the bot's own process.
+    // Reports and control: status, balances (on paper those of the simulated account), open
+    // orders, a price, the equity history, the log tail, the strategy's information texts, the
+    // help texts, and the end of the run with exit code 0 (shutdown) or 99 (restart) through
+    // SIGTERM to the bot's own process.
     void remote_status(const std::vector<std::string>& remoteargs);
     void remote_balance(const std::vector<std::string>& remoteargs);
     void remote_orders(const std::vector<std::string>& remoteargs);
@@ -173,6 +179,8 @@ public:
 private:
     // Whether a balance table has ever been valued (until then BTC/USDT's amount is a placeholder).
     bool balances_valued_ = false;
+    // On paper: the balance table that the run started from.
+    xc::BalanceTable paper_start_;
 
     struct Run;
     void worker_startup(Run& run);
@@ -193,11 +201,30 @@ private:
     void saymode();
     // The bot name that heads every notice.
     const std::string& botname() const;
-    // Reads the exchange's balance table and rebuilds the balance figures from it, also in
-    // paper mode (the console lines of the trading commands come with it).
+    // The balance table that the bot values, shows and trades: the exchange's in live trading;
+    // on paper the simulated account (paperbalances), so no balances are asked of the exchange
+    // after the start.
+    xc::BalanceTable readbalances();
+    // The account valued anew (each cycle's refresh, after executed orders, /balance):
+    // readbalances() at the exchange's prices, in both modes, so that on paper the figures, the
+    // equity line and /status follow the run's own fills.
+    void valueaccount();
+    // The simulated account of a paper run as a balance table: the start's table with the free
+    // USDT and the amounts of the traded coins as the run holds them now.
+    xc::BalanceTable paperbalances();
+    // Rebuilds the balance figures from readbalances() (the console lines of the trading
+    // commands come with it).
     void refreshbalances();
+    // The console line before the commands read the balances (from the exchange or, on paper,
+    // from the simulated account).
+    void saybalances();
+    // Books a paper order of a trading command into the simulated account as the order-list
+    // execution books its fills (VTExchange::bookfill), at `price`. Only the traded pairs; an
+    // order that needs more than the run holds is refused with xc::InsufficientFunds.
+    void bookpaperorder(const std::string& side, const std::string& pairname, double amount, double price);
     void placehandorder(const std::string& side, const std::string& pair, const std::string& type, double amount,
-                        double marketprice, const std::string& limitprice, const std::string& what, int& line);
+                        double marketprice, const std::string& limitprice, double paperprice, const std::string& what,
+                        int& line);
     void setpause(double& pause_ts, const std::vector<std::string>& remoteargs, bool buyside);
     void stopbot(int code, const char* console, const char* text);
     // Warns on the console and in a notice when the pairs keep fewer candles than the strategy's

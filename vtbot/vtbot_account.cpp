@@ -3,6 +3,7 @@
 // after orders.
 #include <cmath>
 #include <filesystem>
+#include <set>
 
 #include "platform/clock/clock.hpp"
 #include "platform/core/exit.hpp"
@@ -49,6 +50,16 @@ std::string balance_text(const xc::Balance& b) {
 double required_amount(const std::optional<double>& amount, const std::string& coin, const char* name) {
     if (!amount) throw std::out_of_range(format("balance entry of coin '{}' has no '{}'", coin, name));
     return *amount;
+}
+
+// The pair of a coin of a balance table: its code in capitals with "/BTC", else with "/USDT"
+// (BTC's pair BTC/USDT); no pair for a coin that the bot does not trade (the name is then the
+// one with "/BTC").
+std::pair<std::string, std::shared_ptr<VTPair>> traded_pair(PairDict& pairsdict, const std::string& coin) {
+    const std::string coin_upper = to_upper(coin);
+    if (auto it = pairsdict.find(coin_upper + "/BTC"); it != pairsdict.end()) return {it->first, it->second};
+    if (auto it = pairsdict.find(coin_upper + "/USDT"); it != pairsdict.end()) return {it->first, it->second};
+    return {coin_upper + "/BTC", nullptr};
 }
 
 // The account's totals and coins, on the console and in the log.
@@ -271,18 +282,11 @@ void VTBot::checkpairbalances(PairDict& pairsdict, const xc::BalanceTable& mybal
         if (dbg >= 4 && bal_coin_total > 0.0)
             print(format("DBG   coin {}, balance free {}, locked {} ", coin, bal_coin_free, bal_coin_locked));
 
-        const std::string coin_upper = to_upper(coin);
-        std::string pairname = coin_upper + "/BTC";
-        std::shared_ptr<VTPair> onepair;
-        if (auto pit = pairsdict.find(pairname); pit != pairsdict.end()) {
-            onepair = pit->second;
-        } else if (auto uit = pairsdict.find(coin_upper + "/USDT"); uit != pairsdict.end()) {
-            pairname = coin_upper + "/USDT";
-            onepair = uit->second;
-        } else {
+        auto [pairname, onepair] = traded_pair(pairsdict, coin);
+        if (onepair)
+            onepair->setamount(bal_coin_free);
+        else
             print(format("coin '{}' not in list of traded pairs", coin));
-        }
-        if (onepair) onepair->setamount(bal_coin_free);
         if (bal_coin_total == 0.0) continue;
 
         double coinprice = 0.0;
@@ -340,6 +344,95 @@ void VTBot::checkpairbalances(PairDict& pairsdict, const xc::BalanceTable& mybal
         print("Done.\n");
     }
     finished();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The account at the start of a run, and the simulated account of a paper run
+
+void VTBot::startaccount(double startbalance_usdt) {
+    xc::BalanceTable mybalances = exchange->getbalances();
+    botmodule::check_startup_interrupt();
+    if (mybalances.empty() && papermode == 1) {
+        mybalances["USDT"] = xc::Balance{startbalance_usdt, 0.0, startbalance_usdt};
+        mybalances["BTC"] = xc::Balance{0.0, 0.0, 0.0};
+    }
+    if (papermode != 0) {
+        // A paper run trades the account as it stands: without a BTC entry it holds no BTC
+        // (not the amount that the pair list gives BTC/USDT before any balances are read).
+        if (!mybalances.contains("BTC")) mybalances["BTC"] = xc::Balance{0.0, 0.0, 0.0};
+        paper_start_ = mybalances;
+    }
+    checkpairbalances(pairs, mybalances, 0);
+}
+
+xc::BalanceTable VTBot::paperbalances() {
+    // A coin as the run holds it now: its simulated amount free, beside what the account held
+    // locked at the start (orders of the exchange account, which no paper order touches).
+    auto holding = [](double free, const xc::Balance* start) {
+        double locked = 0.0;
+        if (start && start->total) locked = *start->total - start->free.value_or(0.0);
+        return xc::Balance{free, locked, free + locked};
+    };
+    xc::BalanceTable table;
+    std::set<std::string> counted;  // the traded pairs that the table holds
+    for (const auto& [coin, start] : paper_start_) {
+        if (coin == "USDT") {
+            table[coin] = holding(balance_usdt, &start);
+            continue;
+        }
+        auto [pairname, onepair] = traded_pair(pairs, coin);
+        if (onepair && counted.insert(pairname).second)
+            table[coin] = holding(onepair->getamount(), &start);
+        else
+            table[coin] = start;  // a coin that the run does not trade keeps its start
+    }
+    if (!table.contains("USDT")) table["USDT"] = holding(balance_usdt, nullptr);
+    // Coins that the run has bought since the start.
+    for (const auto& [pairname, pair] : pairs)
+        if (!counted.contains(pairname) && pair->getamount() != 0.0)
+            table[pair->getcoinname()] = holding(pair->getamount(), nullptr);
+    return table;
+}
+
+xc::BalanceTable VTBot::readbalances() {
+    return papermode == 0 ? exchange->getbalances() : paperbalances();
+}
+
+void VTBot::valueaccount() {
+    checkpairbalances(pairs, readbalances(), 0);
+}
+
+void VTBot::bookpaperorder(const std::string& side, const std::string& pairname, double amount, double price) {
+    auto it = pairs.find(pairname);
+    if (it == pairs.end())
+        throw std::invalid_argument(
+            format("{} is not among the traded pairs: a paper order is booked only on them", pairname));
+    if (!std::isfinite(price) || !(price > 0.0))
+        throw std::invalid_argument(format("no price to book the paper order of {} at: {}", pairname, price));
+    VTPair& onepair = *it->second;
+    VTPair& btcpair = pair_at(pairs, "BTC/USDT");
+    const bool isbuy = side == "buy";
+    const bool quote_btc = pairname.ends_with("/BTC");
+
+    // What the order takes from the simulated account: the quote coin for a buy, the coin for a
+    // sale. More than it holds is refused as an exchange refuses it; an excess within the
+    // rounding of a share or a value (100 % of the holding) takes the whole holding.
+    const double needed = isbuy ? amount * price : amount;
+    const double held = isbuy ? (quote_btc ? btcpair.getamount() : balance_usdt) : onepair.getamount();
+    const std::string coin = isbuy ? (quote_btc ? "BTC" : "USDT") : onepair.getcoinname();
+    constexpr double kRounding = 1e-12;
+    if (needed > held + std::abs(held) * kRounding)
+        throw xc::InsufficientFunds(format("insufficient funds on paper: the {} order of {} needs {} {}, the run "
+                                           "holds {} {}",
+                                           side, pairname, needed, coin, held, coin));
+    const double filled = isbuy ? amount : std::min(amount, held);
+    // A buy's price in USDT takes the BTC price of the moment for a pair quoted in BTC.
+    const double btcprice = isbuy && quote_btc ? mid_price(exchange->getoneticker("BTC/USDT")) : 0.0;
+    balance_usdt =
+        VTExchange::bookfill(isbuy, pairname, onepair, btcpair, filled, price, price, btcprice, balance_usdt);
+    // What rounding leaves of a quote coin spent whole is nothing.
+    if (isbuy && quote_btc && btcpair.getamount() < 0.0) btcpair.setamount(0.0);
+    if (isbuy && !quote_btc && balance_usdt < 0.0) balance_usdt = 0.0;
 }
 
 // ---------------------------------------------------------------------------------------------

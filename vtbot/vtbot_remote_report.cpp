@@ -100,7 +100,9 @@ void VTBot::remote_balance(const std::vector<std::string>& remoteargs) {
     if (!remoteargs.empty() && (remoteargs[0] == "free" || remoteargs[0] == "locked")) kind = remoteargs[0];
 
     try {
-        checkpairbalances(pairs, exchange->getbalances(), 0);
+        // The exchange's account; on paper the run's simulated account, valued at the
+        // exchange's prices.
+        valueaccount();
     } catch (const std::exception&) {
         // Balances that cannot be valued (a USDT entry without its amounts) are no reason for a
         // report to end the bot's run: the next cycle's refresh meets them on its own.

@@ -1,6 +1,8 @@
 // The remote trading commands. /buy, /sell and /sellmarket place their orders directly on the
-// exchange client (outside the strategy's order lists; nothing is placed in paper mode) and
-// then rebuild the balance figures from the exchange; /delorder cancels one order through the
+// exchange client (outside the strategy's order lists) and then rebuild the balance figures
+// from the exchange. On paper nothing is placed: the orders are booked into the run's simulated
+// account as the strategy's paper fills are, and the figures are rebuilt from that account, so
+// that a paper run shows and records its own results; /delorder cancels one order through the
 // exchange wrapper; /dontbuy and /dontsell pause the strategy's runs of one side; /stoploss
 // changes the stop-loss settings in the configuration and in the strategy.
 //
@@ -127,25 +129,32 @@ void report_failure(const std::string& headline, int line) {
 
 }  // namespace
 
+void VTBot::saybalances() {
+    print(papermode == 0 ? "\nGetting balances from exchange ..." : "\nTaking the balances of the paper account ...");
+}
+
 void VTBot::refreshbalances() {
-    print("\nGetting balances from exchange ...");
-    xc::BalanceTable mybalances = exchange->getbalances();
+    saybalances();
+    xc::BalanceTable mybalances = readbalances();
     print("Getting prices from exchange ...");
     checkpairbalances(pairs, mybalances, 0);
 }
 
-// A buy or sell order of /buy or /sell: placed on the exchange client outside paper mode (in
-// paper mode a made-up record filled whole), shown on the console and in the log, announced in
-// the sending notice and the [MONEY] notice with its outcome (`what` names the bought or sold
-// coin there), then the balance refresh. `line` follows the steps for a failure report.
+// A buy or sell order of /buy or /sell: placed on the exchange client outside paper mode (on
+// paper booked into the simulated account at `paperprice`, with a made-up record filled whole),
+// shown on the console and in the log, announced in the sending notice and the [MONEY] notice
+// with its outcome (`what` names the bought or sold coin there), then the balance refresh.
+// `line` follows the steps for a failure report.
 void VTBot::placehandorder(const std::string& side, const std::string& pair, const std::string& type, double amount,
-                           double marketprice, const std::string& limitprice, const std::string& what, int& line) {
+                           double marketprice, const std::string& limitprice, double paperprice,
+                           const std::string& what, int& line) {
     const std::string name = botname();
     VT_REMOTE_AT(line);
     json record;
-    if (papermode != 0)
-        record = json{{"filled", amount}};
-    else if (type == "market")
+    if (papermode != 0) {
+        bookpaperorder(side, pair, amount, paperprice);
+        record = json{{"filled", amount}, {"price", paperprice}};
+    } else if (type == "market")
         record = xc::to_json(exchange->myexchange->createOrder(pair, type, side, amount, marketprice));
     else
         record = xc::to_json(exchange->myexchange->createOrder(pair, type, side, amount, limitprice));
@@ -178,7 +187,8 @@ void VTBot::remote_buy(const std::vector<std::string>& remoteargs) {
     int line = 0;
     try {
         VT_REMOTE_AT(line);
-        const double bid = ticker_price(exchange->getoneticker(pair).bid, "bid", pair);
+        const xc::Ticker ticker = exchange->getoneticker(pair);
+        const double bid = ticker_price(ticker.bid, "bid", pair);
         double amount = 0.0;
         const bool in_usdt = amountword.starts_with('$');
         if (in_usdt || amountword.starts_with('b')) {
@@ -201,7 +211,10 @@ void VTBot::remote_buy(const std::vector<std::string>& remoteargs) {
         }
         amount_shown = repr(amount);
         VT_REMOTE_AT(line);
-        if (ordertype == "limit") typed_number(limitprice, "limit price");
+        // On paper a market buy is filled at the ask, a limit buy at its price.
+        const double paperprice = ordertype == "limit" ? typed_number(limitprice, "limit price")
+                                  : papermode != 0   ? ticker_price(ticker.ask, "ask", pair)
+                                                     : 0.0;
         const std::string pricetext = ordertype == "market" ? repr(bid) : limitprice;
 
         if (ordertype == "market")
@@ -212,7 +225,7 @@ void VTBot::remote_buy(const std::vector<std::string>& remoteargs) {
         botmodule::logger().info(
             format("buying {0} {1} via {2} order for price {3} ...", amount, pair, to_upper(ordertype), pricetext));
 
-        placehandorder("buy", pair, ordertype, amount, bid, limitprice, pair, line);
+        placehandorder("buy", pair, ordertype, amount, bid, limitprice, paperprice, pair, line);
     } catch (...) {
         report_failure(format("- exception buying {}", pair), line);
         warn(format("Something went wrong buying {0} {1} (see log for details)!", esc(amount_shown), esc(pair)));
@@ -236,7 +249,7 @@ void VTBot::remote_sell(const std::vector<std::string>& remoteargs) {
     int line = 0;
     try {
         VT_REMOTE_AT(line);
-        xc::BalanceTable mybalances = exchange->getbalances();
+        xc::BalanceTable mybalances = readbalances();
         checkpairbalances(pairs, mybalances, 0);
         VT_REMOTE_AT(line);
         auto entry = mybalances.find(coinonly);
@@ -261,19 +274,23 @@ void VTBot::remote_sell(const std::vector<std::string>& remoteargs) {
 
         VT_REMOTE_AT(line);
         double ask = 0.0;
+        // On paper a market sale is filled at the bid, a limit sale at its price.
+        double paperprice = 0.0;
         if (selltype == "market") {
-            ask = ticker_price(exchange->getoneticker(coinpair).ask, "ask", coinpair);
+            const xc::Ticker ticker = exchange->getoneticker(coinpair);
+            ask = ticker_price(ticker.ask, "ask", coinpair);
+            if (papermode != 0) paperprice = ticker_price(ticker.bid, "bid", coinpair);
             coinprice = repr(ask);
             print(format("\n- {0} sending MARKET sell order for {1} {2} ...", papermode != 0 ? "[Paper Mode] " : "",
                          coinamount, coinpair));
         } else {
-            typed_number(coinprice, "limit price");
+            paperprice = typed_number(coinprice, "limit price");
             print(format("\n- sending LIMIT sell order for {0} {1} at price {2} ...", coinamount, coinpair, coinprice));
         }
         botmodule::logger().info(format("selling {0} {1} via {2} order for price {3} ...", coinamount, coinpair,
                                         to_upper(selltype), coinprice));
 
-        placehandorder("sell", coinpair, selltype, coinamount, ask, coinprice, coinonly, line);
+        placehandorder("sell", coinpair, selltype, coinamount, ask, coinprice, paperprice, coinonly, line);
     } catch (...) {
         const std::string message = botmodule::describe_error(std::current_exception()).text;
         report_failure(format("- exception selling {}", coinpair), line);
@@ -293,8 +310,8 @@ void VTBot::remote_sellmarket(const std::vector<std::string>& remoteargs) {
     auto warn = [&](const std::string& text) { notice(format("{0:s}  -  [WARN]\n{1}", name, text)); };
     log::Logger& logger = botmodule::logger();
 
-    print("\nGetting balances from exchange ...");
-    const xc::BalanceTable mybalances = exchange->getbalances();
+    saybalances();
+    const xc::BalanceTable mybalances = readbalances();
     for (const std::string& word : remoteargs) {
         std::string onecoinpair = to_upper(word);
         if (onecoinpair.find('/') == std::string::npos) onecoinpair += onecoinpair == "BTC" ? "/USDT" : "/BTC";
@@ -329,8 +346,11 @@ void VTBot::remote_sellmarket(const std::vector<std::string>& remoteargs) {
             print(format("\n- sending MARKET sell order for {0} {1} ...", coinamount, onecoinpair));
             json record;
             if (papermode != 0) {
-                // Nothing is placed; the sale is reported as filled, as /sell does in paper mode.
-                record = json{{"filled", coinamount}};
+                // Nothing is placed: the sale is booked into the simulated account at the bid and
+                // reported as filled, as /sell does in paper mode.
+                VT_REMOTE_AT(line);
+                bookpaperorder("sell", onecoinpair, coinamount, coinprice);
+                record = json{{"filled", coinamount}, {"price", coinprice}};
             } else {
                 logger.info(format("selling {0} {1} via market order ...", coinamount, onecoinpair));
                 VT_REMOTE_AT(line);

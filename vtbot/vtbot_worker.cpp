@@ -139,13 +139,7 @@ void VTBot::worker_startup(Run& run) {
     checkmedianslimits(1);
 
     run.startbalance_usdt = parse_double(cfg(config, botkey("common", "startbalance_usdt")));
-    xc::BalanceTable mybalances = exchange->getbalances();
-    botmodule::check_startup_interrupt();
-    if (mybalances.empty() && papermode == 1) {
-        mybalances["USDT"] = xc::Balance{run.startbalance_usdt, 0.0, run.startbalance_usdt};
-        mybalances["BTC"] = xc::Balance{0.0, 0.0, 0.0};
-    }
-    checkpairbalances(pairs, mybalances, 0);
+    startaccount(run.startbalance_usdt);
     botmodule::check_startup_interrupt();
     const std::string s_equity = logequity(equitycsv, pairs);
     notice(format("{0:s}  -   [MONEY]\n{1:s}", run.name_telegram, s_equity));
@@ -202,9 +196,7 @@ void VTBot::cycle(Run& run) {
 
 void VTBot::cycle_accountrefresh(Run& run) {
     VT_STEP(run);
-    xc::BalanceTable mybalances = exchange->getbalances();
-    VT_STEP(run);
-    checkpairbalances(pairs, mybalances, papermode);
+    valueaccount();
     VT_STEP(run);
     run.s_equity_account = logequity(equitycsv, pairs);
     if (run.show_statuseachcandle) notice(format("{0:s}  -  [MONEY]\n{1:s}", run.name_telegram, *run.s_equity_account));
@@ -271,6 +263,7 @@ void VTBot::cycle_stoploss(Run& run) {
 void VTBot::executeandreport(Run& run, TradeOrderList& tradeorders) {
     VT_STEP(run);
     auto [s_results, returned_usdt] = exchange->executeorders(tradeorders, pairs, balance_usdt);
+    // On paper the executor's USDT is the run's own: the valuation below takes it from there.
     if (papermode == 1) balance_usdt = returned_usdt;
     for (const std::string& oneresult : s_results) {
         VT_STEP(run);
@@ -278,9 +271,7 @@ void VTBot::executeandreport(Run& run, TradeOrderList& tradeorders) {
         print(format("{0:s}  -  {1:s}", run.name_telegram, oneresult));
     }
     VT_STEP(run);
-    xc::BalanceTable mybalances = exchange->getbalances();
-    VT_STEP(run);
-    checkpairbalances(pairs, mybalances, papermode);
+    valueaccount();
     VT_STEP(run);
     const std::string s_equity = checkequity(pairs);
     notice(format("{0:s}  -  [MONEY]\n{1:s}", run.name_telegram, s_equity));

@@ -601,6 +601,26 @@ OneOrderResult VTExchange::executeoneorder(const TradeOrder& oneorder, double ne
 // ---------------------------------------------------------------------------------------------
 // Order-list execution
 
+double VTExchange::bookfill(bool isbuy, const std::string& pairname, VTPair& onepair, VTPair& btcpair,
+                            double filledamount, double orderprice, double newprice, double btcprice,
+                            double balance_usdt) {
+    if (isbuy) {
+        onepair.setamount(onepair.getamount() + filledamount);
+        const double p = orderprice != 0.0 ? orderprice : newprice;
+        onepair.setbuyprice(pairname == "BTC/USDT" ? p : p * btcprice);
+    } else {
+        onepair.setamount(onepair.getamount() - filledamount);
+        if (onepair.getamount() == 0.0) onepair.setbuyprice(0.0);
+    }
+    // The quote coin moves the other way, at the price the order went out with.
+    const double quote = isbuy ? -filledamount * newprice : filledamount * newprice;
+    if (ends_with(pairname, "/BTC"))
+        btcpair.setamount(btcpair.getamount() + quote);
+    else if (pairname == "BTC/USDT")
+        balance_usdt = balance_usdt + quote;
+    return balance_usdt;
+}
+
 ExecuteResult VTExchange::executeorders_impl(std::vector<TradeOrder>& orderlist, const PairLookup& pairsdict,
                                              double balance_usdt) {
     if (dbg_module >= 2) print("\nDBG  executeorders: startup");
@@ -782,15 +802,9 @@ ExecuteResult VTExchange::executeorders_impl(std::vector<TradeOrder>& orderlist,
                     logger().info(format("BOUGHT {0:f} {1:s} for price {2:f} - sum {3:f} btc", orderamount, pairname,
                                          newprice, orderamount * newprice));
                 }
-                if (mystate == State::ORDERFILLED) {
-                    onepair.setamount(onepair.getamount() + filledamount);
-                    const double p = orderprice != 0.0 ? orderprice : newprice;
-                    onepair.setbuyprice(pairname == "BTC/USDT" ? p : p * btcprice);
-                    if (ends_with(pairname, "/BTC"))
-                        btcpair.setamount(btcpair.getamount() - filledamount * newprice);
-                    else if (pairname == "BTC/USDT")
-                        balance_usdt = balance_usdt - filledamount * newprice;
-                }
+                if (mystate == State::ORDERFILLED)
+                    balance_usdt = bookfill(true, pairname, onepair, btcpair, filledamount, orderprice, newprice,
+                                            btcprice, balance_usdt);
             } else {
                 print(format("Warn - spread too big ({0:5.2f}%, limit {1:5.2f}%) for buying {2:s}", 100.0 * spread_all,
                              100.0 * maxspread, pairname));
@@ -826,14 +840,9 @@ ExecuteResult VTExchange::executeorders_impl(std::vector<TradeOrder>& orderlist,
                     logger().info(format("SOLD {0:f} {1:s} for price {2:f} - sum {3:f} btc", orderamount, pairname,
                                          newprice, orderamount * newprice));
                 }
-                if (mystate == State::ORDERFILLED) {
-                    onepair.setamount(onepair.getamount() - filledamount);
-                    if (onepair.getamount() == 0.0) onepair.setbuyprice(0.0);
-                    if (ends_with(pairname, "/BTC"))
-                        btcpair.setamount(btcpair.getamount() + filledamount * newprice);
-                    else if (pairname == "BTC/USDT")
-                        balance_usdt = balance_usdt + filledamount * newprice;
-                }
+                if (mystate == State::ORDERFILLED)
+                    balance_usdt = bookfill(false, pairname, onepair, btcpair, filledamount, orderprice, newprice,
+                                            btcprice, balance_usdt);
             } else {
                 print(format("Warn - spread too big ({0:5.2f}%, limit {1:5.2f}%) for selling {2:s}",
                              100.0 * spread_all, 100.0 * maxspread, pairname));

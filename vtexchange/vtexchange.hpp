@@ -136,6 +136,16 @@ public:
     // Places one limit order at `newprice` and reads its state (once more after [exchange]
     // waittime seconds when it is not filled at once).
     OneOrderResult executeoneorder(const TradeOrder& oneorder, double newprice, VTPair& onepair);
+    // Books a filled order into the pairs, as the order-list execution does (and as paper
+    // orders placed outside it must): the pair's holding grows by `filledamount` (buy) or
+    // shrinks by it (sell); a buy sets the pair's buy price in USDT (`orderprice`, else
+    // `newprice`; times `btcprice` for a pair quoted in BTC), a sale that empties the holding
+    // clears it; the quote coin moves by `filledamount` x `newprice`: the holding of `btcpair`
+    // for a pair quoted in BTC, the USDT balance for BTC/USDT (other pairs move none). No fee.
+    // Returns the USDT balance.
+    static double bookfill(bool isbuy, const std::string& pairname, VTPair& onepair, VTPair& btcpair,
+                           double filledamount, double orderprice, double newprice, double btcprice,
+                           double balance_usdt);
 
     // ---- Attributes ----
     int dbg_module = 0;

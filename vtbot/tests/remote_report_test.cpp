@@ -105,9 +105,9 @@ TEST_F(VtbotRemoteReport, BalanceListsTheCoinsAboveTheDustLimit) {
     world.exchange.set_balance("ETH", 2.0, 1.0);   // partly locked
     world.exchange.set_balance("XRP", 0.0, 1000.0);  // wholly locked
     world.exchange.set_balance("LTC", 0.1);        // $6.0002: dust, but free
-    build(false);
+    build(true);
     // Mid prices: BTC 30001, ETH 0.05 BTC = $1500.05, XRP 0.00002 BTC = $0.60002, LTC $60.002.
-    const std::string title = paper + "  -   [MONEY]\n\n<pre>Current coins ({} amounts)</pre>\n";
+    const std::string title = live + "  -   [MONEY]\n\n<pre>Current coins ({} amounts)</pre>\n";
     const std::string tail =
         "\n\n<pre>Account balance: $5606.17</pre>\n<pre>(locked or dust: $2100.07)</pre>"
         "\n\n<pre>(L: complete amount is locked; l: part of amount is locked)</pre>";
@@ -130,9 +130,50 @@ TEST_F(VtbotRemoteReport, BalanceListsTheCoinsAboveTheDustLimit) {
         call(&VTBot::remote_balance, {word});
         EXPECT_EQ(world.notices(), std::vector<std::string>{cases[0].second}) << word;
     }
-    // The refresh rebuilt the figures from the exchange, in paper mode too.
+    // The refresh rebuilt the figures from the exchange.
     EXPECT_EQ(bot->pairs.at("ETH/BTC")->getamount(), 2.0);
     EXPECT_DOUBLE_EQ(bot->balance_total, 5606.1702);
+}
+
+// On paper /balance shows the run's own account: the free USDT and the coins as the run holds
+// them (beside what the account held locked at the start), valued at the exchange's prices;
+// what the exchange account holds meanwhile is not read. /status then shows that value.
+TEST_F(VtbotRemoteReport, BalanceOnPaperShowsTheRunsAccount) {
+    world.exchange.set_balance("USDT", 500.0);
+    world.exchange.set_balance("ETH", 2.0, 1.0);  // partly locked at the start
+    build(false);
+    start_account();
+    // The run's paper trades since the start (as the order execution books them): 1 ETH sold
+    // for 200 USDT; the exchange account has changed on its own.
+    bot->pairs.at("ETH/BTC")->setamount(1.0);
+    bot->balance_usdt = 700.0;
+    world.exchange.set_balance("USDT", 5.0);
+    world.exchange.set_balance("ETH", 9.0);
+
+    const std::string title = paper + "  -   [MONEY]\n\n<pre>Current coins ({} amounts)</pre>\n";
+    const std::string tail =
+        "\n\n<pre>Account balance: $3700.10</pre>\n<pre>(locked or dust: $1500.05)</pre>"
+        "\n\n<pre>(L: complete amount is locked; l: part of amount is locked)</pre>";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"total", format(title, "total") + "\n<pre>    700.0000    USDT  ($700.00)</pre>" +
+                      "\n<pre>      2.0000l    ETH  ($3000.10)</pre>" + tail},
+        {"free", format(title, "free") + "\n<pre>    700.0000    USDT  ($700.00)</pre>" +
+                     "\n<pre>      1.0000l    ETH  ($1500.05)</pre>" + tail},
+    };
+    for (const auto& [kind, text] : cases) {
+        world.telegram.clear_sent();
+        call(&VTBot::remote_balance, {kind});
+        EXPECT_EQ(world.notices(), std::vector<std::string>{text}) << kind;
+    }
+    EXPECT_EQ(requests("GET /api/v1/accounts"), 0u);
+    EXPECT_EQ(bot->pairs.at("ETH/BTC")->getamount(), 1.0);
+    EXPECT_EQ(bot->balance_usdt, 700.0);
+
+    world.telegram.clear_sent();
+    call(&VTBot::remote_status, {"bal"});
+    EXPECT_EQ(world.notices(),
+              std::vector<std::string>{paper + "  -   [INFO]\nSTATUS\n\n<pre>Trade Mode:     PAPER</pre>\n\n<pre>Remote "
+                                               "Control: ON</pre>\n\n<pre>Balance: $3700.10</pre>"});
 }
 
 TEST_F(VtbotRemoteReport, BalanceWithoutBalancesOrWithoutATicker) {

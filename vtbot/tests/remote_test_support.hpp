@@ -1,7 +1,7 @@
 #pragma once
 // Fixture of the remote command tests: a bot built in live or paper mode with its pair list and
-// candle arrays (no worker run), a call of one command with its console output, and the
-// requests that reached the fake exchange.
+// candle arrays (no worker run), the start of its account, a call of one command with its
+// console output, and the requests that reached the fake exchange.
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,6 +29,15 @@ protected:
         bot->getpairs();
         bot->createcandlearrays(bot->pairs, bot->timetable);
         strat = last_test_strategy();
+        world.telegram.clear_sent();
+        world.exchange.clear_requests();
+    }
+
+    // The start of the account as the worker's start-up makes it (on paper the start of the
+    // simulated account): the exchange's balances, else 1000 USDT.
+    void start_account() {
+        StdoutCapture out;
+        bot->startaccount(1000.0);
         world.telegram.clear_sent();
         world.exchange.clear_requests();
     }

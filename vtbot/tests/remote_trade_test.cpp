@@ -1,6 +1,6 @@
 // The remote trading commands against the fake exchange and the fake Bot API, in live and in
 // paper mode: /buy, /sell and /sellmarket with fills, pending and partial orders, refusals,
-// insufficient funds and bad input; /delorder; the buy and sell pauses; the stop-loss settings.
+// insufficient funds and bad input, and on paper booked into the run's own account; /delorder; the buy and sell pauses; the stop-loss settings.
 #include <string>
 #include <vector>
 
@@ -124,18 +124,66 @@ TEST_F(VtbotRemoteTrade, BuyRefusalsPlaceNothing) {
     EXPECT_NE(logtext().find("WARNING: vt::xc::InsufficientFunds\n"), std::string::npos);
 }
 
-TEST_F(VtbotRemoteTrade, BuyInPaperModePlacesNothingAndStillRefreshesFromTheExchange) {
-    world.exchange.set_balance("ETH", 2.0);
+// On paper a buy is booked into the run's own account (at the ask, or at its limit price) and
+// the figures are rebuilt from that account, never from the exchange's balances.
+TEST_F(VtbotRemoteTrade, BuyInPaperModeBooksTheFillIntoTheRunsAccount) {
+    world.exchange.set_balance("BTC", 1.0);
     build(false);
+    start_account();
+    world.exchange.set_balance("ETH", 7.0);  // the exchange account moves on; the run does not see it
+
     std::string console = call(&VTBot::remote_buy, {"eth/btc", "0.5", "market"});
     EXPECT_NE(console.find("\n- [Paper Mode]  sending MARKET buy order for 0.5 ETH/BTC ...\n   filled: 0.5\n"),
               std::string::npos)
         << console;
+    EXPECT_NE(console.find("\nTaking the balances of the paper account ...\nGetting prices from exchange ...\n"),
+              std::string::npos);
     EXPECT_EQ(world.notices(), (std::vector<std::string>{paper + "  -  sending market buy order for 0.5 ETH/BTC ...",
                                                          paper + "  -  [MONEY]\nbought 0.5 from 0.5 ETH/BTC"}));
     EXPECT_TRUE(world.exchange.orders().empty());
     EXPECT_EQ(requests("POST /api/v1/orders"), 0u);
-    EXPECT_EQ(bot->pairs.at("ETH/BTC")->getamount(), 2.0);
+    EXPECT_EQ(requests("GET /api/v1/accounts"), 0u);
+    VTPair& eth = *bot->pairs.at("ETH/BTC");
+    VTPair& btc = *bot->pairs.at("BTC/USDT");
+    EXPECT_EQ(eth.getamount(), 0.5);
+    EXPECT_EQ(btc.getamount(), 1.0 - 0.5 * 0.0501);  // paid at the ask
+    EXPECT_EQ(eth.getbuyprice(), 0.0501 * 30001.0);   // in USDT at the BTC mid price
+    EXPECT_EQ(bot->balance_total, (1.0 - 0.5 * 0.0501) * 30001.0 + 0.5 * ((0.0499 + 0.0501) * 0.5 * 30001.0));
+    EXPECT_NE(logtext().find("INFO: {\"filled\":0.5,\"price\":0.0501}\n"), std::string::npos) << logtext();
+
+    // A limit buy is filled at its price.
+    world.telegram.clear_sent();
+    call(&VTBot::remote_buy, {"ETH/BTC", "1", "limit", "0.04"});
+    EXPECT_EQ(world.notices().at(1), paper + "  -  [MONEY]\nbought 1.0 from 1.0 ETH/BTC");
+    EXPECT_EQ(eth.getamount(), 1.5);
+    EXPECT_EQ(btc.getamount(), 1.0 - 0.5 * 0.0501 - 1.0 * 0.04);
+
+    // What the run cannot pay, and pairs that it does not trade, are refused and change nothing.
+    const std::string head = paper + "  -  [WARN]\n";
+    auto failed = [&](const std::string& amount, const std::string& pair) {
+        return head + "Something went wrong buying " + amount + " " + pair + " (see log for details)!";
+    };
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"ETH/BTC", "100", "market"}, failed("100.0", "ETH/BTC")},                       // 5.01 BTC
+        {{"BTC/USDT", "0.001", "market"}, failed("0.001", "BTC/USDT")},                   // no USDT
+        {{"ETH/USDT", "$100", "market"}, failed("0.06666666666666667", "ETH/USDT")},      // not traded
+        {{"LTC/BTC", "1", "limit", "0.002"}, failed("1.0", "LTC/BTC")},                   // blacklisted
+    };
+    for (const auto& [args, text] : cases) {
+        world.telegram.clear_sent();
+        call(&VTBot::remote_buy, args);
+        EXPECT_EQ(world.notices(), std::vector<std::string>{text}) << args[0];
+    }
+    EXPECT_EQ(eth.getamount(), 1.5);
+    EXPECT_EQ(btc.getamount(), 1.0 - 0.5 * 0.0501 - 1.0 * 0.04);
+    EXPECT_EQ(bot->balance_usdt, 0.0);
+    EXPECT_NE(logtext().find("WARNING: insufficient funds on paper: the buy order of ETH/BTC needs 5.01 BTC, the run "
+                             "holds 0.93495 BTC\n"),
+              std::string::npos)
+        << logtext();
+    EXPECT_NE(logtext().find("WARNING: ETH/USDT is not among the traded pairs: a paper order is booked only on them\n"),
+              std::string::npos);
+    EXPECT_EQ(requests("POST /api/v1/orders") + requests("GET /api/v1/accounts"), 0u);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -202,24 +250,62 @@ TEST_F(VtbotRemoteTrade, SellLimitOrderRestsAndRefusalsWarn) {
     EXPECT_EQ(world.exchange.orders().size(), 1u);
 }
 
-TEST_F(VtbotRemoteTrade, SellInPaperModeAndWithoutBalances) {
-    world.exchange.set_balance("ETH", 3.0);
+// On paper a sale is booked into the run's own account (at the bid, or at its limit price);
+// more than the run holds is refused as the exchange refuses it, 100 % takes the whole holding.
+TEST_F(VtbotRemoteTrade, SellInPaperModeBooksTheSaleIntoTheRunsAccount) {
+    world.exchange.set_balance("ETH", 3.8189);  // 100 % of it works out a hair above it
+    world.exchange.set_balance("XRP", 1000.0);
+    world.exchange.set_balance("LTC", 5.0);  // blacklisted: not traded
     build(false);
-    std::string console = call(&VTBot::remote_sell, {"ETH/BTC", "1", "market"});
-    EXPECT_NE(console.find("\n- [Paper Mode]  sending MARKET sell order for 1.0 ETH/BTC ...\n"), std::string::npos);
-    EXPECT_EQ(world.notices(), (std::vector<std::string>{paper + "  -  sending market sell order for 1.0 ETH/BTC ...",
-                                                         paper + "  -  [MONEY]\nsold 1.0 from 1.0 ETH"}));
-    EXPECT_EQ(requests("GET /api/v1/accounts"), 2u);  // before and after
-    EXPECT_TRUE(world.exchange.orders().empty());
+    start_account();
+    world.exchange.set_balance("ETH", 10.0);
+    VTPair& eth = *bot->pairs.at("ETH/BTC");
+    VTPair& btc = *bot->pairs.at("BTC/USDT");
+    EXPECT_EQ(btc.getamount(), 0.0);  // the account holds no BTC
 
+    std::string console = call(&VTBot::remote_sell, {"XRP/BTC", "400", "market"});
+    EXPECT_NE(console.find("\nHaving 1000.0 XRP for selling\nTying to sell 400.0 XRP\n\n- [Paper Mode]  sending "
+                           "MARKET sell order for 400.0 XRP/BTC ...\n"),
+              std::string::npos)
+        << console;
+    EXPECT_EQ(world.notices(), (std::vector<std::string>{paper + "  -  sending market sell order for 400.0 XRP/BTC ...",
+                                                         paper + "  -  [MONEY]\nsold 400.0 from 400.0 XRP"}));
+    EXPECT_EQ(bot->pairs.at("XRP/BTC")->getamount(), 600.0);
+    EXPECT_EQ(btc.getamount(), 400.0 * 0.0000199);  // at the bid
+
+    const std::string head = paper + "  -  [WARN]\n";
+    const std::string insufficient =
+        head + "Error 'InsufficientFunds' - you wanted to sell more than you currently have as free coin amount!";
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+        {{"ETH/BTC", "5", "market"}, {insufficient}},
+        {{"ETH/BTC", "100%", "limit", "0.06"},
+         {paper + "  -  sending limit sell order for 3.8189000000000006 ETH/BTC ...",
+          paper + "  -  [MONEY]\nsold 3.8189000000000006 from 3.8189000000000006 ETH"}},
+        {{"ETH/BTC", "0.1", "market"}, {insufficient}},  // nothing left
+        {{"LTC/BTC", "1", "market"}, {head + "Something went wrong selling 1.0 LTC as LTC/BTC (see log for details)!"}},
+    };
+    for (const auto& [args, notices] : cases) {
+        world.telegram.clear_sent();
+        call(&VTBot::remote_sell, args);
+        EXPECT_EQ(world.notices(), notices) << args[0] << " " << args[1];
+    }
+    EXPECT_EQ(eth.getamount(), 0.0);
+    EXPECT_EQ(btc.getamount(), 400.0 * 0.0000199 + 3.8189 * 0.06);
+    EXPECT_EQ(requests("POST /api/v1/orders") + requests("GET /api/v1/accounts"), 0u);
+    EXPECT_TRUE(world.exchange.orders().empty());
+}
+
+TEST_F(VtbotRemoteTrade, SellWithoutBalancesFromTheExchange) {
+    world.exchange.set_balance("ETH", 3.0);
+    build(true);
     // The exchange sends no balances: the refresh's own warning, then the failure.
     world.exchange.fail_next("/api/v1/accounts", 500, "500000", "down", 20);
-    world.telegram.clear_sent();
     call(&VTBot::remote_sell, {"ETH/BTC", "1", "market"});
     EXPECT_EQ(world.notices(),
               (std::vector<std::string>{
-                  paper + "  -  [WARN]\nExchange didn't send the coin balances,\nkeeping old data as guess",
-                  paper + "  -  [WARN]\nSomething went wrong selling 1 ETH as ETH/BTC (see log for details)!"}));
+                  live + "  -  [WARN]\nExchange didn't send the coin balances,\nkeeping old data as guess",
+                  live + "  -  [WARN]\nSomething went wrong selling 1 ETH as ETH/BTC (see log for details)!"}));
+    EXPECT_TRUE(world.exchange.orders().empty());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -258,15 +344,34 @@ TEST_F(VtbotRemoteTrade, SellMarketSellsEachCoinAndReportsEachFailure) {
     EXPECT_EQ(bot->pairs.at("ETH/BTC")->getamount(), 0.0);
 }
 
-TEST_F(VtbotRemoteTrade, SellMarketInPaperModeReportsWithoutPlacing) {
+TEST_F(VtbotRemoteTrade, SellMarketInPaperModeBooksEachSale) {
     world.exchange.set_balance("ETH", 2.0);
+    world.exchange.set_balance("BTC", 0.5);
     build(false);
-    std::string console = call(&VTBot::remote_sellmarket, {"eth/usdt"});
+    start_account();
+    std::string console = call(&VTBot::remote_sellmarket, {"eth/usdt", "eth"});
+    EXPECT_NE(console.find("\nTaking the balances of the paper account ...\n"), std::string::npos) << console;
     EXPECT_NE(console.find("\n- sending MARKET sell order for 2.0 ETH/USDT ...\n"), std::string::npos);
-    EXPECT_EQ(world.notices(), (std::vector<std::string>{paper + "  -  sending MARKET sell order for 2.0 ETH/USDT ...",
-                                                         paper + "  -  [MONEY]\nsold 2.0 from 2.0 ETH/USDT"}));
+    EXPECT_EQ(world.notices(),
+              (std::vector<std::string>{
+                  // The run holds its ETH in ETH/BTC: a sale for USDT cannot be booked.
+                  paper + "  -  [WARN]\nSomething went wrong selling 2.0 ETH as ETH/USDT (see log for details)!",
+                  paper + "  -  sending MARKET sell order for 2.0 ETH/BTC ...",
+                  paper + "  -  [MONEY]\nsold 2.0 from 2.0 ETH/BTC"}));
+    EXPECT_EQ(bot->pairs.at("ETH/BTC")->getamount(), 0.0);
+    EXPECT_EQ(bot->pairs.at("BTC/USDT")->getamount(), 0.5 + 2.0 * 0.0499);  // at the bid
+
+    world.telegram.clear_sent();
+    call(&VTBot::remote_sellmarket, {"btc", "eth"});
+    EXPECT_EQ(world.notices(),
+              (std::vector<std::string>{paper + "  -  sending MARKET sell order for 0.5998 BTC/USDT ...",
+                                        paper + "  -  [MONEY]\nsold 0.5998 from 0.5998 BTC/USDT",
+                                        paper + "  -  [WARN]\nBalance of coin ETH is zero - skipping coin"}));
+    EXPECT_EQ(bot->pairs.at("BTC/USDT")->getamount(), 0.0);
+    EXPECT_EQ(bot->balance_usdt, (0.5 + 2.0 * 0.0499) * 30000.0);
+    EXPECT_EQ(bot->balance_total, bot->balance_usdt);
     EXPECT_TRUE(world.exchange.orders().empty());
-    EXPECT_EQ(requests("GET /api/v1/market/orderbook/level1"), 3u);  // ETH/USDT; BTC/USDT, ETH/BTC in the refresh
+    EXPECT_EQ(requests("GET /api/v1/accounts"), 0u);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,8 +2,10 @@
 // cycles with account refresh, stop losses, strategy runs and pauses, the command wait with
 // its dispatch, failures inside a cycle and the orderly end.
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/core/exit.hpp"
@@ -109,7 +111,154 @@ TEST_F(VtbotWorker, PaperStartUpTakesTheExchangeBalancesWhenThereAreAny) {
     run();
     EXPECT_EQ(bot->balance_usdt, 200.0);
     EXPECT_EQ(bot->pairs.at("ETH/BTC")->getamount(), 2.0);
-    EXPECT_EQ(bot->pairs.at("BTC/USDT")->getamount(), 1.0);  // no BTC entry: the amount of the pair list
+    // No BTC entry: the run holds no BTC (not the amount that the pair list gives BTC/USDT).
+    EXPECT_EQ(bot->pairs.at("BTC/USDT")->getamount(), 0.0);
+    const std::string money = world.notices().at(0);
+    EXPECT_EQ(money.rfind(name + "  -   [MONEY]\n<b>whole account: $3200.10\ncurrent usdt: $200.00\n"
+                                 "available coins: ETH $",
+                          0),
+              0u)
+        << money;
+    EXPECT_EQ(money.find("BTC $"), std::string::npos) << money;
+}
+
+// The issue of a paper run whose /balance read the exchange's coins back: the stop loss sells
+// BTC on paper, /balance follows, and the next check finds nothing left to sell, although the
+// exchange account still holds the BTC. The equity lines record the run's account.
+TEST_F(VtbotWorker, PaperSaleStaysSoldAfterBalance) {
+    world.exchange.set_balance("USDT", 100.0);
+    world.exchange.set_balance("BTC", 0.01);
+    build();
+    const TradeOrder sell_btc("BTC/USDT", "sell", 0, 0, -1, TradeOrder::IMMEDIATELY);  // the whole holding
+    strat->stoploss_results = {TradeOrderList{sell_btc}, TradeOrderList{sell_btc}};
+    stop_in_cycle(3, [this](int cycle) {
+        if (cycle != 1) return;
+        // /balance from the user's chat, waiting in the bridge's mailbox for the command wait.
+        world.telegram.queue_message("/balance", {kChatId, "Ann", "ann"});
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!bot->vttelegram->isremotecommand() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(bot->vttelegram->isremotecommand());
+    });
+    run();
+
+    // One sale; the second check's order is below the dust limit (what the cap left).
+    EXPECT_EQ(notices_with("[EURO]"),
+              (std::vector<std::string>{
+                  name + "  -  [EURO]\n<b>sold</b> 0.0100 of planned amount of 0.0100 BTC/USDT for $299.7000000",
+                  name + "  -  [EURO]\n<b>cancelled</b> sell order for BTC/USDT below dustlevel"}));
+    EXPECT_EQ(notices_with("Current coins"),
+              std::vector<std::string>{name + "  -   [MONEY]\n\n<pre>Current coins (total amounts)</pre>\n"
+                                              "\n<pre>    399.7000    USDT  ($399.70)</pre>"
+                                              "\n\n<pre>Account balance: $400.00</pre>\n<pre>(locked or dust: $0.00)</pre>"
+                                              "\n\n<pre>(L: complete amount is locked; l: part of amount is locked)</pre>"});
+    const double usdt = 100.0 + (0.999 * 0.01) * 30000.0;
+    const double btc = 0.01 - 0.999 * 0.01;
+    EXPECT_EQ(bot->balance_usdt, usdt);
+    EXPECT_EQ(bot->pairs.at("BTC/USDT")->getamount(), btc);
+    // The lines of cycles 2 and 3: the run's account, as /balance showed it.
+    const std::string line = "," + repr(usdt + btc * 30001.0) + "," + repr(usdt) + ",0,--- no coins ---\r\n";
+    EXPECT_EQ(count_of(read_file(world.dir.file("equity.csv")), line), 2) << read_file(world.dir.file("equity.csv"));
+}
+
+// Paper trades of the commands: /buy and /sell change the run's account, /balance shows it, and
+// the equity lines after them record it (the exchange sends no balances: the start balance).
+TEST_F(VtbotWorker, PaperTradesOfTheCommandsShowInBalanceAndInTheEquityLines) {
+    build();
+    stop_in_cycle(5, [this](int cycle) {
+        if (cycle == 1) bot->vttelegram->postremotecommand("buy", {"btc/usdt", "$600", "market"});
+        if (cycle == 2) bot->vttelegram->postremotecommand("balance", {});
+        if (cycle == 3) bot->vttelegram->postremotecommand("sell", {"btc/usdt", "50%", "market"});
+        if (cycle == 4) bot->vttelegram->postremotecommand("balance", {});
+    });
+    run();
+
+    const std::string head = name + "  -   [MONEY]\n\n<pre>Current coins (total amounts)</pre>\n";
+    const std::string tail = "\n\n<pre>(L: complete amount is locked; l: part of amount is locked)</pre>";
+    EXPECT_EQ(notices_with("Current coins"),
+              (std::vector<std::string>{
+                  head + "\n<pre>    399.9600    USDT  ($399.96)</pre>\n<pre>      0.0200     BTC  ($600.02)</pre>"
+                         "\n\n<pre>Account balance: $999.98</pre>\n<pre>(locked or dust: $0.00)</pre>" + tail,
+                  head + "\n<pre>    699.9600    USDT  ($699.96)</pre>\n<pre>      0.0100     BTC  ($300.01)</pre>"
+                         "\n\n<pre>Account balance: $999.97</pre>\n<pre>(locked or dust: $0.00)</pre>" + tail}));
+    EXPECT_EQ(notices_with("  -  [MONEY]\nbought ").size(), 1u);
+    EXPECT_EQ(notices_with("  -  [MONEY]\nsold ").size(), 1u);
+
+    // A buy at the ask (the amount from the bid), a sale at the bid.
+    const double bought = 600.0 / 30000.0;
+    const double usdt1 = 1000.0 - bought * 30002.0;
+    const double sold = 50.0 * bought / 100;
+    const double usdt2 = usdt1 + sold * 30000.0;
+    EXPECT_EQ(bot->balance_usdt, usdt2);
+    EXPECT_EQ(bot->pairs.at("BTC/USDT")->getamount(), bought - sold);
+    // Cycles 2 and 3 after the buy, cycles 4 and 5 after the sale: equity, free USDT, one coin.
+    const std::string csv = read_file(world.dir.file("equity.csv"));
+    EXPECT_EQ(count_of(csv, "," + repr(usdt1 + bought * 30001.0) + "," + repr(usdt1) + ",1,BTC $"), 2) << csv;
+    EXPECT_EQ(count_of(csv, "," + repr(usdt2 + (bought - sold) * 30001.0) + "," + repr(usdt2) + ",1,BTC $"), 2) << csv;
+    EXPECT_EQ(world.exchange.orders().size(), 0u);
+}
+
+// A paper sale of the strategy after BTC has fallen from 30001 to 20001: the account summary
+// after the orders, the equity lines of the next cycles and /status show the run's loss (the
+// USDT of the sale and the BTC it kept, valued at the exchange's prices), never the account of
+// the start; and no balances are asked of the exchange after the start.
+TEST_F(VtbotWorker, PaperSaleOfTheStrategyShowsInTheEquityLinesAndStatus) {
+    world.exchange.set_balance("USDT", 100.0);
+    world.exchange.set_balance("BTC", 0.01);
+    build();
+    // The whole holding (the executor sells 99.9 per cent of it) in the first strategy run.
+    strat->execute_results = {TradeOrderList{TradeOrder("BTC/USDT", "sell", 0, 0, -1, TradeOrder::IMMEDIATELY)}};
+    double start_equity = 0.0;
+    stop_in_cycle(3, [&](int cycle) {
+        if (cycle == 1) {
+            start_equity = bot->equity;
+            world.exchange.set_ticker("BTC/USDT", 20000.0, 20002.0);
+            world.exchange.set_order_book("BTC/USDT", {{20002.0, 10.0}}, {{20000.0, 10.0}});
+        }
+        if (cycle == 2) bot->vttelegram->postremotecommand("status", {"bal"});
+    });
+    run();
+
+    const double usdt = 100.0 + (0.999 * 0.01) * 20000.0;
+    const double btc = 0.01 - 0.999 * 0.01;
+    const double valued = usdt + btc * 20001.0;
+    ASSERT_EQ(format("{:.2f}", valued), "300.00");
+    EXPECT_EQ(notices_with("[EURO]"),
+              std::vector<std::string>{name + "  -  [EURO]\n<b>sold</b> 0.0100 of planned amount of 0.0100 BTC/USDT "
+                                              "for $199.8000000"});
+    // The summary after the orders, the account texts of cycles 2 and 3, /status in cycle 2.
+    EXPECT_EQ(notices_with("current equity"),
+              std::vector<std::string>{name + "  -  [MONEY]\n<b>whole account: $300.00\ncurrent equity: $300.00\n"
+                                              "current coins: --- no coins ---</b>"});
+    const auto accounts = notices_with("  -  [MONEY]\n<b>whole account: $300.00\ncurrent usdt: $299.80\n"
+                                       "available coins: --- no coins ---\n");
+    EXPECT_EQ(accounts.size(), 2u);
+    EXPECT_EQ(notices_with("<pre>Balance: $"), std::vector<std::string>{name + "  -   [INFO]\nSTATUS\n\n<pre>Trade Mode:  "
+                                                                               "   PAPER</pre>\n\n<pre>Remote Control: "
+                                                                               "ON</pre>\n\n<pre>Balance: $300.00</pre>"});
+    EXPECT_EQ(bot->balance_total, valued);
+    EXPECT_EQ(bot->balance_usdt, usdt);
+    EXPECT_EQ(bot->pairs.at("BTC/USDT")->getamount(), btc);
+
+    // The start's line (the exchange's account at 30001), then the run's account in cycles 2
+    // and 3: equity column the valuation, balance column the USDT of the sale.
+    const std::string csv = read_file(world.dir.file("equity.csv"));
+    auto line = [](std::int64_t t, double equity, double balance, const std::string& coins) {
+        return repr(static_cast<double>(t)) + "," + vt::local_time_text(t, "%Y%m%d_%H:%M:%S") + "," + repr(equity) +
+               "," + repr(balance) + "," + coins + "\r\n";
+    };
+    const std::string start = line(kHour, 100.0 + 0.01 * 30001.0, 100.0, "1,BTC $");
+    EXPECT_EQ(csv.find("time,date,equity,balance,coins,info\r\n" + start.substr(0, start.size() - 2)), 0u) << csv;
+    EXPECT_NE(csv.find(line(kHour + 3600, valued, usdt, "0,--- no coins ---")), std::string::npos) << csv;
+    EXPECT_NE(csv.find(line(kHour + 7200, valued, usdt, "0,--- no coins ---")), std::string::npos) << csv;
+    EXPECT_EQ(count_of(csv, "\r\n"), 4) << csv;
+
+    // The balances were read once, at the start; the strategy keeps the start's equity.
+    std::size_t balance_reads = 0;
+    for (const auto& r : world.exchange.requests()) balance_reads += r.path == "/api/v1/accounts";
+    EXPECT_EQ(balance_reads, 1u);
+    EXPECT_EQ(strat->config.at("equity"), ConfigValue(start_equity));
+    EXPECT_EQ(world.exchange.orders().size(), 0u);
 }
 
 TEST_F(VtbotWorker, LiveStartUpWithoutBalancesWarnsAndGoesOnWithoutTheStartBalance) {
@@ -442,7 +591,8 @@ TEST_F(VtbotWorker, ACycleThatOverrunsItsEndStartsTheNextAtOnce) {
 
 TEST_F(VtbotWorker, DeeplyNestedAnswersAreLoggedAsMalformedAndTheBotRunsOn) {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-    build();
+    // Live trading: its cycles read the exchange's balances (a paper run values its own account).
+    build([](IniData& c) { c["common"]["trademode"] = "real"; });
     stop_in_cycle(3, [&](int cycle) {
         if (cycle != 1) return;
         // The exchange's answer to the next balance read, the Bot API's to the next poll.
