@@ -590,7 +590,7 @@ TEST_F(VtbotMain, SignalDuringTheExchangeRetriesEndsTheStartAtOnce) {
     for (const Case& c : {Case{1.0, SIGTERM, 1}, Case{2.0, SIGINT, 2}, Case{5.0, SIGTERM, 4}}) {
         world.exchange.clear_requests();
         world.exchange.fail_next("/api/v2/symbols", 500, "500000", "Internal error", 1000);
-        SignalAtSleep signalling(clock, c.at_sleep, c.signum);
+        SignalAtSleep signalling(guard, c.at_sleep, c.signum);
         ScopedClock scoped_signalling(signalling);
         const std::size_t sleeps_before = clock.sleeps().size();
         StdoutCapture out;

@@ -83,9 +83,7 @@ TEST(VtbotProcess, AFifoOrADeviceAsAFileOfTheStartIsRefusedAtOnce) {
         write_file(world.dir.file("bot.ini"), ini_text(config));
         BotProcess bot({VTBOT_TESTPROG, "-c", c.configfile.empty() ? world.dir.file("bot.ini") : c.configfile},
                        world.dir.file("out.txt"));
-        const std::optional<int> status = bot.wait_exit(20.0);
-        if (!status) bot.signal(SIGKILL);
-        EXPECT_EQ(status, std::optional<int>(1)) << c.line;
+        EXPECT_EQ(bot.wait_exit(20.0), std::optional<int>(1)) << c.line;
         const std::string out = bot.output();
         EXPECT_NE(out.find("\n" + c.line + "\n"), std::string::npos) << out;
         EXPECT_EQ(last_line(out), "Last exit before OS: exitcode = 1") << out;
