@@ -42,10 +42,19 @@ bool path_exists(const std::string& name) {
     return std::filesystem::exists(name, ec);
 }
 
-// The keys whose placeholders the secrets file replaced, and their values (never to be shown).
+// The keys whose placeholders the secrets file replaced, and their values and those of the
+// credentials (never to be shown).
 struct Substituted {
     SecretKeys keys;
     std::vector<std::string> values;
+
+    // The credentials of `config` are hidden from here on: in the log records and the error texts.
+    void hide_credentials(const IniData& config) {
+        for (std::string& value : credential_values(config)) {
+            log::add_secret(value);
+            values.push_back(std::move(value));
+        }
+    }
 };
 Substituted substituted(const IniData& before, const IniData& after) {
     Substituted out;
@@ -255,11 +264,14 @@ int bot_main(const std::vector<std::string>& sysargv) {
                 std::vector<MissingSecret> missing;
                 cfg_mergesecrets(myconfig, mysecretconfig, missing);
                 SecretsReport report = missing_secrets_report(missing, *config, botconfig, secrets_configfile);
-                for (const std::string& warning : report.warnings) warn(warning);
-                secret_errors = std::move(report.errors);
                 secrets = substituted(*config, myconfig);
                 *config = std::move(myconfig);
+                secrets.hide_credentials(*config);
+                for (const std::string& warning : report.warnings) warn(warning);
+                secret_errors = std::move(report.errors);
                 botmodule::check_startup_interrupt();
+            } else {
+                secrets.hide_credentials(*config);
             }
         } catch (const ProgramExit&) {
             throw;

@@ -114,6 +114,15 @@ inline constexpr BotKey kBotKeys[] = {
     {"debug", "debug_vtpairs", BotKeyForm::debug_level, BotKeyNeed::always, kDebugLevelText},
 };
 
+// The placeholders that the sample secrets file (vtbot-secrets.ini.sample) lists, as the sample
+// configuration writes them. While [common] use_secrets is not 1, a value counts as a placeholder
+// that nothing replaces only where it is one of these (in any letter case): any other value, one
+// that begins with "secret" as well, is the user's own and is used as written.
+inline constexpr std::string_view kSamplePlaceholders[] = {
+    "secretApiKey",        "secretApiSecret",     "secretApiPassphrase",  "secretCryptocompareKey",
+    "secretTelegramToken", "secretTelegramChatId", "secretTelegramAdminId",
+};
+
 // The entry of `key` in `section`. Evaluated while the program is compiled: a key that the
 // table lacks is an error of the compilation.
 consteval const BotKey& botkey(std::string_view section, std::string_view key) {

@@ -163,7 +163,7 @@ TEST_F(VtbotMain, SecretsAreSubstitutedFromTheSecretsFile) {
     config["common"]["file_secrets"] = world.dir.file("secrets.ini");
     config["telegram"]["telegram.bottoken"] = "secretTelegramToken";
     config["exchange"]["apisecret"] = "secretExchangeSecret";
-    config["exchange"]["cryptocompare_key"] = "secretNotInTheFile";
+    config["exchange"]["cryptocompare_key"] = "secretCryptocompareKey";
     write_private_file(world.dir.file("secrets.ini"), "[common]\nsecrettelegramtoken = " + world.telegram.token() +
                                                           "\nsecretexchangesecret = " + world.exchange.secret() + "\n");
     StdoutCapture out;
@@ -177,9 +177,9 @@ TEST_F(VtbotMain, SecretsAreSubstitutedFromTheSecretsFile) {
     // A placeholder without a secret outside the credentials is told with both files and the
     // missing line, and the start goes on.
     EXPECT_NE(console.find("Warning - the secrets file '" + world.dir.file("secrets.ini") +
-                           "' holds no secret for the placeholder secretNotInTheFile of [exchange] cryptocompare_key in '" +
-                           configfile + "': the price service gets no key; add the line \"secretnotinthefile = "
-                           "<your secret>\" to its section [common]\n"),
+                           "' holds no secret for the placeholder secretCryptocompareKey of [exchange] cryptocompare_key "
+                           "in '" + configfile + "': the price service gets no key; add the line "
+                           "\"secretcryptocomparekey = <your secret>\" to its section [common]\n"),
               std::string::npos)
         << console;
     // The placeholder is never sent: the price service's key is empty, with the notice for that.
@@ -193,13 +193,15 @@ TEST_F(VtbotMain, SecretsAreSubstitutedFromTheSecretsFile) {
 }
 
 // A placeholder that the secrets file lacks in a credential ends the start before any request:
-// the message names both files, the placeholder and its keys, never a value.
+// the message names both files, the placeholder and its keys, never a value. A placeholder other
+// than the sample's may be the credential itself: the message names its key alone.
 TEST_F(VtbotMain, AMissingCredentialSecretStopsTheStartBeforeAnyRequest) {
     struct Case {
         std::string section, key, placeholder;
     };
     for (const Case& c : {Case{"exchange", "apisecret", "secretApiSecret"},
-                          Case{"exchange", "apipassphrase", "secretPass"},
+                          Case{"exchange", "apipassphrase", "secretApiPassphrase"},
+                          Case{"exchange", "apipassphrase", "secretive-Passphrase1"},
                           Case{"telegram", "telegram.bottoken", "secretTelegramToken"}}) {
         IniData config = world.config();
         config["common"]["use_secrets"] = "1";
@@ -211,20 +213,106 @@ TEST_F(VtbotMain, AMissingCredentialSecretStopsTheStartBeforeAnyRequest) {
         const int code = run_main(config);
         const std::string console = out.take();
         EXPECT_EQ(code, 1) << c.key;
-        EXPECT_NE(console.find("\nError - the secrets file '" + world.dir.file("secrets.ini") +
-                               "' holds no secret for the placeholder " + c.placeholder + " of [" + c.section + "] " +
-                               c.key + " in '" + configfile +
-                               "': the bot never sends a placeholder as a credential; add the line \"" +
-                               to_lower(c.placeholder) + " = <your secret>\" to its section [common]\n"),
-                  std::string::npos)
-            << console;
+        const std::string line =
+            c.placeholder.find('-') == std::string::npos
+                ? "\nError - the secrets file '" + world.dir.file("secrets.ini") + "' holds no secret for the placeholder " +
+                      c.placeholder + " of [" + c.section + "] " + c.key + " in '" + configfile +
+                      "': the bot never sends a placeholder as a credential; add the line \"" + to_lower(c.placeholder) +
+                      " = <your secret>\" to its section [common]\n"
+                : "\nError - the secrets file '" + world.dir.file("secrets.ini") + "' holds no secret for the placeholder of [" +
+                      c.section + "] " + c.key + " in '" + configfile +
+                      "' (with use_secrets = 1 a value that begins with \"secret\" is a placeholder; a credential's is "
+                      "not shown): the bot never sends a placeholder as a credential; add to its section [common] the "
+                      "line \"<the placeholder in lower case> = <your secret>\"\n";
+        EXPECT_NE(console.find(line), std::string::npos) << console;
         EXPECT_TRUE(world.exchange.requests().empty()) << c.key;
         EXPECT_TRUE(world.notices().empty()) << c.key;
         EXPECT_FALSE(std::filesystem::exists(world.dir.file("vtbot.db"))) << c.key;
         const std::string all = console + read_file(world.dir.file("vtbot.log"));
         EXPECT_EQ(all.find("KeyValue4711"), std::string::npos);
+        EXPECT_EQ(all.find("secretive"), std::string::npos);
     }
     EXPECT_FALSE(slept(5.0));
+}
+
+// No console line, log record or notice shows a credential's value, whatever becomes of it:
+// written in the configuration itself and used as written (while use_secrets is not 1, a value
+// that begins with "secret" is the user's own unless it is one of the sample's placeholders), or
+// standing in place of a placeholder that the secrets file lacks (the start then ends before any
+// request, or the price service gets no key). Every debug level is up, so that the debug lines
+// are looked at too.
+TEST_F(VtbotMain, NoOutputEverShowsACredential) {
+    struct Case {
+        std::string section, key;
+        bool from_secrets;  // use_secrets = 1 with a secrets file that lacks the value
+    };
+    std::vector<Case> cases;
+    for (bool from_secrets : {false, true})
+        for (const auto& [section, key] : std::vector<std::pair<std::string, std::string>>{
+                 {"exchange", "apikey"},
+                 {"exchange", "apisecret"},
+                 {"exchange", "apipassphrase"},
+                 {"exchange", "cryptocompare_key"},
+                 {"telegram", "telegram.bottoken"}})
+            cases.push_back({section, key, from_secrets});
+    const std::string key = world.exchange.api_key(), secret = world.exchange.secret(),
+                      passphrase = world.exchange.passphrase();
+    for (const Case& c : cases) {
+        const std::string what = "[" + c.section + "] " + c.key + (c.from_secrets ? " from the secrets file" : "");
+        // A value that the check once took for a placeholder. The Telegram token, whose form no
+        // such value has, is the fake Bot API's own where it is written in the configuration.
+        const bool token = c.key == "telegram.bottoken";
+        const std::string value = token && !c.from_secrets ? world.telegram.token() : "secretive-Value4711";
+        world.exchange.set_credentials(c.key == "apikey" ? value : key, c.key == "apisecret" ? value : secret,
+                                       c.key == "apipassphrase" ? value : passphrase);
+        world.exchange.clear_requests();
+        world.telegram.clear_sent();
+        log::clear_secrets();  // each run hides what it knows itself
+        stop_in_first_cycle();
+        IniData config = world.config();
+        for (auto level = config["debug"].begin(); level != config["debug"].end(); ++level) level.value() = "9";
+        config[c.section][c.key] = value;
+        if (c.from_secrets) {
+            config["common"]["use_secrets"] = "1";
+            config["common"]["file_secrets"] = world.dir.file("secrets.ini");
+            write_private_file(world.dir.file("secrets.ini"), "[common]\nsecretapikey = KeyValue4711\n");
+        } else {
+            config["common"]["use_secrets"] = "0";
+        }
+        const std::size_t log_before = read_file(world.dir.file("vtbot.log")).size();
+        StdoutCapture out;
+        EXPECT_EQ(run_main(config), 1) << what;
+        const std::string console = out.take();
+        botmodule::reset_signals();
+        const std::vector<std::string> notices = world.notices();
+        std::string all = console + read_file(world.dir.file("vtbot.log")).substr(log_before) + logtext();
+        for (const std::string& notice : notices) all += notice;
+        EXPECT_EQ(all.find(value), std::string::npos) << what << "\n" << console;
+
+        const bool credential = c.key != "cryptocompare_key";
+        if (c.from_secrets && credential) {
+            // Taken for a placeholder without its secret: the start ends before any request.
+            EXPECT_NE(console.find("holds no secret for the placeholder of [" + c.section + "] " + c.key + " in '"),
+                      std::string::npos)
+                << console;
+            EXPECT_TRUE(world.exchange.requests().empty()) << what;
+            EXPECT_TRUE(notices.empty()) << what;
+            continue;
+        }
+        // The start went on to the first cycle, the value used as written (or, for the price
+        // service's key without its secret, taken as no key).
+        EXPECT_NE(console.find("Caught CTRL-C"), std::string::npos) << what << "\n" << console;
+        EXPECT_EQ(console.find("a placeholder") == std::string::npos, !c.from_secrets) << what;
+        bool accepted = false;
+        for (const auto& request : world.exchange.requests()) accepted = accepted || (request.is_signed && request.signature_ok);
+        EXPECT_TRUE(accepted) << what;
+        const bool warned = std::find(notices.begin(), notices.end(),
+                                      "testbot (V0.8.0) [PAPER]  -  [WARN]\nGet an cryptocompare api key in the near "
+                                      "future and insert it in [exchange]!\n") != notices.end();
+        EXPECT_EQ(warned, c.key == "cryptocompare_key" && c.from_secrets) << what;
+        EXPECT_FALSE(notices.empty()) << what;
+    }
+    log::clear_secrets();
 }
 
 // A secrets file that other users may read or change gives one warning line with its mode.
