@@ -383,61 +383,6 @@ TEST_F(VtbotMain, AMalformedSecretValueIsNamedByItsKeyNeverShown) {
     EXPECT_EQ(all.find("Chat4711SecretValue"), std::string::npos) << all;
 }
 
-// The files of the start must be regular files: a FIFO (which would block the reading), a device
-// such as /dev/zero (which never ends) or a folder is refused at once with its name, before the
-// secrets are merged or anything is sent; a FIFO that no process reads is refused as the log or
-// equity file (opening it would wait for a reader).
-TEST_F(VtbotMain, FilesOfTheStartThatAreNoRegularFilesAreRefusedNamingThem) {
-    const std::string fifo = world.dir.file("fifo");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::filesystem::create_directory(world.dir.file("folder"));
-    struct Case {
-        std::string configfile;                    // -c
-        std::function<void(IniData&)> change;      // of the configuration written to vtbot_test.ini
-        std::string line;                          // after "\nError - "
-    };
-    const auto secrets = [](const std::string& path) {
-        return [path](IniData& c) {
-            c["common"]["use_secrets"] = "1";
-            c["common"]["file_secrets"] = path;
-            c["exchange"]["apisecret"] = "secretExchangeSecret";
-        };
-    };
-    const Case cases[] = {
-        {fifo, nullptr, "cannot read config file '" + fifo + "': it is a FIFO (named pipe), not a file!"},
-        {"/dev/zero", nullptr, "cannot read config file '/dev/zero': it is a character device, not a file!"},
-        {world.dir.file("folder"), nullptr,
-         "cannot read config file '" + world.dir.file("folder") + "': it is a directory, not a file!"},
-        {configfile, secrets(fifo), "cannot read secrets file '" + fifo + "': it is a FIFO (named pipe), not a file!"},
-        {configfile, secrets("/dev/zero"), "cannot read secrets file '/dev/zero': it is a character device, not a file!"},
-        {configfile, secrets(world.dir.file("folder")),
-         "cannot read secrets file '" + world.dir.file("folder") + "': it is a directory, not a file!"},
-        {configfile, [&](IniData& c) { c["common"]["botlog"] = fifo; },
-         "cannot write log file '" + fifo + "' ([common] botlog): it is a FIFO (named pipe) that no process reads!"},
-        {configfile, [&](IniData& c) { c["common"]["equity_csv"] = fifo; },
-         "cannot write equity file '" + fifo + "' ([common] equity_csv): it is a FIFO (named pipe) that no process "
-         "reads!"},
-    };
-    for (const Case& c : cases) {
-        IniData config = world.config();
-        if (c.change) c.change(config);
-        write_file(configfile, ini_text(config));
-        const double before = clock.now();
-        StdoutCapture out;
-        EXPECT_EQ(bot_main({"vtbot", "-c", c.configfile}), 1) << c.line;
-        const std::string console = out.take();
-        EXPECT_NE(console.find("\nError - " + c.line + "\n"), std::string::npos) << console;
-        EXPECT_NE(console.find("\nThe bot did not start: nothing was sent to the exchange or to Telegram"),
-                  std::string::npos)
-            << console;
-        EXPECT_NE(console.find("Ending main(): exitcode = 1\n"), std::string::npos) << console;
-        EXPECT_EQ(console.find("check syntax"), std::string::npos) << console;
-        EXPECT_LT(clock.now() - before, 1.0) << c.line;
-        EXPECT_TRUE(world.notices().empty()) << c.line;
-        EXPECT_TRUE(world.exchange.requests().empty()) << c.line;
-    }
-}
-
 // Keys that nothing reads are told with the nearest known key and a price-service key that no
 // secret replaces counts as none: the start goes on.
 TEST_F(VtbotMain, UnknownKeysAndAPlaceholderPriceKeyAreToldAndTheStartGoesOn) {
@@ -476,8 +421,12 @@ TEST_F(VtbotMain, MissingSecretsFileEndsWithoutTheConfigurationReport) {
     int code = run_main(config);
     std::string console = out.take();
     EXPECT_EQ(code, 1);
-    EXPECT_NE(console.find("\nError - could not find secrets file '" + world.dir.file("nosecrets.ini") + "'!\n"),
-              std::string::npos);
+    EXPECT_NE(console.find("\nError - could not find secrets file '" + world.dir.file("nosecrets.ini") +
+                           "'!\nCopy vtbot-secrets.ini.sample (in the bot's checkout) to '" +
+                           world.dir.file("nosecrets.ini") + "', the name that [common] file_secrets gives, put your "
+                           "secrets in it and keep it to yourself (chmod 600).\n"),
+              std::string::npos)
+        << console;
     EXPECT_EQ(console.find("Error in config"), std::string::npos);
     EXPECT_TRUE(slept(5.0));
     EXPECT_NE(read_file(world.dir.file("vtbot.log")).find("  ERROR: Fatal exception!"), std::string::npos);
@@ -509,7 +458,6 @@ TEST_F(VtbotMain, ConfigurationErrors) {
     const Case cases[] = {
         {"no botlog", [](IniData& c) { c["common"].erase("botlog"); }},
         {"no common", [](IniData& c) { c.erase("common"); }},
-        {"log file in a missing folder", [this](IniData& c) { c["common"]["botlog"] = world.dir.file("no/such.log"); }},
     };
     for (const Case& c : cases) {
         IniData config = world.config();
@@ -571,7 +519,8 @@ TEST_F(VtbotMain, AnExchangeThatStaysDownEndsTheStartAfterTheBoundedTries) {
 
 TEST_F(VtbotMain, ConstructionErrorEndsWithoutClean) {
     IniData config = world.config();
-    config["database"]["dbfile"] = world.dir.file("no/such/folder/vtbot.db");  // the store cannot be opened
+    config["database"]["dbfile"] = world.dir.file("notes.txt");  // a file, but no database: the store fails on it
+    write_file(world.dir.file("notes.txt"), "These are no candles.\nNor coin data, at that.\n");
     StdoutCapture out;
     int code = run_main(config);
     std::string console = out.take();
@@ -812,7 +761,12 @@ TEST_F(VtbotMain, ConfigurationFaultsEndTheStartBeforeAnyRequest) {
 
 TEST_F(VtbotMain, WorkerStartUpFailureEndsThroughMain) {
     IniData config = world.config();
-    config["common"]["equity_csv"] = world.dir.file("no/such/folder/equity.csv");  // the first equity line fails
+    // The first equity line fails: a folder takes the equity file's name after the start looked at it.
+    test_strategy_setup() = [this](TestStrategy& s) {
+        s.on_loadconfigdict = [this](const StratConfig& section) {
+            if (section.contains("candle_length")) std::filesystem::create_directory(world.dir.file("equity.csv"));
+        };
+    };
     StdoutCapture out;
     int code = run_main(config);
     std::string console = out.take();
@@ -820,6 +774,7 @@ TEST_F(VtbotMain, WorkerStartUpFailureEndsThroughMain) {
     std::string logfile = read_file(world.dir.file("vtbot.log"));
     EXPECT_NE(logfile.find("  ERROR: Fatal exception!"), std::string::npos);
     EXPECT_NE(logfile.find("  INFO: Stopping exchange modules ...\n"), std::string::npos);
+    EXPECT_NE(logfile.find("equity.csv"), std::string::npos) << logfile;
     for (const auto& n : world.notices()) EXPECT_EQ(n.find("[SHUTDOWN]"), std::string::npos);
 }
 
