@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 
 #include <sys/stat.h>
 
+#include "platform/clock/clock.hpp"
 #include "platform/exchange_client/exchange_client.hpp"
 #include "platform/http/http.hpp"
 #include "platform/text/format.hpp"
@@ -175,8 +177,16 @@ bool takes_form(BotKeyForm form, const std::string& value) {
             return x && std::isfinite(*x);
         }
         case BotKeyForm::hour: {
+            // Any whole number: hour N of the current UTC day, a day later where that has passed
+            // (24 is the next day's 00:00, 30 its 06:00), as long as the time fits.
             const std::optional<std::int64_t> hour = read_int(schedule::firststratcheck_digits(value));
-            return hour && *hour >= -1 && *hour <= 23;
+            if (!hour) return false;
+            try {
+                schedule::first_check_time(current_clock().now_seconds(), *hour, 3600);
+                return true;
+            } catch (const std::overflow_error&) {
+                return false;
+            }
         }
         case BotKeyForm::web_address: return value.empty() || http::is_web_address(value);
         case BotKeyForm::exchange_id: {

@@ -76,7 +76,9 @@ TEST_F(BotConfigCheck, EachCaseNamesTheSectionAndTheKey) {
         std::vector<SectionKey> emptied = {};
     };
     const std::string web = "it must be a web address that begins with http:// or https:// ";
-    const std::string hour = "it must be the hour (UTC) of the first strategy checks, from 0h to 23h, such as 6h or 6";
+    const std::string hour =
+        "it must be the hour (UTC) of the first strategy checks, a whole number such as 6h or 6 (24h and more count on "
+        "into the following days)";
     const Case cases[] = {
         {[](IniData& c) { c["common"]["strat_firststratchek"] = "6h"; },
          {},
@@ -103,11 +105,19 @@ TEST_F(BotConfigCheck, EachCaseNamesTheSectionAndTheKey) {
          },
          {},
          {}},
-        {[](IniData& c) { c["common"]["strat_firststratcheck"] = "99h"; },
-         {"[common] strat_firststratcheck is 99h: " + hour},
+        // Any whole number of hours, as the first check times take it: 24 is the next day's 00:00
+        // (what 0 gives once the day's 00:00 has passed), 30 its 06:00, 99 three days on.
+        {[](IniData& c) { c["common"]["strat_firststratcheck"] = "99h"; }, {}, {}},
+        {[](IniData& c) { c["common"]["strat_firststratcheck"] = "24"; }, {}, {}},
+        {[](IniData& c) { c["common"]["strat_firststratcheck"] = "24h"; }, {}, {}},
+        {[](IniData& c) { c["common"]["strat_firststratcheck"] = "30h"; }, {}, {}},
+        {[](IniData& c) { c["common"]["strat_firststratcheck"] = "-2h"; }, {}, {}},
+        {[](IniData& c) { c["common"]["strat_firststratcheck"] = "9999999999999999h"; },
+         {"[common] strat_firststratcheck is 9999999999999999h: " + hour},
          {}},
-        {[](IniData& c) { c["common"]["strat_firststratcheck"] = "24"; }, {"[common] strat_firststratcheck is 24: " + hour}, {}},
-        {[](IniData& c) { c["common"]["strat_firststratcheck"] = "-2h"; }, {"[common] strat_firststratcheck is -2h: " + hour}, {}},
+        {[](IniData& c) { c["common"]["strat_firststratcheck"] = "24H"; }, {"[common] strat_firststratcheck is 24H: " + hour}, {}},
+        {[](IniData& c) { c["common"]["strat_firststratcheck"] = "6.5h"; }, {"[common] strat_firststratcheck is 6.5h: " + hour}, {}},
+        {[](IniData& c) { c["common"]["strat_firststratcheck"] = ""; }, {"[common] strat_firststratcheck is empty: " + hour}, {}},
         {[](IniData& c) { c["common"]["strat_firststratcheck"] = "0h"; }, {}, {}},
         {[](IniData& c) { c["common"]["strat_firststratcheck"] = "23"; }, {}, {}},
         {[](IniData& c) { c["common"]["strat_firststratcheck"] = "-1"; }, {}, {}},  // as without the key

@@ -683,8 +683,8 @@ TEST_F(VtbotMain, ConfigurationFaultsEndTheStartBeforeAnyRequest) {
          [](IniData& c) { c["teststrat"]["show_statuseachcandle"] = "Yes"; }},
         {"[common] strat_startupcheck is ja: it must be yes or no",
          [](IniData& c) { c["common"]["strat_startupcheck"] = "ja"; }},
-        {"[common] strat_firststratcheck is 8H: it must be the hour (UTC) of the first strategy checks, from 0h to "
-         "23h, such as 6h or 6",
+        {"[common] strat_firststratcheck is 8H: it must be the hour (UTC) of the first strategy checks, a whole "
+         "number such as 6h or 6 (24h and more count on into the following days)",
          [](IniData& c) { c["common"]["strat_firststratcheck"] = "8H"; }},
         {"[common] use_secrets is 1.0: it must be a whole number (1 reads the secrets file named by file_secrets)",
          [](IniData& c) { c["common"]["use_secrets"] = "1.0"; }},
@@ -757,6 +757,26 @@ TEST_F(VtbotMain, ConfigurationFaultsEndTheStartBeforeAnyRequest) {
     // placeholder is not judged while use_secrets is no whole number).
     EXPECT_EQ(count_of(console, head), 16) << console;
     expect_refused(console, "all at once");
+}
+
+// strat_firststratcheck 24 (or 24h), which a stored configuration may hold, starts the bot with its
+// first checks at the next day's 00:00 UTC, where 0 puts them too.
+TEST_F(VtbotMain, AFirstCheckAt24IsTheNextDaysMidnight) {
+    const std::int64_t midnight = kStart - kStart % 86400 + 86400;
+    const std::string next_checks = "- next buy check: " + local_time_text(midnight, "%Y%m%d_%H:%M:%S") +
+                                    "\n- next sell check: " + local_time_text(midnight, "%Y%m%d_%H:%M:%S");
+    for (const char* hour : {"24", "24h", "0h"}) {
+        stop_in_first_cycle();
+        IniData config = world.config();
+        config["common"]["strat_firststratcheck"] = hour;
+        StdoutCapture out;
+        EXPECT_EQ(run_main(config), 1) << hour;  // stopped by the signal in the first cycle
+        const std::string console = out.take();
+        botmodule::reset_signals();
+        EXPECT_EQ(console.find("Error in config"), std::string::npos) << console;
+        EXPECT_NE(console.find(next_checks), std::string::npos) << hour << "\n" << console;
+        EXPECT_NE(console.find("Caught CTRL-C"), std::string::npos) << hour;
+    }
 }
 
 TEST_F(VtbotMain, WorkerStartUpFailureEndsThroughMain) {
