@@ -73,6 +73,7 @@ void FakeTelegram::handle(const httplib::Request& req, httplib::Response& res) {
     if (body.is_discarded()) body = json::object();
 
     std::unique_lock lock(mutex_);
+    methods_called_.push_back(method);
     if (token != token_) {
         ++unauthorized_;
         cv_.notify_all();
@@ -318,6 +319,11 @@ void FakeTelegram::fail_updates(int count, int error_code, std::string descripti
 std::size_t FakeTelegram::unauthorized_requests() const {
     std::lock_guard lock(mutex_);
     return unauthorized_;
+}
+
+std::vector<std::string> FakeTelegram::methods_called() const {
+    std::lock_guard lock(mutex_);
+    return methods_called_;
 }
 
 void FakeTelegram::answer_raw(const std::string& method, int http_status, std::string body, int count) {

@@ -91,6 +91,9 @@ public:
     void fail_updates(int count, int error_code = 502, std::string description = "Bad Gateway");
     // Requests that carried another token.
     std::size_t unauthorized_requests() const;
+    // The method of every request received ("getMe", "sendMessage", ...), in order, whatever its
+    // token and answer.
+    std::vector<std::string> methods_called() const;
 
     // --- answers a well-behaved server never gives
     // The next `count` calls of `method` ("getMe", "getUpdates", "sendMessage") get this HTTP
@@ -130,6 +133,7 @@ private:
     std::vector<std::pair<std::int64_t, int>> get_updates_calls_;
     double max_wait_ = 0.05;
     std::size_t unauthorized_ = 0;
+    std::vector<std::string> methods_called_;
     struct RawAnswer {
         std::string method;
         int status = 200;

@@ -3,14 +3,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <system_error>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/clock/clock.hpp"
 #include "platform/core/exit.hpp"
@@ -37,15 +34,27 @@ constexpr char kTelegramClientLoggerName[] = "vttgclient";
 
 const std::string kHyphens(65, '-');
 
+// Whether something has that name (links followed); a name that cannot be looked at (a folder on
+// its way that this user may not enter, a loop of links) counts as there, for the look at the
+// file to tell why it cannot be used.
 bool path_exists(const std::string& name) {
-    std::error_code ec;
-    return std::filesystem::exists(name, ec);
+    struct stat info {};
+    return ::stat(name.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
-// The keys whose placeholders the secrets file replaced, and their values (never to be shown).
+// The keys whose placeholders the secrets file replaced, and their values and those of the
+// credentials (never to be shown).
 struct Substituted {
     SecretKeys keys;
     std::vector<std::string> values;
+
+    // The credentials of `config` are hidden from here on: in the log records and the error texts.
+    void hide_credentials(const IniData& config) {
+        for (std::string& value : credential_values(config)) {
+            log::add_secret(value);
+            values.push_back(std::move(value));
+        }
+    }
 };
 Substituted substituted(const IniData& before, const IniData& after) {
     Substituted out;
@@ -122,8 +131,8 @@ void pause_before_exit(Clock& clock, double seconds) {
 const char kDidNotStart[] =
     "\nThe bot did not start: nothing was sent to the exchange or to Telegram, and no database file was made.";
 
-// Ends the start for a file that it names and cannot take (no regular file, a FIFO that no
-// process reads): the line names the file and what it is, at once and without a wait.
+// Ends the start for a file that it names and cannot take: the line names the file and what it
+// is, at once and without a wait.
 [[noreturn]] void refuse_named_file(const std::string& error) {
     print("\nError - " + error);
     botmodule::logger().error(error);
@@ -132,37 +141,44 @@ const char kDidNotStart[] =
     throw ProgramExit(1, "a file of the start cannot be read");
 }
 
-// A file that the start reads must be a regular file: a FIFO would block the reading until some
-// process writes to it, a device such as /dev/zero never end, a folder hold no text. `what`:
-// "config file", "secrets file". A missing file is told by the caller's own message.
-void refuse_unless_regular(const std::string& path, const char* what) {
-    if (std::optional<std::string> kind = not_a_regular_file(path))
-        refuse_named_file(format("cannot read {} '{}': it is {}, not a file!", what, path, *kind));
+// A file that the bot names and uses: read whole (the configuration, the secrets), or kept (the
+// log and the equity file appended to and read back, the database read and written), made where
+// it is missing.
+struct StartFile {
+    const char* what;  // "read config file"
+    const char* key;   // the key that names it, "[common] botlog"; none for -c and the secrets
+    FileUse use;
+};
+constexpr StartFile kConfigFile{"read config file", nullptr, FileUse::read};
+constexpr StartFile kSecretsFile{"read secrets file", nullptr, FileUse::read};
+constexpr StartFile kLogFile{"write log file", "[common] botlog", FileUse::keep};
+constexpr StartFile kEquityFile{"write equity file", "[common] equity_csv", FileUse::keep};
+constexpr StartFile kDatabaseFile{"open database file", "[database] dbfile", FileUse::keep};
+
+// The one line that refuses the file at `path`, naming it and what keeps it from its use: a FIFO
+// would block the reading until some process writes to it (or the appending until one reads
+// it), a device such as /dev/zero never end or /dev/null take everything and keep nothing, a
+// folder hold no text; none where it serves.
+std::optional<std::string> file_fault(const StartFile& file, const std::string& path) {
+    const std::optional<std::string> why = file_unusable(path, file.use);
+    if (!why) return std::nullopt;
+    if (file.key) return format("cannot {} '{}' ({}): {}!", file.what, path, file.key, *why);
+    return format("cannot {} '{}': {}!", file.what, path, *why);
 }
 
-// A file that the bot appends to and that is a FIFO which no process reads: opening it would wait
-// for a reader. `what`: "log file"; `key`: "[common] botlog".
-void refuse_unread_fifo(const std::string& path, const char* what, const char* key) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISFIFO(info.st_mode)) return;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-        ::close(fd);
-        return;
-    }
-    if (errno == ENXIO)
-        refuse_named_file(
-            format("cannot write {} '{}' ({}): it is a FIFO (named pipe) that no process reads!", what, path, key));
+void refuse_unusable(const StartFile& file, const std::string& path) {
+    if (std::optional<std::string> fault = file_fault(file, path)) refuse_named_file(*fault);
 }
 
 // Ends the start when the configuration holds faults: each is printed (and logged) with the
-// file's name, before anything is sent or stored. Secrets errors name their own files.
-void refuse_faulty_configuration(const std::string& botconfig, const std::vector<std::string>& secret_errors,
+// file's name, before anything is sent or stored. The errors of the secrets and of the files
+// that the configuration names name their own files.
+void refuse_faulty_configuration(const std::string& botconfig, const std::vector<std::string>& errors,
                                  const std::vector<std::string>& faults) {
-    if (secret_errors.empty() && faults.empty()) return;
+    if (errors.empty() && faults.empty()) return;
     log::Logger& logger = botmodule::logger();
     print("");
-    for (const std::string& error : secret_errors) {
+    for (const std::string& error : errors) {
         print("Error - " + error);
         logger.error(error);
     }
@@ -227,13 +243,13 @@ int bot_main(const std::vector<std::string>& sysargv) {
 
     try {
         // 4. Configuration step.
-        refuse_unless_regular(botconfig, "config file");
+        refuse_unusable(kConfigFile, botconfig);
         try {
             *config = read_ini_file(botconfig);
             botmodule::check_startup_interrupt();
             IniData myconfig = *config;
             const std::string& botlog = section_value(*config, botkey("common", "botlog"));
-            refuse_unread_fifo(botlog, "log file", "[common] botlog");
+            refuse_unusable(kLogFile, botlog);
             logfile.open(botlog);
             set_loggers();
             botmodule::check_startup_interrupt();
@@ -244,22 +260,28 @@ int bot_main(const std::vector<std::string>& sysargv) {
                 std::string secrets_configfile = section_value(myconfig, botkey("common", "file_secrets"));
                 if (!path_exists(secrets_configfile)) {
                     print(format("\nError - could not find secrets file '{}'!", secrets_configfile));
+                    print(format("Copy vtbot-secrets.ini.sample (in the bot's checkout) to '{}', the name that [common] "
+                                 "file_secrets gives, put your secrets in it and keep it to yourself (chmod 600).",
+                                 secrets_configfile));
                     botmodule::flush();
                     pause_before_exit(clock, 5);
                     botmodule::check_startup_interrupt();
                     throw ProgramExit(exitcode, "secrets file missing");
                 }
-                refuse_unless_regular(secrets_configfile, "secrets file");
+                refuse_unusable(kSecretsFile, secrets_configfile);
                 if (std::optional<std::string> warning = secrets_mode_warning(secrets_configfile)) warn(*warning);
                 IniData mysecretconfig = read_ini_file(secrets_configfile);
                 std::vector<MissingSecret> missing;
                 cfg_mergesecrets(myconfig, mysecretconfig, missing);
                 SecretsReport report = missing_secrets_report(missing, *config, botconfig, secrets_configfile);
-                for (const std::string& warning : report.warnings) warn(warning);
-                secret_errors = std::move(report.errors);
                 secrets = substituted(*config, myconfig);
                 *config = std::move(myconfig);
+                secrets.hide_credentials(*config);
+                for (const std::string& warning : report.warnings) warn(warning);
+                secret_errors = std::move(report.errors);
                 botmodule::check_startup_interrupt();
+            } else {
+                secrets.hide_credentials(*config);
             }
         } catch (const ProgramExit&) {
             throw;
@@ -277,11 +299,17 @@ int bot_main(const std::vector<std::string>& sysargv) {
 
         // Every key that the start and the run read is judged before the first request and
         // before the database file is made; a key that nothing reads is told, and the start goes on.
+        // So are the files that the bot makes or opens later: the database and the equity file.
         BotConfigReport report = bot_config_check(*config, secrets.keys, botconfig);
         for (const std::string& warning : report.warnings) warn(warning);
-        refuse_faulty_configuration(botconfig, secret_errors, report.faults);
-        refuse_unread_fifo(section_value(*config, botkey("common", "equity_csv")), "equity file",
-                           "[common] equity_csv");
+        std::vector<std::string> errors = std::move(secret_errors);
+        for (const auto& [file, key] : {std::pair{&kDatabaseFile, botkey("database", "dbfile")},
+                                        std::pair{&kEquityFile, botkey("common", "equity_csv")}}) {
+            if (!VTBot::cfg_has(*config, key) || VTBot::cfg(*config, key).empty()) continue;  // a fault of the check
+            if (std::optional<std::string> fault = file_fault(*file, VTBot::cfg(*config, key)))
+                errors.push_back(std::move(*fault));
+        }
+        refuse_faulty_configuration(botconfig, errors, report.faults);
         // A placeholder is never sent: the price service's key that no secret replaced is no key.
         for (const auto& [section, key] : report.emptied) VTBot::cfg(*config, section, key).clear();
         botmodule::check_startup_interrupt();

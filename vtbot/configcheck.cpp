@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 
 #include <sys/stat.h>
 
+#include "platform/clock/clock.hpp"
 #include "platform/exchange_client/exchange_client.hpp"
 #include "platform/http/http.hpp"
 #include "platform/text/format.hpp"
@@ -58,6 +60,7 @@ public:
     std::string shown(const std::string& section, const std::string& key, const std::string& value) const {
         if (secret_keys_.contains({section, key})) return "*** (from the secrets file)";
         if (value.empty()) return "empty";
+        if (is_credential(section, key) && !is_sample_placeholder(value)) return "*** (a credential is never shown)";
         return shown_text(value);
     }
 
@@ -174,8 +177,16 @@ bool takes_form(BotKeyForm form, const std::string& value) {
             return x && std::isfinite(*x);
         }
         case BotKeyForm::hour: {
+            // Any whole number: hour N of the current UTC day, a day later where that has passed
+            // (24 is the next day's 00:00, 30 its 06:00), as long as the time fits.
             const std::optional<std::int64_t> hour = read_int(schedule::firststratcheck_digits(value));
-            return hour && *hour >= -1 && *hour <= 23;
+            if (!hour) return false;
+            try {
+                schedule::first_check_time(current_clock().now_seconds(), *hour, 3600);
+                return true;
+            } catch (const std::overflow_error&) {
+                return false;
+            }
         }
         case BotKeyForm::web_address: return value.empty() || http::is_web_address(value);
         case BotKeyForm::exchange_id: {
@@ -250,13 +261,14 @@ void judge_strategy(Judge& judge, const IniData& config, const std::string& stra
     }
 }
 
-// Placeholders that no secrets file replaced because none was read (use_secrets is not 1): in a
-// credential a fault, in the price service's key a warning (the start takes it as no key).
+// The sample's placeholders that no secrets file replaced because none was read (use_secrets is
+// not 1): in a credential a fault, in the price service's key a warning (the start takes it as no
+// key). Any other value is the user's own.
 void judge_unread_placeholders(Judge& judge, const IniData& config, BotConfigReport& report,
                                const std::string& configfile) {
     auto look_at = [&](std::string_view section, std::string_view key) {
         const std::string* value = value_of(config, section, key);
-        if (!value || !is_placeholder(*value)) return;
+        if (!value || !is_sample_placeholder(*value)) return;
         const std::string s(section), k(key);
         if (sent_as_credential(config, section, key)) {
             judge.add(format("[{}] {} is {}, a placeholder that nothing replaces while [common] use_secrets is not 1: "
@@ -394,17 +406,27 @@ SecretsReport missing_secrets_report(const std::vector<MissingSecret>& missing, 
         done.push_back(first.placeholder);
         std::vector<std::string> keys;
         bool in_credential = false;
+        bool in_credential_key = false;
         bool only_service_keys = true;
         for (const MissingSecret& m : missing) {
             if (m.placeholder != first.placeholder) continue;
             keys.push_back(format("[{}] {}", m.section, m.key));
+            in_credential_key = in_credential_key || is_credential(m.section, m.key);
             in_credential = in_credential || sent_as_credential(config, m.section, m.key);
             only_service_keys = only_service_keys && is_service_key(m.section, m.key);
         }
-        const std::string head = format("the secrets file '{}' holds no secret for the placeholder {} of {} in '{}'",
-                                        secretsfile, first.placeholder, listed(keys, " and "), configfile);
+        // A credential's value may be the credential itself: shown only as the sample's placeholder.
+        const bool named = !in_credential_key || is_sample_placeholder(first.placeholder);
+        const std::string head =
+            named ? format("the secrets file '{}' holds no secret for the placeholder {} of {} in '{}'", secretsfile,
+                           first.placeholder, listed(keys, " and "), configfile)
+                  : format("the secrets file '{}' holds no secret for the placeholder of {} in '{}' (with use_secrets "
+                           "= 1 a value that begins with \"secret\" is a placeholder; a credential's is not shown)",
+                           secretsfile, listed(keys, " and "), configfile);
         const std::string line =
-            format("add the line \"{} = <your secret>\" to its section [common]", to_lower(first.placeholder));
+            named ? format("add the line \"{} = <your secret>\" to its section [common]", to_lower(first.placeholder))
+                  : std::string("add to its section [common] the line \"<the placeholder in lower case> = <your "
+                                "secret>\"");
         if (in_credential)
             report.errors.push_back(format("{}: the bot never sends a placeholder as a credential; {}", head, line));
         else if (only_service_keys)
@@ -413,6 +435,27 @@ SecretsReport missing_secrets_report(const std::vector<MissingSecret>& missing, 
             report.warnings.push_back(format("{}: the placeholder stays as the value; {}", head, line));
     }
     return report;
+}
+
+bool is_sample_placeholder(std::string_view value) {
+    const std::string lower = to_lower(value);
+    for (std::string_view placeholder : kSamplePlaceholders)
+        if (lower == to_lower(placeholder)) return true;
+    return false;
+}
+
+bool is_credential(std::string_view section, std::string_view key) {
+    if (section == "telegram" && key == "telegram.bottoken") return true;
+    const BotKey* entry = find_botkey(section, key);
+    return entry && entry->secret != BotKeySecret::none;
+}
+
+std::vector<std::string> credential_values(const IniData& config) {
+    std::vector<std::string> values;
+    for (const auto& [section, entries] : config)
+        for (const auto& [key, value] : entries)
+            if (!value.empty() && is_credential(section, key) && !is_sample_placeholder(value)) values.push_back(value);
+    return values;
 }
 
 std::optional<std::string> secrets_mode_warning(const std::string& secretsfile) {

@@ -44,22 +44,37 @@ struct BotConfigReport {
 // must be registered (strategies.hpp): its section is judged by the strategy's own load checks
 // (values, and the counts it reads back from the candles that the bot keeps), its time table,
 // and the bot's switch show_statuseachcandle. A use_secrets that is no whole number is a fault;
-// where use_secrets is not 1, a credential still in placeholder form (a text that begins with
-// "secret": the exchange's apikey, apisecret and, where it reads one, apipassphrase; the
-// Telegram token while use_telegram is 1) is a fault as well.
+// where use_secrets is not 1, a credential that holds one of the sample's placeholders (the
+// exchange's apikey, apisecret and, where it reads one, apipassphrase; the Telegram token while
+// use_telegram is 1) is a fault as well.
 BotConfigReport bot_config_check(const IniData& config, const SecretKeys& secret_keys, const std::string& configfile);
 
 // What the placeholders without a secret mean for the start, where the secrets file was read. A
 // placeholder in a credential (as above) is an error: the bot never sends a placeholder as a
 // credential. In the price service's key it counts as no key, with a warning. Elsewhere the
 // placeholder stays as the value, with a warning. Each text names the secrets file, the
-// placeholder, the keys that hold it and the line that the secrets file lacks.
+// placeholder, the keys that hold it and the line that the secrets file lacks; a placeholder that
+// a credential holds is named only where it is one of the sample's (any other may be the
+// credential itself, written where a placeholder was expected).
 struct SecretsReport {
     std::vector<std::string> errors;
     std::vector<std::string> warnings;
 };
 SecretsReport missing_secrets_report(const std::vector<MissingSecret>& missing, const IniData& config,
                                      const std::string& configfile, const std::string& secretsfile);
+
+// Whether `value` is one of the sample's placeholders (kSamplePlaceholders), in any letter case.
+bool is_sample_placeholder(std::string_view value);
+
+// Whether the value of `key` in `section` is a credential: the exchange's apikey, apisecret and
+// apipassphrase, the price service's key and the Telegram token. No message, log record or notice
+// shows such a value; the texts name the file, the section and the key. A sample placeholder
+// (which is no secret) is the one value they show.
+bool is_credential(std::string_view section, std::string_view key);
+
+// The values of the configuration's credentials that may be secrets (all but the empty ones and
+// the sample placeholders), for the log and the error texts to hide.
+std::vector<std::string> credential_values(const IniData& config);
 
 // The warning for a secrets file that other users may read or change (any group or other
 // permission bit), naming its mode and the chmod that keeps it to its owner; none otherwise, and

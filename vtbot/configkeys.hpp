@@ -24,7 +24,7 @@ enum class BotKeyForm {
     whole,        // a whole number
     seconds,      // a whole number from 0 on
     decimal,      // a finite number
-    hour,         // an hour of the UTC day, 0 to 23, with or without "h" (-1: as without the key)
+    hour,         // a whole number of hours, with or without "h", whose time fits (-1: as without the key)
     web_address,  // empty (the real service) or a web address that begins with http:// or https://
     exchange_id,  // one of the exchange ids that the exchange client speaks, so written
     strategy,     // the name of a strategy of the bot
@@ -76,7 +76,8 @@ inline constexpr BotKey kBotKeys[] = {
      "a number (the minimum price in BTC of a coin to buy)"},
     {"common", "strat_startupcheck", BotKeyForm::yesno, BotKeyNeed::optional, ""},
     {"common", "strat_firststratcheck", BotKeyForm::hour, BotKeyNeed::optional,
-     "the hour (UTC) of the first strategy checks, from 0h to 23h, such as 6h or 6"},
+     "the hour (UTC) of the first strategy checks, a whole number such as 6h or 6 (24h and more count on into the "
+     "following days)"},
     {"common", "use_secrets", BotKeyForm::whole, BotKeyNeed::optional,
      "a whole number (1 reads the secrets file named by file_secrets)"},
     {"common", "file_secrets", BotKeyForm::name, BotKeyNeed::secrets, "the name of the secrets file"},
@@ -112,6 +113,15 @@ inline constexpr BotKey kBotKeys[] = {
     {"debug", "debug_vtdatabase", BotKeyForm::debug_level, BotKeyNeed::always, kDebugLevelText},
     {"debug", "debug_vttelegram", BotKeyForm::text, BotKeyNeed::always, "a text (0: quiet)"},
     {"debug", "debug_vtpairs", BotKeyForm::debug_level, BotKeyNeed::always, kDebugLevelText},
+};
+
+// The placeholders that the sample secrets file (vtbot-secrets.ini.sample) lists, as the sample
+// configuration writes them. While [common] use_secrets is not 1, a value counts as a placeholder
+// that nothing replaces only where it is one of these (in any letter case): any other value, one
+// that begins with "secret" as well, is the user's own and is used as written.
+inline constexpr std::string_view kSamplePlaceholders[] = {
+    "secretApiKey",        "secretApiSecret",     "secretApiPassphrase",  "secretCryptocompareKey",
+    "secretTelegramToken", "secretTelegramChatId", "secretTelegramAdminId",
 };
 
 // The entry of `key` in `section`. Evaluated while the program is compiled: a key that the

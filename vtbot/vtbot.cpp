@@ -10,6 +10,7 @@
 #include "platform/text/numbers.hpp"
 #include "platform/text/strings.hpp"
 #include "vtbot/botmodule.hpp"
+#include "vtbot/configcheck.hpp"
 #include "vtbot/strategies.hpp"
 #include "vthelper/pricesvc.hpp"
 
@@ -101,9 +102,7 @@ VTBot::VTBot(IniData& config_in, const std::string& configfile)
     logger.info(format("loading config values from '{}' ...", configfile));
 
     // The credentials never show in a log record (nor in the log tail that /showlog sends).
-    for (const BotKey& key : kBotKeys)
-        if (key.secret != BotKeySecret::none && cfg_has(config, key)) log::add_secret(cfg(config, key));
-    if (cfg_has(config, "telegram", "telegram.bottoken")) log::add_secret(cfg(config, "telegram", "telegram.bottoken"));
+    for (const std::string& value : credential_values(config)) log::add_secret(value);
 
     strategy = cfg(config, botkey("common", "strategy"));
     hlpr_setdebug(cfg(config, botkey("debug", "debug_vthelper")));

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -60,6 +61,47 @@ int open_regular_file(const std::string& path, std::string* why) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
+}
+
+namespace {
+
+// What keeps the folder of `path` from letting a file of that name be made; none where it can.
+std::optional<std::string> folder_unusable(const std::string& path) {
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    if (folder.empty()) folder = ".";
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) {
+        const int error = errno;
+        if (error == ENOENT) return "its folder '" + folder + "' does not exist";
+        return "its folder '" + folder + "' cannot be looked at: " + std::strerror(error);
+    }
+    if (!S_ISDIR(info.st_mode)) return "its folder '" + folder + "' is " + file_kind(info.st_mode) + ", not a folder";
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return "its folder '" + folder + "' does not let it be made: " + std::strerror(errno);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> file_unusable(const std::string& path, FileUse use) {
+    if (use == FileUse::read) {
+        std::string why;
+        const int fd = open_regular_file(path, &why);
+        if (fd < 0) return why;
+        ::close(fd);
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) return folder_unusable(path);  // made at its first use
+        return std::string(std::strerror(error));
+    }
+    if (!S_ISREG(info.st_mode)) return "it is " + file_kind(info.st_mode) + ", not a file";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::string(std::strerror(errno));
+    ::close(fd);
+    return std::nullopt;
 }
 
 ReadableFile::ReadableFile(const std::string& path) {

@@ -34,6 +34,20 @@ std::optional<std::string> not_a_regular_file(const std::string& path);
 // holds ("it is a FIFO (named pipe), not a file").
 int open_regular_file(const std::string& path, std::string* why = nullptr);
 
+// How a program uses a file that it names, for the look at the name before the program uses it.
+enum class FileUse {
+    read,  // read: a regular file that the program may read
+    keep,  // read and written (appended to), made where it is missing: a regular file that the
+           // program may read and write, or nothing yet in a folder where the program may make it
+};
+
+// What keeps `path` from serving its use, in words that follow "cannot <verb> '<path>': ": what
+// the name holds ("it is a FIFO (named pipe), not a file"), the system's reason ("Permission
+// denied"), or for a missing file that is kept, what its folder lacks ("its folder '/x' does not
+// exist"); none where the name serves. Nothing is read, written or made: a regular file is opened
+// for its use (without waiting) and closed again, anything else is only looked at.
+std::optional<std::string> file_unusable(const std::string& path, FileUse use);
+
 class FileReadError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

@@ -1,8 +1,9 @@
 #pragma once
 // A child process of the process tests (the bot program, or the supervisor script that runs
 // it), in a process group of its own, its output (standard output and error) going to a file or
-// into a pipe that the test reads. Ending the test ends the whole group, so no bot outlives a
-// failed test.
+// into a pipe that the test reads. The object ends the whole group when it goes (SIGTERM, then
+// SIGKILL after a short grace), whatever way the test leaves, so no bot outlives a failed test
+// and a failing test ends within its waits' time-outs.
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -94,12 +95,29 @@ private:
     }
 
 public:
+    // Whatever way the test leaves, the process (and its group) is ended.
     ~BotProcess() {
+        end();
         if (pipe_read_ >= 0) close(pipe_read_);
+    }
+
+    // Ends the process where it still runs: SIGTERM to its group (a script's bot as well), which
+    // the bot takes at its next look (every 2 seconds in its command wait); SIGKILL to the group
+    // when the process has not ended after `grace_seconds`. The process is reaped.
+    void end(double grace_seconds = 3.0) {
         if (pid_ <= 0 || exited_) return;
-        kill(-pid_, SIGKILL);  // the group: a script's bot as well
-        int st;
-        waitpid(pid_, &st, 0);
+        kill(-pid_, SIGTERM);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(grace_seconds);
+        // Looked at without reaping: the group keeps its id while its leader is not reaped.
+        while (!ended_unreaped() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kill(-pid_, SIGKILL);  // what is left of the group, after a grace spent in vain or not
+        int st = 0;
+        while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+        }
+        drain();
+        exited_ = true;
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1000 - WTERMSIG(st);
     }
     BotProcess(const BotProcess&) = delete;
     BotProcess& operator=(const BotProcess&) = delete;
@@ -155,6 +173,12 @@ private:
             if (n < 0 && errno == EINTR) continue;
             break;  // nothing more for now, or the end
         }
+    }
+
+    // Whether the process has ended, leaving it unreaped.
+    bool ended_unreaped() {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
     }
 
     bool poll_exit() {

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "platform/ini/ini.hpp"
+#include "platform/text/strings.hpp"
 #include "vtbot/configcheck.hpp"
+#include "vtbot/configkeys.hpp"
 #include "vtbot/strategies.hpp"
 #include "vthelper/config.hpp"
 #include "vtstrat_ma3/tradema3strategy.hpp"
@@ -74,7 +76,9 @@ TEST_F(BotConfigCheck, EachCaseNamesTheSectionAndTheKey) {
         std::vector<SectionKey> emptied = {};
     };
     const std::string web = "it must be a web address that begins with http:// or https:// ";
-    const std::string hour = "it must be the hour (UTC) of the first strategy checks, from 0h to 23h, such as 6h or 6";
+    const std::string hour =
+        "it must be the hour (UTC) of the first strategy checks, a whole number such as 6h or 6 (24h and more count on "
+        "into the following days)";
     const Case cases[] = {
         {[](IniData& c) { c["common"]["strat_firststratchek"] = "6h"; },
          {},
@@ -101,11 +105,19 @@ TEST_F(BotConfigCheck, EachCaseNamesTheSectionAndTheKey) {
          },
          {},
          {}},
-        {[](IniData& c) { c["common"]["strat_firststratcheck"] = "99h"; },
-         {"[common] strat_firststratcheck is 99h: " + hour},
+        // Any whole number of hours, as the first check times take it: 24 is the next day's 00:00
+        // (what 0 gives once the day's 00:00 has passed), 30 its 06:00, 99 three days on.
+        {[](IniData& c) { c["common"]["strat_firststratcheck"] = "99h"; }, {}, {}},
+        {[](IniData& c) { c["common"]["strat_firststratcheck"] = "24"; }, {}, {}},
+        {[](IniData& c) { c["common"]["strat_firststratcheck"] = "24h"; }, {}, {}},
+        {[](IniData& c) { c["common"]["strat_firststratcheck"] = "30h"; }, {}, {}},
+        {[](IniData& c) { c["common"]["strat_firststratcheck"] = "-2h"; }, {}, {}},
+        {[](IniData& c) { c["common"]["strat_firststratcheck"] = "9999999999999999h"; },
+         {"[common] strat_firststratcheck is 9999999999999999h: " + hour},
          {}},
-        {[](IniData& c) { c["common"]["strat_firststratcheck"] = "24"; }, {"[common] strat_firststratcheck is 24: " + hour}, {}},
-        {[](IniData& c) { c["common"]["strat_firststratcheck"] = "-2h"; }, {"[common] strat_firststratcheck is -2h: " + hour}, {}},
+        {[](IniData& c) { c["common"]["strat_firststratcheck"] = "24H"; }, {"[common] strat_firststratcheck is 24H: " + hour}, {}},
+        {[](IniData& c) { c["common"]["strat_firststratcheck"] = "6.5h"; }, {"[common] strat_firststratcheck is 6.5h: " + hour}, {}},
+        {[](IniData& c) { c["common"]["strat_firststratcheck"] = ""; }, {"[common] strat_firststratcheck is empty: " + hour}, {}},
         {[](IniData& c) { c["common"]["strat_firststratcheck"] = "0h"; }, {}, {}},
         {[](IniData& c) { c["common"]["strat_firststratcheck"] = "23"; }, {}, {}},
         {[](IniData& c) { c["common"]["strat_firststratcheck"] = "-1"; }, {}, {}},  // as without the key
@@ -147,9 +159,10 @@ TEST_F(BotConfigCheck, EachCaseNamesTheSectionAndTheKey) {
     }
 }
 
-// Without a secrets file (use_secrets not 1) a credential in placeholder form ends the start;
-// the price service's key in placeholder form counts as no key. The placeholder text is shown (it
-// is no secret), and only where the value would be sent.
+// Without a secrets file (use_secrets not 1) a credential that holds one of the sample's
+// placeholders (in any letter case) ends the start; the price service's key holding one counts
+// as no key. The placeholder is shown (it is no secret), and judged only where the value would be
+// sent. Any other value is the user's own, also one that begins with "secret".
 TEST_F(BotConfigCheck, APlaceholderThatNothingReplacesIsNeverSent) {
     const std::string tail =
         ", a placeholder that nothing replaces while [common] use_secrets is not 1: the bot never sends a placeholder "
@@ -164,25 +177,30 @@ TEST_F(BotConfigCheck, APlaceholderThatNothingReplacesIsNeverSent) {
     };
     const Case cases[] = {
         {"0", [](IniData& c) { c["exchange"]["apikey"] = "secretApiKey"; }, {"[exchange] apikey is secretApiKey" + tail}, {}, {}},
-        {"", [](IniData& c) { c["exchange"]["apisecret"] = "secretX"; }, {"[exchange] apisecret is secretX" + tail}, {}, {}},
-        {"2", [](IniData& c) { c["exchange"]["apipassphrase"] = "secretP"; }, {"[exchange] apipassphrase is secretP" + tail}, {}, {}},
+        {"", [](IniData& c) { c["exchange"]["apisecret"] = "secretApiSecret"; }, {"[exchange] apisecret is secretApiSecret" + tail}, {}, {}},
+        {"2", [](IniData& c) { c["exchange"]["apipassphrase"] = "SECRETAPIPASSPHRASE"; }, {"[exchange] apipassphrase is SECRETAPIPASSPHRASE" + tail}, {}, {}},
         {"0",
          [](IniData& c) {
              c["exchange"]["exchange"] = "binance";  // which reads no passphrase
-             c["exchange"]["apipassphrase"] = "secretP";
+             c["exchange"]["apipassphrase"] = "secretApiPassphrase";
          },
          {},
          {},
          {}},
-        {"0", [](IniData& c) { c["telegram"]["telegram.bottoken"] = "secretTok"; }, {"[telegram] telegram.bottoken is secretTok" + tail}, {}, {}},
+        {"0", [](IniData& c) { c["telegram"]["telegram.bottoken"] = "secretTelegramToken"; }, {"[telegram] telegram.bottoken is secretTelegramToken" + tail}, {}, {}},
         {"0",
          [](IniData& c) {
              c["telegram"]["use_telegram"] = "0";
-             c["telegram"]["telegram.bottoken"] = "secretTok";
+             c["telegram"]["telegram.bottoken"] = "secretTelegramToken";
          },
          {},
          {},
          {}},
+        // The user's own values, used as written.
+        {"0", [](IniData& c) { c["exchange"]["apipassphrase"] = "secretive-Passphrase1"; }, {}, {}, {}},
+        {"", [](IniData& c) { c["exchange"]["apisecret"] = "secretApiSecret2"; }, {}, {}, {}},
+        {"0", [](IniData& c) { c["exchange"]["cryptocompare_key"] = "secretX"; }, {}, {}, {}},
+        {"0", [](IniData& c) { c["telegram"]["telegram.bottoken"] = "secret"; }, {}, {}, {}},
         {"0",
          [](IniData& c) { c["exchange"]["cryptocompare_key"] = "secretCryptocompareKey"; },
          {},
@@ -291,12 +309,43 @@ TEST_F(BotConfigCheck, MissingSecretsStopTheStartOnlyInCredentials) {
               "the secrets file 's.ini' holds no secret for the placeholder secretId of [telegram] telegram.chatid and "
               "[telegram] telegram.adminid in 'bot.ini': the placeholder stays as the value; add the line \"secretid = "
               "<your secret>\" to its section [common]");
-    const SecretsReport price_key =
-        missing_secrets_report({{"secretCc", "exchange", "cryptocompare_key"}}, config, "bot.ini", "s.ini");
+    const SecretsReport price_key = missing_secrets_report({{"secretCryptocompareKey", "exchange", "cryptocompare_key"}},
+                                                           config, "bot.ini", "s.ini");
     ASSERT_EQ(price_key.warnings.size(), 1u);
     EXPECT_EQ(price_key.warnings[0],
-              "the secrets file 's.ini' holds no secret for the placeholder secretCc of [exchange] cryptocompare_key in "
-              "'bot.ini': the price service gets no key; add the line \"secretcc = <your secret>\" to its section [common]");
+              "the secrets file 's.ini' holds no secret for the placeholder secretCryptocompareKey of [exchange] "
+              "cryptocompare_key in 'bot.ini': the price service gets no key; add the line \"secretcryptocomparekey = "
+              "<your secret>\" to its section [common]");
+    // A credential's placeholder other than the sample's may be the credential itself: not shown.
+    const SecretsReport own_key =
+        missing_secrets_report({{"secretive-Key1", "exchange", "cryptocompare_key"}}, config, "bot.ini", "s.ini");
+    ASSERT_EQ(own_key.warnings.size(), 1u);
+    EXPECT_EQ(own_key.warnings[0],
+              "the secrets file 's.ini' holds no secret for the placeholder of [exchange] cryptocompare_key in 'bot.ini' "
+              "(with use_secrets = 1 a value that begins with \"secret\" is a placeholder; a credential's is not "
+              "shown): the price service gets no key; add to its section [common] the line \"<the placeholder in "
+              "lower case> = <your secret>\"");
+}
+
+// The placeholders of the sample configuration are those that the sample secrets file lists.
+TEST(BotSamplePlaceholders, AreThoseOfTheSampleFiles) {
+    const IniData secrets = read_ini_file(std::string(VT_SOURCE_ROOT) + "/vtbot-secrets.ini.sample");
+    std::vector<std::string> listed;
+    for (const auto& [key, value] : secrets.at("common")) listed.push_back(key);
+    std::vector<std::string> known;
+    for (std::string_view placeholder : kSamplePlaceholders) known.push_back(to_lower(placeholder));
+    EXPECT_EQ(listed, known);
+    const IniData config = read_ini_file(std::string(VT_SOURCE_ROOT) + "/vtbot.ini");
+    for (const auto& [section, entries] : config) {
+        for (const auto& [key, value] : entries) {
+            if (value.starts_with("secret")) {
+                EXPECT_TRUE(is_sample_placeholder(value)) << "[" << section << "] " << key << " = " << value;
+            }
+        }
+    }
+    EXPECT_TRUE(is_sample_placeholder("SecretApiKey"));
+    EXPECT_FALSE(is_sample_placeholder("secretApiKey "));
+    EXPECT_FALSE(is_sample_placeholder("secret"));
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ TEST_F(VtbotMain, SecretsAreSubstitutedFromTheSecretsFile) {
     config["common"]["file_secrets"] = world.dir.file("secrets.ini");
     config["telegram"]["telegram.bottoken"] = "secretTelegramToken";
     config["exchange"]["apisecret"] = "secretExchangeSecret";
-    config["exchange"]["cryptocompare_key"] = "secretNotInTheFile";
+    config["exchange"]["cryptocompare_key"] = "secretCryptocompareKey";
     write_private_file(world.dir.file("secrets.ini"), "[common]\nsecrettelegramtoken = " + world.telegram.token() +
                                                           "\nsecretexchangesecret = " + world.exchange.secret() + "\n");
     StdoutCapture out;
@@ -177,9 +177,9 @@ TEST_F(VtbotMain, SecretsAreSubstitutedFromTheSecretsFile) {
     // A placeholder without a secret outside the credentials is told with both files and the
     // missing line, and the start goes on.
     EXPECT_NE(console.find("Warning - the secrets file '" + world.dir.file("secrets.ini") +
-                           "' holds no secret for the placeholder secretNotInTheFile of [exchange] cryptocompare_key in '" +
-                           configfile + "': the price service gets no key; add the line \"secretnotinthefile = "
-                           "<your secret>\" to its section [common]\n"),
+                           "' holds no secret for the placeholder secretCryptocompareKey of [exchange] cryptocompare_key "
+                           "in '" + configfile + "': the price service gets no key; add the line "
+                           "\"secretcryptocomparekey = <your secret>\" to its section [common]\n"),
               std::string::npos)
         << console;
     // The placeholder is never sent: the price service's key is empty, with the notice for that.
@@ -193,13 +193,15 @@ TEST_F(VtbotMain, SecretsAreSubstitutedFromTheSecretsFile) {
 }
 
 // A placeholder that the secrets file lacks in a credential ends the start before any request:
-// the message names both files, the placeholder and its keys, never a value.
+// the message names both files, the placeholder and its keys, never a value. A placeholder other
+// than the sample's may be the credential itself: the message names its key alone.
 TEST_F(VtbotMain, AMissingCredentialSecretStopsTheStartBeforeAnyRequest) {
     struct Case {
         std::string section, key, placeholder;
     };
     for (const Case& c : {Case{"exchange", "apisecret", "secretApiSecret"},
-                          Case{"exchange", "apipassphrase", "secretPass"},
+                          Case{"exchange", "apipassphrase", "secretApiPassphrase"},
+                          Case{"exchange", "apipassphrase", "secretive-Passphrase1"},
                           Case{"telegram", "telegram.bottoken", "secretTelegramToken"}}) {
         IniData config = world.config();
         config["common"]["use_secrets"] = "1";
@@ -211,20 +213,106 @@ TEST_F(VtbotMain, AMissingCredentialSecretStopsTheStartBeforeAnyRequest) {
         const int code = run_main(config);
         const std::string console = out.take();
         EXPECT_EQ(code, 1) << c.key;
-        EXPECT_NE(console.find("\nError - the secrets file '" + world.dir.file("secrets.ini") +
-                               "' holds no secret for the placeholder " + c.placeholder + " of [" + c.section + "] " +
-                               c.key + " in '" + configfile +
-                               "': the bot never sends a placeholder as a credential; add the line \"" +
-                               to_lower(c.placeholder) + " = <your secret>\" to its section [common]\n"),
-                  std::string::npos)
-            << console;
+        const std::string line =
+            c.placeholder.find('-') == std::string::npos
+                ? "\nError - the secrets file '" + world.dir.file("secrets.ini") + "' holds no secret for the placeholder " +
+                      c.placeholder + " of [" + c.section + "] " + c.key + " in '" + configfile +
+                      "': the bot never sends a placeholder as a credential; add the line \"" + to_lower(c.placeholder) +
+                      " = <your secret>\" to its section [common]\n"
+                : "\nError - the secrets file '" + world.dir.file("secrets.ini") + "' holds no secret for the placeholder of [" +
+                      c.section + "] " + c.key + " in '" + configfile +
+                      "' (with use_secrets = 1 a value that begins with \"secret\" is a placeholder; a credential's is "
+                      "not shown): the bot never sends a placeholder as a credential; add to its section [common] the "
+                      "line \"<the placeholder in lower case> = <your secret>\"\n";
+        EXPECT_NE(console.find(line), std::string::npos) << console;
         EXPECT_TRUE(world.exchange.requests().empty()) << c.key;
         EXPECT_TRUE(world.notices().empty()) << c.key;
         EXPECT_FALSE(std::filesystem::exists(world.dir.file("vtbot.db"))) << c.key;
         const std::string all = console + read_file(world.dir.file("vtbot.log"));
         EXPECT_EQ(all.find("KeyValue4711"), std::string::npos);
+        EXPECT_EQ(all.find("secretive"), std::string::npos);
     }
     EXPECT_FALSE(slept(5.0));
+}
+
+// No console line, log record or notice shows a credential's value, whatever becomes of it:
+// written in the configuration itself and used as written (while use_secrets is not 1, a value
+// that begins with "secret" is the user's own unless it is one of the sample's placeholders), or
+// standing in place of a placeholder that the secrets file lacks (the start then ends before any
+// request, or the price service gets no key). Every debug level is up, so that the debug lines
+// are looked at too.
+TEST_F(VtbotMain, NoOutputEverShowsACredential) {
+    struct Case {
+        std::string section, key;
+        bool from_secrets;  // use_secrets = 1 with a secrets file that lacks the value
+    };
+    std::vector<Case> cases;
+    for (bool from_secrets : {false, true})
+        for (const auto& [section, key] : std::vector<std::pair<std::string, std::string>>{
+                 {"exchange", "apikey"},
+                 {"exchange", "apisecret"},
+                 {"exchange", "apipassphrase"},
+                 {"exchange", "cryptocompare_key"},
+                 {"telegram", "telegram.bottoken"}})
+            cases.push_back({section, key, from_secrets});
+    const std::string key = world.exchange.api_key(), secret = world.exchange.secret(),
+                      passphrase = world.exchange.passphrase();
+    for (const Case& c : cases) {
+        const std::string what = "[" + c.section + "] " + c.key + (c.from_secrets ? " from the secrets file" : "");
+        // A value that the check once took for a placeholder. The Telegram token, whose form no
+        // such value has, is the fake Bot API's own where it is written in the configuration.
+        const bool token = c.key == "telegram.bottoken";
+        const std::string value = token && !c.from_secrets ? world.telegram.token() : "secretive-Value4711";
+        world.exchange.set_credentials(c.key == "apikey" ? value : key, c.key == "apisecret" ? value : secret,
+                                       c.key == "apipassphrase" ? value : passphrase);
+        world.exchange.clear_requests();
+        world.telegram.clear_sent();
+        log::clear_secrets();  // each run hides what it knows itself
+        stop_in_first_cycle();
+        IniData config = world.config();
+        for (auto level = config["debug"].begin(); level != config["debug"].end(); ++level) level.value() = "9";
+        config[c.section][c.key] = value;
+        if (c.from_secrets) {
+            config["common"]["use_secrets"] = "1";
+            config["common"]["file_secrets"] = world.dir.file("secrets.ini");
+            write_private_file(world.dir.file("secrets.ini"), "[common]\nsecretapikey = KeyValue4711\n");
+        } else {
+            config["common"]["use_secrets"] = "0";
+        }
+        const std::size_t log_before = read_file(world.dir.file("vtbot.log")).size();
+        StdoutCapture out;
+        EXPECT_EQ(run_main(config), 1) << what;
+        const std::string console = out.take();
+        botmodule::reset_signals();
+        const std::vector<std::string> notices = world.notices();
+        std::string all = console + read_file(world.dir.file("vtbot.log")).substr(log_before) + logtext();
+        for (const std::string& notice : notices) all += notice;
+        EXPECT_EQ(all.find(value), std::string::npos) << what << "\n" << console;
+
+        const bool credential = c.key != "cryptocompare_key";
+        if (c.from_secrets && credential) {
+            // Taken for a placeholder without its secret: the start ends before any request.
+            EXPECT_NE(console.find("holds no secret for the placeholder of [" + c.section + "] " + c.key + " in '"),
+                      std::string::npos)
+                << console;
+            EXPECT_TRUE(world.exchange.requests().empty()) << what;
+            EXPECT_TRUE(notices.empty()) << what;
+            continue;
+        }
+        // The start went on to the first cycle, the value used as written (or, for the price
+        // service's key without its secret, taken as no key).
+        EXPECT_NE(console.find("Caught CTRL-C"), std::string::npos) << what << "\n" << console;
+        EXPECT_EQ(console.find("a placeholder") == std::string::npos, !c.from_secrets) << what;
+        bool accepted = false;
+        for (const auto& request : world.exchange.requests()) accepted = accepted || (request.is_signed && request.signature_ok);
+        EXPECT_TRUE(accepted) << what;
+        const bool warned = std::find(notices.begin(), notices.end(),
+                                      "testbot (V0.8.0) [PAPER]  -  [WARN]\nGet an cryptocompare api key in the near "
+                                      "future and insert it in [exchange]!\n") != notices.end();
+        EXPECT_EQ(warned, c.key == "cryptocompare_key" && c.from_secrets) << what;
+        EXPECT_FALSE(notices.empty()) << what;
+    }
+    log::clear_secrets();
 }
 
 // A secrets file that other users may read or change gives one warning line with its mode.
@@ -295,61 +383,6 @@ TEST_F(VtbotMain, AMalformedSecretValueIsNamedByItsKeyNeverShown) {
     EXPECT_EQ(all.find("Chat4711SecretValue"), std::string::npos) << all;
 }
 
-// The files of the start must be regular files: a FIFO (which would block the reading), a device
-// such as /dev/zero (which never ends) or a folder is refused at once with its name, before the
-// secrets are merged or anything is sent; a FIFO that no process reads is refused as the log or
-// equity file (opening it would wait for a reader).
-TEST_F(VtbotMain, FilesOfTheStartThatAreNoRegularFilesAreRefusedNamingThem) {
-    const std::string fifo = world.dir.file("fifo");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::filesystem::create_directory(world.dir.file("folder"));
-    struct Case {
-        std::string configfile;                    // -c
-        std::function<void(IniData&)> change;      // of the configuration written to vtbot_test.ini
-        std::string line;                          // after "\nError - "
-    };
-    const auto secrets = [](const std::string& path) {
-        return [path](IniData& c) {
-            c["common"]["use_secrets"] = "1";
-            c["common"]["file_secrets"] = path;
-            c["exchange"]["apisecret"] = "secretExchangeSecret";
-        };
-    };
-    const Case cases[] = {
-        {fifo, nullptr, "cannot read config file '" + fifo + "': it is a FIFO (named pipe), not a file!"},
-        {"/dev/zero", nullptr, "cannot read config file '/dev/zero': it is a character device, not a file!"},
-        {world.dir.file("folder"), nullptr,
-         "cannot read config file '" + world.dir.file("folder") + "': it is a directory, not a file!"},
-        {configfile, secrets(fifo), "cannot read secrets file '" + fifo + "': it is a FIFO (named pipe), not a file!"},
-        {configfile, secrets("/dev/zero"), "cannot read secrets file '/dev/zero': it is a character device, not a file!"},
-        {configfile, secrets(world.dir.file("folder")),
-         "cannot read secrets file '" + world.dir.file("folder") + "': it is a directory, not a file!"},
-        {configfile, [&](IniData& c) { c["common"]["botlog"] = fifo; },
-         "cannot write log file '" + fifo + "' ([common] botlog): it is a FIFO (named pipe) that no process reads!"},
-        {configfile, [&](IniData& c) { c["common"]["equity_csv"] = fifo; },
-         "cannot write equity file '" + fifo + "' ([common] equity_csv): it is a FIFO (named pipe) that no process "
-         "reads!"},
-    };
-    for (const Case& c : cases) {
-        IniData config = world.config();
-        if (c.change) c.change(config);
-        write_file(configfile, ini_text(config));
-        const double before = clock.now();
-        StdoutCapture out;
-        EXPECT_EQ(bot_main({"vtbot", "-c", c.configfile}), 1) << c.line;
-        const std::string console = out.take();
-        EXPECT_NE(console.find("\nError - " + c.line + "\n"), std::string::npos) << console;
-        EXPECT_NE(console.find("\nThe bot did not start: nothing was sent to the exchange or to Telegram"),
-                  std::string::npos)
-            << console;
-        EXPECT_NE(console.find("Ending main(): exitcode = 1\n"), std::string::npos) << console;
-        EXPECT_EQ(console.find("check syntax"), std::string::npos) << console;
-        EXPECT_LT(clock.now() - before, 1.0) << c.line;
-        EXPECT_TRUE(world.notices().empty()) << c.line;
-        EXPECT_TRUE(world.exchange.requests().empty()) << c.line;
-    }
-}
-
 // Keys that nothing reads are told with the nearest known key and a price-service key that no
 // secret replaces counts as none: the start goes on.
 TEST_F(VtbotMain, UnknownKeysAndAPlaceholderPriceKeyAreToldAndTheStartGoesOn) {
@@ -388,8 +421,12 @@ TEST_F(VtbotMain, MissingSecretsFileEndsWithoutTheConfigurationReport) {
     int code = run_main(config);
     std::string console = out.take();
     EXPECT_EQ(code, 1);
-    EXPECT_NE(console.find("\nError - could not find secrets file '" + world.dir.file("nosecrets.ini") + "'!\n"),
-              std::string::npos);
+    EXPECT_NE(console.find("\nError - could not find secrets file '" + world.dir.file("nosecrets.ini") +
+                           "'!\nCopy vtbot-secrets.ini.sample (in the bot's checkout) to '" +
+                           world.dir.file("nosecrets.ini") + "', the name that [common] file_secrets gives, put your "
+                           "secrets in it and keep it to yourself (chmod 600).\n"),
+              std::string::npos)
+        << console;
     EXPECT_EQ(console.find("Error in config"), std::string::npos);
     EXPECT_TRUE(slept(5.0));
     EXPECT_NE(read_file(world.dir.file("vtbot.log")).find("  ERROR: Fatal exception!"), std::string::npos);
@@ -421,7 +458,6 @@ TEST_F(VtbotMain, ConfigurationErrors) {
     const Case cases[] = {
         {"no botlog", [](IniData& c) { c["common"].erase("botlog"); }},
         {"no common", [](IniData& c) { c.erase("common"); }},
-        {"log file in a missing folder", [this](IniData& c) { c["common"]["botlog"] = world.dir.file("no/such.log"); }},
     };
     for (const Case& c : cases) {
         IniData config = world.config();
@@ -483,7 +519,8 @@ TEST_F(VtbotMain, AnExchangeThatStaysDownEndsTheStartAfterTheBoundedTries) {
 
 TEST_F(VtbotMain, ConstructionErrorEndsWithoutClean) {
     IniData config = world.config();
-    config["database"]["dbfile"] = world.dir.file("no/such/folder/vtbot.db");  // the store cannot be opened
+    config["database"]["dbfile"] = world.dir.file("notes.txt");  // a file, but no database: the store fails on it
+    write_file(world.dir.file("notes.txt"), "These are no candles.\nNor coin data, at that.\n");
     StdoutCapture out;
     int code = run_main(config);
     std::string console = out.take();
@@ -590,7 +627,7 @@ TEST_F(VtbotMain, SignalDuringTheExchangeRetriesEndsTheStartAtOnce) {
     for (const Case& c : {Case{1.0, SIGTERM, 1}, Case{2.0, SIGINT, 2}, Case{5.0, SIGTERM, 4}}) {
         world.exchange.clear_requests();
         world.exchange.fail_next("/api/v2/symbols", 500, "500000", "Internal error", 1000);
-        SignalAtSleep signalling(clock, c.at_sleep, c.signum);
+        SignalAtSleep signalling(guard, c.at_sleep, c.signum);
         ScopedClock scoped_signalling(signalling);
         const std::size_t sleeps_before = clock.sleeps().size();
         StdoutCapture out;
@@ -646,8 +683,8 @@ TEST_F(VtbotMain, ConfigurationFaultsEndTheStartBeforeAnyRequest) {
          [](IniData& c) { c["teststrat"]["show_statuseachcandle"] = "Yes"; }},
         {"[common] strat_startupcheck is ja: it must be yes or no",
          [](IniData& c) { c["common"]["strat_startupcheck"] = "ja"; }},
-        {"[common] strat_firststratcheck is 8H: it must be the hour (UTC) of the first strategy checks, from 0h to "
-         "23h, such as 6h or 6",
+        {"[common] strat_firststratcheck is 8H: it must be the hour (UTC) of the first strategy checks, a whole "
+         "number such as 6h or 6 (24h and more count on into the following days)",
          [](IniData& c) { c["common"]["strat_firststratcheck"] = "8H"; }},
         {"[common] use_secrets is 1.0: it must be a whole number (1 reads the secrets file named by file_secrets)",
          [](IniData& c) { c["common"]["use_secrets"] = "1.0"; }},
@@ -722,9 +759,34 @@ TEST_F(VtbotMain, ConfigurationFaultsEndTheStartBeforeAnyRequest) {
     expect_refused(console, "all at once");
 }
 
+// strat_firststratcheck 24 (or 24h), which a stored configuration may hold, starts the bot with its
+// first checks at the next day's 00:00 UTC, where 0 puts them too.
+TEST_F(VtbotMain, AFirstCheckAt24IsTheNextDaysMidnight) {
+    const std::int64_t midnight = kStart - kStart % 86400 + 86400;
+    const std::string next_checks = "- next buy check: " + local_time_text(midnight, "%Y%m%d_%H:%M:%S") +
+                                    "\n- next sell check: " + local_time_text(midnight, "%Y%m%d_%H:%M:%S");
+    for (const char* hour : {"24", "24h", "0h"}) {
+        stop_in_first_cycle();
+        IniData config = world.config();
+        config["common"]["strat_firststratcheck"] = hour;
+        StdoutCapture out;
+        EXPECT_EQ(run_main(config), 1) << hour;  // stopped by the signal in the first cycle
+        const std::string console = out.take();
+        botmodule::reset_signals();
+        EXPECT_EQ(console.find("Error in config"), std::string::npos) << console;
+        EXPECT_NE(console.find(next_checks), std::string::npos) << hour << "\n" << console;
+        EXPECT_NE(console.find("Caught CTRL-C"), std::string::npos) << hour;
+    }
+}
+
 TEST_F(VtbotMain, WorkerStartUpFailureEndsThroughMain) {
     IniData config = world.config();
-    config["common"]["equity_csv"] = world.dir.file("no/such/folder/equity.csv");  // the first equity line fails
+    // The first equity line fails: a folder takes the equity file's name after the start looked at it.
+    test_strategy_setup() = [this](TestStrategy& s) {
+        s.on_loadconfigdict = [this](const StratConfig& section) {
+            if (section.contains("candle_length")) std::filesystem::create_directory(world.dir.file("equity.csv"));
+        };
+    };
     StdoutCapture out;
     int code = run_main(config);
     std::string console = out.take();
@@ -732,6 +794,7 @@ TEST_F(VtbotMain, WorkerStartUpFailureEndsThroughMain) {
     std::string logfile = read_file(world.dir.file("vtbot.log"));
     EXPECT_NE(logfile.find("  ERROR: Fatal exception!"), std::string::npos);
     EXPECT_NE(logfile.find("  INFO: Stopping exchange modules ...\n"), std::string::npos);
+    EXPECT_NE(logfile.find("equity.csv"), std::string::npos) << logfile;
     for (const auto& n : world.notices()) EXPECT_EQ(n.find("[SHUTDOWN]"), std::string::npos);
 }
 

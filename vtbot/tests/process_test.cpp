@@ -1,16 +1,20 @@
 // The bot program as a real process (the program entry with the test strategy registered):
-// exit codes 2, 1 and the stop by signal, and one run end to end in paper mode against the
-// fake exchange and the fake Bot API, stopped with SIGTERM during the command wait.
+// exit codes 2, 1 and the stop by signal, the files of the start refused before any request, and
+// one run end to end in paper mode against the fake exchange and the fake Bot API, stopped with
+// SIGTERM during the command wait.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
+#include <iostream>
 #include <thread>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/clock/clock.hpp"
 #include "vtbot/tests/bot_process.hpp"
@@ -58,39 +62,84 @@ TEST(VtbotProcess, UnknownStrategyEndsWithExitCode1) {
     EXPECT_TRUE(world.exchange.requests().empty());
 }
 
-// A FIFO or /dev/zero named as the configuration or the secrets file is refused at once with its
-// name (the real clock: before, the reading blocked on the FIFO, deaf to SIGTERM, or grew without
-// end on /dev/zero).
-TEST(VtbotProcess, AFifoOrADeviceAsAFileOfTheStartIsRefusedAtOnce) {
+// Every file that the bot names is looked at before its first request: the configuration and the
+// secrets file (read), the log, the equity file and the database (read and written, made where
+// missing). One that cannot serve ends the start at once with one line that names it, the key
+// that names it and what keeps it from use, exit code 1, nothing sent to the exchange or Telegram
+// and no database file made (before, a FIFO blocked the reading deaf to SIGTERM, /dev/zero grew
+// without end, and a database that was no file failed only after Telegram's first requests, with
+// SQLite's words and without its name). The clock runs fast: a wait of an error report would
+// pass at once, so the report's own words tell it.
+TEST(VtbotProcess, EveryFileOfTheStartThatCannotServeIsRefusedBeforeAnyRequest) {
     BotWorld world(hour_now() - 100 * 3600, 200);
-    const std::string fifo = world.dir.file("fifo");
+    const TempDir files;
+    const std::string fifo = files.file("fifo"), folder = files.file("folder"), null = files.file("null"),
+                      loop = files.file("loop"), locked = files.file("locked"), lost = files.file("lost/file");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    struct Case {
-        std::string configfile;  // -c; empty: bot.ini, whose secrets file is `secrets`
-        std::string secrets;
-        std::string line;
+    std::filesystem::create_directory(folder);
+    std::filesystem::create_symlink("/dev/null", null);
+    std::filesystem::create_symlink(loop, loop);  // a link to itself: its name cannot be looked at
+    write_file(locked, "[common]\n");
+    std::filesystem::permissions(locked, std::filesystem::perms::none);
+    // Permission bits do not stop the superuser: the rows of the locked file then go.
+    const bool bits_hold = ::geteuid() != 0;
+    if (!bits_hold) std::cout << "[   NOTE   ] run as root: the locked file's rows are left out\n";
+
+    struct File {
+        std::string role;  // what the line calls it, and the key that names it
+        std::string key;
+        bool kept;  // read and written, made where missing
     };
-    const Case cases[] = {
-        {fifo, "", "Error - cannot read config file '" + fifo + "': it is a FIFO (named pipe), not a file!"},
-        {"/dev/zero", "", "Error - cannot read config file '/dev/zero': it is a character device, not a file!"},
-        {"", fifo, "Error - cannot read secrets file '" + fifo + "': it is a FIFO (named pipe), not a file!"},
-        {"", "/dev/zero", "Error - cannot read secrets file '/dev/zero': it is a character device, not a file!"},
+    const File roles[] = {{"read config file", "", false},
+                          {"read secrets file", "", false},
+                          {"open database file", "[database] dbfile", true},
+                          {"write log file", "[common] botlog", true},
+                          {"write equity file", "[common] equity_csv", true}};
+    struct Kind {
+        std::string path, why;
+        bool for_read, for_kept;
     };
-    for (const Case& c : cases) {
-        IniData config = world.config();
-        config["common"]["use_secrets"] = "1";
-        config["common"]["file_secrets"] = c.secrets;
-        write_file(world.dir.file("bot.ini"), ini_text(config));
-        BotProcess bot({VTBOT_TESTPROG, "-c", c.configfile.empty() ? world.dir.file("bot.ini") : c.configfile},
-                       world.dir.file("out.txt"));
-        const std::optional<int> status = bot.wait_exit(20.0);
-        if (!status) bot.signal(SIGKILL);
-        EXPECT_EQ(status, std::optional<int>(1)) << c.line;
-        const std::string out = bot.output();
-        EXPECT_NE(out.find("\n" + c.line + "\n"), std::string::npos) << out;
-        EXPECT_EQ(last_line(out), "Last exit before OS: exitcode = 1") << out;
+    const std::vector<Kind> kinds = {
+        {fifo, "it is a FIFO (named pipe), not a file", true, true},
+        {folder, "it is a directory, not a file", true, true},
+        {null, "it is a character device, not a file", true, true},
+        {"/dev/zero", "it is a character device, not a file", true, true},
+        {loop, "Too many levels of symbolic links", true, true},
+        {locked, "Permission denied", bits_hold, bits_hold},
+        {lost, "its folder '" + files.file("lost") + "' does not exist", false, true},
+    };
+    for (const File& role : roles) {
+        for (const Kind& kind : kinds) {
+            if (!(role.kept ? kind.for_kept : kind.for_read)) continue;
+            const std::string line = "Error - cannot " + role.role + " '" + kind.path + "'" +
+                                     (role.key.empty() ? "" : " (" + role.key + ")") + ": " + kind.why + "!";
+            IniData config = world.config();
+            std::string configfile = world.dir.file("bot.ini");
+            if (role.role == "read config file") configfile = kind.path;
+            if (role.role == "read secrets file") {
+                config["common"]["use_secrets"] = "1";
+                config["common"]["file_secrets"] = kind.path;
+            }
+            if (role.key == "[database] dbfile") config["database"]["dbfile"] = kind.path;
+            if (role.key == "[common] botlog") config["common"]["botlog"] = kind.path;
+            if (role.key == "[common] equity_csv") config["common"]["equity_csv"] = kind.path;
+            write_file(world.dir.file("bot.ini"), ini_text(config));
+            BotProcess bot({VTBOT_TESTPROG, "-c", configfile}, world.dir.file("out.txt"), {"VTBOT_TEST_FAKECLOCK=1"});
+            EXPECT_EQ(bot.wait_exit(10.0), std::optional<int>(1)) << line;
+            const std::string out = bot.output();
+            EXPECT_NE(out.find("\n" + line + "\n"), std::string::npos) << line << "\n" << out;
+            EXPECT_NE(out.find("\nThe bot did not start: nothing was sent to the exchange or to Telegram, and no "
+                               "database file was made.\n"),
+                      std::string::npos)
+                << out;
+            EXPECT_EQ(out.find("check syntax"), std::string::npos) << out;
+            EXPECT_EQ(last_line(out), "Last exit before OS: exitcode = 1") << out;
+            EXPECT_TRUE(world.exchange.requests().empty()) << line;
+            EXPECT_TRUE(world.telegram.methods_called().empty()) << line;
+            EXPECT_FALSE(std::filesystem::exists(world.dir.file("vtbot.db"))) << line;
+        }
     }
-    EXPECT_TRUE(world.exchange.requests().empty());
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
 }
 
 // The supervisor script names the program it cannot find, instead of looping on exit code 127.

@@ -29,7 +29,13 @@ public:
     // Hooks run at the start of the calls (a hook may throw to simulate a failure).
     std::function<void(int cycle)> on_createinfos;
     std::function<void(const std::string& strattype)> on_execute;
+    std::function<void(const StratConfig& stratdict)> on_loadconfigdict;
     int cycles = 0;
+
+    void strat_loadconfigdict(const StratConfig& stratdict) override {
+        TradeAbstractStrategy::strat_loadconfigdict(stratdict);
+        if (on_loadconfigdict) on_loadconfigdict(stratdict);
+    }
 
     StratInfoResult strat_getinfo(const std::string& infotype) override {
         if (infotype == "names") return StratNames{"Test", "Strategy of the tests"};

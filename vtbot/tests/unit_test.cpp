@@ -35,6 +35,11 @@ TEST(VtbotSchedule, FirstCheckTimes) {
     for (const Case& c : cases)
         EXPECT_EQ(schedule::first_check_time(c.now, c.hour, c.candleseconds), c.expected)
             << c.now << " " << c.hour << " " << c.candleseconds;
+    // 24 gives the next day's 00:00, as 0 does once the day's 00:00 has passed.
+    for (std::int64_t now : {kDay + 1, kDay + 5 * H + 600, kDay + 23 * H + 3599}) {
+        EXPECT_EQ(schedule::first_check_time(now, 24, H), kDay + 24 * H) << now;
+        EXPECT_EQ(schedule::first_check_time(now, 0, H), kDay + 24 * H) << now;
+    }
     // An hour whose time does not fit in 64 bits is an error, not a wrapped time.
     for (std::int64_t hour : {INT64_MAX / 3600 + 1, INT64_MAX / 3600, INT64_MIN / 3600 - 1})
         EXPECT_THROW(schedule::first_check_time(kDay, hour, H), std::overflow_error) << hour;

@@ -116,5 +116,55 @@ TEST_F(NamedFiles, OpenedForReadingOnlyWhenRegular) {
     EXPECT_EQ(file_kind(S_IFBLK), "a block device");
 }
 
+// A name is judged for its use before a program uses it: read needs a regular file it may read;
+// keep (read and written, made where missing) a regular file it may read and write, or nothing
+// yet in a folder where it may be made. Nothing is made, and nothing but a regular file opened.
+TEST_F(NamedFiles, ANameIsJudgedForItsUseWithoutMakingAnything) {
+    std::ofstream(path("equity.csv")) << "time\r\n";
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(path("folder"));
+    std::filesystem::create_symlink("/dev/null", path("null"));
+    std::filesystem::create_symlink(path("loop"), path("loop"));
+    struct Case {
+        std::string name;
+        FileUse use;
+        std::string why;  // empty: it serves
+    };
+    const Case cases[] = {
+        {"equity.csv", FileUse::read, ""},
+        {"equity.csv", FileUse::keep, ""},
+        {"new.db", FileUse::keep, ""},
+        {"new.db", FileUse::read, "No such file or directory"},
+        {"fifo", FileUse::read, "it is a FIFO (named pipe), not a file"},
+        {"fifo", FileUse::keep, "it is a FIFO (named pipe), not a file"},
+        {"folder", FileUse::keep, "it is a directory, not a file"},
+        {"null", FileUse::keep, "it is a character device, not a file"},
+        {"loop", FileUse::keep, "Too many levels of symbolic links"},
+        {"loop", FileUse::read, "Too many levels of symbolic links"},
+        {"lost/new.db", FileUse::keep, "its folder '" + path("lost") + "' does not exist"},
+        {"equity.csv/new.db", FileUse::keep, "its folder '" + path("equity.csv") + "' is a file, not a folder"},
+        {"folder/new.db", FileUse::keep, ""},
+    };
+    for (const Case& c : cases) {
+        const std::optional<std::string> why = file_unusable(path(c.name), c.use);
+        EXPECT_EQ(why.value_or(""), c.why) << c.name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(path("new.db")));
+    EXPECT_FALSE(std::filesystem::exists(path("folder/new.db")));
+    // A name without a folder is made in the working folder.
+    EXPECT_EQ(file_unusable("no-such-file-here.db", FileUse::keep), std::nullopt);
+    // Where permission bits hold (not for the superuser), a file this user may not write serves
+    // reading only, and a folder it may not write takes no new file.
+    if (::geteuid() != 0) {
+        std::filesystem::permissions(path("equity.csv"), std::filesystem::perms::owner_read);
+        EXPECT_EQ(file_unusable(path("equity.csv"), FileUse::read), std::nullopt);
+        EXPECT_EQ(file_unusable(path("equity.csv"), FileUse::keep), std::optional<std::string>("Permission denied"));
+        std::filesystem::permissions(path("folder"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        EXPECT_EQ(file_unusable(path("folder/new.db"), FileUse::keep),
+                  std::optional<std::string>("its folder '" + path("folder") + "' does not let it be made: Permission denied"));
+        std::filesystem::permissions(path("folder"), std::filesystem::perms::owner_all);
+    }
+}
+
 }  // namespace
 }  // namespace vt
