@@ -203,13 +203,17 @@ TEST_F(BtProgram, ArchiveHoldsTheRunsOutputs) {
     EXPECT_FALSE(end.rows.empty());
 }
 
+// -nof, also given twice (as a wrapper that adds it to the user's options does).
 TEST_F(BtProgram, NoFilesPerRunWithNof) {
-    ASSERT_EQ(run(with_value(share_config(), "test", "zip_logcsv", "yes"), {"-nof"}), 0) << console;
-    EXPECT_EQ(zip_names("vtbacktest.zip"),
-              (Strings{"vtbacktest_a_in.csv", "vtbacktest_a_out.csv", "vtbacktest_b_out.csv", "vtbacktest.ini",
-                       "vtbacktest_end_out.csv"}));
-    EXPECT_FALSE(fs::exists("vtbacktest__a_0000.csv"));
-    EXPECT_FALSE(printed("Moving 12 files"));
+    for (const Strings& args : {Strings{"-nof"}, Strings{"-nof", "-nof"}}) {
+        fs::remove("vtbacktest.zip");
+        ASSERT_EQ(run(with_value(share_config(), "test", "zip_logcsv", "yes"), args), 0) << console;
+        EXPECT_EQ(zip_names("vtbacktest.zip"),
+                  (Strings{"vtbacktest_a_in.csv", "vtbacktest_a_out.csv", "vtbacktest_b_out.csv", "vtbacktest.ini",
+                           "vtbacktest_end_out.csv"}));
+        EXPECT_FALSE(fs::exists("vtbacktest__a_0000.csv"));
+        EXPECT_FALSE(printed("Moving 12 files"));
+    }
 }
 
 TEST_F(BtProgram, RunInputFileGoesIntoTheArchive) {
@@ -1592,9 +1596,9 @@ TEST_F(BtProgram, UsageAndRefusedCommandLines) {
 }
 
 // A command line that is not taken as written runs nothing: a mistyped option, a word that is no
-// option and no value right after one, an option without its value or given twice, -s below 1,
-// -g with -r. The results of an earlier run stay as they were, and not even the log file is
-// written. (The messages themselves: BtCommandLine.WordsThatAreNoOptionOrValueAreRefused.)
+// option and no value right after one, an option without its value, one with a value given
+// twice, -s below 1, -g with -r. The results of an earlier run stay as they were, and not even the
+// log file is written. (The messages themselves: BtCommandLine.WordsThatAreNoOptionOrValueAreRefused.)
 TEST_F(BtProgram, MistypedOptionRunsNothing) {
     ASSERT_EQ(run(share_config(), {"-nof"}), 0) << console;
     const std::string earlier = read_file("vtbacktest_end_out.csv");
