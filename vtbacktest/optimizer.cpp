@@ -111,13 +111,6 @@ constexpr std::size_t kMaxSetLineBytes = std::size_t{1} << 20;
 // Sets read between two looks of a reading's watch.
 constexpr std::int64_t kSetsPerLook = 4096;
 
-// Whether every byte of the text is ASCII, as every cell is that the program makes itself.
-bool all_ascii(std::string_view text) {
-    unsigned char bits = 0;
-    for (const char c : text) bits |= static_cast<unsigned char>(c);
-    return bits < 0x80;
-}
-
 }  // namespace
 
 const std::vector<std::string>& strategy_titles(const std::string& strategy) {
@@ -519,14 +512,21 @@ std::int64_t Optimizer::loadparamsets(const std::string& paramsfile_in, const Re
             if (watch) watch(progress);
         };
         std::vector<SetTable::Cell> cells(results_.columns());
+        const std::size_t fields = header.size();
+        SetTable::Cell* const cell_of_column = cells.data();
+        const std::size_t* const column_of_field = title_columns.data();
         CsvRow row;
         while (reader.next(row)) {
             // A cell more is no less a fault than a cell less: it would be dropped without a word.
-            if (row.size() != header.size())
-                throw refused(format("has {} fields in line {}, its header {}", row.size(), reader.line(), header.size()));
-            for (std::size_t j = 0; j < header.size(); ++j) {
-                // A text that is not UTF-8 can be neither judged nor written as a text of a set.
-                if (!all_ascii(row[j]) && utf8_fault_at(row[j])) {
+            if (row.size() != fields)
+                throw refused(format("has {} fields in line {}, its header {}", row.size(), reader.line(), fields));
+            const std::size_t texts = results_.text_count();
+            for (std::size_t j = 0; j < fields; ++j) cell_of_column[column_of_field[j]] = results_.cell(row[j]);
+            // A text that is not UTF-8 can be neither judged nor written as a text of a set. Each
+            // text is looked at once, as it enters the table's store (numbers are ASCII).
+            if (results_.text_count() != texts)
+                for (std::size_t j = 0; j < header.size(); ++j) {
+                    if (!utf8_fault_at(row[j])) continue;
                     const auto idx = std::find(header.begin(), header.end(), "idx");
                     const std::string* idx_cell =
                         idx == header.end() ? nullptr : &row[static_cast<std::size_t>(idx - header.begin())];
@@ -535,8 +535,6 @@ std::int64_t Optimizer::loadparamsets(const std::string& paramsfile_in, const Re
                                          idx_cell && !utf8_fault_at(*idx_cell) ? ", idx " + shown_text(*idx_cell) : "",
                                          header[j], shown_bytes(row[j])));
                 }
-                cells[title_columns[j]] = results_.cell(row[j]);
-            }
             results_.append_row(cells);
             if (static_cast<std::int64_t>(results_.rows()) % kSetsPerLook == 0) look();
         }
