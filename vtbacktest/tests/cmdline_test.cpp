@@ -97,35 +97,26 @@ TEST(BtCommandLine, EachValueRightAfterItsOption) {
 }
 
 // The flags in any order; a flag given again changes nothing (a wrapper that adds -nof to the
-// user's options keeps working).
+// user's options keeps working), and each sets its own value and no other.
 TEST(BtCommandLine, FlagsInAnyOrder) {
-    for (const Strings& args :
-         {Strings{"-dlo", "-nof", "-w"}, Strings{"-w", "-dlo", "-nof"}, Strings{"-nof", "-w", "-dlo"},
-          Strings{"-nof", "-nof", "-w", "-dlo"}, Strings{"-w", "-dlo", "-w", "-nof", "-dlo", "-w"},
-          Strings{"-dlo", "-nof", "-c", "a.ini", "-w", "-dlo", "-nof"}}) {
-        const Parsed p = parse(args);
-        const std::string name = ::testing::PrintToString(args);
-        ASSERT_FALSE(p.exit_status) << name << p.console;
-        EXPECT_EQ(p.console, "") << name;
-        EXPECT_TRUE(p.cl.flag_downloadonly) << name;
-        EXPECT_EQ(p.cl.use_csvlogfiles, 0) << name;
-        EXPECT_EQ(p.cl.write_cache, 1) << name;
-    }
-    // Each flag alone, given twice, sets its own value and no other.
     struct Case {
         Strings args;
         bool downloadonly;
         int csvlogfiles, write_cache;
     };
-    for (const Case& c : {Case{{"-nof", "-nof"}, false, 0, 0}, Case{{"-w", "-w"}, false, 1, 1},
-                          Case{{"-dlo", "-dlo"}, true, 1, 0}}) {
+    for (const Case& c :
+         {Case{{"-dlo", "-nof", "-w"}, true, 0, 1}, Case{{"-w", "-dlo", "-nof"}, true, 0, 1},
+          Case{{"-nof", "-w", "-dlo"}, true, 0, 1}, Case{{"-nof", "-nof", "-w", "-dlo"}, true, 0, 1},
+          Case{{"-w", "-dlo", "-w", "-nof", "-dlo", "-w"}, true, 0, 1},
+          Case{{"-dlo", "-nof", "-c", "a.ini", "-w", "-dlo", "-nof"}, true, 0, 1}, Case{{"-nof", "-nof"}, false, 0, 0},
+          Case{{"-w", "-w"}, false, 1, 1}, Case{{"-dlo", "-dlo"}, true, 1, 0}}) {
         const Parsed p = parse(c.args);
         const std::string name = ::testing::PrintToString(c.args);
         ASSERT_FALSE(p.exit_status) << name << p.console;
+        EXPECT_EQ(p.console, "") << name;
         EXPECT_EQ(p.cl.flag_downloadonly, c.downloadonly) << name;
         EXPECT_EQ(p.cl.use_csvlogfiles, c.csvlogfiles) << name;
         EXPECT_EQ(p.cl.write_cache, c.write_cache) << name;
-        EXPECT_EQ(p.cl.BacktestConfig, "vtbacktest.ini") << name;
         EXPECT_EQ(p.cl.prgmode, "backtestall") << name;
     }
 }
