@@ -498,7 +498,7 @@ std::int64_t Optimizer::loadparamsets(const std::string& paramsfile_in, const Re
             if (const std::optional<std::size_t> column = results_.find(title))
                 throw refused(format("has the column title '{}' twice in its header (line {}, fields {} and {}): each "
                                      "column holds one value of a set",
-                                     title, reader.line(), *column + 1, j + 1));
+                                     shown_text(title), reader.line(), *column + 1, j + 1));
             title_columns.push_back(results_.add_column(title));
         }
         alltitles_ = header;
@@ -525,7 +525,7 @@ std::int64_t Optimizer::loadparamsets(const std::string& paramsfile_in, const Re
             // A text that is not UTF-8 can be neither judged nor written as a text of a set. Each
             // text is looked at once, as it enters the table's store (numbers are ASCII).
             if (results_.text_count() != texts)
-                for (std::size_t j = 0; j < header.size(); ++j) {
+                for (std::size_t j = 0; j < fields; ++j) {
                     if (!utf8_fault_at(row[j])) continue;
                     const auto idx = std::find(header.begin(), header.end(), "idx");
                     const std::string* idx_cell =
