@@ -157,7 +157,7 @@ std::string usage_text(const std::string& progname) {
         "",
         "\t-w:                write all caches to disk (with cache_enable = yes)",
         "",
-        "Each option is given once and its value stands right after it; any other",
+        "An option with a value is given once, its value right after it; any other",
         "word (also a lone '-' or '--') is refused before anything is read or written.",
     };
     std::string text;
@@ -177,8 +177,7 @@ CommandLine parse_command_line(const std::vector<std::string>& argv) {
     for (std::size_t i = 1; i < argv.size(); ++i) {
         const std::string& word = argv[i];
         if (is_flag(word)) {
-            for (const auto& [option, earlier] : given)
-                if (option == word) refuse(progname, format("{} is given twice: each option is given once", word));
+            // A flag given again changes nothing (a wrapper may add -nof to the user's options).
             given.emplace_back(word, std::string());
             continue;
         }
@@ -202,8 +201,8 @@ CommandLine parse_command_line(const std::vector<std::string>& argv) {
         if (dash_word(value)) refuse(progname, format("'{}' is no option of this program{}", value, dash_hint(value)));
         for (const auto& [option, earlier] : given)
             if (option == word)
-                refuse(progname, format("{} is given twice ('{}', then '{}'): each option is given once", word, earlier,
-                                        value));
+                refuse(progname, format("{} is given twice ('{}', then '{}'): each option with a value is given once",
+                                        word, earlier, value));
         given.emplace_back(word, value);
         ++i;
     }

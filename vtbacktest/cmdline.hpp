@@ -8,9 +8,10 @@
 // wherever they stand. A value stands right after its option (-c, -o, -g, -s, -r) and is never
 // an option or a word that looks like one ("-" or "--" and a letter, a lone "-" or "--", a word
 // that begins with a typographic dash); a negative number is a value ("-g -5" is refused for its
-// number). Each option is given once. Every other word, an option without its value, an option
-// given twice, -s below 1 and -g together with -r are refused before anything is read or written,
-// so that a typo never starts a run over the results of an earlier one.
+// number). An option with a value is given once; a flag (-w, -nof, -dlo) given again changes
+// nothing. Every other word, an option without its value, an option with a value given twice, -s
+// below 1 and -g together with -r are refused before anything is read or written, so that a typo
+// never starts a run over the results of an earlier one.
 #include <cstdint>
 #include <stdexcept>
 #include <string>

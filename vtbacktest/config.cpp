@@ -582,10 +582,29 @@ void check_filter_settings(const BacktestRun& run) {
         setting_refused(run, "zip_logcsv", format("a switch takes {}", kYesNoWords));
 }
 
+// The keys and values of the strategy's section are texts of every parameter set, which its files
+// hold as UTF-8 and its checks and run logs show: a byte that is not UTF-8 in one of them is
+// refused with the section, the key and the file.
+void check_section_utf8(const BacktestRun& run) {
+    const auto section = run.config.find(run.strategy);
+    if (section == run.config.end()) return;
+    for (const auto& [key, value] : section->second) {
+        const std::optional<std::size_t> in_key = utf8_fault_at(key);
+        const std::optional<std::size_t> in_value = in_key ? in_key : utf8_fault_at(value);
+        if (!in_value) continue;
+        const auto byte = static_cast<unsigned char>(in_key ? key[*in_key] : value[*in_value]);
+        fail_after_pause(format("\nError - [{}] {} = {} in '{}': the {} holds a byte that is not UTF-8 (shown as "
+                                "\\x{:02X}): save the file as UTF-8 text.\n",
+                                run.strategy, shown_bytes(key), shown_bytes(value), run.cl.BacktestConfig,
+                                in_key ? "key" : "value", byte));
+    }
+}
+
 // The strategy's section: its keys, its candidate lists and the candle length, judged as the
 // strategy reads them; a key that nothing reads is told.
 void check_strategy_section(BacktestRun& run) {
     const std::string& file = run.cl.BacktestConfig;
+    check_section_utf8(run);
     // The chosen strategy, made once for the judgements of its section.
     const std::unique_ptr<TradeAbstractStrategy> strat = create_backtest_strategy(run.strategy);
     warn_unknown_keys(run, strat.get());

@@ -102,6 +102,12 @@ double heap_block(double bytes) { return std::max(32.0, std::ceil((bytes + 8.0) 
 // The text of a file written is handed on in pieces of this size.
 constexpr std::size_t kWriteBlock = std::size_t{1} << 20;
 
+// A file of sets is read in blocks of this size, and no line of it may be longer than
+// kMaxSetLineBytes: a set of any strategy's columns, with the results of every interval, takes a
+// few kilobytes, and a file without line ends would otherwise be read whole as one line.
+constexpr std::size_t kReadBlock = std::size_t{1} << 20;
+constexpr std::size_t kMaxSetLineBytes = std::size_t{1} << 20;
+
 // Sets read between two looks of a reading's watch.
 constexpr std::int64_t kSetsPerLook = 4096;
 
@@ -473,37 +479,71 @@ double Optimizer::ReadProgress::projected_bytes() const {
 
 std::int64_t Optimizer::loadparamsets(const std::string& paramsfile_in, const ReadWatch& watch) {
     results_.clear();
-    CsvFileReader reader(paramsfile_in);
-    CsvRow header;
-    if (!reader.next(header))
-        throw std::runtime_error(format("the parameter file '{}' is empty: it has no header row", paramsfile_in));
-    // Each title's column; a repeated title is one column, whose cell is the later one.
-    std::vector<std::size_t> title_columns;
-    title_columns.reserve(header.size());
-    for (const std::string& title : header) {
-        const std::optional<std::size_t> column = results_.find(title);
-        title_columns.push_back(column ? *column : results_.add_column(title));
-    }
-    alltitles_ = header;
-    ReadProgress progress{0, 0.0, static_cast<double>(reader.size()), &results_};
-    auto look = [&] {
-        progress.sets = static_cast<std::int64_t>(results_.rows());
-        progress.bytes_read = static_cast<double>(reader.bytes_read());
-        // Room for the sets of the whole file, judged by its first part.
-        if (progress.sets == kSetsPerLook) results_.reserve(static_cast<std::size_t>(1.05 * progress.projected_sets()));
-        if (watch) watch(progress);
+    CsvFileReader reader(paramsfile_in, kReadBlock, kMaxSetLineBytes);
+    const auto refused = [&](const std::string& what) {
+        return std::runtime_error(format("the parameter file '{}' {}", paramsfile_in, what));
     };
-    std::vector<SetTable::Cell> cells(results_.columns());
-    CsvRow row;
-    for (std::size_t line = 2; reader.next(row); ++line) {
-        if (row.size() < header.size())
-            throw std::runtime_error(format("the parameter file '{}' has {} fields in line {}, its header {}",
-                                            paramsfile_in, row.size(), line, header.size()));
-        for (std::size_t j = 0; j < header.size(); ++j) cells[title_columns[j]] = results_.cell(row[j]);
-        results_.append_row(cells);
-        if (static_cast<std::int64_t>(results_.rows()) % kSetsPerLook == 0) look();
+    try {
+        CsvRow header;
+        if (!reader.next(header)) throw refused("is empty: it has no header row");
+        // Each title names its own column: of a title given twice a set would keep only the later
+        // cell, under both titles.
+        std::vector<std::size_t> title_columns;
+        title_columns.reserve(header.size());
+        for (std::size_t j = 0; j < header.size(); ++j) {
+            const std::string& title = header[j];
+            if (utf8_fault_at(title))
+                throw refused(format("has a byte that is not UTF-8 in its header (line {}), field {}: {}", reader.line(),
+                                     j + 1, shown_bytes(title)));
+            if (const std::optional<std::size_t> column = results_.find(title))
+                throw refused(format("has the column title '{}' twice in its header (line {}, fields {} and {}): each "
+                                     "column holds one value of a set",
+                                     shown_text(title), reader.line(), *column + 1, j + 1));
+            title_columns.push_back(results_.add_column(title));
+        }
+        alltitles_ = header;
+        ReadProgress progress{0, 0.0, static_cast<double>(reader.size()), &results_};
+        auto look = [&] {
+            progress.sets = static_cast<std::int64_t>(results_.rows());
+            progress.bytes_read = static_cast<double>(reader.bytes_read());
+            // Room for the sets of the whole file, judged by its first part.
+            if (progress.sets == kSetsPerLook)
+                results_.reserve(static_cast<std::size_t>(1.05 * progress.projected_sets()));
+            if (watch) watch(progress);
+        };
+        std::vector<SetTable::Cell> cells(results_.columns());
+        const std::size_t fields = header.size();
+        SetTable::Cell* const cell_of_column = cells.data();
+        const std::size_t* const column_of_field = title_columns.data();
+        CsvRow row;
+        while (reader.next(row)) {
+            // A cell more is no less a fault than a cell less: it would be dropped without a word.
+            if (row.size() != fields)
+                throw refused(format("has {} fields in line {}, its header {}", row.size(), reader.line(), fields));
+            const std::size_t texts = results_.text_count();
+            for (std::size_t j = 0; j < fields; ++j) cell_of_column[column_of_field[j]] = results_.cell(row[j]);
+            // A text that is not UTF-8 can be neither judged nor written as a text of a set. Each
+            // text is looked at once, as it enters the table's store (numbers are ASCII).
+            if (results_.text_count() != texts)
+                for (std::size_t j = 0; j < fields; ++j) {
+                    if (!utf8_fault_at(row[j])) continue;
+                    const auto idx = std::find(header.begin(), header.end(), "idx");
+                    const std::string* idx_cell =
+                        idx == header.end() ? nullptr : &row[static_cast<std::size_t>(idx - header.begin())];
+                    throw refused(format("has a byte that is not UTF-8 in line {} (set {}{}), column '{}': {}",
+                                         reader.line(), results_.rows() + 1,
+                                         idx_cell && !utf8_fault_at(*idx_cell) ? ", idx " + shown_text(*idx_cell) : "",
+                                         header[j], shown_bytes(row[j])));
+                }
+            results_.append_row(cells);
+            if (static_cast<std::int64_t>(results_.rows()) % kSetsPerLook == 0) look();
+        }
+        look();
+    } catch (const CsvRowTooLong& e) {
+        throw refused(format("has a line longer than {} bytes: line {} (a line holds one parameter set, which takes a "
+                             "few kilobytes)",
+                             e.bound(), e.line()));
     }
-    look();
     return static_cast<std::int64_t>(results_.rows());
 }
 

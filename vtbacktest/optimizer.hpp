@@ -124,11 +124,13 @@ public:
     };
     using ReadWatch = std::function<void(const ReadProgress&)>;
     // Reads a parameter-set or result file: its header becomes the columns, its rows the sets of
-    // the current interval (texts; a later cell of a repeated title wins; cells beyond the header
-    // are dropped), which it replaces (the sets before go first). Returns the number of sets. A
-    // file that cannot be read, is no regular file, has no header or a row shorter than the
-    // header throws std::runtime_error naming the file. `watch` is called after every few
-    // thousand sets and at the end.
+    // the current interval (texts), which it replaces (the sets before go first). Returns the
+    // number of sets. A file that cannot be read or is no regular file, and one whose rows would
+    // not be the sets as written, throws std::runtime_error naming the file and, where it lies in
+    // a line, the line: no header, a title given twice, a row with more or fewer cells than the
+    // header, a title or cell that is not UTF-8 (with the set, its idx and the column), a line
+    // longer than 1 MiB (refused once the reader has passed that, the rest of the file unread).
+    // `watch` is called after every few thousand sets and at the end.
     std::int64_t loadparamsets(const std::string& paramsfile_in, const ReadWatch& watch = {});
 
     // ---- Ranking ----

@@ -47,6 +47,8 @@ public:
     std::optional<double> number(Cell cell) const;
     // Whether the cell's text must be quoted in a CSV field (only texts of the store can).
     bool needs_quotes(Cell cell) const;
+    // The number of texts of the store (it grows by one with each cell of a text not there yet).
+    std::size_t text_count() const noexcept { return texts_.size(); }
 
     // ---- Columns ----
     std::size_t columns() const noexcept { return columns_.size(); }

@@ -50,15 +50,25 @@ std::string csv_line(const std::vector<std::string>& fields) {
 
 namespace {
 
+// The line ends in a piece of a quoted field: LF, CR LF and a lone CR count one each.
+std::size_t line_ends_in(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < text.size(); ++k)
+        if (text[k] == '\n' || (text[k] == '\r' && (k + 1 == text.size() || text[k + 1] != '\n'))) ++count;
+    return count;
+}
+
 // One row of `text` from `i` on into `row`, `i` moved past its line end. Where the text ends
 // before the row is known to be complete (within a quoted field, within a field or right after a
 // CR, which a LF may follow) and `at_end` is false, nothing is taken and false returned: the
 // caller reads on. With `at_end`, the end of the text ends the row; a quoted field that is never
-// closed throws CsvError.
-bool parse_row(std::string_view text, std::size_t& i, CsvRow& row, bool at_end) {
+// closed throws CsvError. `quoted_line_ends` becomes the number of line ends inside the row's
+// quoted fields.
+bool parse_row(std::string_view text, std::size_t& i, CsvRow& row, bool at_end, std::size_t& quoted_line_ends) {
     const std::size_t n = text.size();
     std::size_t at = i;
     row.clear();
+    quoted_line_ends = 0;
     auto line_end = [&]() {
         // CR LF, LF or CR; a CR at the end of what is there may be the first half of CR LF.
         if (text[at] == '\r') {
@@ -85,6 +95,8 @@ bool parse_row(std::string_view text, std::size_t& i, CsvRow& row, bool at_end) 
                                    " is not closed");
                 }
                 field.append(text, at, quote - at);
+                // A quote ends the piece, so a CR LF never lies across two pieces.
+                quoted_line_ends += line_ends_in(text.substr(at, quote - at));
                 at = quote + 1;
                 if (at < n && text[at] == '"') {  // a doubled quote stands for one
                     field += '"';
@@ -121,9 +133,10 @@ std::vector<CsvRow> csv_parse(std::string_view text) {
     // Room for a row per line (quoted line ends aside).
     rows.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     std::size_t i = 0;
+    std::size_t quoted_line_ends = 0;
     CsvRow row;
     while (i < text.size()) {
-        parse_row(text, i, row, true);
+        parse_row(text, i, row, true, quoted_line_ends);
         rows.push_back(std::move(row));
         row = CsvRow();
         // Room for as many fields as the row before.
@@ -138,8 +151,18 @@ namespace {
 
 }  // namespace
 
-CsvFileReader::CsvFileReader(std::string path, std::size_t block)
-    : path_(std::move(path)), block_(std::max<std::size_t>(1, block)), file_(path_), size_(file_.size()) {}
+CsvRowTooLong::CsvRowTooLong(const std::string& path, std::uint64_t line, std::size_t bound)
+    : CsvError("cannot read '" + path + "': the row that begins on line " + std::to_string(line) +
+               " is longer than " + std::to_string(bound) + " bytes"),
+      line_(line),
+      bound_(bound) {}
+
+CsvFileReader::CsvFileReader(std::string path, std::size_t block, std::size_t max_row_bytes)
+    : path_(std::move(path)),
+      block_(std::max<std::size_t>(1, block)),
+      max_row_(max_row_bytes),
+      file_(path_),
+      size_(file_.size()) {}
 
 bool CsvFileReader::fill() {
     if (end_) return false;
@@ -168,10 +191,27 @@ bool CsvFileReader::fill() {
 bool CsvFileReader::next(CsvRow& row) {
     for (;;) {
         if (at_ < buffer_.size()) {
+            const std::size_t from = at_;
+            // With a bound, no more of the text is parsed than a row may take and one byte: a row
+            // that is not complete there is too long, however much of the file follows.
+            const bool bounded = max_row_ > 0 && buffer_.size() - from > max_row_;
+            const std::string_view text(buffer_.data(), bounded ? from + max_row_ + 1 : buffer_.size());
+            std::size_t quoted_line_ends = 0;
+            bool complete = false;
             try {
-                if (parse_row(buffer_, at_, row, end_)) return true;
+                complete = parse_row(text, at_, row, end_ && !bounded, quoted_line_ends);
             } catch (const CsvError& e) {
                 throw CsvError(path_ + ": " + e.what());
+            }
+            // A row is judged by its length whether or not the block it came in held it whole.
+            if (bounded && (!complete || at_ - from > max_row_)) {
+                at_ = from;
+                throw CsvRowTooLong(path_, next_line_, max_row_);
+            }
+            if (complete) {
+                line_ = next_line_;
+                next_line_ += 1 + quoted_line_ends;
+                return true;
             }
         } else if (end_) {
             return false;

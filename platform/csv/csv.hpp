@@ -30,6 +30,19 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A row of a file longer than its reader takes: "cannot read '<path>': the row that begins on line
+// <line> is longer than <bound> bytes".
+class CsvRowTooLong : public CsvError {
+public:
+    CsvRowTooLong(const std::string& path, std::uint64_t line, std::size_t bound);
+    std::uint64_t line() const noexcept { return line_; }
+    std::size_t bound() const noexcept { return bound_; }
+
+private:
+    std::uint64_t line_;
+    std::size_t bound_;
+};
+
 // One line: the fields and "\r\n".
 std::string csv_line(const std::vector<std::string>& fields);
 // One field appended to a line being built, quoted as csv_line quotes it (no separator).
@@ -46,19 +59,26 @@ std::vector<CsvRow> csv_read_file(const std::string& path);
 // the row being read and a block around it: for files larger than what their rows may take in
 // memory. Only a regular file is read; one that is anything else (a FIFO, whose opening or reading
 // could wait for ever, a device that never ends, a directory) is refused on opening, naming what
-// it is.
+// it is. With a bound on a row's length, a row longer than that (a file without line ends, a
+// quoted field never closed) is refused once the reader has passed the bound, without reading the
+// rest of it.
 class CsvFileReader {
 public:
     // FileReadError (a std::runtime_error) naming the file when it cannot be opened or is no regular
     // file ("cannot read '<path>': it is a FIFO (named pipe), not a file"). The file
-    // is read in blocks of `block` bytes (or of the row's length, when a row is longer).
-    explicit CsvFileReader(std::string path, std::size_t block = std::size_t{1} << 20);
+    // is read in blocks of `block` bytes (or of the row's length, when a row is longer). A row may
+    // take at most `max_row_bytes` bytes, its line end included (0: any length).
+    explicit CsvFileReader(std::string path, std::size_t block = std::size_t{1} << 20, std::size_t max_row_bytes = 0);
     CsvFileReader(const CsvFileReader&) = delete;
     CsvFileReader& operator=(const CsvFileReader&) = delete;
 
     // The next row into `row` (its fields replaced); false after the last. std::runtime_error
-    // when the file cannot be read, CsvError (naming the file) for a quoted field never closed.
+    // when the file cannot be read, CsvError (naming the file) for a quoted field never closed,
+    // CsvRowTooLong for a row beyond the bound.
     bool next(CsvRow& row);
+    // The line of the file on which the row last handed out begins (1 for the first row; a quoted
+    // field that holds line ends makes its row take more than one line).
+    std::uint64_t line() const noexcept { return line_; }
     // The bytes of the rows handed out so far, and the file's size when it was opened.
     std::uint64_t bytes_read() const noexcept { return read_ - (buffer_.size() - at_); }
     std::uint64_t size() const noexcept { return size_; }
@@ -68,12 +88,15 @@ private:
 
     std::string path_;
     std::size_t block_;
+    std::size_t max_row_;
     ReadableFile file_;
     std::string buffer_;
     std::size_t at_ = 0;
     bool end_ = false;
     std::uint64_t read_ = 0;
     std::uint64_t size_;
+    std::uint64_t line_ = 0;
+    std::uint64_t next_line_ = 1;
 };
 
 // The whole text of the file, as csv_read_file reads it (and with its errors).

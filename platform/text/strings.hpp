@@ -25,6 +25,15 @@ std::vector<std::string_view> split_all(std::string_view text, char separator);
 // `limit` characters followed by "... (<n> characters)", so that a value of megabytes is not
 // echoed whole.
 std::string shown_text(std::string_view text, std::size_t limit = 64);
+// The position of the first byte of `text` that is not part of well-formed UTF-8: a byte that
+// begins no sequence (a stray continuation byte, 0xC0, 0xC1, 0xF5 to 0xFF), a sequence cut short,
+// an overlong form, a surrogate or a code point above U+10FFFF. None for UTF-8 text (ASCII
+// included).
+std::optional<std::size_t> utf8_fault_at(std::string_view text);
+// A text as a message shows it (shown_text), with each byte that is not part of well-formed UTF-8
+// written as \xHH (upper-case hex digits), so that the message itself stays UTF-8 and shows the
+// byte: "rs\xE9".
+std::string shown_bytes(std::string_view text, std::size_t limit = 64);
 // Words as a message lists them: "a", "a and b", "a, b and c"; `last` stands before the last
 // word (" or " gives "a, b or c").
 std::string listed(const std::vector<std::string>& words, std::string_view last = " and ");

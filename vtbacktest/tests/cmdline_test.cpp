@@ -96,13 +96,28 @@ TEST(BtCommandLine, EachValueRightAfterItsOption) {
     }
 }
 
+// The flags in any order; a flag given again changes nothing (a wrapper that adds -nof to the
+// user's options keeps working), and each sets its own value and no other.
 TEST(BtCommandLine, FlagsInAnyOrder) {
-    for (const Strings& args :
-         {Strings{"-dlo", "-nof", "-w"}, Strings{"-w", "-dlo", "-nof"}, Strings{"-nof", "-w", "-dlo"}}) {
-        const Parsed p = parse(args);
-        EXPECT_TRUE(p.cl.flag_downloadonly);
-        EXPECT_EQ(p.cl.use_csvlogfiles, 0);
-        EXPECT_EQ(p.cl.write_cache, 1);
+    struct Case {
+        Strings args;
+        bool downloadonly;
+        int csvlogfiles, write_cache;
+    };
+    for (const Case& c :
+         {Case{{"-dlo", "-nof", "-w"}, true, 0, 1}, Case{{"-w", "-dlo", "-nof"}, true, 0, 1},
+          Case{{"-nof", "-w", "-dlo"}, true, 0, 1}, Case{{"-nof", "-nof", "-w", "-dlo"}, true, 0, 1},
+          Case{{"-w", "-dlo", "-w", "-nof", "-dlo", "-w"}, true, 0, 1},
+          Case{{"-dlo", "-nof", "-c", "a.ini", "-w", "-dlo", "-nof"}, true, 0, 1}, Case{{"-nof", "-nof"}, false, 0, 0},
+          Case{{"-w", "-w"}, false, 1, 1}, Case{{"-dlo", "-dlo"}, true, 1, 0}}) {
+        const Parsed p = parse(c.args);
+        const std::string name = ::testing::PrintToString(c.args);
+        ASSERT_FALSE(p.exit_status) << name << p.console;
+        EXPECT_EQ(p.console, "") << name;
+        EXPECT_EQ(p.cl.flag_downloadonly, c.downloadonly) << name;
+        EXPECT_EQ(p.cl.use_csvlogfiles, c.csvlogfiles) << name;
+        EXPECT_EQ(p.cl.write_cache, c.write_cache) << name;
+        EXPECT_EQ(p.cl.prgmode, "backtestall") << name;
     }
 }
 
@@ -147,8 +162,8 @@ TEST(BtCommandLine, RefusalsEndWithStatus2) {
 }
 
 // Every word that is neither an option nor the value right after one, an option without its
-// value, an option given twice, -s below 1 and -g with -r: the program ends with the reason, the
-// word and the usage text before anything is read, wherever the word stands.
+// value, an option with a value given twice, -s below 1 and -g with -r: the program ends with the
+// reason, the word and the usage text before anything is read, wherever the word stands.
 TEST(BtCommandLine, WordsThatAreNoOptionOrValueAreRefused) {
     struct Case {
         Strings args;
@@ -192,15 +207,13 @@ TEST(BtCommandLine, WordsThatAreNoOptionOrValueAreRefused) {
         {{"-nof", "-c", ""}, "-c needs a configuration file right after it"},
         {{"-c", "-w", "b.ini"}, "-c needs a configuration file right after it, not the option -w"},
         {{"-g", "-r", "sets_a_in.csv"}, "-g needs a number of parameter sets right after it, not the option -r"},
-        // Options given twice.
-        {{"-c", "a.ini", "-c", "b.ini"}, "-c is given twice ('a.ini', then 'b.ini'): each option is given once"},
-        {{"-c", "a.ini", "-nof", "-c", "a.ini"}, "-c is given twice ('a.ini', then 'a.ini'): each option is given once"},
-        {{"-o", "x", "-o", "y"}, "-o is given twice ('x', then 'y'): each option is given once"},
-        {{"-g", "7", "-s", "2", "-g", "9"}, "-g is given twice ('7', then '9'): each option is given once"},
-        {{"-r", "a_a_in.csv", "-r", "b_a_in.csv"}, "-r is given twice ('a_a_in.csv', then 'b_a_in.csv'): each option is given once"},
-        {{"-nof", "-nof"}, "-nof is given twice: each option is given once"},
-        {{"-w", "-c", "a.ini", "-w"}, "-w is given twice: each option is given once"},
-        {{"-dlo", "-nof", "-dlo"}, "-dlo is given twice: each option is given once"},
+        // Options with a value given twice (flags: BtCommandLine.FlagsInAnyOrder).
+        {{"-c", "a.ini", "-c", "b.ini"}, "-c is given twice ('a.ini', then 'b.ini'): each option with a value is given once"},
+        {{"-c", "a.ini", "-nof", "-c", "a.ini"}, "-c is given twice ('a.ini', then 'a.ini'): each option with a value is given once"},
+        {{"-o", "x", "-o", "y"}, "-o is given twice ('x', then 'y'): each option with a value is given once"},
+        {{"-g", "7", "-s", "2", "-g", "9"}, "-g is given twice ('7', then '9'): each option with a value is given once"},
+        {{"-r", "a_a_in.csv", "-r", "b_a_in.csv"}, "-r is given twice ('a_a_in.csv', then 'b_a_in.csv'): each option with a value is given once"},
+        {{"-nof", "-s", "2", "-nof", "-s", "2"}, "-s is given twice ('2', then '2'): each option with a value is given once"},
         // Sets per file below 1.
         {{"-g", "10", "-s", "0"}, "-s needs a number of parameter sets per file of 1 or more, not 0"},
         {{"-s", "-1", "-g", "10"}, "-s needs a number of parameter sets per file of 1 or more, not -1"},
@@ -261,7 +274,7 @@ TEST(BtCommandLine, UsageText) {
         EXPECT_NE(text.find(part), std::string::npos) << part;
     for (const char* untrue : {"vtbacktest07.ini", "a..e", "can't use -o together with -r", "neccessary"})
         EXPECT_EQ(text.find(untrue), std::string::npos) << untrue;
-    EXPECT_TRUE(text.ends_with("Each option is given once and its value stands right after it; any other\n"
+    EXPECT_TRUE(text.ends_with("An option with a value is given once, its value right after it; any other\n"
                                "word (also a lone '-' or '--') is refused before anything is read or written.\n"))
         << text;
     // No line is wider than 80 columns (a tab counts 8).

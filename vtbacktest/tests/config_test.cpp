@@ -476,6 +476,21 @@ TEST_F(BtConfig, NonsenseSettingsAreRefusedAtLoad) {
         {"ma3", "coin_bull_osc_type", std::string(100, 'x'),
          in_bt("ma3") + "coin_bull_osc_type is \"" + std::string(63, 'x') + "... (102 characters): it must be rsi, "
          "stoch or stochrsi."},
+        // The keys and values of the strategy's section are texts of the parameter sets: a byte that
+        // is not UTF-8 (a file saved as Latin-1) is refused with the section, the key and the file,
+        // in a word the strategy judges, a candidate of several and a key that nothing reads. UTF-8
+        // is taken, and the other sections are not the sets'.
+        {"ma3", "coin_bull_osc_type", "rs\xe9",
+         "[ma3] coin_bull_osc_type = rs\\xE9 in 'bt.ini': the value holds a byte that is not UTF-8 (shown as \\xE9): "
+         "save the file as UTF-8 text."},
+        {"ma3", "bull_osc_buy_type", "rsi st\xf6" "ch",
+         "[ma3] bull_osc_buy_type = rsi st\\xF6ch in 'bt.ini': the value holds a byte that is not UTF-8 (shown as "
+         "\\xF6): save the file as UTF-8 text."},
+        {"ma3", "coin_n\xe9w", "1",
+         "[ma3] coin_n\\xE9w = 1 in 'bt.ini': the key holds a byte that is not UTF-8 (shown as \\xE9): save the "
+         "file as UTF-8 text."},
+        {"ma3", "coin_note", "r\xc3\xa9sum\xc3\xa9", ""},
+        {"test", "zip_prg", "z\xe9", ""},
     };
     for (const Case& c : cases) {
         const std::size_t sleeps = clock.sleeps().size();

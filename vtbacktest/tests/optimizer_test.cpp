@@ -351,14 +351,15 @@ TEST_F(OptimizerFiles, WrittenSetsReadBackAsTexts) {
 }
 
 TEST_F(OptimizerFiles, ReadFileKeepsItsOwnColumns) {
-    // Another order, a column the optimizer does not know, a repeated title, a long row.
-    write_file("in.csv", csv({{"idx", "zzz", "len_max", "zzz"}, {"7", "u", "100", "v"}, {"8", "w", "200", "x", "extra"}}));
+    // Another order, a column the optimizer does not know, texts of the configuration in UTF-8.
+    const std::string text =
+        csv({{"idx", "zzz", "len_max", "note"}, {"7", "u", "100", "r\xc3\xa9sum\xc3\xa9"}, {"8", "w", "200", "\xe2\x80\x94"}});
+    write_file("in.csv", text);
     ASSERT_EQ(opt.loadparamsets("in.csv"), 2);
-    EXPECT_EQ(opt.alltitles(), (Strings{"idx", "zzz", "len_max", "zzz"}));
-    EXPECT_EQ(text_of(opt.getparamset(0), "zzz"), "v");  // the later cell wins
-    EXPECT_EQ(opt.getparamset(1).size(), 3u);              // the cell beyond the header is dropped
+    EXPECT_EQ(opt.alltitles(), (Strings{"idx", "zzz", "len_max", "note"}));
+    EXPECT_EQ(text_of(opt.getparamset(0), "zzz"), "u");
     opt.saveresultsets("out.csv");
-    EXPECT_EQ(read_file("out.csv"), csv({{"idx", "zzz", "len_max", "zzz"}, {"7", "v", "100", "v"}, {"8", "x", "200", "x"}}));
+    EXPECT_EQ(read_file("out.csv"), text);
 
     // A header alone: no sets, the header stays the columns.
     write_file("header.csv", "a,b\n");
@@ -371,17 +372,55 @@ TEST_F(OptimizerFiles, ReadFileKeepsItsOwnColumns) {
     EXPECT_EQ(text_of(opt.getparamset(0), "b"), "2");
 }
 
+// A file whose rows would not be the sets as written is refused, naming the file, the line and
+// what is wrong (and where a cell is at fault, the set, its idx and the column): no header, a title given twice (idx too), a row with a cell more or less than the
+// header (a blank line is a row without cells), a title or cell that is not UTF-8, a line longer
+// than 1 MiB (a file without line ends is not read to its end).
 TEST_F(OptimizerFiles, BrokenFilesAreClearErrors) {
-    write_file("empty.csv", "");
-    write_file("short.csv", "a,b,c\r\n1,2,3\r\n4,5\r\n");
-    write_file("blank.csv", "a,b\r\n\r\n1,2\r\n");
-    for (const char* name : {"missing.csv", "empty.csv", "short.csv", "blank.csv"}) {
+    struct Case {
+        std::string name, text, message;  // message: after "the parameter file '<name>' "
+    };
+    const std::string megabyte(std::size_t{1} << 20, 'x');
+    const std::vector<Case> cases = {
+        {"empty.csv", "", "is empty: it has no header row"},
+        {"short.csv", "a,b,c\r\n1,2,3\r\n4,5\r\n", "has 2 fields in line 3, its header 3"},
+        {"long.csv", "a,b,c\r\n1,2,3\r\n4,5,6,\r\n", "has 4 fields in line 3, its header 3"},
+        {"blank.csv", "a,b\r\n\r\n1,2\r\n", "has 0 fields in line 2, its header 2"},
+        // The line of a row after a quoted cell that holds a line end.
+        {"quoted.csv", "a,b\r\n\"1\r\n2\",3\r\n4\r\n", "has 1 fields in line 4, its header 2"},
+        {"twice.csv", "len_max,idx,zzz,zzz\r\n1,2,3,4\r\n",
+         "has the column title 'zzz' twice in its header (line 1, fields 3 and 4): each column holds one value of a set"},
+        {"idx.csv", "idx,len_max,idx\r\n0,1,0\r\n",
+         "has the column title 'idx' twice in its header (line 1, fields 1 and 3): each column holds one value of a set"},
+        {"title.csv", "idx,coin_n\xe9w\r\n0,1\r\n",
+         "has a byte that is not UTF-8 in its header (line 1), field 2: coin_n\\xE9w"},
+        {"cell.csv", "len_max,coin_bull_osc_type,idx\r\n1,rsi,0\r\n1,rs\xe9,7\r\n",
+         "has a byte that is not UTF-8 in line 3 (set 2, idx 7), column 'coin_bull_osc_type': rs\\xE9"},
+        {"noidx.csv", "len_max,coin_bull_osc_type\r\n1,\"a,\xed\xa0\x80\"\r\n",
+         "has a byte that is not UTF-8 in line 2 (set 1), column 'coin_bull_osc_type': a,\\xED\\xA0\\x80"},
+        {"badidx.csv", "idx,x\r\n\xff,1\r\n", "has a byte that is not UTF-8 in line 2 (set 1), column 'idx': \\xFF"},
+        {"line.csv", "idx,x\r\n0,1\r\n1," + megabyte + "\r\n2,3\r\n",
+         "has a line longer than 1048576 bytes: line 3 (a line holds one parameter set, which takes a few kilobytes)"},
+        {"noend.csv", std::string(std::size_t{3} << 20, '\0'),
+         "has a line longer than 1048576 bytes: line 1 (a line holds one parameter set, which takes a few kilobytes)"},
+    };
+    for (const Case& c : cases) {
+        write_file(c.name, c.text);
         try {
-            opt.loadparamsets(name);
-            ADD_FAILURE() << name;
+            opt.loadparamsets(c.name);
+            ADD_FAILURE() << c.name;
         } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()), "the parameter file '" + c.name + "' " + c.message);
         }
+    }
+    // A line of 1 MiB, its line end included, is read.
+    write_file("full.csv", "idx,x\r\n0," + megabyte.substr(0, megabyte.size() - 4) + "\r\n");
+    EXPECT_EQ(opt.loadparamsets("full.csv"), 1);
+    try {
+        opt.loadparamsets("missing.csv");
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("'missing.csv'"), std::string::npos) << e.what();
     }
 }
 

@@ -203,13 +203,17 @@ TEST_F(BtProgram, ArchiveHoldsTheRunsOutputs) {
     EXPECT_FALSE(end.rows.empty());
 }
 
+// -nof, also given twice (as a wrapper that adds it to the user's options does).
 TEST_F(BtProgram, NoFilesPerRunWithNof) {
-    ASSERT_EQ(run(with_value(share_config(), "test", "zip_logcsv", "yes"), {"-nof"}), 0) << console;
-    EXPECT_EQ(zip_names("vtbacktest.zip"),
-              (Strings{"vtbacktest_a_in.csv", "vtbacktest_a_out.csv", "vtbacktest_b_out.csv", "vtbacktest.ini",
-                       "vtbacktest_end_out.csv"}));
-    EXPECT_FALSE(fs::exists("vtbacktest__a_0000.csv"));
-    EXPECT_FALSE(printed("Moving 12 files"));
+    for (const Strings& args : {Strings{"-nof"}, Strings{"-nof", "-nof"}}) {
+        fs::remove("vtbacktest.zip");
+        ASSERT_EQ(run(with_value(share_config(), "test", "zip_logcsv", "yes"), args), 0) << console;
+        EXPECT_EQ(zip_names("vtbacktest.zip"),
+                  (Strings{"vtbacktest_a_in.csv", "vtbacktest_a_out.csv", "vtbacktest_b_out.csv", "vtbacktest.ini",
+                           "vtbacktest_end_out.csv"}));
+        EXPECT_FALSE(fs::exists("vtbacktest__a_0000.csv"));
+        EXPECT_FALSE(printed("Moving 12 files"));
+    }
 }
 
 TEST_F(BtProgram, RunInputFileGoesIntoTheArchive) {
@@ -294,6 +298,79 @@ TEST_F(BtProgram, RunInputRefusesRepeatedOrMissingIdx) {
     write_file("bad_a_in.csv", bad);
     EXPECT_EQ(run(share_config(), {"-r", "bad_a_in.csv"}), 1);
     EXPECT_TRUE(printed("the idx 'x7' of set 2 is no whole number")) << console;
+}
+
+// A -r file whose rows would not run as written is refused before any set runs, naming the file,
+// the line and what is wrong (a cell at fault with its set, idx and column): a title given twice
+// (idx too: a set would keep only the later cell, under both titles), a row with a cell more (it
+// would be dropped from every result file) or less, a byte that is not UTF-8 in a cell or a title,
+// a line longer than any set (a file without line ends is not read to its end). Status 1, nothing
+// run, no file written, the -r file as it was.
+TEST_F(BtProgram, RunInputRefusesRowsThatWouldNotRunAsWritten) {
+    ASSERT_EQ(run(share_config(), {"-g", "3"}), 0) << console;
+    const std::vector<CsvRow> generated = csv_parse(read_file("vtbacktest_a_in.csv"));
+    const std::size_t columns = generated[0].size();
+    const auto column = [&](const std::string& title) {
+        return static_cast<std::size_t>(std::find(generated[0].begin(), generated[0].end(), title) -
+                                        generated[0].begin());
+    };
+    const auto text_of = [](const std::vector<CsvRow>& rows) {
+        std::string text;
+        for (const auto& r : rows) text += csv_line(r);
+        return text;
+    };
+    const auto with_column = [&](const std::string& title, const std::string& value) {
+        std::vector<CsvRow> rows = generated;
+        rows[0].push_back(title);
+        for (std::size_t r = 1; r < rows.size(); ++r) rows[r].push_back(value);
+        return text_of(rows);
+    };
+    const auto with_cell = [&](std::size_t at, const std::string& value) {
+        std::vector<CsvRow> rows = generated;
+        rows[2][at] = value;
+        return text_of(rows);
+    };
+    std::vector<CsvRow> more = generated, less = generated;
+    more[2].push_back("0.9");
+    less[2].pop_back();
+    const std::string set2 = format("line 3 (set 2, idx {})", generated[2][column("idx")]);
+    struct Case {
+        std::string text, message;
+    };
+    const std::vector<Case> cases = {
+        {with_column("reinvest", "0.9"),
+         format("has the column title 'reinvest' twice in its header (line 1, fields {} and {}): each column holds one "
+                "value of a set",
+                column("reinvest") + 1, columns + 1)},
+        {with_column("idx", "5"), format("has the column title 'idx' twice in its header (line 1, fields {} and {}): "
+                                         "each column holds one value of a set",
+                                         column("idx") + 1, columns + 1)},
+        {text_of(more), format("has {} fields in line 3, its header {}", columns + 1, columns)},
+        {text_of(less), format("has {} fields in line 3, its header {}", columns - 1, columns)},
+        {with_cell(column("sl_usage"), "n\xf6"),
+         "has a byte that is not UTF-8 in " + set2 + ", column 'sl_usage': n\\xF6"},
+        {with_column("not\xe9", "1"),
+         format("has a byte that is not UTF-8 in its header (line 1), field {}: not\\xE9", columns + 1)},
+        {csv_line(generated[0]) + std::string(std::size_t{3} << 20, '0'),
+         "has a line longer than 1048576 bytes: line 2 (a line holds one parameter set, which takes a few kilobytes)"},
+    };
+    write_file("vtbacktest.ini", ini_text(share_config()));
+    for (const Case& c : cases) {
+        write_file("bad_a_in.csv", c.text);
+        std::vector<std::string> args = {"vtbacktest", "-r", "bad_a_in.csv"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        ::testing::internal::CaptureStderr();
+        int status = -1;
+        console = console_of([&] { status = vtbacktest_program(static_cast<int>(argv.size()), argv.data()); });
+        const std::string errors = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, 1) << c.message;
+        EXPECT_EQ(errors, "\nvtbacktest: Error: the parameter file 'bad_a_in.csv' " + c.message + "\n");
+        EXPECT_FALSE(printed("Run A-")) << c.message;
+        for (const char* file : {"bad_a_out.csv", "bad_b_out.csv", "bad_end_out.csv", "bad__a_0000.csv", "bad.zip"})
+            EXPECT_FALSE(fs::exists(file)) << file << " " << c.message;
+        EXPECT_EQ(read_file("bad_a_in.csv"), c.text) << c.message;
+    }
 }
 
 // A set of the -r file that cannot run is refused before any set runs, naming the file, the set
@@ -1592,9 +1669,9 @@ TEST_F(BtProgram, UsageAndRefusedCommandLines) {
 }
 
 // A command line that is not taken as written runs nothing: a mistyped option, a word that is no
-// option and no value right after one, an option without its value or given twice, -s below 1,
-// -g with -r. The results of an earlier run stay as they were, and not even the log file is
-// written. (The messages themselves: BtCommandLine.WordsThatAreNoOptionOrValueAreRefused.)
+// option and no value right after one, an option without its value, one with a value given
+// twice, -s below 1, -g with -r. The results of an earlier run stay as they were, and not even the
+// log file is written. (The messages themselves: BtCommandLine.WordsThatAreNoOptionOrValueAreRefused.)
 TEST_F(BtProgram, MistypedOptionRunsNothing) {
     ASSERT_EQ(run(share_config(), {"-nof"}), 0) << console;
     const std::string earlier = read_file("vtbacktest_end_out.csv");

@@ -161,6 +161,63 @@ TEST(Csv, FileReadRowByRowGivesTheRowsOfTheWholeText) {
     }
 }
 
+// The reader tells the line on which each row begins, also where a quoted field holds line ends
+// (LF, CR LF and a lone CR count one each), wherever its blocks end.
+TEST(Csv, FileReaderTellsTheLineOfEachRow) {
+    TempDir dir;
+    const std::string path = dir.file("sets.csv");
+    struct Case {
+        std::string text;
+        std::vector<std::uint64_t> lines;
+    };
+    for (const Case& c : {Case{"a,b\r\n1,2\r\n3,4", {1, 2, 3}}, Case{"a\n\n\rb\r", {1, 2, 3, 4}},
+                          Case{"a,\"x\r\ny\nz\"\r\nb\r\n\"\r\",c\rd", {1, 4, 5, 7}},
+                          Case{"\"q\"\"\r\n\"\"\"\n2\n", {1, 3}}}) {
+        write_raw(path, c.text);
+        for (std::size_t block : {1, 2, 3, 64}) {
+            CsvFileReader reader(path, block);
+            std::vector<std::uint64_t> lines;
+            for (CsvRow row; reader.next(row);) lines.push_back(reader.line());
+            EXPECT_EQ(lines, c.lines) << testing::PrintToString(c.text) << " in blocks of " << block;
+        }
+    }
+}
+
+// With a bound on a row's length (its line end included), a longer row is refused with the line
+// it begins on, in whatever blocks it comes, as soon as the reader has passed the bound: a file
+// without any line end is not read to its end. Rows up to the bound are read.
+TEST(Csv, FileReaderRefusesARowBeyondItsBound) {
+    TempDir dir;
+    const std::string path = dir.file("sets.csv");
+    struct Case {
+        std::string text;
+        std::uint64_t line;  // of the row refused; 0: none
+    };
+    const std::string eight = "abc,defg";  // 8 bytes
+    for (const Case& c : {Case{eight + "\r\n" + eight + "\r\n", 1}, Case{"a,b\r\n" + eight + "\n", 0},
+                          Case{"a,b\r\n12345678\n1234567\r\n", 0}, Case{"a,b\r\n1234567\r\n12345678\r\n", 3},
+                          Case{"a\n\"1234\n567\"\nb\n", 2}, Case{"a\n\"\"\"\"\"\"\"\"\n", 0},
+                          Case{"a\n\"unclosed\n,\n", 2}, Case{"a\nb\n" + std::string(1 << 20, 'x'), 3},
+                          Case{"a\n123456789", 0}, Case{"a\n1234567890", 2}, Case{std::string(1 << 20, ','), 1}}) {
+        write_raw(path, c.text);
+        for (std::size_t block : {std::size_t{1}, std::size_t{3}, std::size_t{64}, std::size_t{1} << 20}) {
+            const std::string name = testing::PrintToString(c.text.substr(0, 40)) + " in blocks of " + std::to_string(block);
+            CsvFileReader reader(path, block, 9);
+            std::size_t rows = 0;
+            try {
+                for (CsvRow row; reader.next(row);) ++rows;
+                EXPECT_EQ(c.line, 0u) << name;
+            } catch (const CsvRowTooLong& e) {
+                EXPECT_EQ(e.line(), c.line) << name;
+                EXPECT_EQ(rows, c.line - 1) << name;
+                EXPECT_EQ(std::string(e.what()), "cannot read '" + path + "': the row that begins on line " +
+                                                     std::to_string(c.line) + " is longer than 9 bytes")
+                    << name;
+            }
+        }
+    }
+}
+
 // The readers of whole files refuse what is no regular file with what it is, at once.
 TEST(Csv, WholeFileReadersRefuseWhatIsNoFile) {
     TempDir dir;

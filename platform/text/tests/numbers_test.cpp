@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 
 TEST(Numbers, ParseIntAcceptsStrictForms) {
     struct Case { const char* text; std::int64_t value; };
@@ -107,6 +109,32 @@ TEST(Strings, ShownTextCutsLongTexts) {
     EXPECT_EQ(vt::shown_text(std::string(64, 'x')), std::string(64, 'x'));
     EXPECT_EQ(vt::shown_text(std::string(10 << 20, 'x')), std::string(64, 'x') + "... (10485760 characters)");
     EXPECT_EQ(vt::shown_text("abcdef", 3), "abc... (6 characters)");
+}
+
+// Well-formed UTF-8 and the first byte that is not, by the table of well-formed byte sequences.
+TEST(Strings, Utf8FaultIsTheFirstByteOutsideAWellFormedSequence) {
+    struct Case {
+        std::string text;
+        std::optional<std::size_t> fault;
+    };
+    for (const Case& c : {
+             Case{"", std::nullopt}, Case{"rsi", std::nullopt}, Case{"r\xc3\xa9sum\xc3\xa9", std::nullopt},
+             Case{"\xe2\x80\x94nof", std::nullopt}, Case{"\xf0\x9f\x98\x80", std::nullopt},  // U+1F600
+             Case{"\xed\x9f\xbf", std::nullopt}, Case{"\xf4\x8f\xbf\xbf", std::nullopt},      // U+D7FF, U+10FFFF
+             Case{"rs\xe9", 2}, Case{"rs\xe9x", 2},             // Latin-1 é: a lead byte without its continuation
+             Case{"ab\x80", 2}, Case{"\xbf", 0},                // stray continuation bytes
+             Case{"\xc0\xaf", 0}, Case{"\xc1\xbf", 0},           // overlong two-byte forms
+             Case{"\xe0\x9f\xbf", 0}, Case{"\xf0\x8f\xbf\xbf", 0},  // overlong three- and four-byte forms
+             Case{"x\xed\xa0\x80", 1},                         // a surrogate
+             Case{"\xf4\x90\x80\x80", 0}, Case{"\xf5\x80\x80\x80", 0}, Case{"\xff", 0},  // beyond U+10FFFF
+             Case{"ok\xe2\x80", 2}, Case{"\xe2\x28\xa1", 0},     // cut short
+             Case{std::string("a\0b", 3), std::nullopt},
+         }) {
+        EXPECT_EQ(vt::utf8_fault_at(c.text), c.fault) << testing::PrintToString(c.text);
+    }
+    EXPECT_EQ(vt::shown_bytes("rs\xe9"), "rs\\xE9");
+    EXPECT_EQ(vt::shown_bytes("r\xc3\xa9s\xed\xa0\x80!"), "r\xc3\xa9s\\xED\\xA0\\x80!");
+    EXPECT_EQ(vt::shown_bytes("abc\xff" + std::string(100, 'x'), 4), "abc\\xFF... (104 characters)");
 }
 
 TEST(Strings, ListedJoinsWithTheLastWordBeforeTheLast) {
