@@ -61,7 +61,7 @@ public:
         if (secret_keys_.contains({section, key})) return "*** (from the secrets file)";
         if (value.empty()) return "empty";
         if (is_credential(section, key) && !is_sample_placeholder(value)) return "*** (a credential is never shown)";
-        return shown_text(value);
+        return shown_bytes(value);
     }
 
     // A fault text made elsewhere (the strategy's), with the secret values of `section` hidden.
@@ -81,6 +81,33 @@ private:
     const SecretKeys& secret_keys_;
     std::vector<std::string> faults_;
 };
+
+// A byte that is not UTF-8 in a section name, key or value: the bot's notices, its requests and
+// the strategy's checks carry these texts as UTF-8, so each such text is told (a credential's
+// value never shown) and nothing else is judged.
+bool judge_utf8(Judge& judge, const IniData& config) {
+    bool faulty = false;
+    for (const auto& [section, values] : config) {
+        if (utf8_fault_at(section)) {
+            judge.add(format("the section name [{}] holds a byte that is not UTF-8: save the file as UTF-8 text",
+                             shown_bytes(section)));
+            faulty = true;
+            continue;
+        }
+        for (const auto& [key, value] : values) {
+            const std::optional<std::size_t> in_key = utf8_fault_at(key);
+            const std::optional<std::size_t> in_value = in_key ? in_key : utf8_fault_at(value);
+            if (!in_value) continue;
+            const auto byte = static_cast<unsigned char>(in_key ? key[*in_key] : value[*in_value]);
+            judge.add(format("[{}] {} = {}: the {} holds a byte that is not UTF-8 (shown as \\x{:02X}): save the "
+                             "file as UTF-8 text",
+                             section, shown_bytes(key), judge.shown(section, key, value), in_key ? "key" : "value",
+                             byte));
+            faulty = true;
+        }
+    }
+    return faulty;
+}
 
 // The bot's sections besides the strategy's, and what the bot reads from each.
 struct SectionUse {
@@ -352,6 +379,10 @@ std::string shell_quoted(const std::string& text) { return "'" + replace_all(tex
 BotConfigReport bot_config_check(const IniData& config, const SecretKeys& secret_keys, const std::string& configfile) {
     Judge judge(config, secret_keys);
     BotConfigReport report;
+    if (judge_utf8(judge, config)) {
+        report.faults = judge.take();
+        return report;
+    }
     std::string strategy;
     std::unique_ptr<TradeAbstractStrategy> strat;
     for (const SectionUse& use : kSections) {

@@ -147,6 +147,21 @@ TEST_F(BotConfigCheck, EachCaseNamesTheSectionAndTheKey) {
          {},
          {"[ma3] reinvest in 'vtbot.ini': 80 is held at 50% (the reinvest share is 0 to 50 per cent)."}},
         {[](IniData& c) { c["ma3"]["reinvest"] = "50%"; }, {}, {}},
+        // A byte that is not UTF-8 is told with its key, shown as \xHH, before anything reads the
+        // texts (a credential's value still never shown); UTF-8 text is taken.
+        {[](IniData& c) { c["ma3"]["coin_bull_osc_type"] = "rs\xe9"; },
+         {"[ma3] coin_bull_osc_type = rs\\xE9: the value holds a byte that is not UTF-8 (shown as \\xE9): save the file "
+          "as UTF-8 text"},
+         {}},
+        {[](IniData& c) { c["ma3"]["len_m\xe4x"] = "240h"; },
+         {"[ma3] len_m\\xE4x = 240h: the key holds a byte that is not UTF-8 (shown as \\xE4): save the file as UTF-8 "
+          "text"},
+         {}},
+        {[](IniData& c) { c["exchange"]["apisecret"] = "my\xffsecret"; },
+         {"[exchange] apisecret = *** (from the secrets file): the value holds a byte that is not UTF-8 (shown as "
+          "\\xFF): save the file as UTF-8 text"},
+         {}},
+        {[](IniData& c) { c["telegram"]["name_telegram"] = "Caf\xc3\xa9 bot"; }, {}, {}},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SecretKeys keys;
