@@ -102,9 +102,6 @@ double heap_block(double bytes) { return std::max(32.0, std::ceil((bytes + 8.0) 
 // The text of a file written is handed on in pieces of this size.
 constexpr std::size_t kWriteBlock = std::size_t{1} << 20;
 
-// Sets read between two looks of a reading's watch.
-constexpr std::int64_t kSetsPerLook = 4096;
-
 }  // namespace
 
 const std::vector<std::string>& strategy_titles(const std::string& strategy) {
@@ -389,7 +386,7 @@ void Optimizer::createtitels() {
     alltitles_ = std::move(titels_1);
 }
 
-void Optimizer::saveparamsets(const std::string& filename, const SetTable& sets) {
+void Optimizer::saveparamsets(const std::string& filename, const SetTable& sets, const WriteWatch& watch) {
     if (alltitles_.empty()) createtitels();
     auto missing = [&](const std::string& title) {
         return std::out_of_range(format("cannot write '{}': a parameter set has no value for the column '{}' (the "
@@ -441,8 +438,10 @@ void Optimizer::saveparamsets(const std::string& filename, const SetTable& sets)
             file.write(text);
             text.clear();
         }
+        if (watch && (row + 1) % kSetsPerLook == 0) watch();
     }
     file.write(text);
+    if (watch) watch();
     file.commit();
 }
 
@@ -490,7 +489,7 @@ std::int64_t Optimizer::loadparamsets(const std::string& paramsfile_in, const Re
         progress.sets = static_cast<std::int64_t>(results_.rows());
         progress.bytes_read = static_cast<double>(reader.bytes_read());
         // Room for the sets of the whole file, judged by its first part.
-        if (progress.sets == kSetsPerLook) results_.reserve(static_cast<std::size_t>(1.05 * progress.projected_sets()));
+        if (progress.sets == Optimizer::kSetsPerLook) results_.reserve(static_cast<std::size_t>(1.05 * progress.projected_sets()));
         if (watch) watch(progress);
     };
     std::vector<SetTable::Cell> cells(results_.columns());
@@ -501,7 +500,7 @@ std::int64_t Optimizer::loadparamsets(const std::string& paramsfile_in, const Re
                                             paramsfile_in, row.size(), line, header.size()));
         for (std::size_t j = 0; j < header.size(); ++j) cells[title_columns[j]] = results_.cell(row[j]);
         results_.append_row(cells);
-        if (static_cast<std::int64_t>(results_.rows()) % kSetsPerLook == 0) look();
+        if (static_cast<std::int64_t>(results_.rows()) % Optimizer::kSetsPerLook == 0) look();
     }
     look();
     return static_cast<std::int64_t>(results_.rows());

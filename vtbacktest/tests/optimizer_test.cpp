@@ -426,6 +426,40 @@ TEST_F(OptimizerFiles, SetWithoutAColumnIsRefusedBeforeTheFileIsTouched) {
     EXPECT_EQ(read_file("none_a_in.csv"), csv({opt.alltitles()}));
 }
 
+// The writing of a file looks at its watch after every kSetsPerLook sets and before the file takes
+// its name; a watch that throws ends the writing there: no temporary file stays, and an older
+// file of that name is as it was.
+TEST_F(OptimizerFiles, WritingLooksAtItsWatchBetweenSetsAndBeforeTheName) {
+    const std::int64_t n = Optimizer::kSetsPerLook;
+    std::vector<Strings> rows = {{"len_max", "idx"}};
+    for (std::int64_t i = 0; i < 2 * n + 1; ++i) rows.push_back({std::to_string(100 + i % 7), std::to_string(i)});
+    write_file("in.csv", csv(rows));
+    ASSERT_EQ(opt.loadparamsets("in.csv"), 2 * n + 1);
+    auto names = [] {
+        Strings out;
+        for (const auto& entry : fs::directory_iterator(".")) out.push_back(entry.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    int looks = 0;
+    opt.saveparamsets("out_a_in.csv", opt.sets(), [&] { ++looks; });
+    EXPECT_EQ(looks, 3);
+    EXPECT_EQ(read_file("out_a_in.csv"), csv(rows));
+    struct Stop {};
+    for (const int stop_at : {1, 2, 3}) {
+        SCOPED_TRACE(stop_at);
+        write_file("out_a_in.csv", "older\r\n");
+        looks = 0;
+        EXPECT_THROW(opt.saveparamsets("out_a_in.csv", opt.sets(),
+                                       [&] {
+                                           if (++looks == stop_at) throw Stop{};
+                                       }),
+                     Stop);
+        EXPECT_EQ(read_file("out_a_in.csv"), "older\r\n");
+        EXPECT_EQ(names(), (Strings{"in.csv", "out_a_in.csv"}));
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Ranking, filtering and the final order
 // ---------------------------------------------------------------------------------------------
