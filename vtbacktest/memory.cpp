@@ -227,10 +227,11 @@ std::int64_t threads_that_fit(const MemoryBudget& budget, double sets_bytes, dou
 }
 
 double running_bytes(double table_bytes, std::int64_t count) {
-    // Per set: its run's record until it is entered, and the cells of the columns an interval
-    // fills (six results, the rank, two skip counts; while the kept sets are gathered after the
-    // ranking, each column twice).
-    constexpr double kPerSet = 96.0 + 2.0 * 9.0 * SetTable::kCellBytes;
+    // Per set: what its run gave back until it is entered (the worker threads hold the outcomes
+    // of a few sets each, whatever the number of sets: see IntervalWorkers), and the cells of the
+    // columns an interval fills (six results, the rank, two skip counts; while the kept sets are
+    // gathered after the ranking, each column twice).
+    constexpr double kPerSet = static_cast<double>(sizeof(TakenRun)) + 2.0 * 9.0 * SetTable::kCellBytes;
     return table_bytes + kPerSet * static_cast<double>(std::max<std::int64_t>(0, count));
 }
 

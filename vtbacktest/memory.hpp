@@ -120,8 +120,8 @@ MemoryBudget memory_budget(bool worker_threads);
 std::int64_t threads_that_fit(const MemoryBudget& budget, double sets_bytes, double per_thread, std::int64_t wanted);
 
 // What the sets of one test interval take while they run, besides the `table_bytes` of the
-// sets themselves: what each run gives back until it is entered, and the result and rank
-// columns that the interval fills.
+// sets themselves: what each run gives back until it is entered (TakenRun), and the result and
+// rank columns that the interval fills. The same on any number of threads.
 double running_bytes(double table_bytes, std::int64_t count);
 
 // What one worker thread's runs take (worker_thread_bytes) for the runs of this program: over the
