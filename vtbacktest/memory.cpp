@@ -268,7 +268,11 @@ void refuse_sets_beyond(const BacktestRun& run, const MemoryBudget& budget, doub
     if (budget.limit.bytes <= 0) return;
     const bool runs = !run.generateonly();
     const double per_thread = runs ? run_thread_bytes(run) : 0.0;
-    if (sets_bytes + per_thread <= budget.room()) return;
+    // Sets that fit beside one thread's runs are not refused: fit_threads then lets them run one
+    // after the other in the program's own thread, which takes no heap arenas of worker threads.
+    MemoryBudget one_thread = budget;
+    one_thread.allocator = 0.0;
+    if (sets_bytes + per_thread <= one_thread.room()) return;
     const std::string source =
         from == SetsFrom::drawing
             ? format("please check max_combinations ({}) or the count given with -g", run.max_combinations)
@@ -278,8 +282,8 @@ void refuse_sets_beyond(const BacktestRun& run, const MemoryBudget& budget, doub
     fail_after_pause(format("\nError - {}{} parameter sets ({} MiB while they are {}{}) do not fit into memory ({}): {}.\n",
                             from == SetsFrom::reading ? "about " : "", count, mib(sets_bytes),
                             from == SetsFrom::drawing ? "drawn" : "read",
-                            runs ? format(", and {} MiB to run them", mib(per_thread)) : std::string(), budget.text(),
-                            source));
+                            runs ? format(", and {} MiB to run them", mib(per_thread)) : std::string(),
+                            one_thread.text(), source));
 }
 
 void fit_threads(BacktestRun& run, const MemoryBudget& budget, double held_bytes, std::int64_t count) {
