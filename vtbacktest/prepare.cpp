@@ -249,6 +249,7 @@ std::vector<std::optional<PairFile>> read_ahead(const std::vector<std::string>& 
         // the program takes besides the sets.
         std::vector<Thread> workers;
         try {
+            workers.reserve(helpers);
             for (std::size_t w = 0; w < helpers; ++w) workers.emplace_back(btdetail::worker_stack_bytes(), work);
         } catch (const std::exception&) {  // no further thread: the others read the rest
         }
