@@ -106,12 +106,6 @@ std::string result_file_name(const std::string& paramsfile_in, const std::string
     return with_ending(paramsfile_in, before, format("_{}_out.csv", t));
 }
 
-// What a set's run gave back, until it is entered into the sets.
-struct TakenRun {
-    BacktestResult result;
-    btdetail::StoredCounts stored;
-};
-
 // Whether the run files go into the archive.
 bool zips_run_files(const BacktestRun& run) { return run.zip_use == 1 && run.cl.use_csvlogfiles == 1; }
 
@@ -182,30 +176,12 @@ std::int64_t start_interval(BacktestRun& run, const std::string& t, const std::s
     return count;
 }
 
-// What every run of the program reads besides its set.
-BacktestState backtest_state(const BacktestRun& run) {
-    BacktestState state;
-    state.coinprices = &run.coinprices;
-    state.candledata = &run.candledata;
-    state.candledata_btc = &run.candledata_btc;
-    state.strat = run.strat.get();
-    state.costs = {run.fees, run.spread};
-    state.dustlimit_usdt = run.dustlimit_usdt;
-    state.medianvolume = run.medianvolume;
-    state.medianprice = run.medianprice;
-    state.testtime_offset = run.testtime_offset;
-    state.backtest_list = run.backtest_list;
-    state.test_abort_at_maxdd = run.test_abort_at_maxdd;
-    state.interrupt = &SignalHold::noted();  // a run ends at its next step once a signal was noted
-    return state;
-}
-
 // The test intervals one after the other, each with every set, then the final results.
 class IntervalLoop {
 public:
     explicit IntervalLoop(BacktestRun& run)
         : run_(run), myopt_(*run.myopt), cachefilename_(format("cache_{}.txt", run.period)),
-          results_to_zip_{run.paramsfile_out}, state_(backtest_state(run)) {
+          results_to_zip_{run.paramsfile_out}, state_(btdetail::backtest_state(run)) {
         btdetail::note_set_threads(0);
         // The runs' files show the date of every step.
         if (run.cl.use_csvlogfiles == 1) state_.row_times = &row_times_.emplace(run.coinprices);
@@ -338,9 +314,9 @@ private:
     }
 
     // The run of set i on the workers or in this thread, taken in: its result and what it stored.
-    TakenRun take(std::int64_t i, IntervalRuns& interval, std::optional<btdetail::IntervalWorkers>& workers,
+    btdetail::TakenRun take(std::int64_t i, IntervalRuns& interval, std::optional<btdetail::IntervalWorkers>& workers,
                   std::vector<std::optional<PackedFile>>& packed) {
-        TakenRun taken;
+        btdetail::TakenRun taken;
         if (workers) {
             btdetail::SetOutcome one = workers->take(i, *spare_);
             print_run(one.console, one.records);
@@ -379,7 +355,7 @@ private:
         std::vector<std::string> files_to_zip;
         std::vector<std::optional<PackedFile>> packed_to_zip;  // packed by the workers, in that order
         // What the runs give back, entered into the sets once no worker reads them any more.
-        std::vector<TakenRun> taken_runs;
+        std::vector<btdetail::TakenRun> taken_runs;
         taken_runs.reserve(static_cast<std::size_t>(count));
         const SetTable& sets = myopt_.sets();
         const std::optional<std::size_t> idx_column = sets.find("idx");

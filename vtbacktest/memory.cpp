@@ -227,10 +227,11 @@ std::int64_t threads_that_fit(const MemoryBudget& budget, double sets_bytes, dou
 }
 
 double running_bytes(double table_bytes, std::int64_t count) {
-    // Per set: its run's record until it is entered, and the cells of the columns an interval
-    // fills (six results, the rank, two skip counts; while the kept sets are gathered after the
-    // ranking, each column twice).
-    constexpr double kPerSet = 96.0 + 2.0 * 9.0 * SetTable::kCellBytes;
+    // Per set: what its run gave back until it is entered (the worker threads hold the outcomes
+    // of a few sets each, whatever the number of sets: see IntervalWorkers), and the cells of the
+    // columns an interval fills (six results, the rank, two skip counts; while the kept sets are
+    // gathered after the ranking, each column twice).
+    constexpr double kPerSet = static_cast<double>(sizeof(TakenRun)) + 2.0 * 9.0 * SetTable::kCellBytes;
     return table_bytes + kPerSet * static_cast<double>(std::max<std::int64_t>(0, count));
 }
 
@@ -267,7 +268,11 @@ void refuse_sets_beyond(const BacktestRun& run, const MemoryBudget& budget, doub
     if (budget.limit.bytes <= 0) return;
     const bool runs = !run.generateonly();
     const double per_thread = runs ? run_thread_bytes(run) : 0.0;
-    if (sets_bytes + per_thread <= budget.room()) return;
+    // Sets that fit beside one thread's runs are not refused: fit_threads then lets them run one
+    // after the other in the program's own thread, which takes no heap arenas of worker threads.
+    MemoryBudget one_thread = budget;
+    one_thread.allocator = 0.0;
+    if (sets_bytes + per_thread <= one_thread.room()) return;
     const std::string source =
         from == SetsFrom::drawing
             ? format("please check max_combinations ({}) or the count given with -g", run.max_combinations)
@@ -277,8 +282,8 @@ void refuse_sets_beyond(const BacktestRun& run, const MemoryBudget& budget, doub
     fail_after_pause(format("\nError - {}{} parameter sets ({} MiB while they are {}{}) do not fit into memory ({}): {}.\n",
                             from == SetsFrom::reading ? "about " : "", count, mib(sets_bytes),
                             from == SetsFrom::drawing ? "drawn" : "read",
-                            runs ? format(", and {} MiB to run them", mib(per_thread)) : std::string(), budget.text(),
-                            source));
+                            runs ? format(", and {} MiB to run them", mib(per_thread)) : std::string(),
+                            one_thread.text(), source));
 }
 
 void fit_threads(BacktestRun& run, const MemoryBudget& budget, double held_bytes, std::int64_t count) {

@@ -120,8 +120,8 @@ MemoryBudget memory_budget(bool worker_threads);
 std::int64_t threads_that_fit(const MemoryBudget& budget, double sets_bytes, double per_thread, std::int64_t wanted);
 
 // What the sets of one test interval take while they run, besides the `table_bytes` of the
-// sets themselves: what each run gives back until it is entered, and the result and rank
-// columns that the interval fills.
+// sets themselves: what each run gives back until it is entered (TakenRun), and the result and
+// rank columns that the interval fills. The same on any number of threads.
 double running_bytes(double table_bytes, std::int64_t count);
 
 // What one worker thread's runs take (worker_thread_bytes) for the runs of this program: over the
@@ -142,8 +142,10 @@ enum class SetsFrom { drawing, reading };
 // The guard of the program's set-up, before the parameter sets are drawn (`sets_bytes`: what
 // drawing `count` sets takes at its peak) or while the -r file is read (`sets_bytes`: what its
 // sets take, judged by the part read): sets that do not fit into the budget `budget` (taken
-// before they are drawn or read) beside one thread's runs (none with -g) are refused (status 1,
-// after the pause) with a message that names them and their source.
+// before they are drawn or read) beside one thread's runs (none with -g), in the program's own
+// thread without the heap arenas of worker threads, are refused (status 1, after the pause)
+// with a message that names them and their source. Sets that fit so run on the worker threads
+// that fit beside them (fit_threads), on one thread where no more do.
 void refuse_sets_beyond(const BacktestRun& run, const MemoryBudget& budget, double sets_bytes, std::int64_t count,
                         SetsFrom from);
 

@@ -108,9 +108,6 @@ constexpr std::size_t kWriteBlock = std::size_t{1} << 20;
 constexpr std::size_t kReadBlock = std::size_t{1} << 20;
 constexpr std::size_t kMaxSetLineBytes = std::size_t{1} << 20;
 
-// Sets read between two looks of a reading's watch.
-constexpr std::int64_t kSetsPerLook = 4096;
-
 }  // namespace
 
 const std::vector<std::string>& strategy_titles(const std::string& strategy) {
@@ -395,7 +392,7 @@ void Optimizer::createtitels() {
     alltitles_ = std::move(titels_1);
 }
 
-void Optimizer::saveparamsets(const std::string& filename, const SetTable& sets) {
+void Optimizer::saveparamsets(const std::string& filename, const SetTable& sets, const WriteWatch& watch) {
     if (alltitles_.empty()) createtitels();
     auto missing = [&](const std::string& title) {
         return std::out_of_range(format("cannot write '{}': a parameter set has no value for the column '{}' (the "
@@ -447,8 +444,10 @@ void Optimizer::saveparamsets(const std::string& filename, const SetTable& sets)
             file.write(text);
             text.clear();
         }
+        if (watch && (row + 1) % kSetsPerLook == 0) watch();
     }
     file.write(text);
+    if (watch) watch();
     file.commit();
 }
 

@@ -100,11 +100,17 @@ public:
     // Builds the column list for the strategy and the test intervals (std::invalid_argument for
     // a strategy without a title list, the list left as it was).
     void createtitels();
+    // The sets between two looks of a watch of the reading or the writing of a file of sets.
+    static constexpr std::int64_t kSetsPerLook = 4096;
+    // A watch of the writing of a file of sets: it may end the writing by throwing, and the file
+    // then stays as it was.
+    using WriteWatch = std::function<void()>;
     // Writes a parameter-set file with these sets; the columns are built first when there are
     // none. A set that lacks a column throws std::out_of_range naming the column, and an older
     // file of that name stays as it was; keys that are no columns are left out. The file is
-    // written as it is made, through a temporary file (FileReplacement).
-    void saveparamsets(const std::string& filename, const SetTable& list_params);
+    // written as it is made, through a temporary file (FileReplacement). `watch` is called after
+    // every kSetsPerLook sets and before the file takes its name.
+    void saveparamsets(const std::string& filename, const SetTable& list_params, const WriteWatch& watch = {});
     void saveparamsets(const std::string& filename, const std::vector<ParamSet>& list_params);
     // The same with the sets of the current interval, in their current order.
     void saveresultsets(const std::string& paramsfile_out);
@@ -130,7 +136,7 @@ public:
     // a line, the line: no header, a title given twice, a row with more or fewer cells than the
     // header, a title or cell that is not UTF-8 (with the set, its idx and the column), a line
     // longer than 1 MiB (refused once the reader has passed that, the rest of the file unread).
-    // `watch` is called after every few thousand sets and at the end.
+    // `watch` is called after every kSetsPerLook sets and at the end.
     std::int64_t loadparamsets(const std::string& paramsfile_in, const ReadWatch& watch = {});
 
     // ---- Ranking ----

@@ -1,5 +1,6 @@
 #include "vtbacktest/parallel.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <utility>
@@ -58,6 +59,23 @@ std::optional<std::int64_t> thread_count(const char* vt_threads, unsigned hardwa
     } catch (const ParseError&) {
     }
     return std::nullopt;
+}
+
+BacktestState backtest_state(const BacktestRun& run) {
+    BacktestState state;
+    state.coinprices = &run.coinprices;
+    state.candledata = &run.candledata;
+    state.candledata_btc = &run.candledata_btc;
+    state.strat = run.strat.get();
+    state.costs = {run.fees, run.spread};
+    state.dustlimit_usdt = run.dustlimit_usdt;
+    state.medianvolume = run.medianvolume;
+    state.medianprice = run.medianprice;
+    state.testtime_offset = run.testtime_offset;
+    state.backtest_list = run.backtest_list;
+    state.test_abort_at_maxdd = run.test_abort_at_maxdd;
+    state.interrupt = &SignalHold::noted();  // a run ends at its next step once a signal was noted
+    return state;
 }
 
 RunSlot make_run_slot(BacktestRun& run, const BacktestState& shared) {
@@ -162,8 +180,9 @@ WorkerThreadsShort::WorkerThreadsShort(std::size_t started, std::size_t wanted, 
 
 IntervalWorkers::IntervalWorkers(std::vector<RunSlot>& slots, const SetTable& sets, const IntervalRuns& interval,
                                  bool exact_ranges, bool pack, bool warm_up)
-    : interval_(interval), exact_ranges_(exact_ranges), pack_(pack), sets_(sets), done_(sets.rows()) {
+    : interval_(interval), exact_ranges_(exact_ranges), pack_(pack), sets_(sets) {
     wanted_ = std::min(slots.size(), sets_.rows());
+    done_.resize(std::max<std::size_t>(1, std::min(sets_.rows(), kSetsAheadPerWorker * wanted_)));
     // Parts of at least two candles each.
     const auto parts = static_cast<std::int64_t>(wanted_);
     const std::int64_t rows = interval_.idx_end - interval_.idx_start;
@@ -202,6 +221,7 @@ void IntervalWorkers::stop() {
         std::lock_guard lock(mutex_);
         stop_ = true;
     }
+    room_.notify_all();
     for (Thread& thread : threads_) thread.join();
     // Only the files of the runs taken in stay, as when the sets run one after the other: the
     // outcomes of the others remove theirs.
@@ -229,11 +249,18 @@ void IntervalWorkers::work(RunSlot& slot) {
         WarmUp* part = nullptr;
         bool all_taken = false;
         {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
+            // A set a whole window ahead of the one to be taken in waits for room (the signal
+            // handler wakes no one: the wait looks at the noted signal now and then).
+            const auto rows = static_cast<std::int64_t>(sets_.rows());
+            const auto window = static_cast<std::int64_t>(done_.size());
+            while (!stop_ && !interrupted() && next_warm_up_ >= warm_ups_.size() && next_ < rows &&
+                   next_ - taken_ >= window)
+                room_.wait_for(lock, kInterruptLook);
             if (stop_ || interrupted()) return;
             if (next_warm_up_ < warm_ups_.size())
                 part = &warm_ups_[next_warm_up_++];
-            else if (next_ >= static_cast<std::int64_t>(sets_.rows()))
+            else if (next_ >= rows)
                 all_taken = true;
             else
                 i = static_cast<std::size_t>(next_++);
@@ -259,27 +286,37 @@ void IntervalWorkers::work(RunSlot& slot) {
         }
         {
             std::lock_guard lock(mutex_);
-            done_[i] = std::move(outcome);
+            done_[i % done_.size()] = std::move(outcome);
         }
         finished_.notify_all();
     }
 }
 
+std::size_t IntervalWorkers::held() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(
+        std::count_if(done_.begin(), done_.end(), [](const std::optional<SetOutcome>& o) { return o.has_value(); }));
+}
+
 SetOutcome IntervalWorkers::take(std::int64_t i, RunSlot& spare) {
-    const auto at = static_cast<std::size_t>(i);
     SetOutcome outcome;
     {
         std::unique_lock lock(mutex_);
+        if (i != taken_ || i >= static_cast<std::int64_t>(sets_.rows()))
+            throw std::logic_error(format("the run of set {} is taken in as the next one, which is set {}", i, taken_));
+        std::optional<SetOutcome>& done = done_[static_cast<std::size_t>(i) % done_.size()];
         // The signal handler wakes no one: the wait looks at the noted signal now and then.
-        while (!done_.at(at) && !failed_ && !interrupted()) finished_.wait_for(lock, kInterruptLook);
+        while (!done && !failed_ && !interrupted()) finished_.wait_for(lock, kInterruptLook);
         if (interrupted()) throw RunInterrupted{};
-        if (!done_[at]) std::rethrow_exception(failed_);
-        outcome = std::move(*done_[at]);
-        done_[at].reset();
+        if (!done) std::rethrow_exception(failed_);
+        outcome = std::move(*done);
+        done.reset();
+        ++taken_;
     }
+    room_.notify_all();
     if (exact_ranges_ && outcome.modules && !outcome.modules->follows()) {
         outcome.temps.discard();
-        outcome = run(spare, at);
+        outcome = run(spare, static_cast<std::size_t>(i));
         if (interrupted()) throw RunInterrupted{};
     }
     outcome.temps.commit();

@@ -38,6 +38,9 @@ namespace vt::btdetail {
 // The largest number of worker threads that VT_THREADS may ask for.
 inline constexpr std::int64_t kMaxThreads = 1024;
 
+// How many sets each worker may run ahead of the set taken in next (IntervalWorkers::window).
+inline constexpr std::size_t kSetsAheadPerWorker = 8;
+
 // From this strategy debug level on a strategy may leave a file of its own at every trend pass
 // (the quadratic-regression strategy's trend file, named by the second): the file left is the
 // last run's only when the runs go one after the other, so the sets run in the calling thread.
@@ -47,6 +50,11 @@ inline constexpr int kRunsOneByOneFromDebug = 7;
 // 1 to kMaxThreads, or `hardware` (at least 1) when it is unset (nullptr) or empty. Any other
 // value: std::nullopt.
 std::optional<std::int64_t> thread_count(const char* vt_threads, unsigned hardware);
+
+// What every run of the program reads besides its set: the price matrix, the candles, the
+// strategy of the program, the costs and limits; a run ends at its next step once a held signal
+// was noted.
+BacktestState backtest_state(const BacktestRun& run);
 
 // What one worker needs of its own to carry out runs.
 struct RunSlot {
@@ -73,6 +81,13 @@ StoredCounts take_stored(SetConfig& holder, const StratConfig& config);
 
 // Enters what a run stored into the set at `row`, where the sets have a column for it.
 void store_counts(SetTable& sets, std::size_t row, const StoredCounts& stored);
+
+// What a set's run gave back, from when it is taken in until it is entered into the sets (which
+// waits until no worker reads them): one for every set of the interval.
+struct TakenRun {
+    BacktestResult result;
+    StoredCounts stored;
+};
 
 // One run of a parameter set as the program takes it in.
 struct SetOutcome {
@@ -130,6 +145,12 @@ private:
 // were not taken in (after a failure or a signal) are removed when the workers end. Nothing else
 // is ever renamed or removed.
 //
+// The workers keep within a window of the sets ahead of the one taken in next: a worker starts
+// set i only while i lies less than window() sets beyond it, so the outcomes held (runs under way
+// and runs done but not yet taken in) are at most window() at any time, a few for each worker
+// whatever the number of sets. A run longer than the others lets the other workers go on by
+// that many sets before they wait for it to be taken in.
+//
 // The workers start at once, as many as there are slots (and sets), each with a stack of
 // worker_stack_bytes() and the held signals left to the program's main thread; those that cannot
 // start are done without: threads() tells how many run. An exception never leaves a worker: a
@@ -158,12 +179,17 @@ public:
     std::size_t wanted() const noexcept { return wanted_; }
     // Why the threads beyond threads() could not start (empty when all started).
     const std::string& start_failure() const noexcept { return start_failure_; }
+    // How far the workers may run ahead of the set taken in next: kSetsAheadPerWorker for each
+    // worker that was to run, at most the number of sets (at least 1).
+    std::size_t window() const noexcept { return done_.size(); }
+    // The outcomes done and not yet taken in, now.
+    std::size_t held() const;
 
-    // The run of set i, once done, taken in as the next one: i = 0, 1, ... in this order, its
-    // files under their names. With exact ranges, a run that did not start from the range of the
-    // runs before it is carried out again on `spare`, in this thread. std::runtime_error when a
-    // file cannot be given its name; RunInterrupted, taking nothing in, once a signal was noted
-    // (SignalHold).
+    // The run of set i, once done, taken in as the next one: i = 0, 1, ... in this order
+    // (std::logic_error for another), its files under their names. With exact ranges, a run that
+    // did not start from the range of the runs before it is carried out again on `spare`, in
+    // this thread. std::runtime_error when a file cannot be given its name; RunInterrupted,
+    // taking nothing in, once a signal was noted (SignalHold).
     SetOutcome take(std::int64_t i, RunSlot& spare);
 
 private:
@@ -184,12 +210,16 @@ private:
     const SetTable& sets_;
     std::vector<WarmUp> warm_ups_;
     std::size_t next_warm_up_ = 0;
+    // The outcomes of the window: set i's at i modulo its size, from its run's end until it is
+    // taken in.
     std::vector<std::optional<SetOutcome>> done_;
-    std::int64_t next_ = 0;
+    std::int64_t next_ = 0;   // the next set to start
+    std::int64_t taken_ = 0;  // the next set to take in
     bool stop_ = false;
     std::exception_ptr failed_;  // a worker's own bookkeeping failed: no outcome of its set comes
-    std::mutex mutex_;
-    std::condition_variable finished_;
+    mutable std::mutex mutex_;
+    std::condition_variable finished_;  // a run ended (or a worker)
+    std::condition_variable room_;      // a run was taken in (or the workers are to stop)
     std::size_t wanted_ = 0;
     std::string start_failure_;
     std::vector<Thread> threads_;

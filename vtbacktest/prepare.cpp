@@ -12,7 +12,6 @@
 #include <set>
 #include <sstream>
 #include <system_error>
-#include <thread>
 
 #include "platform/clock/clock.hpp"
 #include "platform/core/exit.hpp"
@@ -22,6 +21,7 @@
 #include "platform/text/format.hpp"
 #include "platform/text/numbers.hpp"
 #include "platform/text/strings.hpp"
+#include "platform/thread/thread.hpp"
 #include "vtbacktest/caches.hpp"
 #include "vtbacktest/candles.hpp"
 #include "vtbacktest/common.hpp"
@@ -243,12 +243,18 @@ std::vector<std::optional<PairFile>> read_ahead(const std::vector<std::string>& 
     constexpr std::size_t kFilesPerThread = 3;
     const std::size_t readers = std::max<std::size_t>(1, (ahead.size() + kFilesPerThread - 1) / kFilesPerThread);
     const std::size_t helpers = std::min(static_cast<std::size_t>(threads), readers) - 1;
-    std::vector<std::jthread> workers;
-    try {
-        for (std::size_t w = 0; w < helpers; ++w) workers.emplace_back(work);
-    } catch (const std::exception&) {  // no further thread: the others read the rest
-    }
-    work();
+    {
+        // With the worker threads' stack: a thread's stack stays in the address space after it
+        // ends (the C library keeps it for the next thread), where the guard finds it among what
+        // the program takes besides the sets.
+        std::vector<Thread> workers;
+        try {
+            workers.reserve(helpers);
+            for (std::size_t w = 0; w < helpers; ++w) workers.emplace_back(btdetail::worker_stack_bytes(), work);
+        } catch (const std::exception&) {  // no further thread: the others read the rest
+        }
+        work();
+    }  // every reader has ended
     return files;
 }
 

@@ -172,7 +172,13 @@ void setup_optimizer(BacktestRun& run) {
         auto split_name = [&] { return format("{}_{:04d}_a_in.csv", run.cl.outfile, cnt_split); };
         SetTable list_params;
         auto save = [&](const std::string& name) {
-            run.myopt->saveparamsets(name, list_params);
+            // A held signal ends the writing of a long file between its sets: the temporary file
+            // goes, and a file of that name stays as it was.
+            try {
+                run.myopt->saveparamsets(name, list_params, btdetail::stop_if_signalled);
+            } catch (const RunInterrupted& e) {
+                throw ProgramExit(128 + e.signum, "interrupted by a signal");
+            }
             print(format("- saving '{}' with {} parameter sets...", name, list_params.rows()));
         };
         list_params.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, held_at_most)));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -597,26 +598,33 @@ TEST(BtEndToEnd, RunningOutOfMemoryIsToldAndLosesNothing) {
     }
 }
 
-// The program started in the working directory with `threads` worker threads, its standard
-// output a pipe: run_to(cue) reads it until the cue has been printed (the program is held
-// meanwhile whenever the pipe is full), then end(sig) sends the signal, reads the rest and waits.
+// The program started in the working directory with `threads` worker threads (and these resource
+// limits, soft and hard), its standard output and error a pipe: run_to(cue) reads it until the
+// cue has been printed (the program is held meanwhile whenever the pipe is full), then end(sig)
+// sends the signal, reads the rest and waits. A program not ended so is killed with the object.
 class PipedProgram {
 public:
-    PipedProgram(const Strings& args, const std::string& threads) {
+    PipedProgram(const Strings& args, const std::string& threads,
+                 const std::vector<std::pair<int, rlim_t>>& limits = {}) {
         if (::pipe(out_) != 0) throw std::runtime_error("no pipe");
         std::vector<std::string> words = {VTBACKTEST_PROGRAM};
         words.insert(words.end(), args.begin(), args.end());
         std::vector<std::string> vars = environment_with({"VT_THREADS=" + threads});
         std::vector<char*> argv = pointers(words), envp = pointers(vars);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out_[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out_[0]);
-        posix_spawn_file_actions_addclose(&actions, out_[1]);
-        const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = ::fork();
+        if (pid_ == 0) {  // only calls that are safe after a fork
+            if (::dup2(out_[1], 1) < 0 || ::dup2(out_[1], 2) < 0) ::_exit(126);
+            ::close(out_[0]);
+            ::close(out_[1]);
+            for (const auto& [resource, value] : limits) {
+                const struct rlimit limit = {value, value};
+                if (::setrlimit(resource, &limit) != 0) ::_exit(125);
+            }
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
         ::close(out_[1]);
-        if (rc != 0) throw std::runtime_error("cannot start the program");
+        if (pid_ < 0) throw std::runtime_error("cannot start the program");
     }
     ~PipedProgram() {
         if (out_[0] >= 0) ::close(out_[0]);
@@ -628,11 +636,19 @@ public:
     PipedProgram(const PipedProgram&) = delete;
     PipedProgram& operator=(const PipedProgram&) = delete;
 
-    // True once the program has printed `cue` (false when it ended first).
+    // True once the program has printed `cue` (false when it ended first, or after two minutes).
     bool run_to(const std::string& cue) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         char buffer[4096];
-        for (ssize_t n; console_.find(cue) == std::string::npos && (n = ::read(out_[0], buffer, sizeof buffer)) > 0;)
+        while (console_.find(cue) == std::string::npos) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+            struct pollfd ready = {out_[0], POLLIN, 0};
+            if (left <= 0 || ::poll(&ready, 1, static_cast<int>(left)) <= 0) break;
+            const ssize_t n = ::read(out_[0], buffer, sizeof buffer);
+            if (n <= 0) break;
             console_.append(buffer, static_cast<std::size_t>(n));
+        }
         return console_.find(cue) != std::string::npos;
     }
     // Sends `sig` (none: 0), reads the rest of the console and returns the wait status.
@@ -653,6 +669,58 @@ private:
     int status_ = -1;
     std::string console_;
 };
+
+// The sets of a -r file run on as many worker threads as fit beside them: the workers hold what
+// the runs of a few sets each give back, not a slot for every set of the file. 300000 sets under
+// an address-space limit of 150000 KiB start their runs with VT_THREADS=4 on the threads that fit
+// (said in one line; where each set had its slot, the program ran out of memory at its first
+// run). Under 100000 KiB, where they do not fit beside one thread's runs, they are refused while
+// the file is read, whatever VT_THREADS says. (The trend caches, which grow with the runs
+// whatever the number of sets, are off.)
+TEST(BtEndToEnd, SetsOfARunFileRunOnTheThreadsThatFit) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+    TempWorkDir dir;
+    copy_example("vtbacktest.ini");
+    set_key("vtbacktest.ini", "cache_enable", "no");
+    // A million combinations.
+    for (const char* key : {"buyshare", "market_bull_trend", "coin_bull_trend", "trend_short_min_r2"})
+        set_key("vtbacktest.ini", key, "0.05 0.1 0.15 0.2 0.25 0.3 0.35 0.4 0.45 0.5");
+    set_key("vtbacktest.ini", "len_max", "100 110 120 130 140 150 160 170 180 190");
+    set_key("vtbacktest.ini", "bull_maxcoins", "1 2 3 4 5 6 7 8 9 10");
+    ASSERT_EQ(run_program({"-g", "300000"}, "console.txt"), 0) << read_file("console.txt");
+    const Strings args = {"-r", "vtbacktest_a_in.csv", "-nof"};
+    const std::regex fewer(
+        "vtbacktest: the memory the program may use \\([0-9]+ MiB, the address-space limit of the process \\(ulimit "
+        "-v\\), less [0-9]+ MiB that the program takes besides them\\) has room for ([0-9]+) of the 4 worker threads "
+        "for the parameter sets, about [0-9]+ MiB each beside the sets: the sets run on \\1 threads? \\(VT_THREADS sets "
+        "the number\\)\\.\n");
+    {
+        PipedProgram program(args, "4", {{RLIMIT_AS, rlim_t{150000} * 1024}});
+        EXPECT_TRUE(program.run_to("\nRun A-0003 of 300000")) << program.console();
+        const int status = program.end(SIGTERM);
+        const std::string& console = program.console();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status << console;
+        EXPECT_EQ(console.find("Error"), std::string::npos) << console;
+        std::smatch found;
+        ASSERT_TRUE(std::regex_search(console, found, fewer)) << console;
+        EXPECT_GE(std::stoi(found[1].str()), 2);
+    }
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(format("VT_THREADS={}", threads));
+        const auto started = std::chrono::steady_clock::now();
+        const int refused =
+            run_limited(args, {format("VT_THREADS={}", threads)}, {{RLIMIT_AS, rlim_t{100000} * 1024}}, "console.txt");
+        EXPECT_TRUE(WIFEXITED(refused) && WEXITSTATUS(refused) == 1) << refused << read_file("console.txt");
+        EXPECT_NE(read_file("console.txt").find("do not fit into memory"), std::string::npos) << read_file("console.txt");
+        EXPECT_NE(read_file("console.txt").find("please check the parameter file 'vtbacktest_a_in.csv' given with -r "
+                                                "(split it into smaller files, or run it on a machine with more "
+                                                "memory).\n"),
+                  std::string::npos)
+            << read_file("console.txt");
+        // Refused after the first few thousand sets, not after the whole file (and the pause).
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    }
+}
 
 // SIGINT or SIGTERM while the sets run, on several threads or on one: the program ends as the
 // signal ends it, once the runs under way have ended at their next candle step and their files

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock/clock.hpp"
+#include "platform/core/exit.hpp"
 #include "platform/ini/ini.hpp"
 #include "platform/random/random.hpp"
 #include "platform/text/format.hpp"
@@ -209,6 +211,48 @@ TEST(BtMemory, ThreadsThatFitCountTheTrendCachesToBeRead) {
     run.cl.write_cache = 0;
     run.cache_enable = 0;
     EXPECT_EQ(btdetail::trend_cache_bytes(run), 0.0);
+}
+
+// Sets that fit beside one thread's runs in the program's own thread are not refused for the heap
+// arenas that worker threads would reserve: they run on the threads that fit, on one where no
+// more do. Sets beyond that are refused, naming the file and the way out.
+TEST(BtMemory, SetsThatFitBesideOneThreadAreNotRefusedForTheWorkersArenas) {
+    FakeClock clock{1800000000.0};
+    ScopedClock scoped(clock);
+    const double mib = 1024.0 * 1024.0;
+    BacktestRun run;
+    run.cl.prgmode = "runinput";
+    run.cl.paramsfile_out = "sets_a_in.csv";
+    const double per_thread = btdetail::run_thread_bytes(run);
+    btdetail::MemoryBudget budget;
+    budget.limit = {1024 * mib, "the address-space limit of the process (ulimit -v)",
+                    btdetail::MemoryLimit::Kind::address_space};
+    budget.program = 100 * mib;
+    budget.allocator = 128 * mib;
+    budget.margin = 32 * mib;
+    // Room for the sets and one thread's runs only without the arenas.
+    const double sets = (1024 - 100 - 32) * mib - per_thread - mib;
+    ASSERT_LT(budget.room(), sets + per_thread);
+    const std::string quiet = bttest::console_of(
+        [&] { btdetail::refuse_sets_beyond(run, budget, sets, 1000000, btdetail::SetsFrom::reading); });
+    EXPECT_EQ(quiet, "");
+    run.threads = 8;
+    testing::internal::CaptureStderr();
+    btdetail::fit_threads(run, budget, sets, 1000000);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("has room for 1 of the 8 worker threads"), std::string::npos);
+    EXPECT_EQ(run.threads, 1);
+
+    const std::string refused = bttest::console_of([&] {
+        EXPECT_THROW(btdetail::refuse_sets_beyond(run, budget, sets + 2 * mib, 1000000, btdetail::SetsFrom::reading),
+                     ProgramExit);
+    });
+    EXPECT_NE(refused.find("do not fit into memory (1024 MiB, the address-space limit of the process (ulimit -v), "
+                           "less 132 MiB that the program takes besides them): please check the parameter file "
+                           "'sets_a_in.csv' given with -r (split it into smaller files, or run it on a machine with "
+                           "more memory)."),
+              std::string::npos)
+        << refused;
+    EXPECT_EQ(clock.sleeps(), std::vector<double>{3.0});
 }
 
 // Out of memory: fewer threads are advised only where the sets ran on several.

@@ -116,10 +116,12 @@ TEST_F(OptimizerTest, DrawOrderOfSeed42IsPinned) {
     EXPECT_EQ(random.random(), 0.2142368073704386);
 }
 
-// Sets drawn into a table are the sets drawn as dictionaries, in the same order and with the same
-// draws used up: over a space drawn to its end (whose record of the combinations drawn changes
-// its form on the way), one of more combinations than whole numbers, and with parameters of one
-// candidate before, between and after the others.
+// The sets drawn, into a table and as dictionaries, are those of the rule written out here apart
+// from the optimizer: every attempt draws one number u for every parameter (one of a single
+// candidate too) and takes the candidate at n × u; an attempt whose positions were drawn before is
+// dropped. Over a space drawn to its end (whose record of the combinations drawn changes its form
+// on the way), one of more combinations than whole numbers, and with parameters of one candidate
+// before, between and after the others; the same draws are used up.
 TEST_F(OptimizerTest, SetsDrawnIntoATableAreTheSetsDrawnAsDictionaries) {
     const Strings four = {"a", "b", "c", "d"};
     const Strings ten = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
@@ -129,28 +131,49 @@ TEST_F(OptimizerTest, SetsDrawnIntoATableAreTheSetsDrawnAsDictionaries) {
     };
     std::vector<Space> spaces = {
         {{{"one", {"x"}}, {"p", four}, {"q", four}, {"two", {"y"}}, {"r", four}, {"s", four}, {"idx", {"0"}}}, 257},
-        {{{"p", ten}, {"q", {"z"}}}, 10},
+        {{{"p", ten}, {"q", {"z"}}}, 11},
     };
     Space large{{}, 300};
     for (int i = 0; i < 20; ++i) large.params.emplace_back("p" + std::to_string(i), ten);
     spaces.push_back(large);
     for (const Space& space : spaces) {
-        Random r1(42), r2(42);
-        Optimizer by_dictionary("ma3", r1), by_table("ma3", r2);
+        SCOPED_TRACE(space.params.size());
+        Random by_rule(42), r_table(42), r_dictionary(42);
+        Optimizer to_table("ma3", r_table), to_dictionary("ma3", r_dictionary);
+        double combinations = 1.0;
         for (const auto& [name, candidates] : space.params) {
-            by_dictionary.addparam(name, candidates);
-            by_table.addparam(name, candidates);
+            to_table.addparam(name, candidates);
+            to_dictionary.addparam(name, candidates);
+            combinations *= static_cast<double>(candidates.size());
         }
+        std::set<std::vector<std::size_t>> drawn;
         SetTable table;
         for (int i = 0; i < space.sets; ++i) {
-            const std::optional<ParamSet> set = by_dictionary.createparamset();
-            ASSERT_EQ(by_table.drawparamset(table), set.has_value()) << i;
-            if (!set) break;
+            std::optional<Strings> expected;
+            if (static_cast<double>(drawn.size()) < combinations) {
+                std::vector<std::size_t> positions;
+                do {
+                    positions.clear();
+                    for (const auto& [name, candidates] : space.params)
+                        positions.push_back(static_cast<std::size_t>(static_cast<double>(candidates.size()) *
+                                                                     by_rule.random()));
+                } while (!drawn.insert(positions).second);
+                expected.emplace();
+                for (std::size_t p = 0; p < positions.size(); ++p)
+                    expected->push_back(space.params[p].second[positions[p]]);
+            }
+            ASSERT_EQ(to_table.drawparamset(table), expected.has_value()) << i;
+            const std::optional<ParamSet> set = to_dictionary.createparamset();
+            ASSERT_EQ(set.has_value(), expected.has_value()) << i;
+            if (!expected) break;
             Strings row;
             for (std::size_t c = 0; c < table.columns(); ++c) row.push_back(table.text(table.at(table.rows() - 1, c)));
-            EXPECT_EQ(row, values_of(*set, by_dictionary.params())) << i;
+            EXPECT_EQ(row, *expected) << i;
+            EXPECT_EQ(values_of(*set, to_dictionary.params()), *expected) << i;
         }
-        EXPECT_EQ(r1.random(), r2.random());
+        const double next = by_rule.random();
+        EXPECT_EQ(r_table.random(), next);
+        EXPECT_EQ(r_dictionary.random(), next);
     }
 }
 
@@ -440,6 +463,40 @@ TEST_F(OptimizerFiles, SetWithoutAColumnIsRefusedBeforeTheFileIsTouched) {
     // An empty list writes the header alone.
     opt.saveparamsets("none_a_in.csv", std::vector<ParamSet>{});
     EXPECT_EQ(read_file("none_a_in.csv"), csv({opt.alltitles()}));
+}
+
+// The writing of a file looks at its watch after every kSetsPerLook sets and before the file takes
+// its name; a watch that throws ends the writing there: no temporary file stays, and an older
+// file of that name is as it was.
+TEST_F(OptimizerFiles, WritingLooksAtItsWatchBetweenSetsAndBeforeTheName) {
+    const std::int64_t n = Optimizer::kSetsPerLook;
+    std::vector<Strings> rows = {{"len_max", "idx"}};
+    for (std::int64_t i = 0; i < 2 * n + 1; ++i) rows.push_back({std::to_string(100 + i % 7), std::to_string(i)});
+    write_file("in.csv", csv(rows));
+    ASSERT_EQ(opt.loadparamsets("in.csv"), 2 * n + 1);
+    auto names = [] {
+        Strings out;
+        for (const auto& entry : fs::directory_iterator(".")) out.push_back(entry.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    int looks = 0;
+    opt.saveparamsets("out_a_in.csv", opt.sets(), [&] { ++looks; });
+    EXPECT_EQ(looks, 3);
+    EXPECT_EQ(read_file("out_a_in.csv"), csv(rows));
+    struct Stop {};
+    for (const int stop_at : {1, 2, 3}) {
+        SCOPED_TRACE(stop_at);
+        write_file("out_a_in.csv", "older\r\n");
+        looks = 0;
+        EXPECT_THROW(opt.saveparamsets("out_a_in.csv", opt.sets(),
+                                       [&] {
+                                           if (++looks == stop_at) throw Stop{};
+                                       }),
+                     Stop);
+        EXPECT_EQ(read_file("out_a_in.csv"), "older\r\n");
+        EXPECT_EQ(names(), (Strings{"in.csv", "out_a_in.csv"}));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -9,16 +9,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -29,6 +33,7 @@
 #include "platform/thread/signalhold.hpp"
 #include "testsupport/fake_price_service.hpp"
 #include "vtbacktest/driver.hpp"
+#include "vtbacktest/driver_internal.hpp"
 #include "vtbacktest/memory.hpp"
 #include "vtbacktest/parallel.hpp"
 #include "vtbacktest/strategies.hpp"
@@ -728,6 +733,118 @@ TEST_F(BtParallel, CandleFilesReadOnSeveralThreadsAsOnOne) {
                                        "'data/btc_delta_1h.csv'\n"),
                       std::string::npos)
                 << one.console;
+    }
+}
+
+// The share strategy of the program's tests, whose run of the set with idx 0 waits at its start
+// until the gate opens, and which counts the runs begun.
+std::atomic<int> g_runs_begun{0};
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    void wait() {
+        std::unique_lock lock(mutex);
+        opened.wait(lock, [&] { return open; });
+    }
+    void set(bool state) {
+        {
+            std::lock_guard lock(mutex);
+            open = state;
+        }
+        opened.notify_all();
+    }
+};
+Gate g_gate;
+class GatedShareStrategy : public ShareStrategy {
+public:
+    void strat_loadconfigdict(const StratConfig& config) override {
+        ShareStrategy::strat_loadconfigdict(config);
+        const auto idx = config.find("idx");
+        if (idx == config.end()) return;  // not a run's set
+        ++g_runs_begun;
+        if (idx->second.get<std::string>() == "0") g_gate.wait();
+    }
+};
+
+// The workers run ahead of the set taken in next by a window of a few sets each, whatever the
+// number of sets: while the run of set 0 waits, the other worker runs the sets after it up to the
+// window's end and waits too, holding that many outcomes; taken in one by one, the runs are those
+// of the sets one after the other.
+TEST(BtWorkers, RunsKeepWithinAWindowAheadOfTheSetTakenIn) {
+    TempWorkDir dir;
+    ScopedTimeZone tz("UTC");
+    FakeClock clock{kTestNow};
+    ScopedClock scoped(clock);
+    struct Registered {
+        Registered() { register_backtest_strategy("new", [] { return std::make_unique<GatedShareStrategy>(); }); }
+        ~Registered() { register_backtest_strategy("new", nullptr); }
+    } registered;
+    write_market();
+    IniText ini = with_value(share_config(), "new", "reinvest",
+                             "0.01 0.02 0.03 0.04 0.05 0.06 0.07 0.08 0.09 0.1 0.11 0.12 0.13 0.14 0.15 0.16 0.17 "
+                             "0.18 0.19 0.2");
+    ini = with_value(ini, "test", "max_combinations", "40");
+    write_file("vtbacktest.ini", ini_text(ini));
+    BacktestRun run;
+    console_of([&] {
+        run.cl = parse_command_line({"vtbacktest", "-nof"});
+        load_configuration(run);
+        prepare_candles(run);
+        setup_strategy(run);
+        setup_optimizer(run);
+        run.myopt->loadparamsets(run.paramsfile_out);
+    });
+    const SetTable& sets = run.myopt->sets();
+    ASSERT_EQ(sets.rows(), 40u);
+    const BacktestState state = btdetail::backtest_state(run);
+    std::vector<btdetail::RunSlot> slots;
+    for (int w = 0; w < 2; ++w) slots.push_back(btdetail::make_run_slot(run, state));
+    btdetail::RunSlot spare = btdetail::make_run_slot(run, state);
+    const btdetail::IntervalRows rows = btdetail::interval_rows(run, "a");
+    IntervalRuns interval;
+    interval.testinterval = "a";
+    interval.idx_start = rows.start;
+    interval.idx_end = rows.end;
+    interval.outfile = "vtbacktest__[t]_[i]";
+    interval.use_csvlogfiles = 0;
+    interval.count_max = 40;
+    interval.startbalance_usdt = 1000.0;
+
+    g_runs_begun = 0;
+    g_gate.set(false);
+    std::vector<btdetail::SetOutcome> taken;
+    {
+        btdetail::IntervalWorkers workers(slots, sets, interval, false, false, false);
+        // Whatever fails, the run that waits goes on before the workers are stopped.
+        const struct Open {
+            ~Open() { g_gate.set(true); }
+        } open_at_end;
+        ASSERT_EQ(workers.threads(), 2u);
+        const std::size_t window = workers.window();
+        EXPECT_EQ(window, 2 * btdetail::kSetsAheadPerWorker);
+        ASSERT_LT(window, sets.rows());
+        const auto waited = std::chrono::steady_clock::now();
+        while (workers.held() < window - 1 && std::chrono::steady_clock::now() - waited < std::chrono::seconds(60))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Time for a worker that would not wait to run on.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(workers.held(), window - 1);
+        EXPECT_EQ(g_runs_begun.load(), static_cast<int>(window));
+        EXPECT_THROW(workers.take(1, spare), std::logic_error);
+        g_gate.set(true);
+        for (std::int64_t i = 0; i < 40; ++i) {
+            taken.push_back(workers.take(i, spare));
+            EXPECT_LE(workers.held(), window);
+            EXPECT_LE(g_runs_begun.load(), i + 1 + static_cast<std::int64_t>(window));
+        }
+        EXPECT_THROW(workers.take(40, spare), std::logic_error);
+    }
+    for (std::int64_t i = 0; i < 40; ++i) {
+        const btdetail::SetOutcome one = btdetail::run_set(spare, sets, interval, i);
+        ASSERT_TRUE(one.result && taken[i].result) << i;
+        EXPECT_EQ(taken[i].result->record(), one.result->record()) << i;
+        EXPECT_EQ(taken[i].console, one.console) << i;
     }
 }
 

@@ -18,6 +18,7 @@
 #include "platform/csv/csv.hpp"
 #include "platform/text/numbers.hpp"
 #include "platform/text/strings.hpp"
+#include "platform/thread/signalhold.hpp"
 #include "testsupport/fake_price_service.hpp"
 #include "vtbacktest/common.hpp"
 #include "vtbacktest/driver.hpp"
@@ -733,6 +734,30 @@ TEST_F(BtProgram, GenerateOnlySplitsIntoFiles) {
     for (const char* f : {"all_0000_a_in.csv", "all_0001_a_in.csv"})
         for (const auto& row : read_table(f).rows) sets.insert({row.at("reinvest"), row.at("market_bull_trend")});
     EXPECT_EQ(sets.size(), 8u);
+}
+
+// A signal that arrives while a parameter file is written ends the writing between its sets: no
+// temporary file stays, an older file of that name is as it was, and the signal, held while the
+// file was open, ends the program (here, where it is counted, the program ends with 128 + its
+// number once the hold of the test lets it through).
+TEST_F(BtProgram, ASignalWhileTheParameterFileIsWrittenLeavesTheOlderFile) {
+    write_file("vtbacktest_a_in.csv", "older\r\n");
+    const CountedSignals counted;
+    int status = -1;
+    {
+        const SignalHold noted;  // the signal is noted before the file is opened
+        ::kill(::getpid(), SIGTERM);
+        status = run(share_config(), {"-g", "5"});
+        EXPECT_EQ(g_signals_raised.load(), 0);
+    }
+    EXPECT_EQ(g_signals_raised.load(), 1);
+    EXPECT_EQ(status, 128 + SIGTERM) << console;
+    EXPECT_FALSE(printed("- saving")) << console;
+    EXPECT_EQ(read_file("vtbacktest_a_in.csv"), "older\r\n");
+    Strings names;
+    for (const auto& entry : fs::directory_iterator(".")) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (Strings{"data", "vtbacktest.ini", "vtbacktest.log", "vtbacktest_a_in.csv"}));
 }
 
 std::size_t count_of(const std::string& text, const std::string& part) {

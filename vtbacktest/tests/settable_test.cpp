@@ -83,39 +83,61 @@ TEST(SetTable, ColumnsHoldOneCellWhileTheirSetsAgree) {
     EXPECT_THROW(table.at(2, name), std::out_of_range);
 }
 
-// The dictionary of one set at a time is the set's, however it was reached: the sets one after
-// the other, a run that stored its counts into it, a table emptied and filled anew in its place.
+// The dictionary of one set at a time is the set's, however it was reached: from the set before,
+// whose values it changes where they differ (back and forth between sets that differ in some
+// columns and agree in others), after a run stored its counts into it, from a set that lacks a
+// column, and in a table emptied and filled anew in its place. Each load is compared with the
+// dictionary made for that set alone.
 TEST(SetTable, DictionaryOfASetIsTheSetsWhateverCameBefore) {
     SetTable table;
-    for (const char* column : {"len_max", "sl_usage", "idx", "skip_candles4buy", "later"}) table.add_column(column);
+    for (const char* column : {"len_max", "sl_usage", "coin", "idx", "skip_candles4buy"}) table.add_column(column);
     auto row = [&](const std::vector<std::string>& texts) {
         std::vector<Cell> cells;
         for (const std::string& t : texts) cells.push_back(t == "-" ? SetTable::kAbsent : table.cell(t));
         table.append_row(cells);
     };
-    row({"100", "yes", "0", "0", "-"});
-    row({"200", "yes", "1", "0", "-"});
-    row({"100", "no", "2", "0", "x"});
+    row({"100", "yes", "BTC", "0", "0"});
+    row({"200", "yes", "ETH", "1", "0"});
+    row({"100", "no", "a, b", "2", "0"});
+    row({"200", "no", "-", "3", "0"});  // lacks a column
     auto texts = [](const StratConfig& config) {
         std::vector<std::string> out;
         for (const auto& [key, value] : config) out.push_back(key + "=" + value.get<std::string>());
         return out;
     };
+    auto alone = [&](std::size_t r) {
+        SetConfig fresh;
+        return texts(fresh.load(table, r));
+    };
     using Texts = std::vector<std::string>;
-    SetConfig reused;
-    EXPECT_EQ(texts(reused.load(table, 0)), (Texts{"len_max=100", "sl_usage=yes", "idx=0", "skip_candles4buy=0"}));
-    EXPECT_EQ(texts(reused.load(table, 2)),
-              (Texts{"len_max=100", "sl_usage=no", "idx=2", "skip_candles4buy=0", "later=x"}));
-    StratConfig& config = reused.load(table, 1);
-    EXPECT_EQ(texts(config), (Texts{"len_max=200", "sl_usage=yes", "idx=1", "skip_candles4buy=0"}));
-    EXPECT_EQ(config.at("len_max").text_as_int(), 200);
-    // A run stores its counts (a whole number, and a key that is no column).
-    config.insert_or_assign("skip_candles4buy", ConfigValue(4));
-    config.insert_or_assign("strat_firststratcheck", ConfigValue(2));
-    const std::string_view stored[] = {"skip_candles4buy", "strat_firststratcheck"};
-    reused.changed(stored);
-    EXPECT_EQ(texts(reused.load(table, 1)), (Texts{"len_max=200", "sl_usage=yes", "idx=1", "skip_candles4buy=0"}));
+    EXPECT_EQ(alone(1), (Texts{"len_max=200", "sl_usage=yes", "coin=ETH", "idx=1", "skip_candles4buy=0"}));
+    EXPECT_EQ(alone(3), (Texts{"len_max=200", "sl_usage=no", "idx=3", "skip_candles4buy=0"}));
 
+    SetConfig reused;
+    for (const std::size_t r : {0, 1, 0, 2, 1, 1, 2, 0, 3, 1, 3, 3, 2}) EXPECT_EQ(texts(reused.load(table, r)), alone(r)) << r;
+
+    // A run stores its counts: a whole number under a column, and a key that is no column.
+    for (const std::size_t next : {0, 1}) {
+        StratConfig& config = reused.load(table, 1);
+        config.insert_or_assign("skip_candles4buy", ConfigValue(4));
+        config.insert_or_assign("strat_firststratcheck", ConfigValue(2));
+        const std::string_view stored[] = {"skip_candles4buy", "strat_firststratcheck"};
+        reused.changed(stored);
+        EXPECT_EQ(texts(reused.load(table, next)), alone(next)) << next;
+    }
+    EXPECT_EQ(reused.load(table, 2).at("len_max").text_as_int(), 100);
+
+    // A set changed in the table since it was loaded.
+    reused.load(table, 0);
+    table.set(0, 0, table.cell("300"));
+    EXPECT_EQ(texts(reused.load(table, 0)), alone(0));
+
+    // Another table, and this one emptied and filled anew with other columns.
+    SetTable other;
+    other.add_column("len_max");
+    other.append_row(std::vector<Cell>{other.cell("400")});
+    EXPECT_EQ(texts(reused.load(other, 0)), Texts{"len_max=400"});
+    EXPECT_EQ(texts(reused.load(table, 1)), alone(1));
     table.clear();
     table.add_column("len_max");
     table.append_row(std::vector<Cell>{table.cell("300")});
