@@ -1,10 +1,20 @@
 #include "vtbacktest/outputs.hpp"
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <system_error>
 
+#include "platform/csv/csv.hpp"
 #include "platform/text/format.hpp"
 #include "platform/text/strings.hpp"
 #include "vtbacktest/archive.hpp"
@@ -25,22 +35,35 @@ bool digits(std::string_view text) {
 
 bool interval_letter(std::string_view text) { return text.size() == 1 && text[0] >= 'a' && text[0] <= 'g'; }
 
-// Whether `rest` (a file name with the base name taken off its front) is one of the output names.
-bool output_name(std::string_view rest) {
-    if (rest == "_a_in.csv" || rest == "_end_out.csv" || rest == ".zip") return true;
-    if (rest.starts_with("__")) {  // "__<t>_<n>.csv" or ".log"
-        if (!rest.ends_with(".csv") && !rest.ends_with(".log")) return false;
-        const std::string_view middle = rest.substr(2, rest.size() - 6);
-        return middle.size() >= 3 && interval_letter(middle.substr(0, 1)) && middle[1] == '_' && digits(middle.substr(2));
-    }
-    if (rest.starts_with("_") && rest.ends_with("_out.csv"))  // "_<t>_out.csv"
-        return interval_letter(rest.substr(1, rest.size() - 9));
-    if (rest.starts_with("_") && rest.ends_with("_a_in.csv"))  // "_NNNN_a_in.csv"
-        return digits(rest.substr(1, rest.size() - 10));
-    return false;
+// The number of `text` (digits); -1 where it is too large.
+std::int64_t number_of(std::string_view text) {
+    std::int64_t n = 0;
+    for (const char c : text)
+        if (__builtin_mul_overflow(n, 10, &n) || __builtin_add_overflow(n, c - '0', &n)) return -1;
+    return n;
 }
 
 }  // namespace
+
+std::optional<OutputName> output_name(std::string_view prefix, std::string_view name) {
+    if (prefix.empty() || !name.starts_with(prefix)) return std::nullopt;
+    const std::string_view rest = name.substr(prefix.size());
+    if (rest == "_a_in.csv") return OutputName{OutputKind::parameters};
+    if (rest == "_end_out.csv") return OutputName{OutputKind::final_result};
+    if (rest == ".zip") return OutputName{OutputKind::archive};
+    if (rest.starts_with("__")) {  // "__<t>_<n>.csv" or ".log"
+        if (!rest.ends_with(".csv") && !rest.ends_with(".log")) return std::nullopt;
+        const std::string_view middle = rest.substr(2, rest.size() - 6);
+        if (middle.size() >= 3 && interval_letter(middle.substr(0, 1)) && middle[1] == '_' && digits(middle.substr(2)))
+            return OutputName{OutputKind::run_file, middle[0], number_of(middle.substr(2))};
+        return std::nullopt;
+    }
+    if (rest.starts_with("_") && rest.ends_with("_out.csv") && interval_letter(rest.substr(1, rest.size() - 9)))
+        return OutputName{OutputKind::result, rest[1]};  // "_<t>_out.csv"
+    if (rest.starts_with("_") && rest.ends_with("_a_in.csv") && digits(rest.substr(1, rest.size() - 10)))
+        return OutputName{OutputKind::split_parameters, 0, number_of(rest.substr(1, rest.size() - 10))};
+    return std::nullopt;
+}
 
 std::vector<std::string> earlier_output_files(const std::string& base, const std::string& input) {
     const fs::path base_path(base);
@@ -54,7 +77,7 @@ std::vector<std::string> earlier_output_files(const std::string& base, const std
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const std::string name = it->path().filename().string();
-        if (!name.starts_with(prefix) || !output_name(std::string_view(name).substr(prefix.size()))) continue;
+        if (!output_name(prefix, name)) continue;
         if (!it->is_regular_file(ec)) continue;
         const std::string path = base_path.has_parent_path() ? (folder / name).string() : name;
         if (fs::path(path).lexically_normal() == fs::path(input).lexically_normal()) continue;
@@ -96,6 +119,87 @@ void note_earlier_output(const BacktestRun& run) {
     if (run.zip_use == 1 && !run.generateonly() && std::find(files.begin(), files.end(), archive) != files.end())
         aside = setaside_name(archive);
     if (const std::optional<std::string> text = earlier_output_text(files, archive, aside)) print(*text);
+}
+
+namespace {
+
+// Whether no process of that id exists (one that exists but belongs to another user counts). Only
+// for the ids of this PID namespace.
+bool process_gone(long long pid) {
+    if (pid <= 0 || pid > INT_MAX || pid == ::getpid()) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// The console lines that tell what the sweep found.
+std::vector<std::string> left_temporaries_lines(const LeftTemporaries& found) {
+    std::vector<std::string> lines;
+    if (!found.removed.empty()) {
+        std::string shown;
+        for (std::size_t k = 0; k < found.removed.size() && k < kNamesShown; ++k)
+            shown += format("{}'{}'", k == 0 ? "" : ", ", found.removed[k]);
+        if (found.removed.size() > kNamesShown) shown += ", …";
+        lines.push_back(format("Note - removed {} temporary file{} that ended runs left behind, whose processes no "
+                               "longer exist ({}).",
+                               found.removed.size(), found.removed.size() == 1 ? "" : "s", shown));
+    }
+    for (const auto& [path, reason] : found.kept)
+        lines.push_back(format("Warning - cannot remove '{}', a temporary file that an ended run left behind: {}.",
+                               path, reason));
+    return lines;
+}
+
+}  // namespace
+
+void remove_dead_temporaries(const std::string& folder, const std::function<bool(std::string_view)>& ours,
+                             LeftTemporaries& found) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const std::string name = it->path().filename().string();
+        const std::optional<TemporaryFileName> temporary = read_own_place_temporary_file_name(name);
+        if (!temporary || !ours(temporary->file) || !process_gone(temporary->pid)) continue;
+        const std::string path = folder == "." ? name : (fs::path(folder) / name).string();
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (::unlink(path.c_str()) == 0) found.removed.push_back(path);
+        else if (errno != ENOENT) found.kept.emplace_back(path, std::strerror(errno));
+    }
+    std::sort(found.removed.begin(), found.removed.end());
+    std::sort(found.kept.begin(), found.kept.end());
+}
+
+std::vector<std::string> remove_left_temporaries(const std::string& base) {
+    const fs::path base_path(base);
+    const std::string prefix = base_path.filename().string();
+    const std::string folder = base_path.has_parent_path() ? base_path.parent_path().string() : std::string(".");
+    LeftTemporaries found;
+    if (!prefix.empty())
+        remove_dead_temporaries(folder, [&](std::string_view file) {
+            if (output_name(prefix, file)) return true;
+            // A run file's temporary stands beside "<run file>.<position>".
+            const std::size_t dot = file.rfind('.');
+            if (dot == std::string_view::npos || !digits(file.substr(dot + 1))) return false;
+            const std::optional<OutputName> run_file = output_name(prefix, file.substr(0, dot));
+            return run_file && run_file->kind == OutputKind::run_file;
+        }, found);
+    return left_temporaries_lines(found);
+}
+
+std::vector<std::string> remove_left_temporaries_of(const std::vector<std::string>& paths) {
+    // The names of each folder.
+    std::map<std::string, std::set<std::string, std::less<>>> folders;
+    for (const std::string& path : paths) {
+        const fs::path p(path);
+        folders[p.has_parent_path() ? p.parent_path().string() : std::string(".")].insert(p.filename().string());
+    }
+    LeftTemporaries found;
+    for (const auto& [folder, names] : folders)
+        remove_dead_temporaries(folder, [&](std::string_view file) { return names.contains(file); }, found);
+    std::sort(found.removed.begin(), found.removed.end());
+    std::sort(found.kept.begin(), found.kept.end());
+    return left_temporaries_lines(found);
 }
 
 }  // namespace vt::btdetail

@@ -29,6 +29,7 @@
 #include "vtbacktest/driver_internal.hpp"
 #include "vtbacktest/internal.hpp"
 #include "vtbacktest/memory.hpp"
+#include "vtbacktest/outputs.hpp"
 #include "vthelper/common.hpp"
 #include "vthelper/pricesvc.hpp"
 #include "vtpairs/vtpair.hpp"
@@ -342,6 +343,21 @@ void read_pair_list(BacktestRun& run) {
     if (run.list_coinnames.size() < 2) fail_after_pause(format("\nError - to few pairs in 'pairlist' ({})", configured));
 }
 
+// The temporary files of the candle files and (with -w) the trend caches of the pairs that ended
+// runs left behind, before any of them is read or written.
+void remove_left_temporaries_of_pairs(const BacktestRun& run) {
+    std::vector<std::string> files;
+    const bool writes_caches = run.cache_enable == 1 && run.cl.write_cache == 1;
+    const std::string cachefile = format("cache_{}.txt", run.period);
+    for (const std::string& name : run.list_coinnames) {
+        files.push_back(vt_candlefilename(kDirData, name, run.period));
+        if (!writes_caches) continue;
+        files.push_back(vt_cachefilepath(cachefile, name, run.strategy));
+        files.push_back(vt_cachecandlespath(files.back()));
+    }
+    for (const std::string& line : btdetail::remove_left_temporaries_of(files)) print(line);
+}
+
 // The price service's key (a secret of the log) and base URL.
 void set_up_price_service(const BacktestRun& run) {
     const std::string& cc_key = run.cfg("test", "cryptocompare_key");
@@ -597,6 +613,7 @@ std::vector<std::string> split_candidates(const std::string& value) {
 void prepare_candles(BacktestRun& run) {
     hlpr_setdebug(run.cfg("debug", "debug_vthelper"));
     read_pair_list(run);
+    remove_left_temporaries_of_pairs(run);
     print(format("Checking candle data for pairs:\n{}\n", run.pairslist));
     // The folder of the candle files; a download makes it where it is missing, nothing else does.
     std::error_code ec;

@@ -22,7 +22,7 @@
 #include "vtbacktest/internal.hpp"
 #include "vtbacktest/memory.hpp"
 #include "vtbacktest/parallel.hpp"
-#include "vtbacktest/runfiles.hpp"
+#include "vtbacktest/outputs.hpp"
 #include "vthelper/common.hpp"
 
 namespace vt {
@@ -127,8 +127,9 @@ int backtest_main(const std::vector<std::string>& argv) {
         check_named_files(run.cl);
         LogFile logfile;
         btdetail::print(format("\nBacktest for Veltrane {}\n\n", VTBotVersion));
-        // What killed runs left behind goes first, so that nothing of it is taken for this run's files.
-        for (const std::string& line : remove_left_temporaries(run.cl.outfile)) btdetail::print(line);
+        // What killed runs left behind goes first, so that nothing of it is taken for this run's files
+        // (those of the candle files and caches once the pairs are known).
+        for (const std::string& line : btdetail::remove_left_temporaries(run.cl.outfile)) btdetail::print(line);
         // Only the modes that run parameter sets start worker threads.
         if (!run.generateonly() && !run.cl.flag_downloadonly) run.threads = worker_threads();
 

@@ -562,20 +562,30 @@ pid_t ended_process() {
     return pid;
 }
 
-// The temporary files that killed runs left (each named after its process) are removed at the
-// start, and one line counts them: those of the outputs in their folder, of the caches and of the
-// candle files. What a live process writes stays, and so does everything that only looks alike:
-// another name, a name without the temporary's number, a folder or a link of such a name, the
+// The temporary files that killed runs left (each named after its process and where it lives) are
+// removed at the start, and one line counts them: those of the outputs in their folder, and once
+// the pairs are known those of the candle files and (with -w) of the caches and their records.
+// What a live process writes stays, and so does everything whose process cannot be judged here
+// (another host's, another PID namespace's, the older form that named no place) and everything
+// that only looks alike: another base name that begins with this one, another file name, another
+// pair's candle file, a name without the temporary's number, a folder or a link of such a name, the
 // files of other folders.
 TEST_F(BtProgram, TemporariesOfEndedRunsAreRemovedAndCounted) {
     const LiveProcess live;
     const pid_t ended = ended_process();
-    const auto temp = [](const std::string& file, pid_t pid, int n) { return format("{}.tmp{}_{}", file, pid, n); };
-    const Strings left = {
+    const auto temp = [](const std::string& file, pid_t pid, int n) {
+        return temporary_file_name(file, process_place(), pid, static_cast<unsigned>(n));
+    };
+    const std::string place = process_place();
+    const std::string pid_namespace = place.substr(place.rfind('-') + 1);
+    const std::string other_namespace = place.substr(0, place.rfind('-') + 1) + std::to_string(std::stoull(pid_namespace) + 1);
+    const Strings left_outputs = {
         temp("vtbacktest_a_out.csv", ended, 0),
         temp("vtbacktest__a_0001.csv.1", ended, 0),
         temp("vtbacktest__a_0001.log.1", ended, 2),
         temp("vtbacktest.zip", ended, 3),
+    };
+    const Strings left_pairs = {
         temp("cache/new_BTC_ETH_cache_1h.txt", ended, 4),
         temp("cache/new_BTC_ETH_cache_1h.txt.candles", ended, 5),
         temp("data/btc_eth_1h.csv", ended, 6),
@@ -584,39 +594,55 @@ TEST_F(BtProgram, TemporariesOfEndedRunsAreRemovedAndCounted) {
         temp("vtbacktest_a_out.csv", live.pid(), 0),
         temp("cache/new_BTC_ETH_cache_1h.txt", live.pid(), 1),
         temp("data/btc_eth_1h.csv", live.pid(), 2),
+        temporary_file_name("vtbacktest_end_out.csv", "another-host-" + pid_namespace, ended, 0),
+        temporary_file_name("data/usdt_btc_1h.csv", other_namespace, ended, 0),
+        "vtbacktest_b_out.csv.tmp" + std::to_string(ended) + "_0",
         temp("notes.csv", ended, 0),
-        temp("vtbacktest_notes.txt", ended, 0),
-        "vtbacktest_b_out.csv.tmp" + std::to_string(ended),
+        temp("vtbacktest_notes.csv", ended, 0),
+        temp("vtbacktest2_end_out.csv", ended, 0),
         "vtbacktest_b_out.csv.tmp",
         temp("cache/notes", ended, 0),
-        temp("data/notes.txt", ended, 0),
+        temp("cache/new_BTC_ETH_cache_4h.txt", ended, 0),
+        temp("data/notes.csv", ended, 0),
+        temp("data/btc_xrp_1h.csv", ended, 0),
         temp("runs/vtbacktest_a_out.csv", ended, 0),
     };
-    for (const std::string& name : left) write_file(name, "left\n");
+    for (const Strings* names : {&left_outputs, &left_pairs})
+        for (const std::string& name : *names) write_file(name, "left\n");
     for (const std::string& name : stay) write_file(name, "mine\n");
     fs::create_directory(temp("vtbacktest_b_out.csv", ended, 0));
     write_file("precious.txt", "mine\n");
     fs::create_symlink("precious.txt", temp("vtbacktest_end_out.csv", ended, 0));
 
-    ASSERT_EQ(run(share_config(), {"-nof"}), 0) << console;
-    EXPECT_TRUE(printed(format("\nBacktest for Veltrane {}\n\n\nNote - removed 7 temporary files that ended runs left "
+    const IniText cached = with_value(share_config(), "new", "cache_enable", "yes");
+    ASSERT_EQ(run(cached, {"-nof", "-w"}), 0) << console;
+    EXPECT_TRUE(printed(format("\nBacktest for Veltrane {}\n\n\nNote - removed 4 temporary files that ended runs left "
                                "behind, whose processes no longer exist ('{}', '{}', '{}', …).\n",
-                               VTBotVersion, left[5], left[4], left[6])))
+                               VTBotVersion, left_outputs[3], left_outputs[1], left_outputs[2])))
         << console;
-    for (const std::string& name : left) EXPECT_FALSE(fs::exists(name)) << name;
+    EXPECT_TRUE(printed(format("\nNote - removed 3 temporary files that ended runs left behind, whose processes no "
+                               "longer exist ('{}', '{}', '{}').\nChecking candle data for pairs:\n",
+                               left_pairs[1], left_pairs[0], left_pairs[2])))
+        << console;
+    for (const Strings* names : {&left_outputs, &left_pairs})
+        for (const std::string& name : *names) EXPECT_FALSE(fs::exists(name)) << name;
     for (const std::string& name : stay) EXPECT_EQ(read_file(name), "mine\n") << name;
     EXPECT_TRUE(fs::is_directory(temp("vtbacktest_b_out.csv", ended, 0)));
     EXPECT_TRUE(fs::is_symlink(temp("vtbacktest_end_out.csv", ended, 0)));
     EXPECT_EQ(read_file("precious.txt"), "mine\n");
 
-    // Nothing more to remove: no line. In another folder of the outputs, the temporaries there.
+    // Without -w the caches are not written, and their temporaries are not looked at.
+    write_file(left_pairs[0], "left\n");
+    ASSERT_EQ(run(cached, {"-nof"}), 0) << console;
+    EXPECT_FALSE(printed("temporary file")) << console;
+    EXPECT_TRUE(fs::exists(left_pairs[0]));
+
+    // In another folder of the outputs, the temporaries there.
     ASSERT_EQ(run(share_config(), {"-nof", "-o", "runs/vtbacktest"}), 0) << console;
     EXPECT_TRUE(printed("\nNote - removed 1 temporary file that ended runs left behind, whose processes no longer "
                         "exist ('" + stay.back() + "').\n"))
         << console;
     EXPECT_FALSE(fs::exists(stay.back()));
-    ASSERT_EQ(run(share_config(), {"-nof"}), 0) << console;
-    EXPECT_FALSE(printed("temporary file")) << console;
 }
 
 // Sets that would not fit into memory are refused before the first draw.
