@@ -284,16 +284,27 @@ std::optional<TemporaryFileName> read_own_place_temporary_file_name(std::string_
     return TemporaryFileName{before.substr(0, before.size() - marker.size()), std::stoll(std::string(pid))};
 }
 
-FileReplacement::FileReplacement(std::string path) : hold_(std::make_unique<SignalHold>()), path_(std::move(path)) {
+namespace {
+
+// A new temporary file beside `path` (temporary_file_name, created exclusively), open for writing:
+// its descriptor, and its name into `temp`. FileWriteError when none can be created.
+int create_temporary_file(const std::string& path, std::string& temp) {
     static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; fd_ < 0; ++attempt) {
-        temp_ = temporary_file_name(path_, counter++);
-        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd_ < 0 && (errno != EEXIST || attempt >= 100)) {
-            temp_.clear();
-            throw FileWriteError(path_, "no temporary file can be created beside it: " + errno_text());
+    for (int attempt = 0;; ++attempt) {
+        temp = temporary_file_name(path, counter++);
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST || attempt >= 100) {
+            temp.clear();
+            throw FileWriteError(path, "no temporary file can be created beside it: " + errno_text());
         }
     }
+}
+
+}  // namespace
+
+FileReplacement::FileReplacement(std::string path) : hold_(std::make_unique<SignalHold>()), path_(std::move(path)) {
+    fd_ = create_temporary_file(path_, temp_);
 }
 
 FileReplacement::~FileReplacement() {
@@ -349,6 +360,12 @@ void write_file_replacing(const std::string& path, std::string_view text) {
     FileReplacement file(path);
     file.write(text);
     file.commit();
+}
+
+std::string reserve_temporary_name(const std::string& path) {
+    std::string temp;
+    ::close(create_temporary_file(path, temp));
+    return temp;
 }
 
 std::string write_temporary_file(const std::string& path, std::string_view text) {

@@ -136,6 +136,11 @@ void write_file_replacing(const std::string& path, std::string_view text);
 // which the caller renames or removes. FileWriteError (and no file left) when it cannot be written.
 std::string write_temporary_file(const std::string& path, std::string_view text);
 
+// A name of this process's own beside `path`, for a file to be renamed onto it: a new empty
+// temporary file (as FileReplacement makes it, not written to the disk), which the caller renames
+// something onto or removes. FileWriteError when none can be created.
+std::string reserve_temporary_name(const std::string& path);
+
 // Where a process lives, as the names of its temporary files say it: "<host>-<pid namespace>", the
 // host name made safe for a file name (letters, digits, "." and "-" kept, every other byte written
 // "%XX") and the inode of the process's PID namespace (0 where /proc does not show it). A process
