@@ -15,10 +15,13 @@
 #include <system_error>
 
 #include "platform/csv/csv.hpp"
+#include "platform/text/files.hpp"
 #include "platform/text/format.hpp"
+#include "platform/text/numbers.hpp"
 #include "platform/text/strings.hpp"
 #include "vtbacktest/archive.hpp"
 #include "vtbacktest/driver.hpp"
+#include "vtbacktest/driver_internal.hpp"
 #include "vtbacktest/internal.hpp"
 
 namespace vt::btdetail {
@@ -106,6 +109,103 @@ std::optional<std::string> earlier_output_text(const std::vector<std::string>& f
                   "that it writes again and leaves the others beside its own{}{}.",
                   others.size(), others.size() == 1 ? "" : "s", others.size() == 1 ? "ies" : "y", shown,
                   aside.empty() ? "" : "; ", aside);
+}
+
+void refuse_name_taken(const std::string& writes, const std::string& path, const std::string& kind) {
+    fail_after_pause(
+        format("\nError - {} '{}', but {} stands at that name: please move it aside (nothing has run yet).\n", writes,
+               path, kind));
+}
+
+void refuse_unless_file(const std::string& writes, const std::string& path) {
+    if (const std::optional<std::string> kind = not_a_regular_file(path)) refuse_name_taken(writes, path, *kind);
+}
+
+namespace {
+
+// The names of the outputs of `base` in its folder that hold something that is no file, with
+// what each name is and what stands there.
+struct TakenName {
+    std::string path;
+    OutputName name;
+    std::string kind;
+};
+
+std::vector<TakenName> taken_output_names(const std::string& base) {
+    const fs::path base_path(base);
+    const std::string prefix = base_path.filename().string();
+    const fs::path folder = base_path.has_parent_path() ? base_path.parent_path() : fs::path(".");
+    std::vector<TakenName> taken;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return taken;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const std::string name = it->path().filename().string();
+        const std::optional<OutputName> output = output_name(prefix, name);
+        if (!output) continue;
+        const std::string path = base_path.has_parent_path() ? (folder / name).string() : name;
+        if (std::optional<std::string> kind = not_a_regular_file(path)) taken.push_back({path, *output, std::move(*kind)});
+    }
+    std::sort(taken.begin(), taken.end(), [](const TakenName& a, const TakenName& b) { return a.path < b.path; });
+    return taken;
+}
+
+bool has_interval(const BacktestRun& run, char t) {
+    return std::find(run.list_testintervals.begin(), run.list_testintervals.end(), std::string(1, t)) !=
+           run.list_testintervals.end();
+}
+
+}  // namespace
+
+void check_output_names(const BacktestRun& run) {
+    if (run.cl.flag_downloadonly) return;
+    // The number of parameter-set files that -g with -s writes at most.
+    const std::int64_t count = run.cl.no_gen > 0 ? run.cl.no_gen : run.max_combinations;
+    const std::int64_t split_files = run.cl.no_split > 0 ? std::max<std::int64_t>(count - 1, 0) / run.cl.no_split + 1 : 0;
+    for (const TakenName& taken : taken_output_names(run.cl.outfile)) {
+        const char* writes = nullptr;
+        switch (taken.name.kind) {
+            case OutputKind::parameters:
+                if (!run.runinput() && run.cl.no_split == 0) writes = "the run writes its parameter sets to";
+                break;
+            case OutputKind::split_parameters:
+                if (!run.runinput() && taken.name.number >= 0 && taken.name.number < split_files)
+                    writes = "the run writes its parameter sets to";
+                break;
+            case OutputKind::result:
+                if (!run.generateonly() && has_interval(run, taken.name.interval)) writes = "the run writes the result file";
+                break;
+            case OutputKind::final_result:
+                if (!run.generateonly()) writes = "the run writes the final result file";
+                break;
+            case OutputKind::archive:
+                if (!run.generateonly() && run.zip_use == 1) writes = "the run writes its archive";
+                break;
+            case OutputKind::run_file:  // check_run_file_names, once the sets are known
+                break;
+        }
+        if (writes) refuse_name_taken(writes, taken.path, taken.kind);
+    }
+}
+
+void check_run_file_names(const BacktestRun& run) {
+    if (run.generateonly() || run.cl.use_csvlogfiles == 0) return;
+    // The sets of a -r file carry their numbers; drawn sets are numbered from 0, one for each
+    // combination up to the number asked for.
+    const SetTable& sets = run.myopt->sets();
+    const std::optional<std::size_t> idx = sets.find("idx");
+    const std::int64_t drawn = std::min(run.max_combinations, run.myopt->getmaxcount());
+    const auto runs = [&](std::int64_t number) {
+        if (!run.runinput()) return number >= 0 && number < drawn;
+        for (std::size_t row = 0; idx && row < sets.rows(); ++row)
+            if (read_int(sets.text(sets.at(row, *idx))) == number) return true;
+        return false;
+    };
+    for (const TakenName& taken : taken_output_names(run.cl.outfile))
+        if (taken.name.kind == OutputKind::run_file && has_interval(run, taken.name.interval) && runs(taken.name.number))
+            refuse_name_taken(taken.path.ends_with(".csv") ? "the run writes the run protocol" : "the run writes the run log",
+                              taken.path, taken.kind);
 }
 
 void note_earlier_output(const BacktestRun& run) {

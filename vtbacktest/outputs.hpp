@@ -54,6 +54,15 @@ std::optional<std::string> earlier_output_text(const std::vector<std::string>& f
 // anything.
 void note_earlier_output(const BacktestRun& run);
 
+// Ends the program (refuse_name_taken) where something that is no file stands at a name of the
+// run's outputs that it writes: the parameter-set file or files, the result files of its
+// intervals, the final result file and, with the archive on, the archive. Once the configuration
+// is read, before anything is written (-dlo writes no output).
+void check_output_names(const BacktestRun& run);
+// The same for the run protocols and run logs of the sets to run (without -nof): once their numbers
+// are known, before the sets are drawn or once those of -r are read.
+void check_run_file_names(const BacktestRun& run);
+
 // The temporary files that ended runs left in one folder: those removed, and those that could
 // not be removed with the reason (as paths).
 struct LeftTemporaries {

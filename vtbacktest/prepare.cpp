@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <exception>
 #include <filesystem>
@@ -318,18 +320,25 @@ std::string no_candles_text(const std::string& datafilename, bool file_found) {
 void check_cache_names(const BacktestRun& run, const std::string& filename) {
     struct stat folder {};
     if (::stat(kDirCache, &folder) == 0 && !S_ISDIR(folder.st_mode))
-        fail_after_pause(format("\nError - -w writes the trend caches into the folder '{}', but {} stands at that "
-                                "name: please move it aside (nothing has run yet).\n",
-                                kDirCache, file_kind(folder.st_mode)));
+        btdetail::refuse_name_taken("-w writes the trend caches into the folder", kDirCache, file_kind(folder.st_mode));
     for (const std::string& name : run.list_coinnames) {
         const std::string cachefile = vt_cachefilepath(filename, name, run.strategy);
-        for (const std::string& path : {cachefile, vt_cachecandlespath(cachefile)}) {
-            if (const std::optional<std::string> kind = not_a_regular_file(path))
-                fail_after_pause(format("\nError - -w writes the trend cache{} '{}', but {} stands at that name: "
-                                        "please move it aside (nothing has run yet).\n",
-                                        path == cachefile ? "" : "'s record of candles", path, *kind));
-        }
+        btdetail::refuse_unless_file("-w writes the trend cache", cachefile);
+        btdetail::refuse_unless_file("-w writes the trend cache's record of candles", vt_cachecandlespath(cachefile));
     }
+}
+
+// The folder of the candle files: where it is there but cannot be read (its permissions, a link
+// that leads nowhere it may go), every pair's candles would fail to load one after the other.
+void check_data_folder() {
+    struct stat info {};
+    const char* why = nullptr;
+    if (::stat(kDirData, &info) != 0) {
+        if (errno != ENOENT) why = std::strerror(errno);
+    } else if (S_ISDIR(info.st_mode) && ::access(kDirData, R_OK | X_OK) != 0) {
+        why = std::strerror(errno);
+    }
+    if (why) fail_after_pause(format("\nError - couldn't read the folder '{}' of the candle files: {}.\n", kDirData, why));
 }
 
 // The pair list: BTC/USDT first and once, the configured pairs in upper case, single blanks.
@@ -613,6 +622,7 @@ std::vector<std::string> split_candidates(const std::string& value) {
 void prepare_candles(BacktestRun& run) {
     hlpr_setdebug(run.cfg("debug", "debug_vthelper"));
     read_pair_list(run);
+    check_data_folder();
     remove_left_temporaries_of_pairs(run);
     print(format("Checking candle data for pairs:\n{}\n", run.pairslist));
     // The folder of the candle files; a download makes it where it is missing, nothing else does.

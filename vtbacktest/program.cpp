@@ -28,6 +28,8 @@
 namespace vt {
 namespace {
 
+constexpr char kLogFile[] = "vtbacktest.log";
+
 // The program's log file, "vtbacktest.log" in the working directory, appended to, records from
 // warnings up (the loaded modules write there through their loggers); detached at the end. A log
 // file that cannot be opened is a self-reported error with the reason and what to do.
@@ -45,7 +47,7 @@ public:
 private:
     static std::shared_ptr<log::FileHandler> open() {
         try {
-            return std::make_shared<log::FileHandler>("vtbacktest.log");
+            return std::make_shared<log::FileHandler>(kLogFile);
         } catch (const std::runtime_error& e) {
             btdetail::fail_after_pause(
                 format("\nError - {}. The backtester appends its log to 'vtbacktest.log' in the folder it runs in: run "
@@ -78,9 +80,17 @@ std::int64_t worker_threads() {
 void check_named_files(const CommandLine& cl) {
     struct stat info {};
     // The configuration: one that is missing is told as the configuration is read.
-    if (::stat(cl.BacktestConfig.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-        btdetail::fail_after_pause(format("\nError - couldn't read config file '{}': it is {}, not a file.\n",
-                                          cl.BacktestConfig, file_kind(info.st_mode)));
+    {
+        std::string why;
+        const int fd = open_regular_file(cl.BacktestConfig, &why);
+        if (fd < 0 && errno != ENOENT)
+            btdetail::fail_after_pause(format("\nError - couldn't read config file '{}': {}.\n", cl.BacktestConfig, why));
+        if (fd >= 0) ::close(fd);
+    }
+
+    // The log, which is appended to: a FIFO that no process reads would keep its opening waiting.
+    if (fifo_without_reader(kLogFile))
+        btdetail::refuse_name_taken("the backtester appends its log to", kLogFile, "a FIFO (named pipe) that no process reads");
 
     if (cl.prgmode == "runinput") {
         const std::string& file = cl.paramsfile_out;
@@ -134,6 +144,7 @@ int backtest_main(const std::vector<std::string>& argv) {
         if (!run.generateonly() && !run.cl.flag_downloadonly) run.threads = worker_threads();
 
         load_configuration(run);
+        btdetail::check_output_names(run);
         if (!run.generateonly()) {
             prepare_candles(run);
             setup_strategy(run);

@@ -143,14 +143,7 @@ void refuse_unless_regular(const std::string& path, const char* what) {
 // A file that the bot appends to and that is a FIFO which no process reads: opening it would wait
 // for a reader. `what`: "log file"; `key`: "[common] botlog".
 void refuse_unread_fifo(const std::string& path, const char* what, const char* key) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISFIFO(info.st_mode)) return;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-        ::close(fd);
-        return;
-    }
-    if (errno == ENXIO)
+    if (fifo_without_reader(path))
         refuse_named_file(
             format("cannot write {} '{}' ({}): it is a FIFO (named pipe) that no process reads!", what, path, key));
 }
