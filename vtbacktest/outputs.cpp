@@ -141,6 +141,9 @@ std::vector<TakenName> taken_output_names(const std::string& base) {
     if (ec) return taken;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
+        // A file as the folder's listing tells it needs no further look (an earlier optimization
+        // may have left a great many run files).
+        if (it->symlink_status(ec).type() == fs::file_type::regular) continue;
         const std::string name = it->path().filename().string();
         const std::optional<OutputName> output = output_name(prefix, name);
         if (!output) continue;

@@ -72,18 +72,19 @@ std::int64_t worker_threads() {
     return *threads;
 }
 
-// The files that the command line names, looked at before anything is read or written: a file
-// that is missing, cannot be read or is no regular file (a FIFO would block the reading without a
-// word, a device never end) and a folder of the outputs that is missing or cannot be written
-// would otherwise end the program only after every candle is loaded (and downloads are tried),
-// or after a whole optimization has run.
+// The files that the command line names, and the log, looked at before anything is read or
+// written: a file that is missing, cannot be read or is no regular file (a FIFO would block the
+// reading without a word, a device never end), a log that is a FIFO without a reader (its opening
+// would wait for one) and a folder of the outputs that is missing or cannot be written would
+// otherwise end the program only after every candle is loaded (and downloads are tried), or after
+// a whole optimization has run, or never.
 void check_named_files(const CommandLine& cl) {
     struct stat info {};
     // The configuration: one that is missing is told as the configuration is read.
     {
         std::string why;
         const int fd = open_regular_file(cl.BacktestConfig, &why);
-        if (fd < 0 && errno != ENOENT)
+        if (fd < 0 && errno != ENOENT && errno != ENOTDIR)
             btdetail::fail_after_pause(format("\nError - couldn't read config file '{}': {}.\n", cl.BacktestConfig, why));
         if (fd >= 0) ::close(fd);
     }

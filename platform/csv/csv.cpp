@@ -235,14 +235,16 @@ unsigned long long pid_namespace() {
 }
 
 struct Place {
-    std::string text;   // "<host>-<pid namespace>"
-    bool known = false; // the PID namespace could be looked at
+    std::string text;    // "<host>-<pid namespace>"
+    std::string marker;  // ".tmp-<host>-<pid namespace>", before "-<pid>_<n>"
+    bool known = false;  // the PID namespace could be looked at
 };
 
 const Place& this_place() {
     static const Place place = [] {
         const unsigned long long ns = pid_namespace();
-        return Place{host_for_file_names() + "-" + std::to_string(ns), ns != 0};
+        const std::string text = host_for_file_names() + "-" + std::to_string(ns);
+        return Place{text, ".tmp-" + text, ns != 0};
     }();
     return place;
 }
@@ -279,9 +281,11 @@ std::optional<TemporaryFileName> read_own_place_temporary_file_name(std::string_
     const std::string_view pid = name.substr(dash + 1, underscore - dash - 1);
     if (!all_digits(pid) || pid.size() > 18 || pid[0] == '0') return std::nullopt;
     const std::string_view before = name.substr(0, dash);
-    const std::string marker = ".tmp-" + place.text;
+    const std::string& marker = place.marker;
     if (!before.ends_with(marker) || before.size() == marker.size()) return std::nullopt;
-    return TemporaryFileName{before.substr(0, before.size() - marker.size()), std::stoll(std::string(pid))};
+    long long number = 0;
+    for (const char c : pid) number = number * 10 + (c - '0');  // at most 18 digits
+    return TemporaryFileName{before.substr(0, before.size() - marker.size()), number};
 }
 
 namespace {
