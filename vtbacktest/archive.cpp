@@ -458,7 +458,7 @@ std::atomic<unsigned> g_archive_temps{0};
 //
 // In memory (up to a size limit) the new archive gathers there and is written to the disk in one
 // go (replace_archive). On disk it goes straight into a new temporary file beside the archive
-// ("<archive>.tmp<pid>_<n>", as every temporary file of the program is named, so that one left by
+// (temporary_file_name, as every temporary file of the program is named, so that one left by
 // a killed process can be told), which takes the archive's name when the library commits it.
 class RewrittenArchive {
 public:

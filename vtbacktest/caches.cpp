@@ -92,10 +92,43 @@ std::string candles_text(const CacheCandles& candles) {
     return text;
 }
 
-// Removes the file `path` (never a folder); none there is no error.
-void remove_file(const std::string& path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
-        throw std::runtime_error(format("cannot remove '{}': {}", path, std::strerror(errno)));
+// A rename whose failure is told as FileWriteError of `name`; false (nothing moved) where `from`
+// does not exist and `missing_ok` is set.
+bool move(const std::string& from, const std::string& to, const std::string& name, bool missing_ok = false) {
+    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+    if (missing_ok && errno == ENOENT) return false;
+    throw FileWriteError(name, std::strerror(errno));
+}
+
+// Gives a pair's new cache and record (none where `record_temp` is empty) their names: the earlier
+// record and cache are first renamed onto `record_aside` and `cache_aside` (files of the saving's
+// own, emptied by the renames' replacing them), the new cache and then its record take their
+// names, and only when all of that is done are the earlier files gone. Where a rename fails, the
+// pair's earlier files go back to their names and FileWriteError names the file that failed;
+// should that too fail, the pair is left without a record rather than with one that is not its
+// cache's. The temporary names that keep no file are cleared; the caller removes the others.
+void take_names(const std::string& cache, const std::string& record, std::string& cache_temp, std::string& record_temp,
+                std::string& cache_aside, std::string& record_aside) {
+    bool record_set_aside = false, cache_set_aside = false, cache_replaced = false;
+    try {
+        record_set_aside = move(record, record_aside, record, true);
+        cache_set_aside = move(cache, cache_aside, cache, true);
+        move(cache_temp, cache, cache);
+        cache_temp.clear();
+        cache_replaced = true;
+        if (!record_temp.empty()) {
+            move(record_temp, record, record);
+            record_temp.clear();
+        }
+    } catch (const FileWriteError&) {
+        // Back to the earlier files: the earlier cache (or none), and only then its record.
+        bool cache_back = true;
+        if (cache_set_aside) cache_back = std::rename(cache_aside.c_str(), cache.c_str()) == 0;
+        else if (cache_replaced) cache_back = ::unlink(cache.c_str()) == 0 || errno == ENOENT;
+        if (cache_back && cache_set_aside) cache_aside.clear();
+        if (cache_back && record_set_aside && std::rename(record_aside.c_str(), record.c_str()) == 0) record_aside.clear();
+        throw;
+    }
 }
 
 // 64-bit FNV-1a.
@@ -166,24 +199,26 @@ void vt_saveallcaches(const std::string& filename, const WholeCache& wholecache,
     // temporary files are removed (the hold is made first, so that it ends last).
     const SignalHold hold;
     print("\nSaving all coin caches ...\n");
-    // Each pair's files: the cache, its record, and their temporary files until they take their names.
+    // Each pair's files: the cache, its record, their temporary files until they take their names,
+    // and the names that the earlier cache and record are set aside under meanwhile (files made
+    // here, so that a rename onto them replaces nothing of the user's).
     struct PairFiles {
         std::string cache, record;
         std::string cache_temp, record_temp;
+        std::string cache_aside, record_aside;
     };
     std::vector<PairFiles> files;  // every name checked before anything is written
     files.reserve(wholecache.size());
     for (const auto& entry : wholecache) {
         const std::string path = vt_cachefilepath(filename, entry.first, strategy);
-        files.push_back({path, vt_cachecandlespath(path), {}, {}});
+        files.push_back({path, vt_cachecandlespath(path), {}, {}, {}, {}});
     }
     const struct Discard {
         std::vector<PairFiles>& files;
         ~Discard() {
-            for (const PairFiles& f : files) {
-                if (!f.cache_temp.empty()) ::unlink(f.cache_temp.c_str());
-                if (!f.record_temp.empty()) ::unlink(f.record_temp.c_str());
-            }
+            for (const PairFiles& f : files)
+                for (const std::string* temp : {&f.cache_temp, &f.record_temp, &f.cache_aside, &f.record_aside})
+                    if (!temp->empty()) ::unlink(temp->c_str());
         }
     } discard{files};
     if (!std::filesystem::exists(kDirCache)) std::filesystem::create_directory(kDirCache);
@@ -205,20 +240,16 @@ void vt_saveallcaches(const std::string& filename, const WholeCache& wholecache,
             if (k == 0) pair.cache_temp = write_temporary_file(pair.cache, cache_text(coincache));
             else pair.record_temp = write_temporary_file(pair.record, candles_text(*it->second));
         }
+        pair.cache_aside = reserve_temporary_name(pair.cache);
+        pair.record_aside = reserve_temporary_name(pair.record);
     }
-    // All complete: they take their names. A pair's earlier record goes before its cache is
-    // replaced and the new one comes after it, so that a cache is never taken for the candles of
-    // a record that is not its own.
-    for (PairFiles& pair : files) {
-        remove_file(pair.record);
-        if (std::rename(pair.cache_temp.c_str(), pair.cache.c_str()) != 0)
-            throw FileWriteError(pair.cache, std::strerror(errno));
-        pair.cache_temp.clear();
-        if (pair.record_temp.empty()) continue;
-        if (std::rename(pair.record_temp.c_str(), pair.record.c_str()) != 0)
-            throw FileWriteError(pair.record, std::strerror(errno));
-        pair.record_temp.clear();
-    }
+    // All complete: they take their names, pair after pair. A cache is never taken for the candles
+    // of a record that is not its own: the earlier record is set aside before the cache is
+    // replaced, and the new one takes its name after it. A rename that fails (a failing disk) puts
+    // the pair's earlier files back, so that every cache keeps a record that matches it: the pairs
+    // before it saved, it and those after it as they were.
+    for (PairFiles& pair : files) take_names(pair.cache, pair.record, pair.cache_temp, pair.record_temp,
+                                             pair.cache_aside, pair.record_aside);
 }
 
 void vt_saveonecache(const std::string& filename, const CoinCache& coincache) {

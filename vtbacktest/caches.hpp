@@ -86,11 +86,13 @@ std::optional<CacheCandles> vt_loadcachecandles(const std::string& path);
 // the candles its entries were computed from, where `records` holds one for the pair (a pair
 // without one is left without a record, so that its cache is not used again). The files are saved
 // as one: each is first written whole to a new temporary file beside its name; only when all of
-// them are complete do they take their names, a pair's earlier record going before its new cache
-// and its new record after it. The signals that SignalHold holds are held meanwhile; one noted
-// before all files are complete ends the saving with a line that says so and RunInterrupted
-// (carrying the signal), the temporary files removed and the earlier files as they were. A file
-// that cannot be written throws, its temporary files removed.
+// them are complete do they take their names, pair after pair, a pair's earlier record set aside
+// before its new cache takes its name and its new record taking its name after it. The signals
+// that SignalHold holds are held meanwhile; one noted before all files are complete ends the
+// saving with a line that says so and RunInterrupted (carrying the signal), the temporary files
+// removed and the earlier files as they were. A file that cannot be written throws
+// FileWriteError, its temporary files removed; where a rename fails, the pairs before it are
+// saved and the others stay as they were, each cache with the record that matches it.
 void vt_saveallcaches(const std::string& filename, const WholeCache& wholecache, const std::string& strategy,
                       const std::map<std::string, const CacheCandles*>& records = {});
 

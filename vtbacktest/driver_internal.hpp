@@ -17,6 +17,15 @@ namespace vt::btdetail {
 // Prints a self-reported error, waits 3 seconds and ends the program (vt::ProgramExit 1).
 [[noreturn]] void fail_after_pause(const std::string& message);
 
+// Ends the program before anything has run where `kind` (what file_kind tells, "a directory")
+// stands at `path`, a name that the run writes and cannot write there: "\nError - <writes>
+// '<path>', but <kind> stands at that name: please move it aside (nothing has run yet).\n", where
+// `writes` says what the run writes there ("-w writes the trend cache").
+[[noreturn]] void refuse_name_taken(const std::string& writes, const std::string& path, const std::string& kind);
+// The same where `path` holds something that is no file (a folder, a FIFO, a device or a link to
+// one); nothing where it holds a file or nothing.
+void refuse_unless_file(const std::string& writes, const std::string& path);
+
 // The rows of the price matrix of test interval `t`: its first step and its end (the row after
 // its last step, where a run takes its closing values).
 struct IntervalRows {

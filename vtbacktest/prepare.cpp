@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <exception>
 #include <filesystem>
@@ -29,6 +31,7 @@
 #include "vtbacktest/driver_internal.hpp"
 #include "vtbacktest/internal.hpp"
 #include "vtbacktest/memory.hpp"
+#include "vtbacktest/outputs.hpp"
 #include "vthelper/common.hpp"
 #include "vthelper/pricesvc.hpp"
 #include "vtpairs/vtpair.hpp"
@@ -323,18 +326,25 @@ std::string no_candles_text(const std::string& datafilename, bool file_found) {
 void check_cache_names(const BacktestRun& run, const std::string& filename) {
     struct stat folder {};
     if (::stat(kDirCache, &folder) == 0 && !S_ISDIR(folder.st_mode))
-        fail_after_pause(format("\nError - -w writes the trend caches into the folder '{}', but {} stands at that "
-                                "name: please move it aside (nothing has run yet).\n",
-                                kDirCache, file_kind(folder.st_mode)));
+        btdetail::refuse_name_taken("-w writes the trend caches into the folder", kDirCache, file_kind(folder.st_mode));
     for (const std::string& name : run.list_coinnames) {
         const std::string cachefile = vt_cachefilepath(filename, name, run.strategy);
-        for (const std::string& path : {cachefile, vt_cachecandlespath(cachefile)}) {
-            if (const std::optional<std::string> kind = not_a_regular_file(path))
-                fail_after_pause(format("\nError - -w writes the trend cache{} '{}', but {} stands at that name: "
-                                        "please move it aside (nothing has run yet).\n",
-                                        path == cachefile ? "" : "'s record of candles", path, *kind));
-        }
+        btdetail::refuse_unless_file("-w writes the trend cache", cachefile);
+        btdetail::refuse_unless_file("-w writes the trend cache's record of candles", vt_cachecandlespath(cachefile));
     }
+}
+
+// The folder of the candle files: where it is there but cannot be read (its permissions, a link
+// that leads nowhere it may go), every pair's candles would fail to load one after the other.
+void check_data_folder() {
+    struct stat info {};
+    const char* why = nullptr;
+    if (::stat(kDirData, &info) != 0) {
+        if (errno != ENOENT) why = std::strerror(errno);
+    } else if (S_ISDIR(info.st_mode) && ::access(kDirData, R_OK | X_OK) != 0) {
+        why = std::strerror(errno);
+    }
+    if (why) fail_after_pause(format("\nError - couldn't read the folder '{}' of the candle files: {}.\n", kDirData, why));
 }
 
 // The pair list: BTC/USDT first and once, the configured pairs in upper case, single blanks.
@@ -346,6 +356,21 @@ void read_pair_list(BacktestRun& run) {
     for (const std::string& word : split_candidates(run.pairslist))
         if (!word.empty()) run.list_coinnames.push_back(word);
     if (run.list_coinnames.size() < 2) fail_after_pause(format("\nError - to few pairs in 'pairlist' ({})", configured));
+}
+
+// The temporary files of the candle files and (with -w) the trend caches of the pairs that ended
+// runs left behind, before any of them is read or written.
+void remove_left_temporaries_of_pairs(const BacktestRun& run) {
+    std::vector<std::string> files;
+    const bool writes_caches = run.cache_enable == 1 && run.cl.write_cache == 1;
+    const std::string cachefile = format("cache_{}.txt", run.period);
+    for (const std::string& name : run.list_coinnames) {
+        files.push_back(vt_candlefilename(kDirData, name, run.period));
+        if (!writes_caches) continue;
+        files.push_back(vt_cachefilepath(cachefile, name, run.strategy));
+        files.push_back(vt_cachecandlespath(files.back()));
+    }
+    for (const std::string& line : btdetail::remove_left_temporaries_of(files)) print(line);
 }
 
 // The price service's key (a secret of the log) and base URL.
@@ -603,6 +628,8 @@ std::vector<std::string> split_candidates(const std::string& value) {
 void prepare_candles(BacktestRun& run) {
     hlpr_setdebug(run.cfg("debug", "debug_vthelper"));
     read_pair_list(run);
+    check_data_folder();
+    remove_left_temporaries_of_pairs(run);
     print(format("Checking candle data for pairs:\n{}\n", run.pairslist));
     // The folder of the candle files; a download makes it where it is missing, nothing else does.
     std::error_code ec;

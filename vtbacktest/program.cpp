@@ -22,11 +22,13 @@
 #include "vtbacktest/internal.hpp"
 #include "vtbacktest/memory.hpp"
 #include "vtbacktest/parallel.hpp"
-#include "vtbacktest/runfiles.hpp"
+#include "vtbacktest/outputs.hpp"
 #include "vthelper/common.hpp"
 
 namespace vt {
 namespace {
+
+constexpr char kLogFile[] = "vtbacktest.log";
 
 // The program's log file, "vtbacktest.log" in the working directory, appended to, records from
 // warnings up (the loaded modules write there through their loggers); detached at the end. A log
@@ -45,7 +47,7 @@ public:
 private:
     static std::shared_ptr<log::FileHandler> open() {
         try {
-            return std::make_shared<log::FileHandler>("vtbacktest.log");
+            return std::make_shared<log::FileHandler>(kLogFile);
         } catch (const std::runtime_error& e) {
             btdetail::fail_after_pause(
                 format("\nError - {}. The backtester appends its log to 'vtbacktest.log' in the folder it runs in: run "
@@ -70,17 +72,26 @@ std::int64_t worker_threads() {
     return *threads;
 }
 
-// The files that the command line names, looked at before anything is read or written: a file
-// that is missing, cannot be read or is no regular file (a FIFO would block the reading without a
-// word, a device never end) and a folder of the outputs that is missing or cannot be written
-// would otherwise end the program only after every candle is loaded (and downloads are tried),
-// or after a whole optimization has run.
+// The files that the command line names, and the log, looked at before anything is read or
+// written: a file that is missing, cannot be read or is no regular file (a FIFO would block the
+// reading without a word, a device never end), a log that is a FIFO without a reader (its opening
+// would wait for one) and a folder of the outputs that is missing or cannot be written would
+// otherwise end the program only after every candle is loaded (and downloads are tried), or after
+// a whole optimization has run, or never.
 void check_named_files(const CommandLine& cl) {
     struct stat info {};
     // The configuration: one that is missing is told as the configuration is read.
-    if (::stat(cl.BacktestConfig.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-        btdetail::fail_after_pause(format("\nError - couldn't read config file '{}': it is {}, not a file.\n",
-                                          cl.BacktestConfig, file_kind(info.st_mode)));
+    {
+        std::string why;
+        const int fd = open_regular_file(cl.BacktestConfig, &why);
+        if (fd < 0 && errno != ENOENT && errno != ENOTDIR)
+            btdetail::fail_after_pause(format("\nError - couldn't read config file '{}': {}.\n", cl.BacktestConfig, why));
+        if (fd >= 0) ::close(fd);
+    }
+
+    // The log, which is appended to: a FIFO that no process reads would keep its opening waiting.
+    if (fifo_without_reader(kLogFile))
+        btdetail::refuse_name_taken("the backtester appends its log to", kLogFile, "a FIFO (named pipe) that no process reads");
 
     if (cl.prgmode == "runinput") {
         const std::string& file = cl.paramsfile_out;
@@ -127,12 +138,14 @@ int backtest_main(const std::vector<std::string>& argv) {
         check_named_files(run.cl);
         LogFile logfile;
         btdetail::print(format("\nBacktest for Veltrane {}\n\n", VTBotVersion));
-        // What killed runs left behind goes first, so that nothing of it is taken for this run's files.
-        for (const std::string& line : remove_left_temporaries(run.cl.outfile)) btdetail::print(line);
+        // What killed runs left behind goes first, so that nothing of it is taken for this run's files
+        // (those of the candle files and caches once the pairs are known).
+        for (const std::string& line : btdetail::remove_left_temporaries(run.cl.outfile)) btdetail::print(line);
         // Only the modes that run parameter sets start worker threads.
         if (!run.generateonly() && !run.cl.flag_downloadonly) run.threads = worker_threads();
 
         load_configuration(run);
+        btdetail::check_output_names(run);
         if (!run.generateonly()) {
             prepare_candles(run);
             setup_strategy(run);

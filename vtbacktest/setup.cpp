@@ -161,6 +161,7 @@ void setup_optimizer(BacktestRun& run) {
     std::int64_t cnt_split = 0;
     if (run.cl.no_gen > 0) run.max_combinations = run.cl.no_gen;
     if (!run.runinput()) {
+        btdetail::check_run_file_names(run);
         // The sets are drawn and held in memory before they are written: a number of sets that
         // would not fit is refused before the first draw.
         const std::int64_t count = std::min(run.max_combinations, run.myopt->getmaxcount());
@@ -217,7 +218,6 @@ void setup_optimizer(BacktestRun& run) {
     }
 
     run.archivefile = with_ending(run.paramsfile_out, "_a_in.csv", ".zip");
-    setaside_archive(run.archivefile);
 
     if (run.runinput()) {
         // The sets of the file are judged against the memory while they are read, by what the part
@@ -231,9 +231,12 @@ void setup_optimizer(BacktestRun& run) {
             }));
         check_input_idx(run);
         check_input_values(run);
+        btdetail::check_run_file_names(run);
         const auto count = static_cast<std::int64_t>(run.no_combinations);
         btdetail::fit_threads(run, budget, btdetail::running_bytes(run.myopt->sets().bytes(), count), count);
     }
+    // An earlier archive is set aside once the sets are known to run (a refused -r file leaves it).
+    setaside_archive(run.archivefile);
 }
 
 }  // namespace vt

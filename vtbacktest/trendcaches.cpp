@@ -1,5 +1,5 @@
 // The trend caches of a backtest program run and the candles their entries are computed from.
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -49,12 +49,16 @@ using SpanFingerprints = std::map<std::tuple<std::string, std::int64_t, std::int
 // when there is no cache file).
 std::optional<std::string> cache_fault(BacktestRun& run, const std::string& cachepath, const std::string& pairname,
                                        SpanFingerprints& spans) {
-    struct stat info {};
-    if (::stat(cachepath.c_str(), &info) != 0) {
+    // A cache that cannot be read (no regular file, its permissions) would end the run once its
+    // interval loads it.
+    std::string why;
+    const int fd = open_regular_file(cachepath, &why);
+    if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-        return format("it cannot be looked at ({})", std::strerror(errno));
+        if (errno == EINVAL) return why;  // "it is a FIFO (named pipe), not a file"
+        return format("it cannot be read ({})", why);
     }
-    if (!S_ISREG(info.st_mode)) return format("it is {}, not a file", file_kind(info.st_mode));
+    ::close(fd);
     const std::string recordpath = vt_cachecandlespath(cachepath);
     std::optional<CacheCandles> recorded;
     try {

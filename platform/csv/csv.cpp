@@ -242,34 +242,113 @@ void csv_append(const std::string& path, const std::vector<std::vector<std::stri
 FileWriteError::FileWriteError(const std::string& path, const std::string& reason)
     : std::runtime_error("cannot write '" + path + "': " + reason), path_(path), reason_(reason) {}
 
-std::string temporary_file_name(const std::string& path, unsigned n) {
-    return path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(n);
+namespace {
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::optional<TemporaryFileName> read_temporary_file_name(std::string_view name) {
-    const auto digits = [](std::string_view text) {
-        return !text.empty() && text.size() <= 18 &&
-               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    const std::size_t underscore = name.rfind('_');
-    if (underscore == std::string_view::npos || !digits(name.substr(underscore + 1))) return std::nullopt;
-    const std::size_t tmp = name.rfind(".tmp", underscore);
-    if (tmp == std::string_view::npos) return std::nullopt;
-    const std::string_view pid = name.substr(tmp + 4, underscore - tmp - 4);
-    if (!digits(pid) || pid[0] == '0') return std::nullopt;
-    return TemporaryFileName{name.substr(0, tmp), std::stoll(std::string(pid))};
-}
-
-FileReplacement::FileReplacement(std::string path) : hold_(std::make_unique<SignalHold>()), path_(std::move(path)) {
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; fd_ < 0; ++attempt) {
-        temp_ = temporary_file_name(path_, counter++);
-        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd_ < 0 && (errno != EEXIST || attempt >= 100)) {
-            temp_.clear();
-            throw FileWriteError(path_, "no temporary file can be created beside it: " + errno_text());
+// The host name with every byte that is not a letter, a digit, "." or "-" written "%XX", so that
+// two hosts never give the same text.
+std::string host_for_file_names() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) name[0] = '\0';
+    std::string safe;
+    for (const char* c = name; *c != '\0'; ++c) {
+        const auto byte = static_cast<unsigned char>(*c);
+        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') || byte == '.' ||
+            byte == '-') {
+            safe += *c;
+        } else {
+            safe += '%';
+            safe += "0123456789ABCDEF"[byte >> 4];
+            safe += "0123456789ABCDEF"[byte & 0xf];
         }
     }
+    return safe;
+}
+
+// The inode of this process's PID namespace, 0 where it cannot be looked at.
+unsigned long long pid_namespace() {
+    struct stat info {};
+    return ::stat("/proc/self/ns/pid", &info) == 0 ? static_cast<unsigned long long>(info.st_ino) : 0;
+}
+
+struct Place {
+    std::string text;    // "<host>-<pid namespace>"
+    std::string marker;  // ".tmp-<host>-<pid namespace>", before "-<pid>_<n>"
+    bool known = false;  // the PID namespace could be looked at
+};
+
+const Place& this_place() {
+    static const Place place = [] {
+        const unsigned long long ns = pid_namespace();
+        const std::string text = host_for_file_names() + "-" + std::to_string(ns);
+        return Place{text, ".tmp-" + text, ns != 0};
+    }();
+    return place;
+}
+
+}  // namespace
+
+const std::string& process_place() { return this_place().text; }
+
+std::string temporary_file_name(const std::string& path, std::string_view place, long long pid, unsigned n) {
+    std::string name = path;
+    name += ".tmp-";
+    name += place;
+    name += '-';
+    name += std::to_string(pid);
+    name += '_';
+    name += std::to_string(n);
+    return name;
+}
+
+std::string temporary_file_name(const std::string& path, unsigned n) {
+    return temporary_file_name(path, process_place(), ::getpid(), n);
+}
+
+std::optional<TemporaryFileName> read_own_place_temporary_file_name(std::string_view name) {
+    const Place& place = this_place();
+    if (!place.known) return std::nullopt;
+    // From the end: "_<n>", "-<pid>", and before them this place's ".tmp-<host>-<pid namespace>".
+    const std::size_t underscore = name.rfind('_');
+    if (underscore == std::string_view::npos || !all_digits(name.substr(underscore + 1)) ||
+        name.size() - underscore - 1 > 10)
+        return std::nullopt;
+    const std::size_t dash = name.rfind('-', underscore);
+    if (dash == std::string_view::npos) return std::nullopt;
+    const std::string_view pid = name.substr(dash + 1, underscore - dash - 1);
+    if (!all_digits(pid) || pid.size() > 18 || pid[0] == '0') return std::nullopt;
+    const std::string_view before = name.substr(0, dash);
+    const std::string& marker = place.marker;
+    if (!before.ends_with(marker) || before.size() == marker.size()) return std::nullopt;
+    long long number = 0;
+    for (const char c : pid) number = number * 10 + (c - '0');  // at most 18 digits
+    return TemporaryFileName{before.substr(0, before.size() - marker.size()), number};
+}
+
+namespace {
+
+// A new temporary file beside `path` (temporary_file_name, created exclusively), open for writing:
+// its descriptor, and its name into `temp`. FileWriteError when none can be created.
+int create_temporary_file(const std::string& path, std::string& temp) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0;; ++attempt) {
+        temp = temporary_file_name(path, counter++);
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST || attempt >= 100) {
+            temp.clear();
+            throw FileWriteError(path, "no temporary file can be created beside it: " + errno_text());
+        }
+    }
+}
+
+}  // namespace
+
+FileReplacement::FileReplacement(std::string path) : hold_(std::make_unique<SignalHold>()), path_(std::move(path)) {
+    fd_ = create_temporary_file(path_, temp_);
 }
 
 FileReplacement::~FileReplacement() {
@@ -325,6 +404,12 @@ void write_file_replacing(const std::string& path, std::string_view text) {
     FileReplacement file(path);
     file.write(text);
     file.commit();
+}
+
+std::string reserve_temporary_name(const std::string& path) {
+    std::string temp;
+    ::close(create_temporary_file(path, temp));
+    return temp;
 }
 
 std::string write_temporary_file(const std::string& path, std::string_view text) {

@@ -119,11 +119,11 @@ private:
 };
 
 // A file written in pieces as the whole content of `path`, in the way write_file_replacing writes
-// it: into a new temporary file beside it ("<path>.tmp<process id>_<n>", created exclusively: a
-// name that something already holds is never opened), renamed over `path` by commit(). Until
-// then an older file of that name stays as it was; a replacement that is not committed
-// (destroyed, or failed) removes its temporary file. The signals that SignalHold holds are held
-// for its lifetime. Every failure is FileWriteError.
+// it: into a new temporary file beside it (temporary_file_name, created exclusively: a name that
+// something already holds is never opened), renamed over `path` by commit(). Until then an older
+// file of that name stays as it was; a replacement that is not committed (destroyed, or failed)
+// removes its temporary file. The signals that SignalHold holds are held for its lifetime. Every
+// failure is FileWriteError.
 class FileReplacement {
 public:
     explicit FileReplacement(std::string path);
@@ -159,13 +159,34 @@ void write_file_replacing(const std::string& path, std::string_view text);
 // which the caller renames or removes. FileWriteError (and no file left) when it cannot be written.
 std::string write_temporary_file(const std::string& path, std::string_view text);
 
-// The name of this process's temporary file number `n` beside `path`: "<path>.tmp<pid>_<n>".
+// A name of this process's own beside `path`, for a file to be renamed onto it: a new empty
+// temporary file (as FileReplacement makes it, not written to the disk), which the caller renames
+// something onto or removes. FileWriteError when none can be created.
+std::string reserve_temporary_name(const std::string& path);
+
+// Where a process lives, as the names of its temporary files say it: "<host>-<pid namespace>", the
+// host name made safe for a file name (letters, digits, "." and "-" kept, every other byte written
+// "%XX") and the inode of the process's PID namespace (0 where /proc does not show it). A process
+// id names one process only within one such place: a folder that several machines or containers
+// share holds temporary files of processes that no kill() here can see.
+const std::string& process_place();
+
+// The name of this process's temporary file number `n` beside `path`:
+// "<path>.tmp-<host>-<pid namespace>-<pid>_<n>" (process_place), e.g.
+// "vtbacktest_a_in.csv.tmp-vm-4026531836-8466_0".
 std::string temporary_file_name(const std::string& path, unsigned n);
-// A name of that form taken apart: the file it stood beside and the process that made it.
+// The same name for the process `pid` of the place `place`.
+std::string temporary_file_name(const std::string& path, std::string_view place, long long pid, unsigned n);
+
+// A temporary file's name taken apart: the file it stood beside and the process that made it.
 struct TemporaryFileName {
     std::string_view file;
     long long pid = 0;
 };
-std::optional<TemporaryFileName> read_temporary_file_name(std::string_view name);
+// Only the names that processes of this place (this host and PID namespace) give their temporary
+// files, for which the process id tells whether the process still exists; none for every other
+// name: those of other hosts and namespaces, the form "<path>.tmp<pid>_<n>" that named no place,
+// and every name where this process's PID namespace is not known.
+std::optional<TemporaryFileName> read_own_place_temporary_file_name(std::string_view name);
 
 }  // namespace vt

@@ -33,6 +33,17 @@ std::optional<std::string> not_a_regular_file(const std::string& path) {
     return file_kind(info.st_mode);
 }
 
+bool fifo_without_reader(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISFIFO(info.st_mode)) return false;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == ENXIO;
+}
+
 int open_regular_file(const std::string& path, std::string* why) {
     auto refused = [&](int error, const std::string& text) {
         if (why) *why = text;

@@ -24,6 +24,11 @@ std::string file_kind(mode_t mode);
 // missing file: the caller's own message tells that). Opens nothing.
 std::optional<std::string> not_a_regular_file(const std::string& path);
 
+// Whether `path` names a FIFO that no process reads (symbolic links followed): a file appended to
+// there would wait in its opening until some process reads it. Opens only a FIFO, without waiting
+// (and closes it again at once).
+bool fifo_without_reader(const std::string& path);
+
 // Opens `path` for reading when it is a regular file: its descriptor (close-on-exec, blocking
 // reads), which the caller closes. Nothing else is opened in a way that could wait or act: the
 // name is looked at first, opened without waiting for a FIFO's writer, and what was opened is

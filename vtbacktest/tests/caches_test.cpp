@@ -2,6 +2,7 @@
 // that hold no file, and the caches and their records saved as one.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -25,10 +26,48 @@
 #include "vtbacktest/engine.hpp"
 #include "vtbacktest/tests/helpers.hpp"
 
+// Renames that fail on purpose, as on a failing disk: while `g_failing_from` is 0 or more, the
+// rename calls of the process are counted from 0 and the one of that number fails with EIO (with
+// `g_failing_on`, every later one too). Otherwise every call is the system's.
+namespace {
+std::atomic<int> g_failing_from{-1};
+std::atomic<bool> g_failing_on{false};
+std::atomic<int> g_renames{0};
+}  // namespace
+
+extern "C" int rename(const char* from, const char* to) {
+    using Rename = int (*)(const char*, const char*);
+    static const Rename system_rename = reinterpret_cast<Rename>(::dlsym(RTLD_NEXT, "rename"));
+    const int failing_from = g_failing_from.load();
+    if (failing_from >= 0) {
+        const int call = g_renames.fetch_add(1);
+        if (call == failing_from || (call > failing_from && g_failing_on.load())) {
+            errno = EIO;
+            return -1;
+        }
+    }
+    return system_rename(from, to);
+}
+
 namespace vt {
 namespace {
 
 using namespace bttest;
+
+// The renames from here on fail from the one of number `from` (counted from 0): that one alone, or
+// with `on` every later one too; until the object ends.
+class FailingRenames {
+public:
+    FailingRenames(int from, bool on) {
+        g_renames = 0;
+        g_failing_on = on;
+        g_failing_from = from;
+    }
+    ~FailingRenames() { g_failing_from = -1; }
+    FailingRenames(const FailingRenames&) = delete;
+    FailingRenames& operator=(const FailingRenames&) = delete;
+    int calls() const { return g_renames.load(); }
+};
 
 constexpr char kSuffix[] = "cache_1h.txt";
 constexpr char kFile[] = "cache/ma3_BTC_ETH_cache_1h.txt";
@@ -323,6 +362,90 @@ TEST(BtCaches, ASignalDuringTheSavingLeavesEachCacheWithItsRecord) {
         EXPECT_EQ(record->front().hash, later ? 2u : 1u) << name;
     }
     EXPECT_EQ(caches, 24u);
+}
+
+// A rename that fails while the caches take their names (an I/O error): the pairs before it are
+// saved and the others stay as they were, each cache with the record that matches it; the saving
+// ends with the failure, naming the file, and leaves no temporary file. Should the renames that
+// put the failing pair's files back fail as well, no record is left that claims a cache it does
+// not describe. Every rename of the saving is made to fail in turn.
+TEST(BtCaches, ARenameThatFailsLeavesEachCacheWithItsRecord) {
+    const std::vector<std::string> pairs = {"BTC/USDT", "ETH/BTC", "XRP/BTC"};
+    WholeCache whole;
+    std::map<std::string, CacheCandles> candles;
+    std::map<std::string, const CacheCandles*> records;
+    const auto fill = [&](const std::string& value, std::uint64_t hash) {
+        for (const std::string& pair : pairs) {
+            whole[pair] = {{"l_1700000000_20", value}};
+            candles[pair] = {{"data/" + pair.substr(0, 3) + ".csv", 1, 2, 2, hash}};
+            records[pair] = &candles[pair];
+        }
+    };
+    // The state of each pair: "earlier", "later" (cache and record that match), or what is wrong.
+    const auto state_of = [&](const std::string& pair) -> std::string {
+        const std::string path = vt_cachefilepath(kSuffix, pair, "ma3");
+        const bool cache = fs::exists(path);
+        std::optional<CacheCandles> record;
+        try {
+            record = vt_loadcachecandles(vt_cachecandlespath(path));
+        } catch (const std::exception& e) {
+            return std::string("a record that cannot be read: ") + e.what();
+        }
+        if (!cache) return record ? "a record without its cache" : "no cache";
+        const std::string value = vt_loadonecache(path, kNoCacheLimit).at("l_1700000000_20");
+        if (!record) return value + " without a record";
+        const std::string recorded = record->front().hash == 1 ? "earlier" : "later";
+        return value == recorded ? value : value + " with the record of " + recorded;
+    };
+    for (const bool restoring_fails : {false, true}) {
+        bool saved = false;
+        int failing = 0;
+        for (; !saved; ++failing) {
+            SCOPED_TRACE(format("rename {} fails{}", failing, restoring_fails ? ", and every one after it" : ""));
+            ASSERT_LT(failing, 100);
+            TempWorkDir dir;
+            fill("earlier", 1);
+            console_of([&] { vt_saveallcaches(kSuffix, whole, "ma3", records); });
+            fill("later", 2);
+            std::string failure;
+            {
+                const FailingRenames renames(failing, restoring_fails);
+                console_of([&] {
+                    try {
+                        vt_saveallcaches(kSuffix, whole, "ma3", records);
+                        saved = true;
+                    } catch (const FileWriteError& e) {
+                        failure = e.what();
+                    }
+                });
+            }
+            std::vector<std::string> states;
+            for (const std::string& pair : pairs) states.push_back(state_of(pair));
+            if (saved) {
+                EXPECT_EQ(states, std::vector<std::string>(pairs.size(), "later"));
+            } else {
+                EXPECT_TRUE(failure.starts_with("cannot write 'cache/ma3_") && failure.ends_with(": Input/output error"))
+                    << failure;
+                // The pairs before the failing one are saved, the others as they were.
+                std::size_t k = 0;
+                while (k < states.size() && states[k] == "later") ++k;
+                for (std::size_t j = k; j < states.size(); ++j) {
+                    if (restoring_fails && j == k) {
+                        // Its files could not go back: whatever stays, no record claims another cache.
+                        EXPECT_TRUE(states[j] == "earlier" || states[j] == "later" || states[j] == "no cache" ||
+                                    states[j].ends_with(" without a record") || states[j] == "a record without its cache")
+                            << states[j];
+                        continue;
+                    }
+                    EXPECT_EQ(states[j], "earlier") << pairs[j];
+                }
+            }
+            for (const auto& e : fs::directory_iterator("cache"))
+                EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+        }
+        // At least each pair's cache and record took their names by a rename that failed in turn.
+        EXPECT_GT(failing, static_cast<int>(2 * pairs.size()));
+    }
 }
 
 // The fingerprint of a candle file's rows: what a later download adds before or after them, and

@@ -836,5 +836,59 @@ TEST(BtEndToEnd, ASignalWhileFilesAreSavedLeavesNoTemporary) {
     }
 }
 
+// Runs the command `words` (its program found on the PATH) in the working directory, its standard
+// output and error into `out`; its exit status, -1 where it could not run or did not exit.
+int run_command(Strings words, const std::string& out) {
+    std::vector<char*> argv = pointers(words);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A folder shared with a run in another PID namespace (a container's, or as on another machine):
+// that run cannot see the processes of this namespace, so it leaves their temporary files alone,
+// a live run's as an ended run's; a run in this namespace removes the ended run's. The other
+// namespace is made by unshare where this user may make one (unprivileged user namespaces).
+TEST(BtEndToEnd, ARunInAnotherPidNamespaceLeavesTheTemporariesOfThisOne) {
+    TempWorkDir dir;
+    const Strings unshare = {"unshare", "--user", "--map-root-user", "--pid", "--fork"};
+    Strings probe = unshare;
+    probe.push_back("true");
+    if (run_command(probe, "unshare.txt") != 0)
+        GTEST_SKIP() << "no PID namespace can be made here: " << read_file("unshare.txt");
+    copy_example("vtbacktest_new.ini");
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    // This process stands for a live run: it writes the parameter sets.
+    const std::string live = temporary_file_name("vtbacktest_a_in.csv", 0);
+    const std::string left = temporary_file_name("vtbacktest_end_out.csv", process_place(), ended, 0);
+    write_file(live, "a live run's\n");
+    write_file(left, "an ended run's\n");
+
+    Strings elsewhere = unshare;
+    for (const char* word : {VTBACKTEST_PROGRAM, "-c", "vtbacktest_new.ini", "-g", "2"}) elsewhere.push_back(word);
+    ASSERT_EQ(run_command(elsewhere, "console.txt"), 0) << read_file("console.txt");
+    EXPECT_EQ(read_file("console.txt").find("temporary file"), std::string::npos) << read_file("console.txt");
+    EXPECT_EQ(read_file(live), "a live run's\n");
+    EXPECT_EQ(read_file(left), "an ended run's\n");
+
+    ASSERT_EQ(run_program({"-c", "vtbacktest_new.ini", "-g", "2"}, "console.txt"), 0) << read_file("console.txt");
+    EXPECT_NE(read_file("console.txt").find("\nNote - removed 1 temporary file that ended runs left behind, whose "
+                                            "processes no longer exist ('" + left + "').\n"),
+              std::string::npos)
+        << read_file("console.txt");
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_EQ(read_file(live), "a live run's\n");
+}
+
 }  // namespace
 }  // namespace vt

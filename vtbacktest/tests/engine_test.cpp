@@ -20,6 +20,7 @@
 #include "platform/text/format.hpp"
 #include "platform/text/numbers.hpp"
 #include "platform/text/strings.hpp"
+#include "platform/csv/csv.hpp"
 #include "vtbacktest/engine.hpp"
 #include "vtbacktest/results.hpp"
 #include "vtbacktest/tests/helpers.hpp"
@@ -378,7 +379,7 @@ TEST(Backtest, FailingRunKeepsWhatWasWritten) {
 // are removed.
 TEST(Backtest, AWorkersRunFilesAreNewTemporaryFiles) {
     // The run protocol's temporary names, in the order they are tried.
-    const auto temp = [](int k) { return format("run__a_0007.csv.3.tmp{}_{}", ::getpid(), k); };
+    const auto temp = [](int k) { return temporary_file_name("run__a_0007.csv.3", static_cast<unsigned>(k)); };
     struct Case {
         const char* what;
         std::function<void()> before;  // what the user has on disk

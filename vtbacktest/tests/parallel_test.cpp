@@ -399,7 +399,7 @@ TEST_F(BtParallel, AFailingSetEndsTheProgramAsWithOneThread) {
 TEST_F(BtParallel, ThingsOfTheTemporaryNamesAreLeftAlone) {
     // The first temporary name of a run file (the program runs in this process).
     const auto temp = [](const char* file, int position) {
-        return format("vtbacktest__a_{:04d}.{}.{}.tmp{}_0", position, file, position, ::getpid());
+        return temporary_file_name(format("vtbacktest__a_{:04d}.{}.{}", position, file, position), 0);
     };
     const auto users = [&] {
         fs::create_directory(temp("csv", 1));

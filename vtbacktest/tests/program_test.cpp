@@ -2,16 +2,22 @@
 // parameters: the chain of interval files, the final ranking, the archive, -g/-s, -r, -nof, -dlo
 // and the program's own errors.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <iostream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock/clock.hpp"
@@ -71,6 +77,68 @@ bool descending(const Strings& texts) {
         if (parse_double(texts[i - 1]) < parse_double(texts[i])) return false;
     return true;
 }
+
+// Makes `path` a file that this process cannot read, the opening failing with "Permission
+// denied": its permission bits where they bind the process; for root, whom they do not bind, a
+// link to a write-only attribute of the kernel's (which root cannot open for reading either).
+// False, with a note, where neither can be had.
+bool make_unreadable(const std::string& path) {
+    if (::geteuid() != 0) {
+        write_file(path, "unreadable\n");
+        fs::permissions(path, fs::perms::none);
+        return true;
+    }
+    for (const char* attribute : {"/sys/bus/platform/uevent", "/sys/bus/pci/uevent", "/sys/bus/cpu/uevent"}) {
+        struct stat info {};
+        if (::stat(attribute, &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        const int fd = ::open(attribute, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+            continue;
+        }
+        if (errno != EACCES) continue;
+        fs::create_symlink(attribute, path);
+        return true;
+    }
+    std::cout << "[  NOTE    ] no file that root cannot read is at hand: the case of '" << path << "' is left out\n";
+    return false;
+}
+
+// Should the program wait for a reader of the FIFO `path` (what its refusal prevents), a reader
+// comes after 10 seconds, so that the test fails instead of waiting for ever.
+class FifoReaderLater {
+public:
+    explicit FifoReaderLater(std::string path)
+        : path_(std::move(path)), thread_([this] {
+              std::unique_lock lock(mutex_);
+              if (done_cv_.wait_for(lock, std::chrono::seconds(10), [this] { return done_; })) return;
+              fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+          }) {}
+    ~FifoReaderLater() {
+        {
+            const std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        done_cv_.notify_all();
+        thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FifoReaderLater(const FifoReaderLater&) = delete;
+    FifoReaderLater& operator=(const FifoReaderLater&) = delete;
+    // Whether the program waited for the reader (until the object ends).
+    bool waited() {
+        const std::lock_guard lock(mutex_);
+        return fd_ >= 0;
+    }
+
+private:
+    std::string path_;
+    std::mutex mutex_;
+    std::condition_variable done_cv_;
+    bool done_ = false;
+    int fd_ = -1;
+    std::thread thread_;
+};
 
 class BtProgram : public ::testing::Test {
 protected:
@@ -547,14 +615,12 @@ TEST_F(BtProgram, DirectoriesInPlaceOfFilesAreNamed) {
                   std::string("cannot read 'data/btc_eth_1h.csv': it is ") + t.is + ", not a file");
         fs::remove("data/btc_eth_1h.csv");
     }
+    // One that cannot be read ends the run the same way, with the reason.
+    if (make_unreadable("data/btc_eth_1h.csv")) {
+        EXPECT_EQ(failure(share_config(), {"-nof"}), "cannot read 'data/btc_eth_1h.csv': Permission denied");
+    }
+    fs::remove("data/btc_eth_1h.csv");
     fs::rename("eth.csv", "data/btc_eth_1h.csv");
-    // A result file: the run ends with the reason and leaves no .tmp file; the earlier final
-    // result stays.
-    write_file("vtbacktest_end_out.csv", "earlier\r\n");
-    fs::create_directory("vtbacktest_b_out.csv");
-    EXPECT_EQ(failure(share_config(), {"-nof"}), "cannot write the result file 'vtbacktest_b_out.csv': Is a directory");
-    EXPECT_FALSE(fs::exists("vtbacktest_b_out.csv.tmp"));
-    EXPECT_EQ(read_file("vtbacktest_end_out.csv"), "earlier\r\n");
 }
 
 // The result files are written through new temporary files: a file of the user's named as a
@@ -640,20 +706,30 @@ pid_t ended_process() {
     return pid;
 }
 
-// The temporary files that killed runs left (each named after its process) are removed at the
-// start, and one line counts them: those of the outputs in their folder, of the caches and of the
-// candle files. What a live process writes stays, and so does everything that only looks alike:
-// another name, a name without the temporary's number, a folder or a link of such a name, the
+// The temporary files that killed runs left (each named after its process and where it lives) are
+// removed at the start, and one line counts them: those of the outputs in their folder, and once
+// the pairs are known those of the candle files and (with -w) of the caches and their records.
+// What a live process writes stays, and so does everything whose process cannot be judged here
+// (another host's, another PID namespace's, the older form that named no place) and everything
+// that only looks alike: another base name that begins with this one, another file name, another
+// pair's candle file, a name without the temporary's number, a folder or a link of such a name, the
 // files of other folders.
 TEST_F(BtProgram, TemporariesOfEndedRunsAreRemovedAndCounted) {
     const LiveProcess live;
     const pid_t ended = ended_process();
-    const auto temp = [](const std::string& file, pid_t pid, int n) { return format("{}.tmp{}_{}", file, pid, n); };
-    const Strings left = {
+    const auto temp = [](const std::string& file, pid_t pid, int n) {
+        return temporary_file_name(file, process_place(), pid, static_cast<unsigned>(n));
+    };
+    const std::string place = process_place();
+    const std::string pid_namespace = place.substr(place.rfind('-') + 1);
+    const std::string other_namespace = place.substr(0, place.rfind('-') + 1) + std::to_string(std::stoull(pid_namespace) + 1);
+    const Strings left_outputs = {
         temp("vtbacktest_a_out.csv", ended, 0),
         temp("vtbacktest__a_0001.csv.1", ended, 0),
         temp("vtbacktest__a_0001.log.1", ended, 2),
         temp("vtbacktest.zip", ended, 3),
+    };
+    const Strings left_pairs = {
         temp("cache/new_BTC_ETH_cache_1h.txt", ended, 4),
         temp("cache/new_BTC_ETH_cache_1h.txt.candles", ended, 5),
         temp("data/btc_eth_1h.csv", ended, 6),
@@ -662,39 +738,55 @@ TEST_F(BtProgram, TemporariesOfEndedRunsAreRemovedAndCounted) {
         temp("vtbacktest_a_out.csv", live.pid(), 0),
         temp("cache/new_BTC_ETH_cache_1h.txt", live.pid(), 1),
         temp("data/btc_eth_1h.csv", live.pid(), 2),
+        temporary_file_name("vtbacktest_end_out.csv", "another-host-" + pid_namespace, ended, 0),
+        temporary_file_name("data/usdt_btc_1h.csv", other_namespace, ended, 0),
+        "vtbacktest_b_out.csv.tmp" + std::to_string(ended) + "_0",
         temp("notes.csv", ended, 0),
-        temp("vtbacktest_notes.txt", ended, 0),
-        "vtbacktest_b_out.csv.tmp" + std::to_string(ended),
+        temp("vtbacktest_notes.csv", ended, 0),
+        temp("vtbacktest2_end_out.csv", ended, 0),
         "vtbacktest_b_out.csv.tmp",
         temp("cache/notes", ended, 0),
-        temp("data/notes.txt", ended, 0),
+        temp("cache/new_BTC_ETH_cache_4h.txt", ended, 0),
+        temp("data/notes.csv", ended, 0),
+        temp("data/btc_xrp_1h.csv", ended, 0),
         temp("runs/vtbacktest_a_out.csv", ended, 0),
     };
-    for (const std::string& name : left) write_file(name, "left\n");
+    for (const Strings* names : {&left_outputs, &left_pairs})
+        for (const std::string& name : *names) write_file(name, "left\n");
     for (const std::string& name : stay) write_file(name, "mine\n");
     fs::create_directory(temp("vtbacktest_b_out.csv", ended, 0));
     write_file("precious.txt", "mine\n");
     fs::create_symlink("precious.txt", temp("vtbacktest_end_out.csv", ended, 0));
 
-    ASSERT_EQ(run(share_config(), {"-nof"}), 0) << console;
-    EXPECT_TRUE(printed(format("\nBacktest for Veltrane {}\n\n\nNote - removed 7 temporary files that ended runs left "
+    const IniText cached = with_value(share_config(), "new", "cache_enable", "yes");
+    ASSERT_EQ(run(cached, {"-nof", "-w"}), 0) << console;
+    EXPECT_TRUE(printed(format("\nBacktest for Veltrane {}\n\n\nNote - removed 4 temporary files that ended runs left "
                                "behind, whose processes no longer exist ('{}', '{}', '{}', …).\n",
-                               VTBotVersion, left[5], left[4], left[6])))
+                               VTBotVersion, left_outputs[3], left_outputs[1], left_outputs[2])))
         << console;
-    for (const std::string& name : left) EXPECT_FALSE(fs::exists(name)) << name;
+    EXPECT_TRUE(printed(format("\nNote - removed 3 temporary files that ended runs left behind, whose processes no "
+                               "longer exist ('{}', '{}', '{}').\nChecking candle data for pairs:\n",
+                               left_pairs[1], left_pairs[0], left_pairs[2])))
+        << console;
+    for (const Strings* names : {&left_outputs, &left_pairs})
+        for (const std::string& name : *names) EXPECT_FALSE(fs::exists(name)) << name;
     for (const std::string& name : stay) EXPECT_EQ(read_file(name), "mine\n") << name;
     EXPECT_TRUE(fs::is_directory(temp("vtbacktest_b_out.csv", ended, 0)));
     EXPECT_TRUE(fs::is_symlink(temp("vtbacktest_end_out.csv", ended, 0)));
     EXPECT_EQ(read_file("precious.txt"), "mine\n");
 
-    // Nothing more to remove: no line. In another folder of the outputs, the temporaries there.
+    // Without -w the caches are not written, and their temporaries are not looked at.
+    write_file(left_pairs[0], "left\n");
+    ASSERT_EQ(run(cached, {"-nof"}), 0) << console;
+    EXPECT_FALSE(printed("temporary file")) << console;
+    EXPECT_TRUE(fs::exists(left_pairs[0]));
+
+    // In another folder of the outputs, the temporaries there.
     ASSERT_EQ(run(share_config(), {"-nof", "-o", "runs/vtbacktest"}), 0) << console;
     EXPECT_TRUE(printed("\nNote - removed 1 temporary file that ended runs left behind, whose processes no longer "
                         "exist ('" + stay.back() + "').\n"))
         << console;
     EXPECT_FALSE(fs::exists(stay.back()));
-    ASSERT_EQ(run(share_config(), {"-nof"}), 0) << console;
-    EXPECT_FALSE(printed("temporary file")) << console;
 }
 
 // Sets that would not fit into memory are refused before the first draw.
@@ -1577,6 +1669,15 @@ TEST_F(BtProgram, TrendCachesThatAreNoFilesAreNotUsed) {
         write_file(eth_cache, entries);
         write_file(record, candles);
     }
+    // Nor is one that cannot be read.
+    fs::remove(eth_cache);
+    if (make_unreadable(eth_cache)) {
+        ASSERT_EQ(run(cached, {"-nof"}), 0) << console;
+        EXPECT_TRUE(printed("  trend cache '" + eth_cache + "' not used: it cannot be read (Permission denied); a run "
+                            "with -w writes it anew\n"))
+            << console;
+        EXPECT_EQ(count_of(console, "not used"), 1u) << console;
+    }
     // A folder (which -w cannot replace) is not used either.
     fs::remove(eth_cache);
     fs::create_directory(eth_cache);
@@ -1799,6 +1900,132 @@ TEST_F(BtProgram, NamedFilesThatCannotServeAreRefusedFirst) {
                            "to.\n\n");
         fs::permissions("readonly", fs::perms::owner_all);
     }
+}
+
+// Every name that the run writes, and every file and folder it reads, is judged before anything
+// runs: something that is no file at an output's name (the archive with the archive on, the log,
+// the parameter-set, result and final result files, the run protocols and logs of the sets that
+// run) and a configuration or candle folder that cannot be read are refused in one line naming it
+// and what stands there; an earlier result stays as it was and the thing as it stands. Names that
+// the run does not write are no obstacle.
+TEST_F(BtProgram, NamesThatTheRunCannotTakeAreRefusedBeforeTheWork) {
+    const IniText zipped = with_value(share_config(), "test", "zip_logcsv", "yes");
+    const auto fifo = [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); };
+    const auto folder = [](const std::string& p) { fs::create_directories(p + "/inside"); };
+    const auto null_link = [](const std::string& p) { fs::create_symlink("/dev/null", p); };
+    const auto zero_link = [](const std::string& p) { fs::create_symlink("/dev/zero", p); };
+    struct Case {
+        std::string name;
+        std::function<void(const std::string&)> make;
+        IniText ini;
+        Strings args;
+        std::string message;  // "" where the run goes on
+    };
+    const std::string aside = ": please move it aside (nothing has run yet).\n";
+    const std::vector<Case> cases = {
+        {"vtbacktest.zip", fifo, zipped, {"-nof"},
+         "the run writes its archive 'vtbacktest.zip', but a FIFO (named pipe) stands at that name"},
+        {"vtbacktest.zip", folder, zipped, {}, "the run writes its archive 'vtbacktest.zip', but a directory stands at that name"},
+        {"vtbacktest.zip", null_link, zipped, {},
+         "the run writes its archive 'vtbacktest.zip', but a character device stands at that name"},
+        {"vtbacktest.zip", zero_link, zipped, {"-nof"},
+         "the run writes its archive 'vtbacktest.zip', but a character device stands at that name"},
+        {"vtbacktest.log", fifo, share_config(), {"-g", "2"},
+         "the backtester appends its log to 'vtbacktest.log', but a FIFO (named pipe) that no process reads stands "
+         "at that name"},
+        {"vtbacktest_end_out.csv.d", folder, share_config(), {"-nof"}, ""},
+        {"vtbacktest_b_out.csv", folder, share_config(), {"-nof"},
+         "the run writes the result file 'vtbacktest_b_out.csv', but a directory stands at that name"},
+        {"vtbacktest_a_out.csv", fifo, share_config(), {"-nof"},
+         "the run writes the result file 'vtbacktest_a_out.csv', but a FIFO (named pipe) stands at that name"},
+        {"vtbacktest_c_out.csv", folder, share_config(), {"-nof"}, ""},
+        {"vtbacktest_a_in.csv", folder, share_config(), {"-g", "2"},
+         "the run writes its parameter sets to 'vtbacktest_a_in.csv', but a directory stands at that name"},
+        {"vtbacktest_0001_a_in.csv", folder, share_config(), {"-g", "4", "-s", "2"},
+         "the run writes its parameter sets to 'vtbacktest_0001_a_in.csv', but a directory stands at that name"},
+        {"vtbacktest_0002_a_in.csv", folder, share_config(), {"-g", "4", "-s", "2"}, ""},
+        {"vtbacktest__a_0001.csv", folder, share_config(), {},
+         "the run writes the run protocol 'vtbacktest__a_0001.csv', but a directory stands at that name"},
+        {"vtbacktest__b_0005.log", zero_link, share_config(), {},
+         "the run writes the run log 'vtbacktest__b_0005.log', but a character device stands at that name"},
+        {"vtbacktest__a_0001.csv", folder, share_config(), {"-nof"}, ""},
+        {"vtbacktest__a_0006.csv", folder, share_config(), {}, ""},
+        {"vtbacktest__c_0001.csv", folder, share_config(), {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + " " + ::testing::PrintToString(c.args));
+        for (const auto& e : fs::directory_iterator("."))
+            if (e.path().filename() != "data") fs::remove_all(e.path());
+        write_file("vtbacktest_end_out.csv", "earlier results\r\n");
+        c.make(c.name);
+        const std::size_t sleeps = clock.sleeps().size();
+        if (c.message.empty()) {
+            EXPECT_EQ(run(c.ini, c.args), 0) << console;
+            continue;
+        }
+        {
+            FifoReaderLater reader(c.name);
+            EXPECT_EQ(run(c.ini, c.args), 1) << console;
+            EXPECT_FALSE(reader.waited()) << "the program waited for a reader";
+        }
+        EXPECT_TRUE(console.ends_with("\nError - " + c.message + aside + "\n")) << console;
+        EXPECT_EQ(count_of(console, "Error"), 1u) << console;
+        EXPECT_FALSE(printed("\nTest 'a'")) << console;
+        EXPECT_FALSE(printed("- saving")) << console;
+        EXPECT_EQ(clock.sleeps().size(), sleeps + 1);
+        EXPECT_EQ(read_file("vtbacktest_end_out.csv"), "earlier results\r\n");
+        EXPECT_FALSE(fs::exists("vtbacktest_a_in.csv") && c.name != "vtbacktest_a_in.csv");
+        struct stat info {};
+        EXPECT_EQ(::lstat(c.name.c_str(), &info), 0) << "where it stood";
+        for (const auto& e : fs::directory_iterator("."))
+            EXPECT_FALSE(e.path().filename().string().starts_with("vtbacktest__2")) << e.path() << ": set aside";
+    }
+
+    // The sets of a -r file: the run files of their numbers, judged once the file is read; the
+    // earlier archive stays where it is.
+    for (const auto& e : fs::directory_iterator("."))
+        if (e.path().filename() != "data") fs::remove_all(e.path());
+    ASSERT_EQ(run(zipped, {"-g", "3", "-o", "sets"}), 0) << console;
+    write_file("sets.zip", "an earlier archive\n");
+    fs::create_directory("sets__b_0002.log");
+    EXPECT_EQ(run(zipped, {"-r", "sets_a_in.csv"}), 1) << console;
+    EXPECT_TRUE(console.ends_with("\nError - the run writes the run log 'sets__b_0002.log', but a directory stands at "
+                                  "that name" + aside + "\n"))
+        << console;
+    EXPECT_EQ(read_file("sets.zip"), "an earlier archive\n");
+    EXPECT_EQ(read_table("sets_a_in.csv").rows.size(), 3u);
+
+    // A log that a process reads takes the log as a file does.
+    for (const auto& e : fs::directory_iterator("."))
+        if (e.path().filename() != "data") fs::remove_all(e.path());
+    ASSERT_EQ(::mkfifo("vtbacktest.log", 0600), 0);
+    const int reader = ::open("vtbacktest.log", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(run(share_config(), {"-nof"}), 0) << console;
+    ::close(reader);
+    fs::remove("vtbacktest.log");
+
+    // A configuration and a folder of the candle files that cannot be read.
+    if (make_unreadable("unreadable.ini")) {
+        EXPECT_EQ(run(share_config(), {"-c", "unreadable.ini"}), 1) << console;
+        EXPECT_EQ(console, "\nError - couldn't read config file 'unreadable.ini': Permission denied.\n\n");
+    }
+    fs::rename("data", "market");
+    std::string reason = "Too many levels of symbolic links";
+    if (::geteuid() != 0) {  // the permission bits bind all but root
+        fs::create_directory("data");
+        fs::permissions("data", fs::perms::owner_write);
+        reason = "Permission denied";
+    } else {
+        fs::create_symlink("data", "data");
+    }
+    EXPECT_EQ(run(share_config(), {"-nof"}), 1) << console;
+    EXPECT_TRUE(console.ends_with("\nError - couldn't read the folder 'data' of the candle files: " + reason + ".\n\n"))
+        << console;
+    EXPECT_FALSE(printed("- checking pair")) << console;
+    if (::geteuid() != 0) fs::permissions("data", fs::perms::owner_all);
+    fs::remove("data");
+    fs::rename("market", "data");
 }
 
 // More sets asked for than the candidates give: the files hold every combination once, and the

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -244,22 +245,52 @@ TEST(Csv, FilesAreReadAndAppended) {
     EXPECT_THROW(csv_append(dir.file("no/such/dir.csv"), {{"x"}}), std::runtime_error);
 }
 
-// The temporary files' names say which process made them, beside which file.
-TEST(Csv, TemporaryFileNamesNameTheirProcess) {
+// The temporary files' names say which process made them, where it lives (host and PID namespace)
+// and beside which file. Only the names of this place are read back: a process id of another host
+// or namespace names no process here, and the older form named no place at all.
+TEST(Csv, TemporaryFileNamesNameTheirProcessAndItsPlace) {
+    const std::string& place = process_place();
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    struct stat ns {};
+    ASSERT_EQ(::stat("/proc/self/ns/pid", &ns), 0);
+    // "<host>-<pid namespace>", the host name as it is where it holds only what file names take freely.
+    const std::string ns_text = std::to_string(ns.st_ino);
+    ASSERT_TRUE(place.ends_with("-" + ns_text)) << place;
+    const std::string shown_host = place.substr(0, place.size() - ns_text.size() - 1);
+    bool plain_host = true;
+    const auto file_name_byte = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-'; };
+    for (const char* c = host; *c != '\0'; ++c) plain_host = plain_host && file_name_byte(*c);
+    for (const char c : shown_host) EXPECT_TRUE(file_name_byte(c) || c == '%') << place;
+    if (plain_host) {
+        EXPECT_EQ(shown_host, host);
+    }
+
     const std::string mine = temporary_file_name("cache/ma3_USDT_BTC_cache_1h.txt", 7);
-    EXPECT_EQ(mine, "cache/ma3_USDT_BTC_cache_1h.txt.tmp" + std::to_string(::getpid()) + "_7");
-    const std::optional<TemporaryFileName> read = read_temporary_file_name(mine);
+    EXPECT_EQ(mine, "cache/ma3_USDT_BTC_cache_1h.txt.tmp-" + place + "-" + std::to_string(::getpid()) + "_7");
+    const std::optional<TemporaryFileName> read = read_own_place_temporary_file_name(mine);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->file, "cache/ma3_USDT_BTC_cache_1h.txt");
     EXPECT_EQ(read->pid, ::getpid());
-    const std::optional<TemporaryFileName> run_file = read_temporary_file_name("vt__a_0001.csv.1.tmp42_0");
+    const std::string run_file_name = temporary_file_name("vt__a_0001.csv.1", place, 42, 0);
+    const std::optional<TemporaryFileName> run_file = read_own_place_temporary_file_name(run_file_name);
     ASSERT_TRUE(run_file);
     EXPECT_EQ(run_file->file, "vt__a_0001.csv.1");
     EXPECT_EQ(run_file->pid, 42);
-    for (const char* other : {"data.csv.tmp", "data.csv.tmp_0", "data.csv.tmp42_", "data.csv.tmp42", "data.csv.tmp0_1",
-                              "data.csv.tmp-4_1", "data.csv.tmp4x_1", "data.csv.1.tmp", "vtbacktest.zip.Ab12Cd",
-                              "data.csv.tmp1234567890123456789_0"})
-        EXPECT_FALSE(read_temporary_file_name(other)) << other;
+
+    const std::string other_namespace = std::string(host) + "-" + std::to_string(ns.st_ino + 1);
+    for (const std::string& other :
+         {temporary_file_name("data.csv", "other-host-" + std::to_string(ns.st_ino), 42, 0),
+          temporary_file_name("data.csv", other_namespace, 42, 0),
+          temporary_file_name("data.csv", std::string(host) + "-" + std::to_string(ns.st_ino) + "5", 42, 0),
+          temporary_file_name("data.csv", std::string(host) + "x-" + std::to_string(ns.st_ino), 42, 0),
+          temporary_file_name("data.csv", "x" + place, 42, 0), temporary_file_name("", place, 42, 0),
+          std::string("data.csv.tmp42_0"), std::string("data.csv.tmp"), "data.csv.tmp-" + place,
+          "data.csv.tmp-" + place + "-42", "data.csv.tmp-" + place + "-42_", "data.csv.tmp-" + place + "-_1",
+          "data.csv.tmp-" + place + "-0_1", "data.csv.tmp-" + place + "-4x_1", "data.csv.tmp-" + place + "--4_1",
+          "data.csv.tmp-" + place + "-1234567890123456789_0", "data.csv.tmp-" + place + "-42_1x",
+          std::string("vtbacktest.zip.Ab12Cd")})
+        EXPECT_FALSE(read_own_place_temporary_file_name(other)) << other;
 }
 
 TEST(Csv, ReplacingAFileLeavesNoTemporaryFile) {

@@ -166,5 +166,21 @@ TEST_F(NamedFiles, ANameIsJudgedForItsUseWithoutMakingAnything) {
     }
 }
 
+// A file appended to waits in its opening where it is a FIFO that no process reads: only that is
+// told, and telling it opens nothing else.
+TEST_F(NamedFiles, AFifoWithoutReaderIsTold) {
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink(path("fifo"), path("link-to-fifo"));
+    std::ofstream(path("vtbacktest.log")) << "x\n";
+    std::filesystem::create_directory(path("folder"));
+    for (const char* name : {"fifo", "link-to-fifo"}) EXPECT_TRUE(fifo_without_reader(path(name))) << name;
+    for (const char* name : {"vtbacktest.log", "folder", "missing"}) EXPECT_FALSE(fifo_without_reader(path(name))) << name;
+    EXPECT_FALSE(fifo_without_reader("/dev/null"));
+    const int reader = ::open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_FALSE(fifo_without_reader(path("fifo")));
+    ::close(reader);
+}
+
 }  // namespace
 }  // namespace vt
