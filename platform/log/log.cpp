@@ -13,6 +13,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "platform/thread/threadowned.hpp"
 
 namespace vt::log {
@@ -86,9 +89,33 @@ std::string format_record(const Record& record) {
     return out;
 }
 
-FileHandler::FileHandler(const std::string& path) : file_(std::fopen(path.c_str(), "a")) {
-    if (!file_) throw std::runtime_error("cannot open log file '" + path + "': " + std::strerror(errno));
+namespace {
+
+// The log file opened for appending (made where missing). Opened so that nothing can make the
+// opening wait: a FIFO that no process reads is an error, where a plain opening would wait for a
+// reader without end.
+std::FILE* open_for_appending(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        throw std::runtime_error("cannot open log file '" + path + "': " +
+                                 (error == ENXIO ? std::string("it is a FIFO (named pipe) that no process reads")
+                                                 : std::string(std::strerror(error))));
+    }
+    // Written as any file is, each line waiting for its room.
+    const int flags = ::fcntl(fd, F_GETFL);
+    std::FILE* file = flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ? nullptr : ::fdopen(fd, "a");
+    if (!file) {
+        const int error = errno;
+        ::close(fd);
+        throw std::runtime_error("cannot open log file '" + path + "': " + std::strerror(error));
+    }
+    return file;
 }
+
+}  // namespace
+
+FileHandler::FileHandler(const std::string& path) : file_(open_for_appending(path)) {}
 
 FileHandler::~FileHandler() {
     if (file_) std::fclose(file_);

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,6 +47,44 @@ TEST_F(LogTest, LevelsAndFileOutput) {
     EXPECT_TRUE(std::regex_match(l1, form)) << l1;
     EXPECT_NE(l2.find("  ERROR: two"), std::string::npos) << l2;
     EXPECT_EQ(&a, &vt::log::get_logger("moda"));
+}
+
+// A log file that is a FIFO which no process reads would keep its opening waiting for a reader:
+// the opening fails at once and says so. With a reader the records go to it.
+TEST_F(LogTest, AFifoWithoutReaderIsRefusedAtOnce) {
+    const std::string path = ::testing::TempDir() + "vtlog_test.fifo";
+    std::remove(path.c_str());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    auto opening = std::async(std::launch::async, [&]() -> std::string {
+        try {
+            vt::log::FileHandler handler(path);
+            return "opened";
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+    });
+    if (opening.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // The opening waits for a reader: give it one so that the test ends, and fail.
+        const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        opening.wait();
+        if (reader >= 0) ::close(reader);
+        std::remove(path.c_str());
+        FAIL() << "opening the log waited for a reader of the FIFO";
+    }
+    EXPECT_EQ(opening.get(), "cannot open log file '" + path + "': it is a FIFO (named pipe) that no process reads");
+
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    {
+        vt::log::FileHandler handler(path);
+        handler.emit(vt::log::Record{"x", vt::log::WARNING, 1765649113.042, "text"});
+    }
+    char buffer[128] = {};
+    const ssize_t got = ::read(reader, buffer, sizeof buffer - 1);
+    ::close(reader);
+    std::remove(path.c_str());
+    EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0),
+              "2025-12-13 18:05:13,042  WARNING: text\n");
 }
 
 TEST_F(LogTest, ThreadSafeAndExceptionText) {
