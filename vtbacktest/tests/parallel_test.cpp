@@ -783,6 +783,43 @@ public:
     }
 };
 
+// The sets of the share strategy with `reinvest` candidates, `count` of them drawn, ready for the
+// worker pool over interval a: two slots and a spare, with the run files written where `files`.
+struct WorkerSetup {
+    WorkerSetup(const std::string& reinvest, int count, bool files) {
+        IniText ini = with_value(share_config(), "new", "reinvest", reinvest);
+        ini = with_value(ini, "test", "max_combinations", std::to_string(count));
+        write_file("vtbacktest.ini", ini_text(ini));
+        console_of([&] {
+            run.cl = files ? parse_command_line({"vtbacktest"}) : parse_command_line({"vtbacktest", "-nof"});
+            load_configuration(run);
+            prepare_candles(run);
+            setup_strategy(run);
+            setup_optimizer(run);
+            run.myopt->loadparamsets(run.paramsfile_out);
+        });
+        state = btdetail::backtest_state(run);
+        for (int w = 0; w < 2; ++w) slots.push_back(btdetail::make_run_slot(run, state));
+        spare = btdetail::make_run_slot(run, state);
+        const btdetail::IntervalRows rows = btdetail::interval_rows(run, "a");
+        interval.testinterval = "a";
+        interval.idx_start = rows.start;
+        interval.idx_end = rows.end;
+        interval.outfile = "vtbacktest__[t]_[i]";
+        interval.use_csvlogfiles = files ? 1 : 0;
+        interval.count_max = count;
+        interval.startbalance_usdt = 1000.0;
+    }
+    WorkerSetup(const WorkerSetup&) = delete;
+    WorkerSetup& operator=(const WorkerSetup&) = delete;
+
+    BacktestRun run;
+    BacktestState state;
+    std::vector<btdetail::RunSlot> slots;
+    btdetail::RunSlot spare;
+    IntervalRuns interval;
+};
+
 // The workers run ahead of the set taken in next by a window of a few sets each, whatever the
 // number of sets: while the run of set 0 waits, the other worker runs the sets after it up to the
 // window's end and waits too, holding that many outcomes; taken in one by one, the runs are those
@@ -797,35 +834,13 @@ TEST(BtWorkers, RunsKeepWithinAWindowAheadOfTheSetTakenIn) {
         ~Registered() { register_backtest_strategy("new", nullptr); }
     } registered;
     write_market();
-    IniText ini = with_value(share_config(), "new", "reinvest",
-                             "0.01 0.02 0.03 0.04 0.05 0.06 0.07 0.08 0.09 0.1 0.11 0.12 0.13 0.14 0.15 0.16 0.17 "
-                             "0.18 0.19 0.2");
-    ini = with_value(ini, "test", "max_combinations", "40");
-    write_file("vtbacktest.ini", ini_text(ini));
-    BacktestRun run;
-    console_of([&] {
-        run.cl = parse_command_line({"vtbacktest", "-nof"});
-        load_configuration(run);
-        prepare_candles(run);
-        setup_strategy(run);
-        setup_optimizer(run);
-        run.myopt->loadparamsets(run.paramsfile_out);
-    });
-    const SetTable& sets = run.myopt->sets();
+    WorkerSetup setup("0.01 0.02 0.03 0.04 0.05 0.06 0.07 0.08 0.09 0.1 0.11 0.12 0.13 0.14 0.15 0.16 0.17 0.18 0.19 0.2",
+                      40, false);
+    const SetTable& sets = setup.run.myopt->sets();
     ASSERT_EQ(sets.rows(), 40u);
-    const BacktestState state = btdetail::backtest_state(run);
-    std::vector<btdetail::RunSlot> slots;
-    for (int w = 0; w < 2; ++w) slots.push_back(btdetail::make_run_slot(run, state));
-    btdetail::RunSlot spare = btdetail::make_run_slot(run, state);
-    const btdetail::IntervalRows rows = btdetail::interval_rows(run, "a");
-    IntervalRuns interval;
-    interval.testinterval = "a";
-    interval.idx_start = rows.start;
-    interval.idx_end = rows.end;
-    interval.outfile = "vtbacktest__[t]_[i]";
-    interval.use_csvlogfiles = 0;
-    interval.count_max = 40;
-    interval.startbalance_usdt = 1000.0;
+    std::vector<btdetail::RunSlot>& slots = setup.slots;
+    btdetail::RunSlot& spare = setup.spare;
+    const IntervalRuns& interval = setup.interval;
 
     g_runs_begun = 0;
     g_gate.set(false);
@@ -876,33 +891,12 @@ TEST(BtWorkers, PackedRunFilesKeepWithinTheirBudget) {
     ScopedClock scoped(clock);
     ShareStrategyRegistered registered;
     write_market();
-    IniText ini = with_value(share_config(), "new", "reinvest", "0.01 0.02 0.03 0.04 0.05 0.06 0.07 0.08 0.09 0.1");
-    ini = with_value(ini, "test", "max_combinations", "10");
-    write_file("vtbacktest.ini", ini_text(ini));
-    BacktestRun run;
-    console_of([&] {
-        run.cl = parse_command_line({"vtbacktest"});
-        load_configuration(run);
-        prepare_candles(run);
-        setup_strategy(run);
-        setup_optimizer(run);
-        run.myopt->loadparamsets(run.paramsfile_out);
-    });
-    const SetTable& sets = run.myopt->sets();
+    WorkerSetup setup("0.01 0.02 0.03 0.04 0.05 0.06 0.07 0.08 0.09 0.1", 10, true);
+    const SetTable& sets = setup.run.myopt->sets();
     ASSERT_EQ(sets.rows(), 10u);
-    const BacktestState state = btdetail::backtest_state(run);
-    std::vector<btdetail::RunSlot> slots;
-    for (int w = 0; w < 2; ++w) slots.push_back(btdetail::make_run_slot(run, state));
-    btdetail::RunSlot spare = btdetail::make_run_slot(run, state);
-    const btdetail::IntervalRows rows = btdetail::interval_rows(run, "a");
-    IntervalRuns interval;
-    interval.testinterval = "a";
-    interval.idx_start = rows.start;
-    interval.idx_end = rows.end;
-    interval.outfile = "vtbacktest__[t]_[i]";
-    interval.use_csvlogfiles = 1;
-    interval.count_max = 10;
-    interval.startbalance_usdt = 1000.0;
+    std::vector<btdetail::RunSlot>& slots = setup.slots;
+    btdetail::RunSlot& spare = setup.spare;
+    const IntervalRuns& interval = setup.interval;
 
     // The outcomes of every set, taken in with the packed files of the runs that fit.
     auto take_all = [&](btdetail::PackedBudget& budget) {
