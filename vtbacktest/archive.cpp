@@ -835,6 +835,31 @@ std::string zip_entry_name(const std::string& path) {
     return name;
 }
 
+double zip_held_bytes(std::uint64_t added, std::uint64_t entries, std::size_t name_length) {
+    // The compressor of the files that go in unpacked, and what the library takes besides.
+    constexpr double kFixed = 512.0 * 1024.0;
+    // Besides the copies of its name: a file added (its source and new entry), an entry of the
+    // archive while files are added, and one while the names are read back.
+    constexpr double kAdded = 576.0;
+    constexpr double kEntry = 272.0;
+    constexpr double kListed = 352.0;
+    // The headers of an entry (local and central) without its name.
+    constexpr double kLocalHeader = 30.0;
+    constexpr double kCentralHeader = 46.0;
+    const auto n = static_cast<double>(added);
+    const auto before = static_cast<double>(entries);
+    const auto length = static_cast<double>(name_length);
+    const double name = btdetail::heap_block(length + 1.0);
+    // The rewritten headers: a central one of every entry before, both of every file added.
+    const double headers = before * (kCentralHeader + length) + n * (kLocalHeader + kCentralHeader + 2.0 * length);
+    // Adding: the names' list, the library's name and the file source's (three copies of a name
+    // added), the library's copy of each name before.
+    const double adding = kFixed + n * (kAdded + 3.0 * name) + before * (kEntry + name) + headers;
+    // Reading back: the library's and the list's copy of every name.
+    const double listing = (before + n) * (kListed + 2.0 * name) + headers;
+    return std::max(adding, listing);
+}
+
 void move_files_to_zip(const std::string& archivefile, const std::vector<std::string>& files_to_zip, int move) {
     move_files_to_zip(archivefile, files_to_zip, move, {});
 }

@@ -2,6 +2,7 @@
 // The result archive of a backtest program run: one ZIP file that collects the run protocols,
 // run logs, parameter-set and result files of the run and copies of its configuration and final
 // result file.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -58,6 +59,15 @@ void move_files_to_zip(const std::string& archivefile, const std::vector<std::st
 void move_files_to_zip(const std::string& archivefile, const std::vector<std::string>& files_to_zip, int move,
                        const std::vector<std::optional<PackedFile>>& packed,
                        std::uint64_t in_memory_limit = kZipInMemoryLimit);
+
+// What move_files_to_zip holds of its own at its peak, besides the content of the files (their
+// packed forms, and the new entries' data where the archive is rewritten in memory): adding
+// `added` files whose names have `name_length` characters to an archive of `entries` entries.
+// While it adds them: the entry names, the archive library's record of each entry and of each file
+// to add, the headers of the rewritten entries and the compressor; when it then reads the names
+// back (moving), the library's record and a name of every entry. Measured with libzip 1.7 (the
+// peak of the heap, plus the headers), and rounded up.
+double zip_held_bytes(std::uint64_t added, std::uint64_t entries, std::size_t name_length);
 
 // Sets an older archive of that name aside: the ".zip" at the end of the name becomes
 // "__<mtime %Y%m%d_%H%M%S, local time>.zip" (vtbacktest.zip last changed on 31-01-2024 at

@@ -38,6 +38,10 @@ struct BacktestRun {
     Random random{42};       // the program's pseudo-random source; only the optimizer draws
     double starttime_all = 0.0;
     std::int64_t threads = 1;  // worker threads for the parameter sets of an interval (VT_THREADS)
+    // The room the memory's guard leaves beside the sets and their threads (fit_threads), for the
+    // run files that the workers pack for the archive and the archive rewritten in memory; no
+    // bound found: the largest number.
+    std::uint64_t packed_room = UINT64_MAX;
 
     // ---- Configuration (load_configuration) ----
     IniData config;

@@ -113,7 +113,7 @@ bool zips_run_files(const BacktestRun& run) { return run.zip_use == 1 && run.cl.
 // and with more than one thread the workers, which begin on the sets at once. The number of sets.
 std::int64_t start_interval(BacktestRun& run, const std::string& t, const std::string& cachefilename,
                             std::vector<btdetail::RunSlot>& slots, std::optional<btdetail::RunSlot>& spare,
-                            std::int64_t threads, IntervalRuns& interval,
+                            std::int64_t threads, btdetail::PackedBudget& packed_budget, IntervalRuns& interval,
                             std::optional<btdetail::IntervalWorkers>& workers) {
     Optimizer& myopt = *run.myopt;
     if (run.cache_enable == 1 && run.cl.write_cache == 0) {
@@ -157,7 +157,8 @@ std::int64_t start_interval(BacktestRun& run, const std::string& t, const std::s
         // Written caches (-w) keep only the windows that the sets themselves met: no warm-up.
         try {
             workers.emplace(slots, myopt.sets(), interval, run.strat->getdebug() >= kCarriedRangeShownFrom,
-                            zips_run_files(run), run.cache_enable == 1 && run.cl.write_cache == 0);
+                            zips_run_files(run) ? &packed_budget : nullptr,
+                            run.cache_enable == 1 && run.cl.write_cache == 0);
         } catch (const btdetail::WorkerThreadsShort& e) {
             btdetail::fail_after_pause(format("\nError - {} of the {} worker threads for the parameter sets could start "
                                               "({}): please give VT_THREADS a smaller number of threads (1 runs the "
@@ -232,14 +233,14 @@ public:
     void finish() {
         archive_pending();
         if (run_.zip_use == 1) {
-            move_files_to_zip(run_.archivefile, results_to_zip_, 1);
-            move_files_to_zip(run_.archivefile, {run_.cl.BacktestConfig}, 0);
+            move_files_to_zip(run_.archivefile, results_to_zip_, 1, {}, zip_in_memory_);
+            move_files_to_zip(run_.archivefile, {run_.cl.BacktestConfig}, 0, {}, zip_in_memory_);
         }
         myopt_.endsort(testinterval_max_);
         run_.paramsfile_out = with_ending(run_.archivefile, ".zip", "_end_out.csv");
         print(format("\nSaving final results in '{}'", run_.paramsfile_out));
         save_result_file(myopt_, run_.paramsfile_out);
-        if (run_.zip_use == 1) move_files_to_zip(run_.archivefile, {run_.paramsfile_out}, 0);
+        if (run_.zip_use == 1) move_files_to_zip(run_.archivefile, {run_.paramsfile_out}, 0, {}, zip_in_memory_);
         if (run_.cache_enable == 1 && run_.cl.write_cache == 1) btdetail::save_trend_caches(run_, cachefilename_);
 
         if (const std::string left_out = btdetail::coins_left_out_text(run_); !left_out.empty()) print(left_out);
@@ -274,12 +275,14 @@ private:
     }
 
     // The run files of the interval before, moved into the archive while the workers start on
-    // the sets of the next interval.
+    // the sets of the next interval. Their packed forms go with them, and give their bytes back
+    // to the budget.
     void archive_pending() {
         if (files_pending_.empty()) return;
         const std::vector<std::string> files = std::exchange(files_pending_, {});
         const std::vector<std::optional<PackedFile>> packed = std::exchange(packed_pending_, {});
-        move_files_to_zip(run_.archivefile, files, 1, packed);
+        const btdetail::PackedBudget::Share share = std::exchange(packed_share_pending_, {});
+        move_files_to_zip(run_.archivefile, files, 1, packed, zip_in_memory_);
     }
 
     // The start of interval t (start_interval): what it prints is held back while run files of the
@@ -303,7 +306,8 @@ private:
         };
         std::int64_t count = 0;
         try {
-            count = start_interval(run_, t, cachefilename_, slots_, spare_, threads_, interval, workers);
+            count = start_interval(run_, t, cachefilename_, slots_, spare_, threads_, packed_budget_, interval,
+                                   workers);
         } catch (...) {
             // The archive goes first, as it did before this interval began.
             archive_then_print_held();
@@ -315,7 +319,7 @@ private:
 
     // The run of set i on the workers or in this thread, taken in: its result and what it stored.
     btdetail::TakenRun take(std::int64_t i, IntervalRuns& interval, std::optional<btdetail::IntervalWorkers>& workers,
-                  std::vector<std::optional<PackedFile>>& packed) {
+                  std::vector<std::optional<PackedFile>>& packed, btdetail::PackedBudget::Share& packed_share) {
         btdetail::TakenRun taken;
         if (workers) {
             btdetail::SetOutcome one = workers->take(i, *spare_);
@@ -325,6 +329,7 @@ private:
             taken.result = *one.result;
             taken.stored = one.stored;
             packed = std::move(one.packed);
+            packed_share = std::move(one.packed_share);
             if (one.cache_error)
                 throw std::runtime_error(format("the run {}-{:04d} ended and its files are kept, but the trend "
                                                 "caches could not take the entries it had kept back ({})",
@@ -352,8 +357,16 @@ private:
         progress.count = count;
         btdetail::note_set_threads(workers ? static_cast<std::int64_t>(workers->threads()) : 1);
         const bool zip_runfiles = zips_run_files(run_);
+        // The names of the run files for the archive, and where the workers packed them their
+        // packed forms, in that order (on one thread nothing is packed). Room for every set's is
+        // made at once, which is what the memory's guard counts.
         std::vector<std::string> files_to_zip;
-        std::vector<std::optional<PackedFile>> packed_to_zip;  // packed by the workers, in that order
+        std::vector<std::optional<PackedFile>> packed_to_zip;
+        btdetail::PackedBudget::Share packed_share;  // what the packed forms take of the budget
+        if (zip_runfiles) {
+            files_to_zip.reserve(2 * static_cast<std::size_t>(count));
+            if (workers) packed_to_zip.reserve(2 * static_cast<std::size_t>(count));
+        }
         // What the runs give back, entered into the sets once no worker reads them any more.
         std::vector<btdetail::TakenRun> taken_runs;
         taken_runs.reserve(static_cast<std::size_t>(count));
@@ -361,7 +374,8 @@ private:
         const std::optional<std::size_t> idx_column = sets.find("idx");
         for (std::int64_t i = 0; i < count; ++i) {
             std::vector<std::optional<PackedFile>> packed;
-            taken_runs.push_back(take(i, interval, workers, packed));
+            btdetail::PackedBudget::Share share;
+            taken_runs.push_back(take(i, interval, workers, packed, share));
             ++progress.taken;
             if (zip_runfiles) {
                 // The run has read its idx as a whole number (its files are named by it).
@@ -369,8 +383,11 @@ private:
                 const std::string name = create_outfile_name(interval.outfile, idx, t);
                 files_to_zip.push_back(name + ".csv");
                 files_to_zip.push_back(name + ".log");
-                packed.resize(2);
-                for (std::optional<PackedFile>& file : packed) packed_to_zip.push_back(std::move(file));
+                if (workers) {
+                    packed.resize(2);
+                    for (std::optional<PackedFile>& file : packed) packed_to_zip.push_back(std::move(file));
+                    packed_share.absorb(std::move(share));
+                }
             }
             if (run_.cache_enable == 1 && run_.cl.write_cache == 1 && count > 4) {
                 const std::int64_t n = static_cast<std::int64_t>(0.75 * static_cast<double>(count));
@@ -396,6 +413,7 @@ private:
         if (run_.zip_use == 1 && !files_to_zip.empty()) {
             files_pending_ = std::move(files_to_zip);
             packed_pending_ = std::move(packed_to_zip);
+            packed_share_pending_ = std::move(packed_share);
         }
     }
 
@@ -411,8 +429,14 @@ private:
     std::int64_t threads_ = 1;
     std::vector<btdetail::RunSlot> slots_;
     std::optional<btdetail::RunSlot> spare_;
+    // The room the memory's guard left beside the sets and their threads: half of it for the packed
+    // run files, from their packing until they are in the archive, and a quarter for the archive
+    // rewritten in memory (which may hold it twice).
+    btdetail::PackedBudget packed_budget_{std::min(btdetail::packed_bytes_for_archive(), run_.packed_room / 2)};
+    std::uint64_t zip_in_memory_ = std::min(kZipInMemoryLimit, run_.packed_room / 4);
     std::vector<std::string> files_pending_;
     std::vector<std::optional<PackedFile>> packed_pending_;
+    btdetail::PackedBudget::Share packed_share_pending_;
 };
 
 }  // namespace

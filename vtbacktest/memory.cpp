@@ -16,14 +16,18 @@
 #include <iostream>
 #include <limits>
 #include <thread>
+#include <utility>
 
 #include "platform/text/format.hpp"
 #include "platform/text/numbers.hpp"
+#include "vtbacktest/archive.hpp"
 #include "vtbacktest/caches.hpp"
 #include "vtbacktest/driver.hpp"
 #include "vtbacktest/driver_internal.hpp"
 #include "vtbacktest/engine.hpp"
+#include "vtbacktest/internal.hpp"
 #include "vtbacktest/parallel.hpp"
+#include "vtbacktest/results.hpp"
 #include "vtbacktest/settable.hpp"
 
 namespace vt::btdetail {
@@ -226,13 +230,71 @@ std::int64_t threads_that_fit(const MemoryBudget& budget, double sets_bytes, dou
     return fit >= static_cast<double>(wanted) ? wanted : static_cast<std::int64_t>(fit);
 }
 
-double running_bytes(double table_bytes, std::int64_t count) {
+double running_bytes(const BacktestRun& run, double table_bytes, std::int64_t count, std::size_t idx_chars) {
     // Per set: what its run gave back until it is entered (the worker threads hold the outcomes
     // of a few sets each, whatever the number of sets: see IntervalWorkers), and the cells of the
     // columns an interval fills (six results, the rank, two skip counts; while the kept sets are
     // gathered after the ranking, each column twice).
     constexpr double kPerSet = static_cast<double>(sizeof(TakenRun)) + 2.0 * 9.0 * SetTable::kCellBytes;
-    return table_bytes + kPerSet * static_cast<double>(std::max<std::int64_t>(0, count));
+    return table_bytes + kPerSet * static_cast<double>(std::max<std::int64_t>(0, count)) +
+           zipped_run_files_bytes(run, count, idx_chars);
+}
+
+double zipped_run_files_bytes(const BacktestRun& run, std::int64_t count, std::size_t idx_chars) {
+    if (run.zip_use != 1 || run.cl.use_csvlogfiles != 1 || count <= 0) return 0.0;
+    // The longest names: those of the widest set number (the interval is one letter), as the
+    // loop holds them and as the archive names them.
+    const std::size_t chars = std::clamp<std::size_t>(idx_chars, 4, 20);
+    std::int64_t idx = std::numeric_limits<std::int64_t>::min();  // "-9223372036854775808", the widest
+    if (chars < 20) idx = chars == 4 ? 0 : static_cast<std::int64_t>(std::pow(10.0, static_cast<double>(chars - 1)));
+    const std::string file = create_outfile_name(run.cl.outfile + "__[t]_[i]", idx, "a") + ".csv";
+    std::size_t length = file.size();
+    try {
+        length = std::max(length, zip_entry_name(file).size());
+    } catch (const std::invalid_argument&) {  // a name of no file, which the archive refuses
+    }
+    const double name = static_cast<double>(sizeof(std::string)) +
+                        (length > 15 ? heap_block(static_cast<double>(length) + 1.0) : 0.0);
+    // The loop's names and places for the packed forms, made for every set of an interval at
+    // once; the first interval has the most sets.
+    const double per_set = 2.0 * (name + static_cast<double>(sizeof(std::optional<PackedFile>)));
+    const double names = per_set * static_cast<double>(count);
+
+    // The archive's appends: each takes the run files of one interval into the archive, which
+    // holds those of the intervals before. Later intervals run the sets the filter kept: at most
+    // those of the interval before, and no more than the share of no_combinations it keeps.
+    double appends = 0.0;
+    double sets = static_cast<double>(count);
+    double entries = 0.0;
+    double keep = std::max(static_cast<double>(count), run.no_combinations);
+    bool first = true;
+    for (const std::string& t : run.list_testintervals) {
+        if (t < run.cl.start_testinterval) continue;
+        if (!std::exchange(first, false)) {
+            keep *= run.filter_keep_best;
+            sets = std::min(sets, std::trunc(keep + 0.5));
+        }
+        if (sets <= 0.0) break;
+        appends = std::max(appends, zip_held_bytes(static_cast<std::uint64_t>(2.0 * sets),
+                                                   static_cast<std::uint64_t>(entries), length));
+        entries += 2.0 * sets;
+    }
+    return names + appends;
+}
+
+std::size_t idx_width(std::int64_t idx) { return create_outfile_name("[i]", idx, "").size(); }
+
+std::size_t idx_width(const SetTable& sets, std::size_t from, std::size_t widest) {
+    const std::optional<std::size_t> column = sets.find("idx");
+    if (!column) return widest;
+    // A whole number as written has at least the digits and the minus sign of its own form.
+    std::string text;
+    for (std::size_t row = from; row < sets.rows(); ++row) {
+        text.clear();
+        sets.append_text(text, sets.at(row, *column));
+        widest = std::max(widest, text.size());
+    }
+    return widest;
 }
 
 double cache_file_bytes(double file_bytes) {
@@ -264,35 +326,43 @@ double run_thread_bytes(const BacktestRun& run) {
 }
 
 void refuse_sets_beyond(const BacktestRun& run, const MemoryBudget& budget, double sets_bytes, std::int64_t count,
-                        SetsFrom from) {
+                        SetsFrom from, double while_running) {
     if (budget.limit.bytes <= 0) return;
     const bool runs = !run.generateonly();
     const double per_thread = runs ? run_thread_bytes(run) : 0.0;
+    // Drawn sets that take more while they run than while they are drawn are judged by that.
+    const bool more_running = runs && while_running > sets_bytes;
     // Sets that fit beside one thread's runs are not refused: fit_threads then lets them run one
     // after the other in the program's own thread, which takes no heap arenas of worker threads.
     MemoryBudget one_thread = budget;
     one_thread.allocator = 0.0;
-    if (sets_bytes + per_thread <= one_thread.room()) return;
+    if ((more_running ? while_running : sets_bytes) + per_thread <= one_thread.room()) return;
     const std::string source =
         from == SetsFrom::drawing
             ? format("please check max_combinations ({}) or the count given with -g", run.max_combinations)
             : format("please check the parameter file '{}' given with -r (split it into smaller files, or run it on a "
                      "machine with more memory)",
                      run.cl.paramsfile_out);
-    fail_after_pause(format("\nError - {}{} parameter sets ({} MiB while they are {}{}) do not fit into memory ({}): {}.\n",
+    fail_after_pause(format("\nError - {}{} parameter sets ({} MiB while they are {}{}{}) do not fit into memory ({}): "
+                            "{}.\n",
                             from == SetsFrom::reading ? "about " : "", count, mib(sets_bytes),
                             from == SetsFrom::drawing ? "drawn" : "read",
+                            more_running ? format(", {} MiB while they run", mib(while_running)) : std::string(),
                             runs ? format(", and {} MiB to run them", mib(per_thread)) : std::string(),
                             one_thread.text(), source));
 }
 
 void fit_threads(BacktestRun& run, const MemoryBudget& budget, double held_bytes, std::int64_t count) {
     if (run.generateonly() || budget.limit.bytes <= 0) return;
-    const std::int64_t wanted = std::min(run.threads, std::max<std::int64_t>(1, count));
-    if (wanted <= 1) return;
+    const std::int64_t wanted = std::max<std::int64_t>(1, std::min(run.threads, count));
     const double per_thread = run_thread_bytes(run);
     // Beside the sets, the trend caches that the runs read from their files.
-    const std::int64_t fit = threads_that_fit(budget, held_bytes + trend_cache_bytes(run), per_thread, wanted);
+    const double held = held_bytes + trend_cache_bytes(run);
+    const std::int64_t fit = threads_that_fit(budget, held, per_thread, wanted);
+    // The archive (the run files that the workers pack for it, its rewrite in memory) takes what
+    // room is left beside the threads that run, and no thread's.
+    const double left = budget.room() - held - static_cast<double>(fit) * per_thread;
+    run.packed_room = left > 0.0 ? static_cast<std::uint64_t>(std::min(left, 0x1p62)) : 0;
     if (fit >= wanted) return;
     std::cerr << format("vtbacktest: the memory the program may use ({}) has room for {} of the {} worker threads for "
                         "the parameter sets, about {} MiB each beside the sets: the sets run on {} thread{} "

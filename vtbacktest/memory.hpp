@@ -10,6 +10,7 @@
 
 namespace vt {
 struct BacktestRun;
+class SetTable;
 }
 
 namespace vt::btdetail {
@@ -120,9 +121,28 @@ MemoryBudget memory_budget(bool worker_threads);
 std::int64_t threads_that_fit(const MemoryBudget& budget, double sets_bytes, double per_thread, std::int64_t wanted);
 
 // What the sets of one test interval take while they run, besides the `table_bytes` of the
-// sets themselves: what each run gives back until it is entered (TakenRun), and the result and
-// rank columns that the interval fills. The same on any number of threads.
-double running_bytes(double table_bytes, std::int64_t count);
+// sets themselves: what each run gives back until it is entered (TakenRun), the result and rank
+// columns that the interval fills, and with run files written and zipped what they hold for the
+// archive (zipped_run_files_bytes, with set numbers of `idx_chars` characters at the most). The
+// same on any number of threads.
+double running_bytes(const BacktestRun& run, double table_bytes, std::int64_t count, std::size_t idx_chars);
+
+// Where the run files are written and go into the archive (zip_use 1, no -nof): what the run
+// files of the sets hold until they are in the archive, at most, for `count` sets in the first
+// interval run and as many as the filter keeps in the later ones. Of each set of an interval, the
+// names of its run protocol and run log and a place for their packed forms, kept until the next
+// interval has begun; what the archive's append holds for the interval's files and for the
+// entries of the intervals before (zip_held_bytes). The packed forms themselves are not counted
+// here: they take only the room that fit_threads leaves them. The names hold set numbers of
+// `idx_chars` characters (idx_width). 0 without run files or archive.
+double zipped_run_files_bytes(const BacktestRun& run, std::int64_t count, std::size_t idx_chars);
+
+// The characters of the set number `idx` in the names of its run files.
+std::size_t idx_width(std::int64_t idx);
+// The characters of the set numbers of the sets from row `from` on in the names of their run
+// files, at the most (judged by the idx as written: a number in its own form takes no more), or
+// `widest` where that is more.
+std::size_t idx_width(const SetTable& sets, std::size_t from, std::size_t widest);
 
 // What one worker thread's runs take (worker_thread_bytes) for the runs of this program: over the
 // longest test interval, with every pair.
@@ -140,18 +160,21 @@ double cache_file_bytes(double file_bytes);
 enum class SetsFrom { drawing, reading };
 
 // The guard of the program's set-up, before the parameter sets are drawn (`sets_bytes`: what
-// drawing `count` sets takes at its peak) or while the -r file is read (`sets_bytes`: what its
-// sets take, judged by the part read): sets that do not fit into the budget `budget` (taken
-// before they are drawn or read) beside one thread's runs (none with -g), in the program's own
-// thread without the heap arenas of worker threads, are refused (status 1, after the pause)
-// with a message that names them and their source. Sets that fit so run on the worker threads
-// that fit beside them (fit_threads), on one thread where no more do.
+// drawing `count` sets takes at its peak; `while_running`: what they take once drawn while they
+// run, where that is more) or while the -r file is read (`sets_bytes`: what its sets take while
+// they run, judged by the part read): sets that do not fit into the budget `budget` (taken before
+// they are drawn or read) beside one thread's runs (none with -g), in the program's own thread
+// without the heap arenas of worker threads, are refused (status 1, after the pause) with a
+// message that names them and their source. Sets that fit so run on the worker threads that fit
+// beside them (fit_threads), on one thread where no more do.
 void refuse_sets_beyond(const BacktestRun& run, const MemoryBudget& budget, double sets_bytes, std::int64_t count,
-                        SetsFrom from);
+                        SetsFrom from, double while_running = 0.0);
 
 // Once the sets are known (drawn, or read from the -r file): they run on as many of run.threads
 // worker threads as fit beside `held_bytes` (what the sets take while they run; one line on the
-// standard error when that is fewer than the sets would use): run.threads is set to that number.
+// standard error when that is fewer than the sets would use): run.threads is set to that number,
+// and run.packed_room to the room left beside them for the archive (packed run files, the archive
+// rewritten in memory).
 void fit_threads(BacktestRun& run, const MemoryBudget& budget, double held_bytes, std::int64_t count);
 
 // ---- Out of memory ----

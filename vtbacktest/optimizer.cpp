@@ -95,10 +95,6 @@ std::vector<std::size_t> best_first(std::vector<std::pair<std::size_t, double>>&
     return order;
 }
 
-// The bytes of the heap block that holds `bytes` (the C library's: 8 bytes of its own, in steps
-// of 16, at least 32).
-double heap_block(double bytes) { return std::max(32.0, std::ceil((bytes + 8.0) / 16.0) * 16.0); }
-
 // The text of a file written is handed on in pieces of this size.
 constexpr std::size_t kWriteBlock = std::size_t{1} << 20;
 
@@ -235,7 +231,7 @@ double Optimizer::DrawnCombinations::bytes_for(std::size_t count, std::uint64_t 
     const double table = 8.0 * static_cast<double>(slots_for(count));
     const double bits = 8.0 * static_cast<double>(combinations / 64 + 1);
     // While the table grows, the one before it is held too (half its size, or the bits' table).
-    return heap_block(table <= bits ? 1.5 * table : bits + std::min(bits, table / 2));
+    return btdetail::heap_block(table <= bits ? 1.5 * table : bits + std::min(bits, table / 2));
 }
 
 bool Optimizer::draw_positions() {
@@ -321,9 +317,10 @@ double Optimizer::drawing_bytes(std::int64_t count, std::int64_t held) const {
         const std::vector<std::string>& candidates = paramvals_.at(name);
         if (candidates.size() > 1 && name != "idx") varying += 1.0;
         for (const std::string& candidate : candidates)
-            texts += 80.0 + (candidate.size() > 15 ? heap_block(static_cast<double>(candidate.size()) + 1.0) : 0.0);
+            texts += 80.0 +
+                     (candidate.size() > 15 ? btdetail::heap_block(static_cast<double>(candidate.size()) + 1.0) : 0.0);
     }
-    const double kept = varying * heap_block(SetTable::kCellBytes * static_cast<double>(held));
+    const double kept = varying * btdetail::heap_block(SetTable::kCellBytes * static_cast<double>(held));
     const double combinations = maxpermutations_ < std::numeric_limits<std::int64_t>::max()
                                     ? DrawnCombinations::bytes_for(static_cast<std::size_t>(count),
                                                                    static_cast<std::uint64_t>(maxpermutations_))

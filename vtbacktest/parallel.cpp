@@ -49,7 +49,34 @@ std::size_t longest_look_back(const SetTable& sets) {
     return longest;
 }
 
+std::atomic<std::uint64_t> g_packed_bytes{kPackedBytesForArchive};
+
 }  // namespace
+
+std::uint64_t packed_bytes_for_archive() { return g_packed_bytes.load(); }
+
+void set_packed_bytes_for_archive(std::uint64_t bytes) { g_packed_bytes = bytes; }
+
+void PackedBudget::Share::absorb(Share&& other) noexcept {
+    if (!other.budget_) return;
+    if (!budget_) budget_ = other.budget_;
+    bytes_ += std::exchange(other.bytes_, 0);
+    other.budget_ = nullptr;
+}
+
+void PackedBudget::Share::release() noexcept {
+    if (budget_) budget_->held_.fetch_sub(bytes_);
+    budget_ = nullptr;
+    bytes_ = 0;
+}
+
+std::optional<PackedBudget::Share> PackedBudget::take(std::uint64_t bytes) {
+    std::uint64_t held = held_.load();
+    do {
+        if (bytes > limit_ || held > limit_ - bytes) return std::nullopt;
+    } while (!held_.compare_exchange_weak(held, held + bytes));
+    return Share(this, bytes);
+}
 
 std::optional<std::int64_t> thread_count(const char* vt_threads, unsigned hardware) {
     if (vt_threads == nullptr || *vt_threads == '\0') return hardware > 0 ? static_cast<std::int64_t>(hardware) : 1;
@@ -117,7 +144,7 @@ void store_counts(SetTable& sets, std::size_t row, const StoredCounts& stored) {
 }
 
 SetOutcome run_set(RunSlot& slot, const SetTable& sets, const IntervalRuns& interval, std::int64_t i, bool temp_files,
-                   bool pack) {
+                   PackedBudget* pack) {
     SetOutcome out;
     out.modules = std::make_unique<RunModuleStates>();
     StratConfig& paramset = slot.config.load(sets, static_cast<std::size_t>(i));
@@ -158,8 +185,9 @@ SetOutcome run_set(RunSlot& slot, const SetTable& sets, const IntervalRuns& inte
     }
     out.console = std::move(console_text).str();
     out.temps = std::move(temps);
-    if (pack && out.result) {
+    if (pack && out.result && !pack->full()) {
         // A file that cannot be packed here goes into the archive from the disk, which reports it.
+        std::uint64_t bytes = 0;
         for (const std::string& file : out.files) {
             const std::string* path = out.temps.path_of(file);
             try {
@@ -167,7 +195,13 @@ SetOutcome run_set(RunSlot& slot, const SetTable& sets, const IntervalRuns& inte
             } catch (const std::exception&) {
                 out.packed.push_back(std::nullopt);
             }
+            if (out.packed.back()) bytes += out.packed.back()->deflated.capacity();
         }
+        // Beyond the budget the run keeps none: its files go into the archive from the disk.
+        if (std::optional<PackedBudget::Share> share = pack->take(bytes))
+            out.packed_share = std::move(*share);
+        else
+            out.packed.clear();
     }
     return out;
 }
@@ -179,7 +213,7 @@ WorkerThreadsShort::WorkerThreadsShort(std::size_t started, std::size_t wanted, 
       reason_(reason) {}
 
 IntervalWorkers::IntervalWorkers(std::vector<RunSlot>& slots, const SetTable& sets, const IntervalRuns& interval,
-                                 bool exact_ranges, bool pack, bool warm_up)
+                                 bool exact_ranges, PackedBudget* pack, bool warm_up)
     : interval_(interval), exact_ranges_(exact_ranges), pack_(pack), sets_(sets) {
     wanted_ = std::min(slots.size(), sets_.rows());
     done_.resize(std::max<std::size_t>(1, std::min(sets_.rows(), kSetsAheadPerWorker * wanted_)));

@@ -24,6 +24,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/log/log.hpp"
@@ -40,6 +41,63 @@ inline constexpr std::int64_t kMaxThreads = 1024;
 
 // How many sets each worker may run ahead of the set taken in next (IntervalWorkers::window).
 inline constexpr std::size_t kSetsAheadPerWorker = 8;
+
+// The packed run files (pack_file) that the program holds for the archive take at most this many
+// bytes, and no more than half the room the memory's guard leaves (BacktestRun::packed_room): packed on
+// the workers, they wait for the archive until the next interval has begun. The
+// files of a run whose packed forms would go beyond it are not kept packed, but compressed from
+// the disk when they go into the archive (the same entries).
+inline constexpr std::uint64_t kPackedBytesForArchive = std::uint64_t{256} << 20;
+
+// The bytes the packed run files may take: kPackedBytesForArchive, unless a test set another.
+std::uint64_t packed_bytes_for_archive();
+void set_packed_bytes_for_archive(std::uint64_t bytes);
+
+// The bytes that packed run files take while they wait for the archive, kept within a limit:
+// shares are taken where they fit, by any thread, and given back when they go.
+class PackedBudget {
+public:
+    explicit PackedBudget(std::uint64_t limit) : limit_(limit) {}
+    PackedBudget(const PackedBudget&) = delete;
+    PackedBudget& operator=(const PackedBudget&) = delete;
+
+    // Bytes of the budget, given back when the share goes (the budget outlives its shares).
+    class Share {
+    public:
+        Share() = default;
+        Share(Share&& other) noexcept
+            : budget_(std::exchange(other.budget_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+        Share& operator=(Share&& other) noexcept {
+            if (this != &other) {
+                release();
+                budget_ = std::exchange(other.budget_, nullptr);
+                bytes_ = std::exchange(other.bytes_, 0);
+            }
+            return *this;
+        }
+        ~Share() { release(); }
+        std::uint64_t bytes() const noexcept { return bytes_; }
+        // Takes over the bytes of `other`, a share of the same budget (or none).
+        void absorb(Share&& other) noexcept;
+
+    private:
+        friend class PackedBudget;
+        Share(PackedBudget* budget, std::uint64_t bytes) : budget_(budget), bytes_(bytes) {}
+        void release() noexcept;
+        PackedBudget* budget_ = nullptr;
+        std::uint64_t bytes_ = 0;
+    };
+
+    // A share of `bytes`, or none when it does not fit beside the shares held.
+    std::optional<Share> take(std::uint64_t bytes);
+    // The bytes of the shares held now, and whether no further byte fits.
+    std::uint64_t held() const noexcept { return held_.load(); }
+    bool full() const noexcept { return held() >= limit_; }
+
+private:
+    const std::uint64_t limit_;
+    std::atomic<std::uint64_t> held_{0};
+};
 
 // From this strategy debug level on a strategy may leave a file of its own at every trend pass
 // (the quadratic-regression strategy's trend file, named by the second): the file left is the
@@ -100,6 +158,7 @@ struct SetOutcome {
     std::vector<std::string> files;         // the names of its run protocol and run log, with files on
     TempRunFiles temps{0};                  // the files the run created, until it is taken in
     std::vector<std::optional<PackedFile>> packed;  // the files packed, in the order of `files`
+    PackedBudget::Share packed_share;               // what they take of the budget
     // Storing the trend cache entries that the run kept back failed (after the run, which stays
     // as it ended): the failure.
     std::exception_ptr cache_error;
@@ -107,9 +166,10 @@ struct SetOutcome {
 
 // Runs the set at position i of `sets` on the slot with its console, log records and module
 // states kept apart; with `temp_files` its files are new temporary files (TempRunFiles of
-// position i) that the outcome holds, and with `pack` a run that ends well packs its files.
+// position i) that the outcome holds, and with `pack` a run that ends well packs its files where
+// they fit into that budget (all of them, or none).
 SetOutcome run_set(RunSlot& slot, const SetTable& sets, const IntervalRuns& interval, std::int64_t i,
-                   bool temp_files = false, bool pack = false);
+                   bool temp_files = false, PackedBudget* pack = nullptr);
 
 // The worker threads could not all be started: how many could, of how many, and why not.
 class WorkerThreadsShort : public std::runtime_error {
@@ -162,12 +222,12 @@ private:
 class IntervalWorkers {
 public:
     // `exact_ranges`: the strategy prints the range its runs start from (its debug level is
-    // kCarriedRangeShownFrom or more). `pack`: the run files go into the archive, so each run
-    // packs its files for it (pack_file) on its worker. `warm_up`: the strategy keeps shared trend
-    // caches whose entries no file records (see above). WorkerThreadsShort when no worker thread
-    // can start.
+    // kCarriedRangeShownFrom or more). `pack` (none: nothing is packed): the run files go into
+    // the archive, so each run packs its files for it (pack_file) on its worker, where they fit
+    // into that budget. `warm_up`: the strategy keeps shared trend caches whose entries no file
+    // records (see above). WorkerThreadsShort when no worker thread can start.
     IntervalWorkers(std::vector<RunSlot>& slots, const SetTable& sets, const IntervalRuns& interval,
-                    bool exact_ranges, bool pack, bool warm_up);
+                    bool exact_ranges, PackedBudget* pack, bool warm_up);
     // Lets no further set start, waits for the runs under way and removes the files of the runs
     // not taken in.
     ~IntervalWorkers();
@@ -206,7 +266,7 @@ private:
 
     const IntervalRuns& interval_;
     const bool exact_ranges_;
-    const bool pack_;
+    PackedBudget* const pack_;
     const SetTable& sets_;
     std::vector<WarmUp> warm_ups_;
     std::size_t next_warm_up_ = 0;

@@ -167,9 +167,12 @@ void setup_optimizer(BacktestRun& run) {
         const std::int64_t count = std::min(run.max_combinations, run.myopt->getmaxcount());
         const std::int64_t held_at_most = no_split > 0 ? std::min(no_split, count) : count;
         const btdetail::MemoryBudget budget = btdetail::memory_budget(!run.generateonly() && run.threads > 1);
+        // The sets are numbered from 0 on.
+        const double running = btdetail::running_bytes(run, run.myopt->drawing_bytes(count, count), count,
+                                                       btdetail::idx_width(std::max<std::int64_t>(0, count - 1)));
         btdetail::refuse_sets_beyond(run, budget, run.myopt->drawing_bytes(count, held_at_most), count,
-                                     btdetail::SetsFrom::drawing);
-        btdetail::fit_threads(run, budget, btdetail::running_bytes(run.myopt->drawing_bytes(count, count), count), count);
+                                     btdetail::SetsFrom::drawing, running);
+        btdetail::fit_threads(run, budget, running, count);
         auto split_name = [&] { return format("{}_{:04d}_a_in.csv", run.cl.outfile, cnt_split); };
         SetTable list_params;
         auto save = [&](const std::string& name) {
@@ -223,17 +226,31 @@ void setup_optimizer(BacktestRun& run) {
         // The sets of the file are judged against the memory while they are read, by what the part
         // read of the file takes.
         const btdetail::MemoryBudget budget = btdetail::memory_budget(run.threads > 1);
+        // The widest set number of the part read names the run files; the rest of the file, were
+        // its numbers different, holds at least as wide ones.
+        std::size_t idx_chars = 0;
+        std::size_t idx_rows = 0;
         run.no_combinations = static_cast<double>(run.myopt->loadparamsets(
             run.paramsfile_out, [&](const Optimizer::ReadProgress& progress) {
                 const std::int64_t count = progress.projected_sets();
-                btdetail::refuse_sets_beyond(run, budget, btdetail::running_bytes(progress.projected_bytes(), count), count,
-                                             btdetail::SetsFrom::reading);
+                if (progress.table) {
+                    idx_chars = btdetail::idx_width(*progress.table, idx_rows, idx_chars);
+                    idx_rows = progress.table->rows();
+                }
+                const std::size_t chars =
+                    std::max(idx_chars, btdetail::idx_width(std::max<std::int64_t>(0, count - 1)));
+                btdetail::refuse_sets_beyond(run, budget,
+                                             btdetail::running_bytes(run, progress.projected_bytes(), count, chars),
+                                             count, btdetail::SetsFrom::reading);
             }));
         check_input_idx(run);
         check_input_values(run);
         btdetail::check_run_file_names(run);
         const auto count = static_cast<std::int64_t>(run.no_combinations);
-        btdetail::fit_threads(run, budget, btdetail::running_bytes(run.myopt->sets().bytes(), count), count);
+        btdetail::fit_threads(run, budget,
+                              btdetail::running_bytes(run, run.myopt->sets().bytes(), count,
+                                                      btdetail::idx_width(run.myopt->sets(), 0, 0)),
+                              count);
     }
     // An earlier archive is set aside once the sets are known to run (a refused -r file leaves it).
     setaside_archive(run.archivefile);

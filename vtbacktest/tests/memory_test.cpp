@@ -19,6 +19,9 @@
 #include "vtbacktest/driver.hpp"
 #include "vtbacktest/memory.hpp"
 #include "vtbacktest/optimizer.hpp"
+#include "vtbacktest/archive.hpp"
+#include "vtbacktest/parallel.hpp"
+#include "vtbacktest/results.hpp"
 #include "vtbacktest/tests/helpers.hpp"
 
 namespace vt {
@@ -253,6 +256,71 @@ TEST(BtMemory, SetsThatFitBesideOneThreadAreNotRefusedForTheWorkersArenas) {
               std::string::npos)
         << refused;
     EXPECT_EQ(clock.sleeps(), std::vector<double>{3.0});
+}
+
+// With run files written and zipped, what each set keeps for the archive is counted: its two
+// names (as long as the widest set number makes them) and their places for packed forms, and
+// what the archive's append takes. Without run files (-nof) or without the archive nothing is
+// added. The packed files take only the room left beside the threads that run.
+TEST(BtMemory, RunFilesForTheArchiveAreCountedPerSet) {
+    BacktestRun run;
+    run.cl.outfile = "vtbacktest";
+    run.list_testintervals = {"a", "b"};
+    run.filter_keep_best = 0.5;
+    constexpr std::int64_t kSets = 20000;
+    const std::size_t chars = btdetail::idx_width(kSets - 1);
+    const double table = 1e6;
+    const double base = btdetail::running_bytes(run, table, kSets, chars);  // zip off
+    run.zip_use = 1;
+    const double zipped = btdetail::running_bytes(run, table, kSets, chars);
+    run.cl.use_csvlogfiles = 0;
+    EXPECT_EQ(btdetail::running_bytes(run, table, kSets, chars), base);
+    run.cl.use_csvlogfiles = 1;
+
+    // The names as the interval keeps them, measured on the heap.
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    auto in_use = [] {
+        const struct mallinfo2 info = mallinfo2();
+        return info.uordblks + info.hblkhd;
+    };
+    const std::size_t before = in_use();
+    {
+        std::vector<std::string> names;
+        std::vector<std::optional<PackedFile>> places;
+        names.reserve(2 * kSets);
+        places.reserve(2 * kSets);
+        for (std::int64_t idx = 0; idx < kSets; ++idx) {
+            const std::string name = create_outfile_name("vtbacktest__[t]_[i]", idx, "a");
+            names.push_back(name + ".csv");
+            names.push_back(name + ".log");
+        }
+        places.resize(2 * kSets);
+        EXPECT_GE(zipped - base, static_cast<double>(in_use() - before));
+    }
+#endif
+    // Each set adds at least what its two names take; wider set numbers and longer base names more.
+    const double doubled = btdetail::running_bytes(run, table, 2 * kSets, chars);
+    EXPECT_GE(doubled - zipped, (zipped - base) * 0.99);
+    EXPECT_GT(btdetail::running_bytes(run, table, kSets, 12), zipped);
+    run.cl.outfile = "a_longer_name_of_the_outputs";
+    EXPECT_GT(btdetail::running_bytes(run, table, kSets, chars), zipped);
+
+    // Room for the sets and two and a half threads: two run, and the archive has the room of the
+    // half; none where the threads fill the room.
+    const double mib = 1024.0 * 1024.0;
+    const double per_thread = btdetail::run_thread_bytes(run);
+    btdetail::MemoryBudget budget;
+    budget.limit = {1024 * mib, "the address-space limit of the process (ulimit -v)",
+                    btdetail::MemoryLimit::Kind::address_space};
+    for (const double half : {0.5 * per_thread, 0.0}) {
+        budget.program = 1024 * mib - zipped - 2 * per_thread - half;
+        run.threads = 8;
+        testing::internal::CaptureStderr();
+        btdetail::fit_threads(run, budget, zipped, kSets);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(run.threads, 2);
+        EXPECT_NEAR(static_cast<double>(run.packed_room), half, 1.0);
+    }
 }
 
 // Out of memory: fewer threads are advised only where the sets ran on several.

@@ -262,6 +262,22 @@ TEST_F(BtParallel, ExampleOptimizationOnFourThreadsLeavesWhatOneThreadLeaves) {
     expect_same(one, run_program(example, {}, "4"));
 }
 
+// The example optimization on four threads with less room for the packed run files than they
+// take (none, or about two runs' worth of the archive's entries): the files beyond it go into the
+// archive from the disk, and everything is as on one thread.
+TEST_F(BtParallel, RunFilesBeyondThePackedBudgetLeaveWhatOneThreadLeaves) {
+    const Outputs one = run_program(example, {}, "1");
+    ASSERT_EQ(one.status, 0) << one.failure << one.console;
+    for (const std::uint64_t bytes : {std::uint64_t{0}, std::uint64_t{64} << 10}) {
+        SCOPED_TRACE(bytes);
+        const struct Budget {
+            explicit Budget(std::uint64_t bytes) { btdetail::set_packed_bytes_for_archive(bytes); }
+            ~Budget() { btdetail::set_packed_bytes_for_archive(btdetail::kPackedBytesForArchive); }
+        } budget(bytes);
+        expect_same(one, run_program(example, {}, "4"));
+    }
+}
+
 // The archive cannot take the run files of interval a (a folder has taken its name by then): the
 // program ends with the reason and the files stay on the disk. The sets of interval b, which the
 // workers begin while the files of a go into the archive, leave nothing: as on one thread.
@@ -767,6 +783,43 @@ public:
     }
 };
 
+// The sets of the share strategy with `reinvest` candidates, `count` of them drawn, ready for the
+// worker pool over interval a: two slots and a spare, with the run files written where `files`.
+struct WorkerSetup {
+    WorkerSetup(const std::string& reinvest, int count, bool files) {
+        IniText ini = with_value(share_config(), "new", "reinvest", reinvest);
+        ini = with_value(ini, "test", "max_combinations", std::to_string(count));
+        write_file("vtbacktest.ini", ini_text(ini));
+        console_of([&] {
+            run.cl = files ? parse_command_line({"vtbacktest"}) : parse_command_line({"vtbacktest", "-nof"});
+            load_configuration(run);
+            prepare_candles(run);
+            setup_strategy(run);
+            setup_optimizer(run);
+            run.myopt->loadparamsets(run.paramsfile_out);
+        });
+        state = btdetail::backtest_state(run);
+        for (int w = 0; w < 2; ++w) slots.push_back(btdetail::make_run_slot(run, state));
+        spare = btdetail::make_run_slot(run, state);
+        const btdetail::IntervalRows rows = btdetail::interval_rows(run, "a");
+        interval.testinterval = "a";
+        interval.idx_start = rows.start;
+        interval.idx_end = rows.end;
+        interval.outfile = "vtbacktest__[t]_[i]";
+        interval.use_csvlogfiles = files ? 1 : 0;
+        interval.count_max = count;
+        interval.startbalance_usdt = 1000.0;
+    }
+    WorkerSetup(const WorkerSetup&) = delete;
+    WorkerSetup& operator=(const WorkerSetup&) = delete;
+
+    BacktestRun run;
+    BacktestState state;
+    std::vector<btdetail::RunSlot> slots;
+    btdetail::RunSlot spare;
+    IntervalRuns interval;
+};
+
 // The workers run ahead of the set taken in next by a window of a few sets each, whatever the
 // number of sets: while the run of set 0 waits, the other worker runs the sets after it up to the
 // window's end and waits too, holding that many outcomes; taken in one by one, the runs are those
@@ -781,41 +834,19 @@ TEST(BtWorkers, RunsKeepWithinAWindowAheadOfTheSetTakenIn) {
         ~Registered() { register_backtest_strategy("new", nullptr); }
     } registered;
     write_market();
-    IniText ini = with_value(share_config(), "new", "reinvest",
-                             "0.01 0.02 0.03 0.04 0.05 0.06 0.07 0.08 0.09 0.1 0.11 0.12 0.13 0.14 0.15 0.16 0.17 "
-                             "0.18 0.19 0.2");
-    ini = with_value(ini, "test", "max_combinations", "40");
-    write_file("vtbacktest.ini", ini_text(ini));
-    BacktestRun run;
-    console_of([&] {
-        run.cl = parse_command_line({"vtbacktest", "-nof"});
-        load_configuration(run);
-        prepare_candles(run);
-        setup_strategy(run);
-        setup_optimizer(run);
-        run.myopt->loadparamsets(run.paramsfile_out);
-    });
-    const SetTable& sets = run.myopt->sets();
+    WorkerSetup setup("0.01 0.02 0.03 0.04 0.05 0.06 0.07 0.08 0.09 0.1 0.11 0.12 0.13 0.14 0.15 0.16 0.17 0.18 0.19 0.2",
+                      40, false);
+    const SetTable& sets = setup.run.myopt->sets();
     ASSERT_EQ(sets.rows(), 40u);
-    const BacktestState state = btdetail::backtest_state(run);
-    std::vector<btdetail::RunSlot> slots;
-    for (int w = 0; w < 2; ++w) slots.push_back(btdetail::make_run_slot(run, state));
-    btdetail::RunSlot spare = btdetail::make_run_slot(run, state);
-    const btdetail::IntervalRows rows = btdetail::interval_rows(run, "a");
-    IntervalRuns interval;
-    interval.testinterval = "a";
-    interval.idx_start = rows.start;
-    interval.idx_end = rows.end;
-    interval.outfile = "vtbacktest__[t]_[i]";
-    interval.use_csvlogfiles = 0;
-    interval.count_max = 40;
-    interval.startbalance_usdt = 1000.0;
+    std::vector<btdetail::RunSlot>& slots = setup.slots;
+    btdetail::RunSlot& spare = setup.spare;
+    const IntervalRuns& interval = setup.interval;
 
     g_runs_begun = 0;
     g_gate.set(false);
     std::vector<btdetail::SetOutcome> taken;
     {
-        btdetail::IntervalWorkers workers(slots, sets, interval, false, false, false);
+        btdetail::IntervalWorkers workers(slots, sets, interval, false, nullptr, false);
         // Whatever fails, the run that waits goes on before the workers are stopped.
         const struct Open {
             ~Open() { g_gate.set(true); }
@@ -846,6 +877,89 @@ TEST(BtWorkers, RunsKeepWithinAWindowAheadOfTheSetTakenIn) {
         EXPECT_EQ(taken[i].result->record(), one.result->record()) << i;
         EXPECT_EQ(taken[i].console, one.console) << i;
     }
+}
+
+// The runs of an interval on two workers with their files on, packed for the archive within a
+// budget that has room for the packed files of two runs: the runs that would go beyond it keep
+// none (never one file of a run without the other), what is kept never passes the budget, and
+// every byte comes back once the outcomes go. The archive of the run files is the same, byte for
+// byte, whether each file comes packed, packed where the budget allowed, or from the disk.
+TEST(BtWorkers, PackedRunFilesKeepWithinTheirBudget) {
+    TempWorkDir dir;
+    ScopedTimeZone tz("UTC");
+    FakeClock clock{kTestNow};
+    ScopedClock scoped(clock);
+    ShareStrategyRegistered registered;
+    write_market();
+    WorkerSetup setup("0.01 0.02 0.03 0.04 0.05 0.06 0.07 0.08 0.09 0.1", 10, true);
+    const SetTable& sets = setup.run.myopt->sets();
+    ASSERT_EQ(sets.rows(), 10u);
+    std::vector<btdetail::RunSlot>& slots = setup.slots;
+    btdetail::RunSlot& spare = setup.spare;
+    const IntervalRuns& interval = setup.interval;
+
+    // The outcomes of every set, taken in with the packed files of the runs that fit.
+    auto take_all = [&](btdetail::PackedBudget& budget) {
+        std::vector<btdetail::SetOutcome> taken;
+        btdetail::IntervalWorkers workers(slots, sets, interval, false, &budget, false);
+        for (std::int64_t i = 0; i < 10; ++i) taken.push_back(workers.take(i, spare));
+        return taken;
+    };
+    auto packed_bytes = [](const btdetail::SetOutcome& one) {
+        std::uint64_t bytes = 0;
+        for (const std::optional<PackedFile>& file : one.packed) bytes += file ? file->deflated.capacity() : 0;
+        return bytes;
+    };
+    // With room for all: each run keeps both files packed, at what they take.
+    std::uint64_t largest = 0, all = 0;
+    {
+        btdetail::PackedBudget budget(std::uint64_t{1} << 30);
+        const std::vector<btdetail::SetOutcome> taken = take_all(budget);
+        for (const btdetail::SetOutcome& one : taken) {
+            ASSERT_EQ(one.packed.size(), 2u);
+            ASSERT_TRUE(one.packed[0] && one.packed[1]);
+            EXPECT_EQ(one.packed_share.bytes(), packed_bytes(one));
+            largest = std::max(largest, packed_bytes(one));
+            all += packed_bytes(one);
+        }
+        EXPECT_EQ(budget.held(), all);
+    }
+
+    btdetail::PackedBudget budget(2 * largest);
+    std::vector<btdetail::SetOutcome> taken = take_all(budget);
+    std::size_t kept = 0;
+    std::uint64_t kept_bytes = 0;
+    std::vector<std::string> files;
+    std::vector<std::optional<PackedFile>> packed;
+    for (btdetail::SetOutcome& one : taken) {
+        ASSERT_EQ(one.files.size(), 2u);
+        EXPECT_TRUE(one.packed.empty() || (one.packed.size() == 2 && one.packed[0] && one.packed[1]));
+        EXPECT_EQ(one.packed_share.bytes(), packed_bytes(one));
+        kept += one.packed.empty() ? 0 : 1;
+        kept_bytes += packed_bytes(one);
+        one.packed.resize(2);
+        for (std::size_t f = 0; f < 2; ++f) {
+            files.push_back(one.files[f]);
+            packed.push_back(std::move(one.packed[f]));
+        }
+    }
+    EXPECT_GE(kept, 1u);
+    EXPECT_LT(kept, 10u);
+    EXPECT_LE(kept_bytes, 2 * largest);
+    EXPECT_EQ(budget.held(), kept_bytes);
+    taken.clear();
+    EXPECT_EQ(budget.held(), 0u);
+
+    std::vector<std::optional<PackedFile>> every;
+    for (const std::string& file : files) every.push_back(pack_file(file));
+    console_of([&] {
+        move_files_to_zip("within.zip", files, 0, packed);
+        move_files_to_zip("every.zip", files, 0, every);
+        move_files_to_zip("disk.zip", files, 0);
+    });
+    EXPECT_TRUE(read_file("within.zip") == read_file("every.zip"));
+    EXPECT_TRUE(read_file("disk.zip") == read_file("every.zip"));
+    EXPECT_EQ(zip_entries("within.zip").size(), 20u);
 }
 
 TEST(BtThreads, ThreadCountFromVtThreads) {
