@@ -326,7 +326,7 @@ double run_thread_bytes(const BacktestRun& run) {
 }
 
 void refuse_sets_beyond(const BacktestRun& run, const MemoryBudget& budget, double sets_bytes, std::int64_t count,
-                        SetsFrom from, double while_running) {
+                        SetsFrom from, double while_running, double run_files) {
     if (budget.limit.bytes <= 0) return;
     const bool runs = !run.generateonly();
     const double per_thread = runs ? run_thread_bytes(run) : 0.0;
@@ -336,13 +336,17 @@ void refuse_sets_beyond(const BacktestRun& run, const MemoryBudget& budget, doub
     // after the other in the program's own thread, which takes no heap arenas of worker threads.
     MemoryBudget one_thread = budget;
     one_thread.allocator = 0.0;
-    if ((more_running ? while_running : sets_bytes) + per_thread <= one_thread.room()) return;
+    const double judged = more_running ? while_running : sets_bytes;
+    if (judged + per_thread <= one_thread.room()) return;
+    // Where the run files kept for the archive make the difference, the sets run without them.
+    const bool without_files = runs && run_files > 0.0 && judged - run_files + per_thread <= one_thread.room();
     const std::string source =
         from == SetsFrom::drawing
-            ? format("please check max_combinations ({}) or the count given with -g", run.max_combinations)
-            : format("please check the parameter file '{}' given with -r (split it into smaller files, or run it on a "
-                     "machine with more memory)",
-                     run.cl.paramsfile_out);
+            ? format("please check max_combinations ({}) or the count given with -g{}", run.max_combinations,
+                     without_files ? ", or run the sets with -nof or zip_logcsv = no" : "")
+            : format("please check the parameter file '{}' given with -r (split it into smaller files, {}or run it on "
+                     "a machine with more memory)",
+                     run.cl.paramsfile_out, without_files ? "run it with -nof or zip_logcsv = no, " : "");
     fail_after_pause(format("\nError - {}{} parameter sets ({} MiB while they are {}{}{}) do not fit into memory ({}): "
                             "{}.\n",
                             from == SetsFrom::reading ? "about " : "", count, mib(sets_bytes),

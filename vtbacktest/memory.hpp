@@ -165,10 +165,12 @@ enum class SetsFrom { drawing, reading };
 // they run, judged by the part read): sets that do not fit into the budget `budget` (taken before
 // they are drawn or read) beside one thread's runs (none with -g), in the program's own thread
 // without the heap arenas of worker threads, are refused (status 1, after the pause) with a
-// message that names them and their source. Sets that fit so run on the worker threads that fit
-// beside them (fit_threads), on one thread where no more do.
+// message that names them and their source, and -nof or zip_logcsv = no where the sets fit
+// without the `run_files` bytes that they count for the run files kept for the archive
+// (zipped_run_files_bytes). Sets that fit so run on the worker threads that fit beside them
+// (fit_threads), on one thread where no more do.
 void refuse_sets_beyond(const BacktestRun& run, const MemoryBudget& budget, double sets_bytes, std::int64_t count,
-                        SetsFrom from, double while_running = 0.0);
+                        SetsFrom from, double while_running = 0.0, double run_files = 0.0);
 
 // Once the sets are known (drawn, or read from the -r file): they run on as many of run.threads
 // worker threads as fit beside `held_bytes` (what the sets take while they run; one line on the

@@ -168,10 +168,11 @@ void setup_optimizer(BacktestRun& run) {
         const std::int64_t held_at_most = no_split > 0 ? std::min(no_split, count) : count;
         const btdetail::MemoryBudget budget = btdetail::memory_budget(!run.generateonly() && run.threads > 1);
         // The sets are numbered from 0 on.
-        const double running = btdetail::running_bytes(run, run.myopt->drawing_bytes(count, count), count,
-                                                       btdetail::idx_width(std::max<std::int64_t>(0, count - 1)));
+        const std::size_t idx_chars = btdetail::idx_width(std::max<std::int64_t>(0, count - 1));
+        const double running = btdetail::running_bytes(run, run.myopt->drawing_bytes(count, count), count, idx_chars);
         btdetail::refuse_sets_beyond(run, budget, run.myopt->drawing_bytes(count, held_at_most), count,
-                                     btdetail::SetsFrom::drawing, running);
+                                     btdetail::SetsFrom::drawing, running,
+                                     btdetail::zipped_run_files_bytes(run, count, idx_chars));
         btdetail::fit_threads(run, budget, running, count);
         auto split_name = [&] { return format("{}_{:04d}_a_in.csv", run.cl.outfile, cnt_split); };
         SetTable list_params;
@@ -241,7 +242,8 @@ void setup_optimizer(BacktestRun& run) {
                     std::max(idx_chars, btdetail::idx_width(std::max<std::int64_t>(0, count - 1)));
                 btdetail::refuse_sets_beyond(run, budget,
                                              btdetail::running_bytes(run, progress.projected_bytes(), count, chars),
-                                             count, btdetail::SetsFrom::reading);
+                                             count, btdetail::SetsFrom::reading, 0.0,
+                                             btdetail::zipped_run_files_bytes(run, count, chars));
             }));
         check_input_idx(run);
         check_input_values(run);

@@ -256,6 +256,17 @@ TEST(BtMemory, SetsThatFitBesideOneThreadAreNotRefusedForTheWorkersArenas) {
               std::string::npos)
         << refused;
     EXPECT_EQ(clock.sleeps(), std::vector<double>{3.0});
+
+    // Sets that fit but for what they keep for the archive: the way out names the run files.
+    const std::string without_files = bttest::console_of([&] {
+        EXPECT_THROW(btdetail::refuse_sets_beyond(run, budget, sets + 2 * mib, 1000000, btdetail::SetsFrom::reading,
+                                                  0.0, 3 * mib),
+                     ProgramExit);
+    });
+    EXPECT_NE(without_files.find("given with -r (split it into smaller files, run it with -nof or zip_logcsv = no, or "
+                                 "run it on a machine with more memory)."),
+              std::string::npos)
+        << without_files;
 }
 
 // With run files written and zipped, what each set keeps for the archive is counted: its two
