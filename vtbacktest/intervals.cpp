@@ -317,9 +317,11 @@ private:
         return count;
     }
 
-    // The run of set i on the workers or in this thread, taken in: its result and what it stored.
+    // The run of set i on the workers or in this thread, taken in: its result and what it stored;
+    // its packed files into `packed`, and what they take of the budget added to `packed_share`.
     btdetail::TakenRun take(std::int64_t i, IntervalRuns& interval, std::optional<btdetail::IntervalWorkers>& workers,
-                  std::vector<std::optional<PackedFile>>& packed, btdetail::PackedBudget::Share& packed_share) {
+                            std::vector<std::optional<PackedFile>>& packed,
+                            btdetail::PackedBudget::Share& packed_share) {
         btdetail::TakenRun taken;
         if (workers) {
             btdetail::SetOutcome one = workers->take(i, *spare_);
@@ -329,7 +331,7 @@ private:
             taken.result = *one.result;
             taken.stored = one.stored;
             packed = std::move(one.packed);
-            packed_share = std::move(one.packed_share);
+            packed_share.absorb(std::move(one.packed_share));
             if (one.cache_error)
                 throw std::runtime_error(format("the run {}-{:04d} ended and its files are kept, but the trend "
                                                 "caches could not take the entries it had kept back ({})",
@@ -374,8 +376,7 @@ private:
         const std::optional<std::size_t> idx_column = sets.find("idx");
         for (std::int64_t i = 0; i < count; ++i) {
             std::vector<std::optional<PackedFile>> packed;
-            btdetail::PackedBudget::Share share;
-            taken_runs.push_back(take(i, interval, workers, packed, share));
+            taken_runs.push_back(take(i, interval, workers, packed, packed_share));
             ++progress.taken;
             if (zip_runfiles) {
                 // The run has read its idx as a whole number (its files are named by it).
@@ -386,7 +387,6 @@ private:
                 if (workers) {
                     packed.resize(2);
                     for (std::optional<PackedFile>& file : packed) packed_to_zip.push_back(std::move(file));
-                    packed_share.absorb(std::move(share));
                 }
             }
             if (run_.cache_enable == 1 && run_.cl.write_cache == 1 && count > 4) {

@@ -228,7 +228,8 @@ void setup_optimizer(BacktestRun& run) {
         // read of the file takes.
         const btdetail::MemoryBudget budget = btdetail::memory_budget(run.threads > 1);
         // The widest set number of the part read names the run files; the rest of the file, were
-        // its numbers different, holds at least as wide ones.
+        // its numbers different, holds at least as wide ones. Once the file is read (the watch's
+        // last call comes after the last set), the widest of all.
         std::size_t idx_chars = 0;
         std::size_t idx_rows = 0;
         run.no_combinations = static_cast<double>(run.myopt->loadparamsets(
@@ -249,9 +250,7 @@ void setup_optimizer(BacktestRun& run) {
         check_input_values(run);
         btdetail::check_run_file_names(run);
         const auto count = static_cast<std::int64_t>(run.no_combinations);
-        btdetail::fit_threads(run, budget,
-                              btdetail::running_bytes(run, run.myopt->sets().bytes(), count,
-                                                      btdetail::idx_width(run.myopt->sets(), 0, 0)),
+        btdetail::fit_threads(run, budget, btdetail::running_bytes(run, run.myopt->sets().bytes(), count, idx_chars),
                               count);
     }
     // An earlier archive is set aside once the sets are known to run (a refused -r file leaves it).
