@@ -1,8 +1,9 @@
 // The remote trading commands. /buy, /sell and /sellmarket place their orders directly on the
 // exchange client (outside the strategy's order lists) and then rebuild the balance figures
 // from the exchange. On paper nothing is placed: the orders are booked into the run's simulated
-// account as the strategy's paper fills are, and the figures are rebuilt from that account, so
-// that a paper run shows and records its own results; /delorder cancels one order through the
+// account as the strategy's paper fills are, at the market's price and only where the market
+// reaches them, and the figures are rebuilt from that account, so that a paper run shows and
+// records its own results; /delorder cancels one order through the
 // exchange wrapper; /dontbuy and /dontsell pause the strategy's runs of one side; /stoploss
 // changes the stop-loss settings in the configuration and in the strategy.
 //
@@ -140,11 +141,15 @@ void VTBot::refreshbalances() {
     checkpairbalances(pairs, mybalances, 0);
 }
 
-// A buy or sell order of /buy or /sell: placed on the exchange client outside paper mode (on
-// paper booked into the simulated account at `paperprice`, with a made-up record filled whole),
+// A buy or sell order of /buy or /sell: placed on the exchange client outside paper mode,
 // shown on the console and in the log, announced in the sending notice and the [MONEY] notice
 // with its outcome (`what` names the bought or sold coin there), then the balance refresh.
-// `line` follows the steps for a failure report.
+// On paper it is booked into the simulated account at `paperprice`, the price the market gives
+// an order of this side now (a buy the ask, a sale the bid), with a made-up record filled whole.
+// No order rests on paper: a limit order is booked only where the market reaches its price (a
+// buy's limit at or above the ask, a sale's at or below the bid); any other books nothing and is
+// answered with one notice that names the market's price. `line` follows the steps for a failure
+// report.
 void VTBot::placehandorder(const std::string& side, const std::string& pair, const std::string& type, double amount,
                            double marketprice, const std::string& limitprice, double paperprice,
                            const std::string& what, int& line) {
@@ -152,6 +157,22 @@ void VTBot::placehandorder(const std::string& side, const std::string& pair, con
     VT_REMOTE_AT(line);
     json record;
     if (papermode != 0) {
+        const bool isbuy = side == "buy";
+        // (A pair that the run does not trade is refused as the booking refuses it.)
+        if (type == "limit" && pairs.find(pair) != pairs.end()) {
+            const double limit = typed_number(limitprice, "limit price");
+            if (isbuy ? limit < paperprice : limit > paperprice) {
+                const std::string text =
+                    format("{0} not {1} - the limit {2} is {3} the {4} {5}: on paper a limit order is booked only "
+                           "where the market reaches it, and no order rests",
+                           what, isbuy ? "bought" : "sold", limitprice, isbuy ? "below" : "above",
+                           isbuy ? "ask" : "bid", paperprice);
+                print("   " + text);
+                botmodule::logger().info(text);
+                notice(format("{0:s}  -  [WARN]\n{1}", name, esc(text)));
+                return;
+            }
+        }
         bookpaperorder(side, pair, amount, paperprice);
         record = json{{"filled", amount}, {"price", paperprice}};
     } else if (type == "market")
@@ -211,10 +232,9 @@ void VTBot::remote_buy(const std::vector<std::string>& remoteargs) {
         }
         amount_shown = repr(amount);
         VT_REMOTE_AT(line);
-        // On paper a market buy is filled at the ask, a limit buy at its price.
-        const double paperprice = ordertype == "limit" ? typed_number(limitprice, "limit price")
-                                  : papermode != 0   ? ticker_price(ticker.ask, "ask", pair)
-                                                     : 0.0;
+        if (ordertype == "limit") typed_number(limitprice, "limit price");
+        // On paper a buy is filled at the ask (a limit buy only where its limit reaches it).
+        const double paperprice = papermode != 0 ? ticker_price(ticker.ask, "ask", pair) : 0.0;
         const std::string pricetext = ordertype == "market" ? repr(bid) : limitprice;
 
         if (ordertype == "market")
@@ -274,7 +294,7 @@ void VTBot::remote_sell(const std::vector<std::string>& remoteargs) {
 
         VT_REMOTE_AT(line);
         double ask = 0.0;
-        // On paper a market sale is filled at the bid, a limit sale at its price.
+        // On paper a sale is filled at the bid (a limit sale only where its limit reaches it).
         double paperprice = 0.0;
         if (selltype == "market") {
             const xc::Ticker ticker = exchange->getoneticker(coinpair);
@@ -284,7 +304,8 @@ void VTBot::remote_sell(const std::vector<std::string>& remoteargs) {
             print(format("\n- {0} sending MARKET sell order for {1} {2} ...", papermode != 0 ? "[Paper Mode] " : "",
                          coinamount, coinpair));
         } else {
-            paperprice = typed_number(coinprice, "limit price");
+            typed_number(coinprice, "limit price");
+            if (papermode != 0) paperprice = ticker_price(exchange->getoneticker(coinpair).bid, "bid", coinpair);
             print(format("\n- sending LIMIT sell order for {0} {1} at price {2} ...", coinamount, coinpair, coinprice));
         }
         botmodule::logger().info(format("selling {0} {1} via {2} order for price {3} ...", coinamount, coinpair,

@@ -124,8 +124,9 @@ TEST_F(VtbotRemoteTrade, BuyRefusalsPlaceNothing) {
     EXPECT_NE(logtext().find("WARNING: vt::xc::InsufficientFunds\n"), std::string::npos);
 }
 
-// On paper a buy is booked into the run's own account (at the ask, or at its limit price) and
-// the figures are rebuilt from that account, never from the exchange's balances.
+// On paper a buy is booked into the run's own account at the ask (a limit buy only where its
+// limit reaches the ask) and the figures are rebuilt from that account, never from the
+// exchange's balances.
 TEST_F(VtbotRemoteTrade, BuyInPaperModeBooksTheFillIntoTheRunsAccount) {
     world.exchange.set_balance("BTC", 1.0);
     build(false);
@@ -151,12 +152,34 @@ TEST_F(VtbotRemoteTrade, BuyInPaperModeBooksTheFillIntoTheRunsAccount) {
     EXPECT_EQ(bot->balance_total, (1.0 - 0.5 * 0.0501) * 30001.0 + 0.5 * ((0.0499 + 0.0501) * 0.5 * 30001.0));
     EXPECT_NE(logtext().find("INFO: {\"filled\":0.5,\"price\":0.0501}\n"), std::string::npos) << logtext();
 
-    // A limit buy is filled at its price.
+    // A limit buy is booked only where the market reaches it, and then at the ask as a market
+    // buy is; below the ask nothing is booked, nothing rests, and the account is as it was.
     world.telegram.clear_sent();
-    call(&VTBot::remote_buy, {"ETH/BTC", "1", "limit", "0.04"});
-    EXPECT_EQ(world.notices().at(1), paper + "  -  [MONEY]\nbought 1.0 from 1.0 ETH/BTC");
-    EXPECT_EQ(eth.getamount(), 1.5);
-    EXPECT_EQ(btc.getamount(), 1.0 - 0.5 * 0.0501 - 1.0 * 0.04);
+    call(&VTBot::remote_balance, {});
+    const std::vector<std::string> balance_before = world.notices();
+    const std::vector<std::pair<std::string, std::vector<std::string>>> limits = {
+        {"0.04", {paper + "  -  [WARN]\nETH/BTC not bought - the limit 0.04 is below the ask 0.0501: on paper a limit "
+                          "order is booked only where the market reaches it, and no order rests"}},
+        {"0.0500999", {paper + "  -  [WARN]\nETH/BTC not bought - the limit 0.0500999 is below the ask 0.0501: on "
+                               "paper a limit order is booked only where the market reaches it, and no order rests"}},
+        {"0.0501", {paper + "  -  sending limit buy order for 1.0 ETH/BTC ...", paper + "  -  [MONEY]\nbought 1.0 from 1.0 ETH/BTC"}},
+        {"0.06", {paper + "  -  sending limit buy order for 1.0 ETH/BTC ...", paper + "  -  [MONEY]\nbought 1.0 from 1.0 ETH/BTC"}},
+    };
+    for (const auto& [limit, notices] : limits) {
+        world.telegram.clear_sent();
+        console = call(&VTBot::remote_buy, {"ETH/BTC", "1", "limit", limit});
+        EXPECT_EQ(world.notices(), notices) << limit;
+        if (notices.size() == 1) {
+            EXPECT_EQ(console.find("Taking the balances"), std::string::npos) << limit;
+            EXPECT_EQ(eth.getamount(), 0.5) << limit;
+            world.telegram.clear_sent();
+            call(&VTBot::remote_balance, {});
+            EXPECT_EQ(world.notices(), balance_before) << limit;
+        }
+    }
+    EXPECT_EQ(eth.getamount(), 2.5);
+    EXPECT_EQ(btc.getamount(), 1.0 - 0.5 * 0.0501 - 1.0 * 0.0501 - 1.0 * 0.0501);  // each at the ask
+    EXPECT_NE(logtext().find("INFO: {\"filled\":1.0,\"price\":0.0501}\n"), std::string::npos) << logtext();
 
     // What the run cannot pay, and pairs that it does not trade, are refused and change nothing.
     const std::string head = paper + "  -  [WARN]\n";
@@ -174,11 +197,12 @@ TEST_F(VtbotRemoteTrade, BuyInPaperModeBooksTheFillIntoTheRunsAccount) {
         call(&VTBot::remote_buy, args);
         EXPECT_EQ(world.notices(), std::vector<std::string>{text}) << args[0];
     }
-    EXPECT_EQ(eth.getamount(), 1.5);
-    EXPECT_EQ(btc.getamount(), 1.0 - 0.5 * 0.0501 - 1.0 * 0.04);
+    EXPECT_EQ(eth.getamount(), 2.5);
+    EXPECT_EQ(btc.getamount(), 1.0 - 0.5 * 0.0501 - 1.0 * 0.0501 - 1.0 * 0.0501);
     EXPECT_EQ(bot->balance_usdt, 0.0);
-    EXPECT_NE(logtext().find("WARNING: insufficient funds on paper: the buy order of ETH/BTC needs 5.01 BTC, the run "
-                             "holds 0.93495 BTC\n"),
+    EXPECT_NE(logtext().find(format("WARNING: insufficient funds on paper: the buy order of ETH/BTC needs 5.01 BTC, the "
+                                    "run holds {} BTC\n",
+                                    btc.getamount())),
               std::string::npos)
         << logtext();
     EXPECT_NE(logtext().find("WARNING: ETH/USDT is not among the traded pairs: a paper order is booked only on them\n"),
@@ -250,8 +274,9 @@ TEST_F(VtbotRemoteTrade, SellLimitOrderRestsAndRefusalsWarn) {
     EXPECT_EQ(world.exchange.orders().size(), 1u);
 }
 
-// On paper a sale is booked into the run's own account (at the bid, or at its limit price);
-// more than the run holds is refused as the exchange refuses it, 100 % takes the whole holding.
+// On paper a sale is booked into the run's own account at the bid (a limit sale only where its
+// limit reaches the bid); more than the run holds is refused as the exchange refuses it, 100 %
+// takes the whole holding.
 TEST_F(VtbotRemoteTrade, SellInPaperModeBooksTheSaleIntoTheRunsAccount) {
     world.exchange.set_balance("ETH", 3.8189);  // 100 % of it works out a hair above it
     world.exchange.set_balance("XRP", 1000.0);
@@ -278,7 +303,12 @@ TEST_F(VtbotRemoteTrade, SellInPaperModeBooksTheSaleIntoTheRunsAccount) {
         head + "Error 'InsufficientFunds' - you wanted to sell more than you currently have as free coin amount!";
     const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
         {{"ETH/BTC", "5", "market"}, {insufficient}},
+        // A limit sale above the bid books nothing and rests nowhere; at or below it, it is sold
+        // at the bid.
         {{"ETH/BTC", "100%", "limit", "0.06"},
+         {paper + "  -  [WARN]\nETH not sold - the limit 0.06 is above the bid 0.0499: on paper a limit order is "
+                  "booked only where the market reaches it, and no order rests"}},
+        {{"ETH/BTC", "100%", "limit", "0.0499"},
          {paper + "  -  sending limit sell order for 3.8189000000000006 ETH/BTC ...",
           paper + "  -  [MONEY]\nsold 3.8189000000000006 from 3.8189000000000006 ETH"}},
         {{"ETH/BTC", "0.1", "market"}, {insufficient}},  // nothing left
@@ -290,7 +320,7 @@ TEST_F(VtbotRemoteTrade, SellInPaperModeBooksTheSaleIntoTheRunsAccount) {
         EXPECT_EQ(world.notices(), notices) << args[0] << " " << args[1];
     }
     EXPECT_EQ(eth.getamount(), 0.0);
-    EXPECT_EQ(btc.getamount(), 400.0 * 0.0000199 + 3.8189 * 0.06);
+    EXPECT_EQ(btc.getamount(), 400.0 * 0.0000199 + 3.8189 * 0.0499);
     EXPECT_EQ(requests("POST /api/v1/orders") + requests("GET /api/v1/accounts"), 0u);
     EXPECT_TRUE(world.exchange.orders().empty());
 }
