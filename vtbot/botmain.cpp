@@ -42,19 +42,10 @@ bool path_exists(const std::string& name) {
     return ::stat(name.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
-// The keys whose placeholders the secrets file replaced, and their values and those of the
-// credentials (never to be shown).
+// The keys whose placeholders the secrets file replaced, and their values (never to be shown).
 struct Substituted {
     SecretKeys keys;
     std::vector<std::string> values;
-
-    // The credentials of `config` are hidden from here on: in the log records and the error texts.
-    void hide_credentials(const IniData& config) {
-        for (std::string& value : credential_values(config)) {
-            log::add_secret(value);
-            values.push_back(std::move(value));
-        }
-    }
 };
 Substituted substituted(const IniData& before, const IniData& after) {
     Substituted out;
@@ -276,12 +267,9 @@ int bot_main(const std::vector<std::string>& sysargv) {
                 SecretsReport report = missing_secrets_report(missing, *config, botconfig, secrets_configfile);
                 secrets = substituted(*config, myconfig);
                 *config = std::move(myconfig);
-                secrets.hide_credentials(*config);
                 for (const std::string& warning : report.warnings) warn(warning);
                 secret_errors = std::move(report.errors);
                 botmodule::check_startup_interrupt();
-            } else {
-                secrets.hide_credentials(*config);
             }
         } catch (const ProgramExit&) {
             throw;

@@ -82,33 +82,6 @@ private:
     std::vector<std::string> faults_;
 };
 
-// A byte that is not UTF-8 in a section name, key or value: the bot's notices, its requests and
-// the strategy's checks carry these texts as UTF-8, so each such text is told (a credential's
-// value never shown) and nothing else is judged.
-bool judge_utf8(Judge& judge, const IniData& config) {
-    bool faulty = false;
-    for (const auto& [section, values] : config) {
-        if (utf8_fault_at(section)) {
-            judge.add(format("the section name [{}] holds a byte that is not UTF-8: save the file as UTF-8 text",
-                             shown_bytes(section)));
-            faulty = true;
-            continue;
-        }
-        for (const auto& [key, value] : values) {
-            const std::optional<std::size_t> in_key = utf8_fault_at(key);
-            const std::optional<std::size_t> in_value = in_key ? in_key : utf8_fault_at(value);
-            if (!in_value) continue;
-            const auto byte = static_cast<unsigned char>(in_key ? key[*in_key] : value[*in_value]);
-            judge.add(format("[{}] {} = {}: the {} holds a byte that is not UTF-8 (shown as \\x{:02X}): save the "
-                             "file as UTF-8 text",
-                             section, shown_bytes(key), judge.shown(section, key, value), in_key ? "key" : "value",
-                             byte));
-            faulty = true;
-        }
-    }
-    return faulty;
-}
-
 // The bot's sections besides the strategy's, and what the bot reads from each.
 struct SectionUse {
     const char* name;
@@ -337,6 +310,38 @@ std::vector<std::string> known_keys(const std::string& section, const std::strin
     return known;
 }
 
+// A byte that is not UTF-8 in a section name, key or value: the bot's notices, its requests and
+// the strategy's checks carry these texts as UTF-8, so each such text is told and nothing else is
+// judged. A message names the section and the key; it shows a value only of a key that the bot
+// reads (a credential's never): a key that is not UTF-8, or one that nothing reads, may be a
+// credential's key mistyped, and its value the credential itself.
+bool judge_utf8(Judge& judge, const IniData& config, const std::string& strategy, const TradeAbstractStrategy* strat) {
+    bool faulty = false;
+    for (const auto& [section, values] : config) {
+        if (utf8_fault_at(section)) {
+            judge.add(format("the section name [{}] holds a byte that is not UTF-8: save the file as UTF-8 text",
+                             shown_bytes(section)));
+            faulty = true;
+            continue;
+        }
+        std::optional<std::vector<std::string>> known;
+        for (const auto& [key, value] : values) {
+            const std::optional<std::size_t> in_key = utf8_fault_at(key);
+            const std::optional<std::size_t> in_value = in_key ? in_key : utf8_fault_at(value);
+            if (!in_value) continue;
+            const auto byte = static_cast<unsigned char>(in_key ? key[*in_key] : value[*in_value]);
+            if (!known) known = known_keys(section, strategy, strat);
+            const bool read = !in_key && std::find(known->begin(), known->end(), key) != known->end();
+            judge.add(format("[{}] {}{}: the {} holds a byte that is not UTF-8 (shown as \\x{:02X}): save the file as "
+                             "UTF-8 text",
+                             section, shown_bytes(key), read ? " = " + judge.shown(section, key, value) : "",
+                             in_key ? "key" : "value", byte));
+            faulty = true;
+        }
+    }
+    return faulty;
+}
+
 // A key that nothing reads, in a section that the bot reads, is told in one line with the known
 // key nearest to it; it is not refused. The strategy's section is looked at where the strategy is
 // one of the bot's.
@@ -379,24 +384,22 @@ std::string shell_quoted(const std::string& text) { return "'" + replace_all(tex
 BotConfigReport bot_config_check(const IniData& config, const SecretKeys& secret_keys, const std::string& configfile) {
     Judge judge(config, secret_keys);
     BotConfigReport report;
-    if (judge_utf8(judge, config)) {
+    std::string strategy;
+    std::unique_ptr<TradeAbstractStrategy> strat;
+    const std::string* strategy_name = value_of(config, "common", "strategy");
+    if (strategy_name && !utf8_fault_at(*strategy_name)) {
+        strat = create_strategy(*strategy_name);
+        if (strat) strategy = *strategy_name;
+    }
+    if (judge_utf8(judge, config, strategy, strat.get())) {
         report.faults = judge.take();
         return report;
     }
-    std::string strategy;
-    std::unique_ptr<TradeAbstractStrategy> strat;
     for (const SectionUse& use : kSections) {
         const IniSection* section = judge.section(use.name, use.what);
         if (!section) continue;
-        if (std::string_view(use.name) == "common") {
-            if (const auto name = section->find("strategy"); name != section->end()) {
-                strat = create_strategy(name->second);
-                if (strat)
-                    strategy = name->second;
-                else
-                    judge.wrong("common", "strategy", name->second, what_of(botkey("common", "strategy")));
-            }
-        }
+        if (std::string_view(use.name) == "common" && strategy_name && !strat)
+            judge.wrong("common", "strategy", *strategy_name, what_of(botkey("common", "strategy")));
         if (std::string_view(use.name) == "telegram")
             judge_telegram(judge, *section);
         else

@@ -153,9 +153,21 @@ TEST_F(BotConfigCheck, EachCaseNamesTheSectionAndTheKey) {
          {"[ma3] coin_bull_osc_type = rs\\xE9: the value holds a byte that is not UTF-8 (shown as \\xE9): save the file "
           "as UTF-8 text"},
          {}},
+        // A key that is not UTF-8, or that nothing reads, may be a credential's key mistyped (a
+        // Latin-1 no-break space typed after it): its value is never shown.
         {[](IniData& c) { c["ma3"]["len_m\xe4x"] = "240h"; },
-         {"[ma3] len_m\\xE4x = 240h: the key holds a byte that is not UTF-8 (shown as \\xE4): save the file as UTF-8 "
+         {"[ma3] len_m\\xE4x: the key holds a byte that is not UTF-8 (shown as \\xE4): save the file as UTF-8 text"},
+         {}},
+        {[](IniData& c) { c["exchange"]["apikey\xa0"] = "ownKey-4711x"; },
+         {"[exchange] apikey\\xA0: the key holds a byte that is not UTF-8 (shown as \\xA0): save the file as UTF-8 "
           "text"},
+         {}},
+        {[](IniData& c) { c["telegram"]["telegram.bottoken\xa0"] = "123456:ownToken"; },
+         {"[telegram] telegram.bottoken\\xA0: the key holds a byte that is not UTF-8 (shown as \\xA0): save the file "
+          "as UTF-8 text"},
+         {}},
+        {[](IniData& c) { c["exchange"]["apikye"] = "own\xa0Key-4711x"; },
+         {"[exchange] apikye: the value holds a byte that is not UTF-8 (shown as \\xA0): save the file as UTF-8 text"},
          {}},
         {[](IniData& c) { c["exchange"]["apisecret"] = "my\xffsecret"; },
          {"[exchange] apisecret = *** (from the secrets file): the value holds a byte that is not UTF-8 (shown as "

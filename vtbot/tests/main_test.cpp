@@ -383,6 +383,31 @@ TEST_F(VtbotMain, AMalformedSecretValueIsNamedByItsKeyNeverShown) {
     EXPECT_EQ(all.find("Chat4711SecretValue"), std::string::npos) << all;
 }
 
+// A credential under a key that is not UTF-8 (a Latin-1 no-break space typed after the key) is
+// refused in a line that names the file, the section and the key; its value shows nowhere and
+// nothing is sent.
+TEST_F(VtbotMain, ACredentialUnderAKeyThatIsNotUtf8IsRefusedWithoutItsValue) {
+    const std::pair<std::string, std::string> keys[] = {{"exchange", "apikey"}, {"telegram", "telegram.bottoken"}};
+    for (const auto& [section, key] : keys) {
+        IniData config = world.config();
+        config[section].erase(key);
+        config[section][key + "\xa0"] = "123456:ownKey-4711x";
+        const std::size_t log_before = read_file(world.dir.file("vtbot.log")).size();
+        StdoutCapture out;
+        EXPECT_EQ(run_main(config), 1) << key;
+        const std::string console = out.take();
+        EXPECT_NE(console.find("Error in config '" + configfile + "' - [" + section + "] " + key +
+                               "\\xA0: the key holds a byte that is not UTF-8 (shown as \\xA0): save the file as "
+                               "UTF-8 text\n"),
+                  std::string::npos)
+            << console;
+        const std::string all = console + read_file(world.dir.file("vtbot.log")).substr(log_before) + logtext();
+        EXPECT_EQ(all.find("ownKey-4711x"), std::string::npos) << all;
+        EXPECT_TRUE(world.exchange.requests().empty()) << key;
+        EXPECT_TRUE(world.notices().empty()) << key;
+    }
+}
+
 // Keys that nothing reads are told with the nearest known key and a price-service key that no
 // secret replaces counts as none: the start goes on.
 TEST_F(VtbotMain, UnknownKeysAndAPlaceholderPriceKeyAreToldAndTheStartGoesOn) {
