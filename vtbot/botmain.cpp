@@ -134,25 +134,30 @@ const char kDidNotStart[] =
 
 // A file that the bot names and uses: read whole (the configuration, the secrets), or kept (the
 // log and the equity file appended to and read back, the database read and written), made where
-// it is missing.
+// it is missing. The log and the equity file may be the null device, where the user discards
+// them.
 struct StartFile {
-    const char* what;  // "read config file"
-    const char* key;   // the key that names it, "[common] botlog"; none for -c and the secrets
+    const char* what;        // "read config file"
+    const char* key;         // the key that names it, "[common] botlog"; none for -c and the secrets
     FileUse use;
+    const char* reads_back;  // why it must be a file where something else stands at its name
 };
-constexpr StartFile kConfigFile{"read config file", nullptr, FileUse::read};
-constexpr StartFile kSecretsFile{"read secrets file", nullptr, FileUse::read};
-constexpr StartFile kLogFile{"write log file", "[common] botlog", FileUse::keep};
-constexpr StartFile kEquityFile{"write equity file", "[common] equity_csv", FileUse::keep};
-constexpr StartFile kDatabaseFile{"open database file", "[database] dbfile", FileUse::keep};
+constexpr StartFile kConfigFile{"read config file", nullptr, FileUse::read, nullptr};
+constexpr StartFile kSecretsFile{"read secrets file", nullptr, FileUse::read, nullptr};
+constexpr StartFile kLogFile{"write log file", "[common] botlog", FileUse::keep_or_discard,
+                             "the bot reads its log back (/showlog)"};
+constexpr StartFile kEquityFile{"write equity file", "[common] equity_csv", FileUse::keep_or_discard,
+                                "the bot reads its equity file back (/history)"};
+constexpr StartFile kDatabaseFile{"open database file", "[database] dbfile", FileUse::keep, nullptr};
 
 // The one line that refuses the file at `path`, naming it and what keeps it from its use: a FIFO
 // would block the reading until some process writes to it (or the appending until one reads
-// it), a device such as /dev/zero never end or /dev/null take everything and keep nothing, a
-// folder hold no text; none where it serves.
+// it), a device such as /dev/zero never end, a folder hold no text, a link lead where the file
+// cannot be made; none where it serves.
 std::optional<std::string> file_fault(const StartFile& file, const std::string& path) {
-    const std::optional<std::string> why = file_unusable(path, file.use);
+    std::optional<std::string> why = file_unusable(path, file.use);
     if (!why) return std::nullopt;
+    if (file.reads_back && not_a_regular_file(path)) *why += std::string(": ") + file.reads_back;
     if (file.key) return format("cannot {} '{}' ({}): {}!", file.what, path, file.key, *why);
     return format("cannot {} '{}': {}!", file.what, path, *why);
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/clock/clock.hpp"
+#include "platform/text/files.hpp"
 #include "platform/text/format.hpp"
 #include "platform/text/numbers.hpp"
 #include "platform/text/strings.hpp"
@@ -29,6 +30,13 @@ namespace {
 bool path_exists(const std::string& name) {
     std::error_code ec;
     return std::filesystem::exists(name, ec);
+}
+
+// The last lines of the log or the equity file; the null device, where the user discards the
+// file, holds none.
+std::vector<std::string> kept_lastlines(const std::string& filename, std::int64_t count) {
+    if (is_null_device(filename)) return {};
+    return hlpr_loadlastlines(filename, count);
 }
 
 // A number of the equity CSV, or none for a text that is no number.
@@ -261,7 +269,7 @@ void VTBot::remote_history(const std::vector<std::string>& remoteargs) {
     }
     std::vector<std::string> lines;
     try {
-        lines = hlpr_loadlastlines(filename, hours);
+        lines = kept_lastlines(filename, hours);
     } catch (const std::exception&) {
         // A file that cannot be read (a directory, bytes that are no UTF-8) is no reason to end
         // the bot's run.
@@ -315,7 +323,7 @@ void VTBot::remote_showlog(const std::vector<std::string>& /*remoteargs*/) {
     }
     std::vector<std::string> lines;
     try {
-        lines = hlpr_loadlastlines(filename, kLines);
+        lines = kept_lastlines(filename, kLines);
     } catch (const std::exception&) {
         // A log that cannot be read (a directory, bytes that are no UTF-8) is no reason to end
         // the bot's run.

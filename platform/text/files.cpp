@@ -92,7 +92,45 @@ std::optional<std::string> folder_unusable(const std::string& path) {
     return std::nullopt;
 }
 
+// Where the symbolic link `path` leads in the end, following every link on the way; `path`
+// itself where it is no link. None where the links go round in a loop or cannot be read.
+std::optional<std::string> link_target(const std::string& path) {
+    std::string target = path;
+    for (int hop = 0; hop <= 40; ++hop) {
+        struct stat info {};
+        if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return target;
+        std::string next(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0) + 256, '\0');
+        const ssize_t got = ::readlink(target.c_str(), next.data(), next.size());
+        if (got < 0 || static_cast<std::size_t>(got) >= next.size()) return std::nullopt;
+        next.resize(static_cast<std::size_t>(got));
+        const std::filesystem::path step(next);
+        target = step.is_absolute() ? next : (std::filesystem::path(target).parent_path() / step).string();
+    }
+    return std::nullopt;
+}
+
+// What keeps a file that is missing from being made at `path` on its first use; none where it can
+// be. A symbolic link that leads nowhere yet makes its file where it leads.
+std::optional<std::string> unmakeable(const std::string& path) {
+    const std::optional<std::string> target = link_target(path);
+    if (!target) return std::string(std::strerror(ELOOP));
+    if (*target == path) return folder_unusable(path);
+    if (std::optional<std::string> why = folder_unusable(*target)) return "it is a link to '" + *target + "', and " + *why;
+    return std::nullopt;
+}
+
+bool null_device(const struct stat& info) {
+    struct stat null {};
+    return S_ISCHR(info.st_mode) && ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+           info.st_rdev == null.st_rdev;
+}
+
 }  // namespace
+
+bool is_null_device(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && null_device(info);
+}
 
 std::optional<std::string> file_unusable(const std::string& path, FileUse use) {
     if (use == FileUse::read) {
@@ -105,9 +143,10 @@ std::optional<std::string> file_unusable(const std::string& path, FileUse use) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         const int error = errno;
-        if (error == ENOENT || error == ENOTDIR) return folder_unusable(path);  // made at its first use
+        if (error == ENOENT || error == ENOTDIR) return unmakeable(path);  // made at its first use
         return std::string(std::strerror(error));
     }
+    if (use == FileUse::keep_or_discard && null_device(info)) return std::nullopt;
     if (!S_ISREG(info.st_mode)) return "it is " + file_kind(info.st_mode) + ", not a file";
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return std::string(std::strerror(errno));

@@ -44,14 +44,22 @@ enum class FileUse {
     read,  // read: a regular file that the program may read
     keep,  // read and written (appended to), made where it is missing: a regular file that the
            // program may read and write, or nothing yet in a folder where the program may make it
+    keep_or_discard,  // as keep, or the null device (/dev/null, or a link to it): what is written
+                      // there is discarded, as the user chose
 };
 
 // What keeps `path` from serving its use, in words that follow "cannot <verb> '<path>': ": what
 // the name holds ("it is a FIFO (named pipe), not a file"), the system's reason ("Permission
 // denied"), or for a missing file that is kept, what its folder lacks ("its folder '/x' does not
-// exist"); none where the name serves. Nothing is read, written or made: a regular file is opened
-// for its use (without waiting) and closed again, anything else is only looked at.
+// exist"). A symbolic link that leads nowhere yet is judged where it leads, as the file is made
+// there ("it is a link to '/x/log', and its folder '/x' does not exist"). None where the name
+// serves. Nothing is read, written or made: a regular file is opened for its use (without
+// waiting) and closed again, anything else is only looked at.
 std::optional<std::string> file_unusable(const std::string& path, FileUse use);
+
+// Whether `path` names the null device (symbolic links followed), which discards what is written
+// to it and reads as nothing.
+bool is_null_device(const std::string& path);
 
 class FileReadError : public std::runtime_error {
 public:

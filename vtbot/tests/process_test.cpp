@@ -74,10 +74,12 @@ TEST(VtbotProcess, EveryFileOfTheStartThatCannotServeIsRefusedBeforeAnyRequest) 
     BotWorld world(hour_now() - 100 * 3600, 200);
     const TempDir files;
     const std::string fifo = files.file("fifo"), folder = files.file("folder"), null = files.file("null"),
-                      loop = files.file("loop"), locked = files.file("locked"), lost = files.file("lost/file");
+                      loop = files.file("loop"), locked = files.file("locked"), lost = files.file("lost/file"),
+                      to_lost = files.file("to-lost");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::filesystem::create_directory(folder);
     std::filesystem::create_symlink("/dev/null", null);
+    std::filesystem::create_symlink(lost, to_lost);  // a link that leads nowhere the file can be made
     std::filesystem::create_symlink(loop, loop);  // a link to itself: its name cannot be looked at
     write_file(locked, "[common]\n");
     std::filesystem::permissions(locked, std::filesystem::perms::none);
@@ -88,31 +90,39 @@ TEST(VtbotProcess, EveryFileOfTheStartThatCannotServeIsRefusedBeforeAnyRequest) 
     struct File {
         std::string role;  // what the line calls it, and the key that names it
         std::string key;
-        bool kept;  // read and written, made where missing
+        bool kept;              // read and written, made where missing
+        std::string read_back;  // why it must be a file, for what stands at its name and is none
     };
-    const File roles[] = {{"read config file", "", false},
-                          {"read secrets file", "", false},
-                          {"open database file", "[database] dbfile", true},
-                          {"write log file", "[common] botlog", true},
-                          {"write equity file", "[common] equity_csv", true}};
+    const File roles[] = {{"read config file", "", false, ""},
+                          {"read secrets file", "", false, ""},
+                          {"open database file", "[database] dbfile", true, ""},
+                          {"write log file", "[common] botlog", true, ": the bot reads its log back (/showlog)"},
+                          {"write equity file", "[common] equity_csv", true,
+                           ": the bot reads its equity file back (/history)"}};
     struct Kind {
         std::string path, why;
         bool for_read, for_kept;
+        bool no_file;    // something stands at the name that is no file
+        bool discarded;  // the null device: taken for the log and the equity file
     };
     const std::vector<Kind> kinds = {
-        {fifo, "it is a FIFO (named pipe), not a file", true, true},
-        {folder, "it is a directory, not a file", true, true},
-        {null, "it is a character device, not a file", true, true},
-        {"/dev/zero", "it is a character device, not a file", true, true},
-        {loop, "Too many levels of symbolic links", true, true},
-        {locked, "Permission denied", bits_hold, bits_hold},
-        {lost, "its folder '" + files.file("lost") + "' does not exist", false, true},
+        {fifo, "it is a FIFO (named pipe), not a file", true, true, true, false},
+        {folder, "it is a directory, not a file", true, true, true, false},
+        {null, "it is a character device, not a file", true, true, true, true},
+        {"/dev/zero", "it is a character device, not a file", true, true, true, false},
+        {loop, "Too many levels of symbolic links", true, true, false, false},
+        {locked, "Permission denied", bits_hold, bits_hold, false, false},
+        {lost, "its folder '" + files.file("lost") + "' does not exist", false, true, false, false},
+        {to_lost, "it is a link to '" + lost + "', and its folder '" + files.file("lost") + "' does not exist", false,
+         true, false, false},
     };
     for (const File& role : roles) {
         for (const Kind& kind : kinds) {
             if (!(role.kept ? kind.for_kept : kind.for_read)) continue;
+            if (kind.discarded && !role.read_back.empty()) continue;
             const std::string line = "Error - cannot " + role.role + " '" + kind.path + "'" +
-                                     (role.key.empty() ? "" : " (" + role.key + ")") + ": " + kind.why + "!";
+                                     (role.key.empty() ? "" : " (" + role.key + ")") + ": " + kind.why +
+                                     (kind.no_file ? role.read_back : "") + "!";
             IniData config = world.config();
             std::string configfile = world.dir.file("bot.ini");
             if (role.role == "read config file") configfile = kind.path;
@@ -140,6 +150,46 @@ TEST(VtbotProcess, EveryFileOfTheStartThatCannotServeIsRefusedBeforeAnyRequest) 
         }
     }
     std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+}
+
+// What the user chose is taken: the null device discards the log and the equity file, and a link
+// that leads to a file not made yet is used as its plain name would be, the file made where it
+// leads (the log and the equity file on their first lines, the database on its opening).
+TEST(VtbotProcess, TheNullDeviceAndLinksToFilesNotYetMadeAreTaken) {
+    BotWorld world(hour_now() - 100 * 3600, 200);
+    const TempDir files;
+    std::filesystem::create_directory(files.file("kept"));
+    const std::string log = files.file("kept/vtbot.log"), equity = files.file("kept/equity.csv"),
+                      db = files.file("kept/vtbot.db");
+    std::filesystem::create_symlink(log, files.file("log-link"));
+    std::filesystem::create_symlink("kept/equity.csv", files.file("equity-link"));  // relative to the link
+    std::filesystem::create_symlink(db, files.file("db-link"));
+    struct Case {
+        std::string botlog, equity_csv, dbfile;
+    };
+    const Case cases[] = {{"/dev/null", "/dev/null", world.dir.file("vtbot.db")},
+                          {files.file("log-link"), files.file("equity-link"), files.file("db-link")}};
+    for (const Case& c : cases) {
+        IniData config = world.config();
+        config["common"]["botlog"] = c.botlog;
+        config["common"]["equity_csv"] = c.equity_csv;
+        config["database"]["dbfile"] = c.dbfile;
+        write_file(world.dir.file("bot.ini"), ini_text(config));
+        BotProcess bot({VTBOT_TESTPROG, "-c", world.dir.file("bot.ini")}, world.dir.file("out.txt"),
+                       {"VTBOT_TEST_FAKECLOCK=1"});
+        ASSERT_TRUE(bot.wait_for_output("  -  next check\n")) << c.botlog << "\n" << bot.output();
+        bot.signal(SIGTERM);
+        EXPECT_EQ(bot.wait_exit(), 1) << c.botlog;
+        const std::string out = bot.output();
+        EXPECT_EQ(out.find("cannot"), std::string::npos) << out;
+        EXPECT_NE(out.find("\nCaught CTRL-C, terminating all bot processes ...\nDone.\n"), std::string::npos) << out;
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(files.file("log-link")));
+    EXPECT_NE(read_file(log).find("  INFO: starting main loop\n"), std::string::npos);
+    EXPECT_EQ(read_file(equity).rfind("time,date,equity,balance,coins,info\r\n", 0), 0u);
+    EXPECT_TRUE(std::filesystem::is_regular_file(db));
+    EXPECT_FALSE(std::filesystem::exists(world.dir.file("vtbot.log")));
+    EXPECT_FALSE(std::filesystem::exists(world.dir.file("equity.csv")));
 }
 
 // The supervisor script names the program it cannot find, instead of looping on exit code 127.

@@ -420,6 +420,12 @@ TEST_F(VtbotRemoteReport, HistoryWithoutNanOrInfAndWithAnUnreadableFile) {
         EXPECT_EQ(world.notices(), std::vector<std::string>{paper + "  -  [WARN]\nEquity CSV '" + csv +
                                                             "' could not be read (see log for details)"});
     }
+
+    // An equity file discarded to the null device holds no lines.
+    config["common"]["equity_csv"] = "/dev/null";
+    world.telegram.clear_sent();
+    call(&VTBot::remote_history, {"bal"});
+    EXPECT_EQ(world.notices(), std::vector<std::string>{info + closing});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -460,6 +466,12 @@ TEST_F(VtbotRemoteReport, ShowLogSendsTheLastLinesEscapedAndMasked) {
         EXPECT_EQ(world.notices(),
                   std::vector<std::string>{warn + "Logfile '" + logfile + "' could not be read (see log for details)"});
     }
+
+    // A log discarded to the null device holds no lines.
+    config["common"]["botlog"] = "/dev/null";
+    world.telegram.clear_sent();
+    call(&VTBot::remote_showlog, {});
+    EXPECT_EQ(world.notices(), std::vector<std::string>{paper + "  -  [INFO]\n\nLast 32 lines of logfile '/dev/null'\n"});
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -125,6 +125,13 @@ TEST_F(NamedFiles, ANameIsJudgedForItsUseWithoutMakingAnything) {
     std::filesystem::create_directory(path("folder"));
     std::filesystem::create_symlink("/dev/null", path("null"));
     std::filesystem::create_symlink(path("loop"), path("loop"));
+    // Links that lead nowhere yet: the file is made where they lead (through a second link too).
+    std::filesystem::create_symlink("made.log", path("to-made"));
+    std::filesystem::create_symlink(path("to-made"), path("to-to-made"));
+    std::filesystem::create_symlink(path("lost/made.log"), path("to-lost"));
+    std::filesystem::create_symlink("equity.csv/made.log", path("to-file"));
+    std::filesystem::create_symlink(path("zero"), path("to-zero"));
+    std::filesystem::create_symlink("/dev/zero", path("zero"));
     struct Case {
         std::string name;
         FileUse use;
@@ -139,6 +146,20 @@ TEST_F(NamedFiles, ANameIsJudgedForItsUseWithoutMakingAnything) {
         {"fifo", FileUse::keep, "it is a FIFO (named pipe), not a file"},
         {"folder", FileUse::keep, "it is a directory, not a file"},
         {"null", FileUse::keep, "it is a character device, not a file"},
+        // The null device discards what is written, where the use takes that.
+        {"null", FileUse::keep_or_discard, ""},
+        {"/dev/null", FileUse::keep_or_discard, ""},
+        {"to-zero", FileUse::keep_or_discard, "it is a character device, not a file"},
+        {"fifo", FileUse::keep_or_discard, "it is a FIFO (named pipe), not a file"},
+        {"null", FileUse::read, "it is a character device, not a file"},
+        {"to-made", FileUse::keep, ""},
+        {"to-to-made", FileUse::keep_or_discard, ""},
+        {"to-made", FileUse::read, "No such file or directory"},
+        {"to-lost", FileUse::keep,
+         "it is a link to '" + path("lost/made.log") + "', and its folder '" + path("lost") + "' does not exist"},
+        {"to-file", FileUse::keep_or_discard,
+         "it is a link to '" + path("equity.csv/made.log") + "', and its folder '" + path("equity.csv") +
+             "' is a file, not a folder"},
         {"loop", FileUse::keep, "Too many levels of symbolic links"},
         {"loop", FileUse::read, "Too many levels of symbolic links"},
         {"lost/new.db", FileUse::keep, "its folder '" + path("lost") + "' does not exist"},
@@ -150,6 +171,7 @@ TEST_F(NamedFiles, ANameIsJudgedForItsUseWithoutMakingAnything) {
         EXPECT_EQ(why.value_or(""), c.why) << c.name;
     }
     EXPECT_FALSE(std::filesystem::exists(path("new.db")));
+    EXPECT_FALSE(std::filesystem::exists(path("made.log")));
     EXPECT_FALSE(std::filesystem::exists(path("folder/new.db")));
     // A name without a folder is made in the working folder.
     EXPECT_EQ(file_unusable("no-such-file-here.db", FileUse::keep), std::nullopt);
