@@ -480,6 +480,8 @@ std::int64_t Optimizer::loadparamsets(const std::string& paramsfile_in, const Re
         return std::runtime_error(format("the parameter file '{}' {}", paramsfile_in, what));
     };
     try {
+        // A spreadsheet's "CSV UTF-8" begins with a byte-order mark, which is no part of the first title.
+        reader.skip_byte_order_mark();
         CsvRow header;
         if (!reader.next(header)) throw refused("is empty: it has no header row");
         // Each title names its own column: of a title given twice a set would keep only the later
@@ -514,7 +516,13 @@ std::int64_t Optimizer::loadparamsets(const std::string& paramsfile_in, const Re
         CsvRow row;
         while (reader.next(row)) {
             // A cell more is no less a fault than a cell less: it would be dropped without a word.
-            if (row.size() != fields)
+            // Empty cells after the header's last column (a spreadsheet ends every row with as many
+            // commas as its widest row has) hold nothing that could be dropped: the row is read
+            // without them.
+            if (row.size() != fields &&
+                (row.size() < fields ||
+                 !std::all_of(row.begin() + static_cast<std::ptrdiff_t>(fields), row.end(),
+                              [](const std::string& cell) { return cell.empty(); })))
                 throw refused(format("has {} fields in line {}, its header {}", row.size(), reader.line(), fields));
             const std::size_t texts = results_.text_count();
             for (std::size_t j = 0; j < fields; ++j) cell_of_column[column_of_field[j]] = results_.cell(row[j]);

@@ -131,12 +131,14 @@ public:
     using ReadWatch = std::function<void(const ReadProgress&)>;
     // Reads a parameter-set or result file: its header becomes the columns, its rows the sets of
     // the current interval (texts), which it replaces (the sets before go first). Returns the
-    // number of sets. A file that cannot be read or is no regular file, and one whose rows would
-    // not be the sets as written, throws std::runtime_error naming the file and, where it lies in
-    // a line, the line: no header, a title given twice, a row with more or fewer cells than the
-    // header, a title or cell that is not UTF-8 (with the set, its idx and the column), a line
-    // longer than 1 MiB (refused once the reader has passed that, the rest of the file unread).
-    // `watch` is called after every kSetsPerLook sets and at the end.
+    // number of sets. A UTF-8 byte-order mark at its start is skipped, and so are empty cells
+    // after the header's last column. A file that cannot be read or is no regular file, and one
+    // whose rows would not be the sets as written, throws std::runtime_error naming the file and,
+    // where it lies in a line, the line: no header, a title given twice, a row with fewer cells
+    // than the header or with a cell that is not empty beyond it, a title or cell that is not
+    // UTF-8 (with the set, its idx and the column), a line longer than 1 MiB
+    // (refused once the reader has passed that, the rest of the file unread). `watch` is called
+    // after every kSetsPerLook sets and at the end.
     std::int64_t loadparamsets(const std::string& paramsfile_in, const ReadWatch& watch = {});
 
     // ---- Ranking ----
