@@ -470,6 +470,14 @@ TEST_F(OptimizerFiles, BrokenFilesAreClearErrors) {
     // A line of 1 MiB, its line end included, is read.
     write_file("full.csv", "idx,x\r\n0," + megabyte.substr(0, megabyte.size() - 4) + "\r\n");
     EXPECT_EQ(opt.loadparamsets("full.csv"), 1);
+    // A file that the program wrote is read back whatever its lines take: a set of a line of 1 MiB
+    // with its results, and one of 3 MiB.
+    write_file("own.csv", "idx,x,a_equity\r\n0," + megabyte.substr(0, megabyte.size() - 4) + ",1000.0\r\n1," +
+                              std::string(std::size_t{3} << 20, 'y') + ",1.0\r\n");
+    EXPECT_EQ(opt.loadparamsets("own.csv", {}, Optimizer::SetsFile::programs), 2);
+    EXPECT_EQ(text_of(opt.getparamset(0), "a_equity"), "1000.0");
+    EXPECT_EQ(text_of(opt.getparamset(1), "x").size(), std::size_t{3} << 20);
+    EXPECT_THROW(opt.loadparamsets("own.csv"), std::runtime_error);
     try {
         opt.loadparamsets("missing.csv");
         ADD_FAILURE();

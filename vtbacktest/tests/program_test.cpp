@@ -421,6 +421,46 @@ TEST_F(BtProgram, RunInputAsASpreadsheetSavesItRunsAsThePlainFile) {
     }
 }
 
+// Sets of about 1 MiB, a line of the user's file at most: those of a -r file whose lines are 16
+// bytes short of it, and those drawn from a configuration value of 1 MiB. The files the program
+// writes for them (their results added) are read back: the run goes on to its end, and the long
+// value comes through whole.
+TEST_F(BtProgram, SetsOfAboutAMegabyteRunToTheEnd) {
+    ASSERT_EQ(run(share_config(), {"-g", "0"}), 0) << console;
+    const std::vector<CsvRow> generated = csv_parse(read_file("vtbacktest_a_in.csv"));
+    std::string text = csv_line(generated[0]);
+    text.insert(text.size() - 2, ",note");
+    for (std::size_t r = 1; r < generated.size(); ++r) {
+        CsvRow row = generated[r];
+        row.push_back(std::string((std::size_t{1} << 20) - 16 - csv_line(row).size() - 1, 'x'));
+        ASSERT_EQ(csv_line(row).size(), (std::size_t{1} << 20) - 16);
+        text += csv_line(row);
+    }
+    write_file("near_a_in.csv", text);
+    const std::string megabyte(std::size_t{1} << 20, 'x');
+    struct Case {
+        std::string what;
+        IniText ini;
+        Strings args;
+        std::string end;      // the final results
+        std::size_t at_least;  // of the long value
+    };
+    for (const Case& c : {Case{"-r", share_config(), {"-r", "near_a_in.csv", "-nof"}, "near_end_out.csv", (1u << 20) - 1024},
+                          Case{"the configuration", with_value(share_config(), "new", "note", megabyte), {"-nof"},
+                               "vtbacktest_end_out.csv", megabyte.size()}}) {
+        EXPECT_EQ(run(c.ini, c.args), 0) << c.what << console.substr(0, 2000);
+        EXPECT_TRUE(printed("\nSaving results of run 'b' in ")) << c.what;
+        const std::vector<CsvRow> end = csv_parse(read_file(c.end));
+        ASSERT_GE(end.size(), 2u) << c.what;
+        const std::size_t note = static_cast<std::size_t>(std::find(end[0].begin(), end[0].end(), "note") - end[0].begin());
+        ASSERT_LT(note, end[0].size()) << c.what;
+        for (std::size_t r = 1; r < end.size(); ++r) {
+            EXPECT_GE(end[r].at(note).size(), c.at_least) << c.what;
+            EXPECT_EQ(end[r].at(note).find_first_not_of('x'), std::string::npos) << c.what;
+        }
+    }
+}
+
 // A -r file whose rows would not run as written is refused before any set runs, naming the file,
 // the line and what is wrong (a cell at fault with its set, idx and column): a title given twice
 // (idx too: a set would keep only the later cell, under both titles), a row with a cell more that
