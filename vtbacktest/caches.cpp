@@ -94,7 +94,7 @@ std::string candles_text(const CacheCandles& candles) {
 
 // A rename whose failure is told as FileWriteError of `name`; false (nothing moved) where `from`
 // does not exist and `missing_ok` is set.
-bool move(const std::string& from, const std::string& to, const std::string& name, bool missing_ok = false) {
+bool rename_or_fail(const std::string& from, const std::string& to, const std::string& name, bool missing_ok = false) {
     if (std::rename(from.c_str(), to.c_str()) == 0) return true;
     if (missing_ok && errno == ENOENT) return false;
     throw FileWriteError(name, std::strerror(errno));
@@ -111,13 +111,13 @@ void take_names(const std::string& cache, const std::string& record, std::string
                 std::string& cache_aside, std::string& record_aside) {
     bool record_set_aside = false, cache_set_aside = false, cache_replaced = false;
     try {
-        record_set_aside = move(record, record_aside, record, true);
-        cache_set_aside = move(cache, cache_aside, cache, true);
-        move(cache_temp, cache, cache);
+        record_set_aside = rename_or_fail(record, record_aside, record, true);
+        cache_set_aside = rename_or_fail(cache, cache_aside, cache, true);
+        rename_or_fail(cache_temp, cache, cache);
         cache_temp.clear();
         cache_replaced = true;
         if (!record_temp.empty()) {
-            move(record_temp, record, record);
+            rename_or_fail(record_temp, record, record);
             record_temp.clear();
         }
     } catch (const FileWriteError&) {
