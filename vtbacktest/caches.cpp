@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include "platform/csv/csv.hpp"
@@ -94,38 +95,62 @@ std::string candles_text(const CacheCandles& candles) {
 
 // A rename whose failure is told as FileWriteError of `name`; false (nothing moved) where `from`
 // does not exist and `missing_ok` is set.
-bool move(const std::string& from, const std::string& to, const std::string& name, bool missing_ok = false) {
+bool rename_or_fail(const std::string& from, const std::string& to, const std::string& name, bool missing_ok = false) {
     if (std::rename(from.c_str(), to.c_str()) == 0) return true;
     if (missing_ok && errno == ENOENT) return false;
     throw FileWriteError(name, std::strerror(errno));
 }
 
-// Gives a pair's new cache and record (none where `record_temp` is empty) their names: the earlier
-// record and cache are first renamed onto `record_aside` and `cache_aside` (files of the saving's
-// own, emptied by the renames' replacing them), the new cache and then its record take their
-// names, and only when all of that is done are the earlier files gone. Where a rename fails, the
-// pair's earlier files go back to their names and FileWriteError names the file that failed;
-// should that too fail, the pair is left without a record rather than with one that is not its
-// cache's. The temporary names that keep no file are cleared; the caller removes the others.
+// Gives the file `path` a second name, `aside` (a name of the saving's own, reserved beside it,
+// which this takes over): a hard link, so that the file keeps its own name as well, or a copy
+// where the file system makes no hard link to it (FAT, some network shares, a file of another
+// user's under protected hard links). False, and `aside` left without a file, where `path` does
+// not exist; FileWriteError of `path` when neither can be made.
+bool keep_aside(const std::string& path, const std::string& aside) {
+    if (::unlink(aside.c_str()) != 0 && errno != ENOENT) throw FileWriteError(path, std::strerror(errno));
+    if (::link(path.c_str(), aside.c_str()) == 0) return true;
+    if (errno == ENOENT) return false;
+    if (errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP && errno != ENOSYS)
+        throw FileWriteError(path, std::strerror(errno));
+    std::error_code ec;
+    if (std::filesystem::copy_file(path, aside, ec)) return true;
+    if (ec == std::errc::no_such_file_or_directory) return false;
+    throw FileWriteError(path, "it cannot be copied aside: " + ec.message());
+}
+
+// Gives a pair's new cache and record (none where `record_temp` is empty) their names. The earlier
+// cache keeps its name until the new one is renamed onto it, a second name `cache_aside` holding
+// it meanwhile; its record is first renamed onto `record_aside` (the names are files of the
+// saving's own, reserved beside them), and the new record takes its name after the new cache. So
+// the cache's name holds the earlier cache or the new one at every moment, and the record's name
+// nothing or the record of the cache there: a kill between the renames leaves the earlier cache
+// without a record (not used, and told, by the next run) or the new one without its record. Where
+// a rename fails, the pair's earlier files go back to their names and FileWriteError names the
+// file that failed; should that too fail, the pair is left without a record rather than with one
+// that is not its cache's. The temporary names that keep no file are cleared; the caller removes
+// the others (a second name of the earlier cache goes, the cache keeping its own).
 void take_names(const std::string& cache, const std::string& record, std::string& cache_temp, std::string& record_temp,
                 std::string& cache_aside, std::string& record_aside) {
-    bool record_set_aside = false, cache_set_aside = false, cache_replaced = false;
+    bool cache_kept = false, record_set_aside = false, cache_replaced = false;
     try {
-        record_set_aside = move(record, record_aside, record, true);
-        cache_set_aside = move(cache, cache_aside, cache, true);
-        move(cache_temp, cache, cache);
+        cache_kept = keep_aside(cache, cache_aside);
+        if (!cache_kept) cache_aside.clear();
+        record_set_aside = rename_or_fail(record, record_aside, record, true);
+        rename_or_fail(cache_temp, cache, cache);
         cache_temp.clear();
         cache_replaced = true;
         if (!record_temp.empty()) {
-            move(record_temp, record, record);
+            rename_or_fail(record_temp, record, record);
             record_temp.clear();
         }
     } catch (const FileWriteError&) {
         // Back to the earlier files: the earlier cache (or none), and only then its record.
         bool cache_back = true;
-        if (cache_set_aside) cache_back = std::rename(cache_aside.c_str(), cache.c_str()) == 0;
-        else if (cache_replaced) cache_back = ::unlink(cache.c_str()) == 0 || errno == ENOENT;
-        if (cache_back && cache_set_aside) cache_aside.clear();
+        if (cache_replaced) {
+            cache_back = cache_kept ? std::rename(cache_aside.c_str(), cache.c_str()) == 0
+                                    : ::unlink(cache.c_str()) == 0 || errno == ENOENT;
+            if (cache_back) cache_aside.clear();
+        }
         if (cache_back && record_set_aside && std::rename(record_aside.c_str(), record.c_str()) == 0) record_aside.clear();
         throw;
     }
@@ -245,9 +270,10 @@ void vt_saveallcaches(const std::string& filename, const WholeCache& wholecache,
     }
     // All complete: they take their names, pair after pair. A cache is never taken for the candles
     // of a record that is not its own: the earlier record is set aside before the cache is
-    // replaced, and the new one takes its name after it. A rename that fails (a failing disk) puts
-    // the pair's earlier files back, so that every cache keeps a record that matches it: the pairs
-    // before it saved, it and those after it as they were.
+    // replaced, and the new one takes its name after it; the earlier cache keeps its name until
+    // the new one replaces it. A rename that fails (a failing disk) puts the pair's earlier files
+    // back, so that every cache keeps a record that matches it: the pairs before it saved, it and
+    // those after it as they were.
     for (PairFiles& pair : files) take_names(pair.cache, pair.record, pair.cache_temp, pair.record_temp,
                                              pair.cache_aside, pair.record_aside);
 }

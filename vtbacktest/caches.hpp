@@ -87,7 +87,10 @@ std::optional<CacheCandles> vt_loadcachecandles(const std::string& path);
 // without one is left without a record, so that its cache is not used again). The files are saved
 // as one: each is first written whole to a new temporary file beside its name; only when all of
 // them are complete do they take their names, pair after pair, a pair's earlier record set aside
-// before its new cache takes its name and its new record taking its name after it. The signals
+// before its new cache takes its name and its new record taking its name after it. A cache file
+// never leaves its name: it holds the earlier cache until the new one is renamed onto it, so that
+// a kill at any moment (SIGKILL, a power cut) leaves each pair's earlier or new cache under its
+// name, with its own record or (between the renames of its pair) none. The signals
 // that SignalHold holds are held meanwhile; one noted before all files are complete ends the
 // saving with a line that says so and RunInterrupted (carrying the signal), the temporary files
 // removed and the earlier files as they were. A file that cannot be written throws

@@ -146,9 +146,14 @@ std::int64_t start_interval(BacktestRun& run, const std::string& t, const std::s
                  run.cfg("test", t + "_enddate")));
     const std::string paramsfile_in = run.paramsfile_out;
     run.paramsfile_out = result_file_name(paramsfile_in, t);
-    // A signal ends the reading of a long file too.
-    const std::int64_t count =
-        myopt.loadparamsets(paramsfile_in, [](const Optimizer::ReadProgress&) { btdetail::stop_if_signalled(); });
+    // A signal ends the reading of a long file too. The sets of -r come from the user's file, read
+    // (and judged) once more; every later file, and every one without -r, is the program's own,
+    // read back whatever its lines take.
+    const Optimizer::SetsFile whose = run.runinput() && paramsfile_in == run.cl.paramsfile_out
+                                          ? Optimizer::SetsFile::users
+                                          : Optimizer::SetsFile::programs;
+    const std::int64_t count = myopt.loadparamsets(
+        paramsfile_in, [](const Optimizer::ReadProgress&) { btdetail::stop_if_signalled(); }, whose);
     interval.count_max = std::min(count, myopt.getmaxcount());
 
     // The sets one after the other in the calling thread, or on the workers and taken in in their order.

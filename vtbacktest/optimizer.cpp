@@ -98,9 +98,11 @@ std::vector<std::size_t> best_first(std::vector<std::pair<std::size_t, double>>&
 // The text of a file written is handed on in pieces of this size.
 constexpr std::size_t kWriteBlock = std::size_t{1} << 20;
 
-// A file of sets is read in blocks of this size, and no line of it may be longer than
+// A file of sets is read in blocks of this size, and no line of the user's may be longer than
 // kMaxSetLineBytes: a set of any strategy's columns, with the results of every interval, takes a
-// few kilobytes, and a file without line ends would otherwise be read whole as one line.
+// few kilobytes, and a file without line ends would otherwise be read whole as one line. The
+// files the program wrote are read back whatever their lines take: a set that a configuration
+// value or the user's file made long gains its results, and must run on.
 constexpr std::size_t kReadBlock = std::size_t{1} << 20;
 constexpr std::size_t kMaxSetLineBytes = std::size_t{1} << 20;
 
@@ -473,13 +475,15 @@ double Optimizer::ReadProgress::projected_bytes() const {
     return table ? table->bytes_at(static_cast<std::size_t>(projected_sets())) : 0.0;
 }
 
-std::int64_t Optimizer::loadparamsets(const std::string& paramsfile_in, const ReadWatch& watch) {
+std::int64_t Optimizer::loadparamsets(const std::string& paramsfile_in, const ReadWatch& watch, SetsFile whose) {
     results_.clear();
-    CsvFileReader reader(paramsfile_in, kReadBlock, kMaxSetLineBytes);
+    CsvFileReader reader(paramsfile_in, kReadBlock, whose == SetsFile::users ? kMaxSetLineBytes : 0);
     const auto refused = [&](const std::string& what) {
         return std::runtime_error(format("the parameter file '{}' {}", paramsfile_in, what));
     };
     try {
+        // A spreadsheet's "CSV UTF-8" begins with a byte-order mark, which is no part of the first title.
+        reader.skip_byte_order_mark();
         CsvRow header;
         if (!reader.next(header)) throw refused("is empty: it has no header row");
         // Each title names its own column: of a title given twice a set would keep only the later
@@ -514,7 +518,13 @@ std::int64_t Optimizer::loadparamsets(const std::string& paramsfile_in, const Re
         CsvRow row;
         while (reader.next(row)) {
             // A cell more is no less a fault than a cell less: it would be dropped without a word.
-            if (row.size() != fields)
+            // Empty cells after the header's last column (a spreadsheet ends every row with as many
+            // commas as its widest row has) hold nothing that could be dropped: the row is read
+            // without them.
+            if (row.size() != fields &&
+                (row.size() < fields ||
+                 !std::all_of(row.begin() + static_cast<std::ptrdiff_t>(fields), row.end(),
+                              [](const std::string& cell) { return cell.empty(); })))
                 throw refused(format("has {} fields in line {}, its header {}", row.size(), reader.line(), fields));
             const std::size_t texts = results_.text_count();
             for (std::size_t j = 0; j < fields; ++j) cell_of_column[column_of_field[j]] = results_.cell(row[j]);

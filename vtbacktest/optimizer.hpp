@@ -129,15 +129,22 @@ public:
         double projected_bytes() const;
     };
     using ReadWatch = std::function<void(const ReadProgress&)>;
+    // Whose file of sets is read: the user's (a -r file), whose lines may take at most 1 MiB, or
+    // one that the program wrote itself (an interval's sets or results), read back whatever its
+    // lines take.
+    enum class SetsFile { users, programs };
     // Reads a parameter-set or result file: its header becomes the columns, its rows the sets of
     // the current interval (texts), which it replaces (the sets before go first). Returns the
-    // number of sets. A file that cannot be read or is no regular file, and one whose rows would
-    // not be the sets as written, throws std::runtime_error naming the file and, where it lies in
-    // a line, the line: no header, a title given twice, a row with more or fewer cells than the
-    // header, a title or cell that is not UTF-8 (with the set, its idx and the column), a line
-    // longer than 1 MiB (refused once the reader has passed that, the rest of the file unread).
-    // `watch` is called after every kSetsPerLook sets and at the end.
-    std::int64_t loadparamsets(const std::string& paramsfile_in, const ReadWatch& watch = {});
+    // number of sets. A UTF-8 byte-order mark at its start is skipped, and so are empty cells
+    // after the header's last column. A file that cannot be read or is no regular file, and one
+    // whose rows would not be the sets as written, throws std::runtime_error naming the file and,
+    // where it lies in a line, the line: no header, a title given twice, a row with fewer cells
+    // than the header or with a cell that is not empty beyond it, a title or cell that is not
+    // UTF-8 (with the set, its idx and the column), in the user's file a line longer than 1 MiB
+    // (refused once the reader has passed that, the rest of the file unread). `watch` is called
+    // after every kSetsPerLook sets and at the end.
+    std::int64_t loadparamsets(const std::string& paramsfile_in, const ReadWatch& watch = {},
+                               SetsFile whose = SetsFile::users);
 
     // ---- Ranking ----
     // Ranks every set for interval t into "rank_<t>", drops the sets whose drawdown reached the

@@ -188,6 +188,15 @@ bool CsvFileReader::fill() {
     }
 }
 
+bool CsvFileReader::skip_byte_order_mark() {
+    constexpr std::string_view kMark = "\xEF\xBB\xBF";
+    if (line_ != 0 || at_ != 0) return false;
+    while (buffer_.size() < kMark.size() && !end_) fill();
+    if (!std::string_view(buffer_).starts_with(kMark)) return false;
+    at_ = kMark.size();
+    return true;
+}
+
 bool CsvFileReader::next(CsvRow& row) {
     for (;;) {
         if (at_ < buffer_.size()) {

@@ -72,6 +72,10 @@ public:
     CsvFileReader(const CsvFileReader&) = delete;
     CsvFileReader& operator=(const CsvFileReader&) = delete;
 
+    // Skips a UTF-8 byte-order mark (EF BB BF, as spreadsheets begin their "CSV UTF-8" files with)
+    // at the start of the file: true when there was one. Only before the first row is read; the
+    // mark counts as read (bytes_read) but is part of no row.
+    bool skip_byte_order_mark();
     // The next row into `row` (its fields replaced); false after the last. std::runtime_error
     // when the file cannot be read, CsvError (naming the file) for a quoted field never closed,
     // CsvRowTooLong for a row beyond the bound.

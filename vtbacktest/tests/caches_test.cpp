@@ -35,9 +35,31 @@ std::atomic<bool> g_failing_on{false};
 std::atomic<int> g_renames{0};
 }  // namespace
 
+// A look at the files before each rename and hard link, while it is set (see
+// EachCacheKeepsItsNameAtEveryMomentOfTheSaving), and hard links that fail with the error
+// `g_links_fail_with` while it is not 0, as on a file system without them.
+namespace {
+void (*g_before_rename_or_link)() = nullptr;
+std::atomic<int> g_links_fail_with{0};
+std::atomic<int> g_links{0};
+}  // namespace
+
+extern "C" int link(const char* from, const char* to) {
+    using Link = int (*)(const char*, const char*);
+    static const Link system_link = reinterpret_cast<Link>(::dlsym(RTLD_NEXT, "link"));
+    if (g_before_rename_or_link) g_before_rename_or_link();
+    g_links.fetch_add(1);
+    if (const int error = g_links_fail_with.load(); error != 0) {
+        errno = error;
+        return -1;
+    }
+    return system_link(from, to);
+}
+
 extern "C" int rename(const char* from, const char* to) {
     using Rename = int (*)(const char*, const char*);
     static const Rename system_rename = reinterpret_cast<Rename>(::dlsym(RTLD_NEXT, "rename"));
+    if (g_before_rename_or_link) g_before_rename_or_link();
     const int failing_from = g_failing_from.load();
     if (failing_from >= 0) {
         const int call = g_renames.fetch_add(1);
@@ -364,6 +386,24 @@ TEST(BtCaches, ASignalDuringTheSavingLeavesEachCacheWithItsRecord) {
     EXPECT_EQ(caches, 24u);
 }
 
+// The state of a pair's cache saved with the value "earlier" and the record hash 1, then with
+// "later" and 2: "earlier", "later" (cache and record that match), or what is wrong.
+std::string state_of(const std::string& pair) {
+    const std::string path = vt_cachefilepath(kSuffix, pair, "ma3");
+    const bool cache = fs::exists(path);
+    std::optional<CacheCandles> record;
+    try {
+        record = vt_loadcachecandles(vt_cachecandlespath(path));
+    } catch (const std::exception& e) {
+        return std::string("a record that cannot be read: ") + e.what();
+    }
+    if (!cache) return record ? "a record without its cache" : "no cache";
+    const std::string value = vt_loadonecache(path, kNoCacheLimit).at("l_1700000000_20");
+    if (!record) return value + " without a record";
+    const std::string recorded = record->front().hash == 1 ? "earlier" : "later";
+    return value == recorded ? value : value + " with the record of " + recorded;
+}
+
 // A rename that fails while the caches take their names (an I/O error): the pairs before it are
 // saved and the others stay as they were, each cache with the record that matches it; the saving
 // ends with the failure, naming the file, and leaves no temporary file. Should the renames that
@@ -380,22 +420,6 @@ TEST(BtCaches, ARenameThatFailsLeavesEachCacheWithItsRecord) {
             candles[pair] = {{"data/" + pair.substr(0, 3) + ".csv", 1, 2, 2, hash}};
             records[pair] = &candles[pair];
         }
-    };
-    // The state of each pair: "earlier", "later" (cache and record that match), or what is wrong.
-    const auto state_of = [&](const std::string& pair) -> std::string {
-        const std::string path = vt_cachefilepath(kSuffix, pair, "ma3");
-        const bool cache = fs::exists(path);
-        std::optional<CacheCandles> record;
-        try {
-            record = vt_loadcachecandles(vt_cachecandlespath(path));
-        } catch (const std::exception& e) {
-            return std::string("a record that cannot be read: ") + e.what();
-        }
-        if (!cache) return record ? "a record without its cache" : "no cache";
-        const std::string value = vt_loadonecache(path, kNoCacheLimit).at("l_1700000000_20");
-        if (!record) return value + " without a record";
-        const std::string recorded = record->front().hash == 1 ? "earlier" : "later";
-        return value == recorded ? value : value + " with the record of " + recorded;
     };
     for (const bool restoring_fails : {false, true}) {
         bool saved = false;
@@ -445,6 +469,85 @@ TEST(BtCaches, ARenameThatFailsLeavesEachCacheWithItsRecord) {
         }
         // At least each pair's cache and record took their names by a rename that failed in turn.
         EXPECT_GT(failing, static_cast<int>(2 * pairs.size()));
+    }
+}
+
+// The names of the caches at every moment of a saving, where a kill (SIGKILL, a power cut) could
+// end it: before each rename and hard link it makes, and after the last. Each cache keeps its
+// name throughout, holding the earlier cache or the new one, and a record there is that cache's
+// (between the renames of its pair there is none). So too on a file system without hard links,
+// where the earlier cache is copied aside; a pair that had no cache gets its new one. A hard link
+// that fails otherwise (an I/O error) ends the saving with the failure, naming the cache, before
+// anything took a name.
+TEST(BtCaches, EachCacheKeepsItsNameAtEveryMomentOfTheSaving) {
+    static const std::vector<std::string> pairs = {"BTC/USDT", "ETH/BTC", "XRP/BTC"};
+    WholeCache whole;
+    std::map<std::string, CacheCandles> candles;
+    std::map<std::string, const CacheCandles*> records;
+    const auto fill = [&](const std::string& value, std::uint64_t hash) {
+        for (const std::string& pair : pairs) {
+            whole[pair] = {{"l_1700000000_20", value}};
+            candles[pair] = {{"data/" + pair.substr(0, 3) + ".csv", 1, 2, 2, hash}};
+            records[pair] = &candles[pair];
+        }
+    };
+    // The states of the pairs at each moment.
+    static std::vector<std::vector<std::string>> moments;
+    const auto look = [] {
+        std::vector<std::string>& states = moments.emplace_back();
+        for (const std::string& pair : pairs) states.push_back(state_of(pair));
+    };
+    struct Case {
+        const char* what;
+        int link_error;  // of every hard link
+        bool earlier_xrp;  // whether XRP/BTC had a cache before
+    };
+    for (const Case& c : {Case{"hard links", 0, true}, Case{"no hard links", EPERM, true},
+                          Case{"a pair without an earlier cache", 0, false}, Case{"failing hard links", EIO, true}}) {
+        SCOPED_TRACE(c.what);
+        TempWorkDir dir;
+        fill("earlier", 1);
+        console_of([&] { vt_saveallcaches(kSuffix, whole, "ma3", records); });
+        if (!c.earlier_xrp) {
+            fs::remove(vt_cachefilepath(kSuffix, "XRP/BTC", "ma3"));
+            fs::remove(vt_cachecandlespath(vt_cachefilepath(kSuffix, "XRP/BTC", "ma3")));
+        }
+        fill("later", 2);
+        moments.clear();
+        g_links = 0;
+        g_links_fail_with = c.link_error;
+        g_before_rename_or_link = +look;
+        std::string failure;
+        console_of([&] {
+            try {
+                vt_saveallcaches(kSuffix, whole, "ma3", records);
+            } catch (const FileWriteError& e) {
+                failure = e.what();
+            }
+        });
+        g_before_rename_or_link = nullptr;
+        g_links_fail_with = 0;
+        look();
+        if (c.link_error == EIO) {
+            EXPECT_EQ(failure, "cannot write 'cache/ma3_USDT_BTC_cache_1h.txt': Input/output error");
+            EXPECT_EQ(moments, std::vector<std::vector<std::string>>(2, {"earlier", "earlier", "earlier"}));
+        } else {
+            EXPECT_EQ(failure, "");
+            // A hard link and three renames for each pair, and the end.
+            EXPECT_EQ(g_links.load(), 3);
+            ASSERT_EQ(moments.size(), 4 * pairs.size() + 1);
+            EXPECT_EQ(moments.back(), std::vector<std::string>(3, "later"));
+        }
+        for (const std::vector<std::string>& states : moments)
+            for (std::size_t p = 0; p < pairs.size(); ++p) {
+                const std::string& state = states[p];
+                const bool none_yet = pairs[p] == "XRP/BTC" && !c.earlier_xrp;
+                EXPECT_TRUE(state == "earlier" || state == "later" || state == "earlier without a record" ||
+                            state == "later without a record" || (none_yet && state == "no cache"))
+                    << pairs[p] << ": " << state;
+            }
+        for (const auto& e : fs::directory_iterator("cache"))
+            EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
     }
 }
 

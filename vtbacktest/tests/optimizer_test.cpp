@@ -395,9 +395,38 @@ TEST_F(OptimizerFiles, ReadFileKeepsItsOwnColumns) {
     EXPECT_EQ(text_of(opt.getparamset(0), "b"), "2");
 }
 
+// What a spreadsheet adds to a file it saves changes none of its sets: a byte-order mark before
+// the header ("CSV UTF-8"), and empty cells after the header's last column (on every row or some,
+// one or several, quoted or not). The file reads as the plain one: the same columns, the same
+// sets, and the same bytes when written again.
+TEST_F(OptimizerFiles, WhatASpreadsheetAddsIsNoPartOfTheSets) {
+    const std::string expected = "idx,len_max,note\r\n0,100,\"a, b\"\r\n1,200,\r\n";
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Case {
+        std::string name, text;
+    };
+    const std::vector<Case> cases = {
+        {"plain.csv", expected},
+        {"bom.csv", bom + expected},
+        {"bomquoted.csv", bom + "\"idx\",len_max,note\r\n0,100,\"a, b\"\r\n1,200,\r\n"},
+        {"comma.csv", "idx,len_max,note\r\n0,100,\"a, b\",\r\n1,200,,\r\n"},
+        {"commas.csv", "idx,len_max,note\r\n0,100,\"a, b\",,,\r\n1,200,,,,\r\n"},
+        {"some.csv", "idx,len_max,note\n0,100,\"a, b\"\n1,200,,,\n"},
+        {"quotedempty.csv", "idx,len_max,note\r\n0,100,\"a, b\",\"\"\r\n1,200,,\"\",\r\n"},
+        {"both.csv", bom + "idx,len_max,note\r0,100,\"a, b\",\r1,200,,\r"},
+    };
+    for (const Case& c : cases) {
+        write_file(c.name, c.text);
+        ASSERT_EQ(opt.loadparamsets(c.name), 2) << c.name;
+        EXPECT_EQ(opt.alltitles(), (Strings{"idx", "len_max", "note"})) << c.name;
+        opt.saveresultsets("out.csv");
+        EXPECT_EQ(read_file("out.csv"), expected) << c.name;
+    }
+}
+
 // A file whose rows would not be the sets as written is refused, naming the file, the line and
-// what is wrong (and where a cell is at fault, the set, its idx and the column): no header, a title given twice (idx too), a row with a cell more or less than the
-// header (a blank line is a row without cells), a title or cell that is not UTF-8, a line longer
+// what is wrong (and where a cell is at fault, the set, its idx and the column): no header, a title given twice (idx too), a row with a cell less than the
+// header (a blank line is a row without cells) or a cell more that holds text, a title or cell that is not UTF-8, a line longer
 // than 1 MiB (a file without line ends is not read to its end).
 TEST_F(OptimizerFiles, BrokenFilesAreClearErrors) {
     struct Case {
@@ -407,7 +436,9 @@ TEST_F(OptimizerFiles, BrokenFilesAreClearErrors) {
     const std::vector<Case> cases = {
         {"empty.csv", "", "is empty: it has no header row"},
         {"short.csv", "a,b,c\r\n1,2,3\r\n4,5\r\n", "has 2 fields in line 3, its header 3"},
-        {"long.csv", "a,b,c\r\n1,2,3\r\n4,5,6,\r\n", "has 4 fields in line 3, its header 3"},
+        {"long.csv", "a,b,c\r\n1,2,3\r\n4,5,6,7\r\n", "has 4 fields in line 3, its header 3"},
+        {"after.csv", "a,b,c\r\n1,2,3,,\r\n4,5,6,,x,\r\n", "has 6 fields in line 3, its header 3"},
+        {"blankcell.csv", "a,b\r\n1,2, \r\n", "has 3 fields in line 2, its header 2"},
         {"blank.csv", "a,b\r\n\r\n1,2\r\n", "has 0 fields in line 2, its header 2"},
         // The line of a row after a quoted cell that holds a line end.
         {"quoted.csv", "a,b\r\n\"1\r\n2\",3\r\n4\r\n", "has 1 fields in line 4, its header 2"},
@@ -439,6 +470,14 @@ TEST_F(OptimizerFiles, BrokenFilesAreClearErrors) {
     // A line of 1 MiB, its line end included, is read.
     write_file("full.csv", "idx,x\r\n0," + megabyte.substr(0, megabyte.size() - 4) + "\r\n");
     EXPECT_EQ(opt.loadparamsets("full.csv"), 1);
+    // A file that the program wrote is read back whatever its lines take: a set of a line of 1 MiB
+    // with its results, and one of 3 MiB.
+    write_file("own.csv", "idx,x,a_equity\r\n0," + megabyte.substr(0, megabyte.size() - 4) + ",1000.0\r\n1," +
+                              std::string(std::size_t{3} << 20, 'y') + ",1.0\r\n");
+    EXPECT_EQ(opt.loadparamsets("own.csv", {}, Optimizer::SetsFile::programs), 2);
+    EXPECT_EQ(text_of(opt.getparamset(0), "a_equity"), "1000.0");
+    EXPECT_EQ(text_of(opt.getparamset(1), "x").size(), std::size_t{3} << 20);
+    EXPECT_THROW(opt.loadparamsets("own.csv"), std::runtime_error);
     try {
         opt.loadparamsets("missing.csv");
         ADD_FAILURE();

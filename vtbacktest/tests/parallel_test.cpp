@@ -820,10 +820,67 @@ struct WorkerSetup {
     IntervalRuns interval;
 };
 
+// A watch of the takes of a test: should one wait longer than `limit` for its run (workers that
+// ran beyond their window have put another set's outcome into its place, and its own never comes),
+// a SIGINT is raised, which the hold of the runs notes and the waiting take answers with
+// RunInterrupted. The test then fails instead of waiting for ever. A SignalHold must be in place
+// for as long as the watch.
+class TakeWatch {
+public:
+    explicit TakeWatch(std::chrono::seconds limit)
+        : limit_(limit), thread_([this] {
+              std::unique_lock lock(mutex_);
+              while (!done_) {
+                  const std::int64_t seen = takes_;
+                  if (!changed_.wait_for(lock, limit_, [&] { return done_ || takes_ != seen; })) {
+                      std::raise(SIGINT);
+                      return;
+                  }
+              }
+          }) {}
+    ~TakeWatch() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    TakeWatch(const TakeWatch&) = delete;
+    TakeWatch& operator=(const TakeWatch&) = delete;
+
+    // The run of set i taken in, or a failure that says which take waited in vain.
+    std::optional<btdetail::SetOutcome> take(btdetail::IntervalWorkers& workers, std::int64_t i,
+                                             btdetail::RunSlot& spare) {
+        try {
+            btdetail::SetOutcome outcome = workers.take(i, spare);
+            {
+                std::lock_guard lock(mutex_);
+                ++takes_;
+            }
+            changed_.notify_all();
+            return outcome;
+        } catch (const RunInterrupted&) {
+            ADD_FAILURE() << "take(" << i << ") waited " << limit_.count() << " s for the run of its set";
+            return std::nullopt;
+        }
+    }
+
+private:
+    const std::chrono::seconds limit_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::int64_t takes_ = 0;
+    bool done_ = false;
+    std::thread thread_;
+};
+
 // The workers run ahead of the set taken in next by a window of a few sets each, whatever the
 // number of sets: while the run of set 0 waits, the other worker runs the sets after it up to the
 // window's end and waits too, holding that many outcomes; taken in one by one, the runs are those
-// of the sets one after the other.
+// of the sets one after the other. Workers that did not wait for room in the window would put a
+// later set's outcome in the place of one not taken in yet: the take of that set fails within
+// the watch's limit instead of waiting for ever.
 TEST(BtWorkers, RunsKeepWithinAWindowAheadOfTheSetTakenIn) {
     TempWorkDir dir;
     ScopedTimeZone tz("UTC");
@@ -846,6 +903,10 @@ TEST(BtWorkers, RunsKeepWithinAWindowAheadOfTheSetTakenIn) {
     g_gate.set(false);
     std::vector<btdetail::SetOutcome> taken;
     {
+        // The hold notes the watch's signal (and raises it again at its end, counted).
+        const CountedSignals counted;
+        const SignalHold hold;
+        TakeWatch watch(std::chrono::seconds(30));
         btdetail::IntervalWorkers workers(slots, sets, interval, false, nullptr, false);
         // Whatever fails, the run that waits goes on before the workers are stopped.
         const struct Open {
@@ -865,7 +926,9 @@ TEST(BtWorkers, RunsKeepWithinAWindowAheadOfTheSetTakenIn) {
         EXPECT_THROW(workers.take(1, spare), std::logic_error);
         g_gate.set(true);
         for (std::int64_t i = 0; i < 40; ++i) {
-            taken.push_back(workers.take(i, spare));
+            std::optional<btdetail::SetOutcome> one = watch.take(workers, i, spare);
+            if (!one) return;
+            taken.push_back(std::move(*one));
             EXPECT_LE(workers.held(), window);
             EXPECT_LE(g_runs_begun.load(), i + 1 + static_cast<std::int64_t>(window));
         }

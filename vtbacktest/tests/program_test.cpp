@@ -369,10 +369,102 @@ TEST_F(BtProgram, RunInputRefusesRepeatedOrMissingIdx) {
     EXPECT_TRUE(printed("the idx 'x7' of set 2 is no whole number")) << console;
 }
 
+// A -r file as a spreadsheet saves it runs as the plain file: a byte-order mark before its header
+// ("CSV UTF-8"), and empty cells after the header's last column on its rows (one, or as many as
+// its widest row has, on some rows or all). The console and every file of the run are those of
+// the plain file's run.
+TEST_F(BtProgram, RunInputAsASpreadsheetSavesItRunsAsThePlainFile) {
+    ASSERT_EQ(run(share_config(), {"-g", "0"}), 0) << console;
+    const std::string plain = read_file("vtbacktest_a_in.csv");
+    // The text with `commas` commas more at the end of every data row, or of every other one.
+    const auto with_commas = [&](std::size_t commas, bool every) {
+        std::string text;
+        std::size_t line = 0;
+        for (std::size_t at = 0, end; (end = plain.find("\r\n", at)) != std::string::npos; at = end + 2, ++line) {
+            text += plain.substr(at, end - at);
+            if (line > 0 && (every || line % 2 == 1)) text += std::string(commas, ',');
+            text += "\r\n";
+        }
+        return text;
+    };
+    // The console and the files of a run of `text` as "sets_a_in.csv" (the files then removed).
+    const auto run_of = [&](const std::string& text) {
+        write_file("sets_a_in.csv", text);
+        std::map<std::string, std::string> outputs;
+        EXPECT_EQ(run(share_config(), {"-r", "sets_a_in.csv"}), 0) << console;
+        outputs["console"] = console;
+        for (const auto& e : fs::directory_iterator(".")) {
+            const std::string name = e.path().filename().string();
+            if (!name.starts_with("sets") || name == "sets_a_in.csv") continue;
+            outputs[name] = read_file(name);
+            fs::remove(name);
+        }
+        return outputs;
+    };
+    const std::map<std::string, std::string> expected = run_of(plain);
+    ASSERT_TRUE(expected.contains("sets_end_out.csv"));
+    ASSERT_TRUE(expected.contains("sets__b_0000.csv") || expected.contains("sets__b_0001.csv"));
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Case {
+        std::string what, text;
+    };
+    for (const Case& c : {Case{"a byte-order mark", bom + plain}, Case{"an empty cell more", with_commas(1, true)},
+                          Case{"three on every other row", with_commas(3, false)},
+                          Case{"a mark and empty cells", bom + with_commas(2, true)}}) {
+        const std::map<std::string, std::string> outputs = run_of(c.text);
+        EXPECT_EQ(read_file("sets_a_in.csv"), c.text) << c.what;
+        EXPECT_EQ(outputs.size(), expected.size()) << c.what;
+        for (const auto& [name, content] : expected) {
+            ASSERT_TRUE(outputs.contains(name)) << c.what << ": " << name;
+            EXPECT_EQ(outputs.at(name), content) << c.what << ": " << name;
+        }
+    }
+}
+
+// Sets of about 1 MiB, a line of the user's file at most: those of a -r file whose lines are 16
+// bytes short of it, and those drawn from a configuration value of 1 MiB. The files the program
+// writes for them (their results added) are read back: the run goes on to its end, and the long
+// value comes through whole.
+TEST_F(BtProgram, SetsOfAboutAMegabyteRunToTheEnd) {
+    ASSERT_EQ(run(share_config(), {"-g", "0"}), 0) << console;
+    const std::vector<CsvRow> generated = csv_parse(read_file("vtbacktest_a_in.csv"));
+    std::string text = csv_line(generated[0]);
+    text.insert(text.size() - 2, ",note");
+    for (std::size_t r = 1; r < generated.size(); ++r) {
+        CsvRow row = generated[r];
+        row.push_back(std::string((std::size_t{1} << 20) - 16 - csv_line(row).size() - 1, 'x'));
+        ASSERT_EQ(csv_line(row).size(), (std::size_t{1} << 20) - 16);
+        text += csv_line(row);
+    }
+    write_file("near_a_in.csv", text);
+    const std::string megabyte(std::size_t{1} << 20, 'x');
+    struct Case {
+        std::string what;
+        IniText ini;
+        Strings args;
+        std::string end;      // the final results
+        std::size_t at_least;  // of the long value
+    };
+    for (const Case& c : {Case{"-r", share_config(), {"-r", "near_a_in.csv", "-nof"}, "near_end_out.csv", (1u << 20) - 1024},
+                          Case{"the configuration", with_value(share_config(), "new", "note", megabyte), {"-nof"},
+                               "vtbacktest_end_out.csv", megabyte.size()}}) {
+        EXPECT_EQ(run(c.ini, c.args), 0) << c.what << console.substr(0, 2000);
+        EXPECT_TRUE(printed("\nSaving results of run 'b' in ")) << c.what;
+        const std::vector<CsvRow> end = csv_parse(read_file(c.end));
+        ASSERT_GE(end.size(), 2u) << c.what;
+        const std::size_t note = static_cast<std::size_t>(std::find(end[0].begin(), end[0].end(), "note") - end[0].begin());
+        ASSERT_LT(note, end[0].size()) << c.what;
+        for (std::size_t r = 1; r < end.size(); ++r) {
+            EXPECT_GE(end[r].at(note).size(), c.at_least) << c.what;
+            EXPECT_EQ(end[r].at(note).find_first_not_of('x'), std::string::npos) << c.what;
+        }
+    }
+}
+
 // A -r file whose rows would not run as written is refused before any set runs, naming the file,
 // the line and what is wrong (a cell at fault with its set, idx and column): a title given twice
-// (idx too: a set would keep only the later cell, under both titles), a row with a cell more (it
-// would be dropped from every result file) or less, a byte that is not UTF-8 in a cell or a title,
+// (idx too: a set would keep only the later cell, under both titles), a row with a cell more that
+// holds text (it would be dropped from every result file) or a cell less, a byte that is not UTF-8 in a cell or a title,
 // a line longer than any set (a file without line ends is not read to its end). Status 1, nothing
 // run, no file written, the -r file as it was.
 TEST_F(BtProgram, RunInputRefusesRowsThatWouldNotRunAsWritten) {

@@ -162,6 +162,50 @@ TEST(Csv, FileReadRowByRowGivesTheRowsOfTheWholeText) {
     }
 }
 
+// A UTF-8 byte-order mark at the start of the file is skipped when the reader is asked to, in
+// whatever blocks it comes: the rows are those of the text after it, on the same lines, and the
+// bound on a row's length does not count it. A mark elsewhere, a part of one, or one not asked
+// to be skipped is text of the first field.
+TEST(Csv, FileReaderSkipsAByteOrderMarkWhenAsked) {
+    TempDir dir;
+    const std::string path = dir.file("sets.csv");
+    const std::string mark = "\xEF\xBB\xBF";
+    struct Case {
+        std::string text;
+        bool skipped;
+        Rows rows;
+    };
+    for (const Case& c : {Case{mark + "a,b\r\n1,2\r\n", true, {{"a", "b"}, {"1", "2"}}},
+                          Case{mark + "\"a,\",b\n", true, {{"a,", "b"}}}, Case{mark, true, {}},
+                          Case{mark + "\r\n", true, {{}}}, Case{"a,b\r\n", false, {{"a", "b"}}},
+                          Case{"\xEF\xBB", false, {{"\xEF\xBB"}}}, Case{"", false, {}},
+                          Case{"a" + mark + "\n" + mark + "b\n", false, {{"a" + mark}, {mark + "b"}}},
+                          Case{mark + "12345678\n", true, {{"12345678"}}}}) {
+        write_raw(path, c.text);
+        for (std::size_t block : {1, 2, 3, 64}) {
+            const std::string name = testing::PrintToString(c.text) + " in blocks of " + std::to_string(block);
+            CsvFileReader reader(path, block, 9);
+            EXPECT_EQ(reader.skip_byte_order_mark(), c.skipped) << name;
+            EXPECT_FALSE(reader.skip_byte_order_mark()) << name;  // once, at the start
+            Rows rows;
+            std::vector<std::uint64_t> lines;
+            for (CsvRow row; reader.next(row);) {
+                rows.push_back(row);
+                lines.push_back(reader.line());
+            }
+            EXPECT_EQ(rows, c.rows) << name;
+            for (std::size_t k = 0; k < lines.size(); ++k) EXPECT_EQ(lines[k], k + 1) << name;
+            EXPECT_EQ(reader.bytes_read(), c.text.size()) << name;
+        }
+    }
+    write_raw(path, mark + "a,b\n");
+    CsvFileReader plain(path);
+    CsvRow row;
+    ASSERT_TRUE(plain.next(row));
+    EXPECT_EQ(row, (CsvRow{mark + "a", "b"}));
+    EXPECT_FALSE(plain.skip_byte_order_mark());
+}
+
 // The reader tells the line on which each row begins, also where a quoted field holds line ends
 // (LF, CR LF and a lone CR count one each), wherever its blocks end.
 TEST(Csv, FileReaderTellsTheLineOfEachRow) {
