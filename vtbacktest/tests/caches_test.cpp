@@ -404,23 +404,31 @@ std::string state_of(const std::string& pair) {
     return value == recorded ? value : value + " with the record of " + recorded;
 }
 
+// The caches of three pairs, each saved with one value and a record of one hash.
+struct ThreePairs {
+    static inline const std::vector<std::string> pairs = {"BTC/USDT", "ETH/BTC", "XRP/BTC"};
+    WholeCache whole;
+    std::map<std::string, CacheCandles> candles;
+    std::map<std::string, const CacheCandles*> records;
+
+    void fill(const std::string& value, std::uint64_t hash) {
+        for (const std::string& pair : pairs) {
+            whole[pair] = {{"l_1700000000_20", value}};
+            candles[pair] = {{"data/" + pair.substr(0, 3) + ".csv", 1, 2, 2, hash}};
+            records[pair] = &candles[pair];
+        }
+    }
+    void save() { vt_saveallcaches(kSuffix, whole, "ma3", records); }
+};
+
 // A rename that fails while the caches take their names (an I/O error): the pairs before it are
 // saved and the others stay as they were, each cache with the record that matches it; the saving
 // ends with the failure, naming the file, and leaves no temporary file. Should the renames that
 // put the failing pair's files back fail as well, no record is left that claims a cache it does
 // not describe. Every rename of the saving is made to fail in turn.
 TEST(BtCaches, ARenameThatFailsLeavesEachCacheWithItsRecord) {
-    const std::vector<std::string> pairs = {"BTC/USDT", "ETH/BTC", "XRP/BTC"};
-    WholeCache whole;
-    std::map<std::string, CacheCandles> candles;
-    std::map<std::string, const CacheCandles*> records;
-    const auto fill = [&](const std::string& value, std::uint64_t hash) {
-        for (const std::string& pair : pairs) {
-            whole[pair] = {{"l_1700000000_20", value}};
-            candles[pair] = {{"data/" + pair.substr(0, 3) + ".csv", 1, 2, 2, hash}};
-            records[pair] = &candles[pair];
-        }
-    };
+    const std::vector<std::string>& pairs = ThreePairs::pairs;
+    ThreePairs saves;
     for (const bool restoring_fails : {false, true}) {
         bool saved = false;
         int failing = 0;
@@ -428,15 +436,15 @@ TEST(BtCaches, ARenameThatFailsLeavesEachCacheWithItsRecord) {
             SCOPED_TRACE(format("rename {} fails{}", failing, restoring_fails ? ", and every one after it" : ""));
             ASSERT_LT(failing, 100);
             TempWorkDir dir;
-            fill("earlier", 1);
-            console_of([&] { vt_saveallcaches(kSuffix, whole, "ma3", records); });
-            fill("later", 2);
+            saves.fill("earlier", 1);
+            console_of([&] { saves.save(); });
+            saves.fill("later", 2);
             std::string failure;
             {
                 const FailingRenames renames(failing, restoring_fails);
                 console_of([&] {
                     try {
-                        vt_saveallcaches(kSuffix, whole, "ma3", records);
+                        saves.save();
                         saved = true;
                     } catch (const FileWriteError& e) {
                         failure = e.what();
@@ -480,22 +488,13 @@ TEST(BtCaches, ARenameThatFailsLeavesEachCacheWithItsRecord) {
 // that fails otherwise (an I/O error) ends the saving with the failure, naming the cache, before
 // anything took a name.
 TEST(BtCaches, EachCacheKeepsItsNameAtEveryMomentOfTheSaving) {
-    static const std::vector<std::string> pairs = {"BTC/USDT", "ETH/BTC", "XRP/BTC"};
-    WholeCache whole;
-    std::map<std::string, CacheCandles> candles;
-    std::map<std::string, const CacheCandles*> records;
-    const auto fill = [&](const std::string& value, std::uint64_t hash) {
-        for (const std::string& pair : pairs) {
-            whole[pair] = {{"l_1700000000_20", value}};
-            candles[pair] = {{"data/" + pair.substr(0, 3) + ".csv", 1, 2, 2, hash}};
-            records[pair] = &candles[pair];
-        }
-    };
+    const std::vector<std::string>& pairs = ThreePairs::pairs;
+    ThreePairs saves;
     // The states of the pairs at each moment.
     static std::vector<std::vector<std::string>> moments;
     const auto look = [] {
         std::vector<std::string>& states = moments.emplace_back();
-        for (const std::string& pair : pairs) states.push_back(state_of(pair));
+        for (const std::string& pair : ThreePairs::pairs) states.push_back(state_of(pair));
     };
     struct Case {
         const char* what;
@@ -506,13 +505,13 @@ TEST(BtCaches, EachCacheKeepsItsNameAtEveryMomentOfTheSaving) {
                           Case{"a pair without an earlier cache", 0, false}, Case{"failing hard links", EIO, true}}) {
         SCOPED_TRACE(c.what);
         TempWorkDir dir;
-        fill("earlier", 1);
-        console_of([&] { vt_saveallcaches(kSuffix, whole, "ma3", records); });
+        saves.fill("earlier", 1);
+        console_of([&] { saves.save(); });
         if (!c.earlier_xrp) {
             fs::remove(vt_cachefilepath(kSuffix, "XRP/BTC", "ma3"));
             fs::remove(vt_cachecandlespath(vt_cachefilepath(kSuffix, "XRP/BTC", "ma3")));
         }
-        fill("later", 2);
+        saves.fill("later", 2);
         moments.clear();
         g_links = 0;
         g_links_fail_with = c.link_error;
@@ -520,7 +519,7 @@ TEST(BtCaches, EachCacheKeepsItsNameAtEveryMomentOfTheSaving) {
         std::string failure;
         console_of([&] {
             try {
-                vt_saveallcaches(kSuffix, whole, "ma3", records);
+                saves.save();
             } catch (const FileWriteError& e) {
                 failure = e.what();
             }
