@@ -3,9 +3,9 @@
 // from the exchange. On paper nothing is placed: the orders are booked into the run's simulated
 // account as the strategy's paper fills are, at the market's price and only where the market
 // reaches them, and the figures are rebuilt from that account, so that a paper run shows and
-// records its own results; /delorder cancels one order through the
-// exchange wrapper; /dontbuy and /dontsell pause the strategy's runs of one side; /stoploss
-// changes the stop-loss settings in the configuration and in the strategy.
+// records its own results; /delorder cancels one order through the exchange wrapper; /dontbuy
+// and /dontsell pause the strategy's runs of one side; /stoploss changes the stop-loss settings
+// in the configuration and in the strategy.
 //
 // Pair names and order ids typed by the user reach the exchange only through the client, which
 // checks them against its market table and the exchange's id form. Amounts, shares and prices
@@ -232,6 +232,7 @@ void VTBot::remote_buy(const std::vector<std::string>& remoteargs) {
         }
         amount_shown = repr(amount);
         VT_REMOTE_AT(line);
+        // A limit price that is no number above 0 is refused before anything is sent or booked.
         if (ordertype == "limit") typed_number(limitprice, "limit price");
         // On paper a buy is filled at the ask (a limit buy only where its limit reaches it).
         const double paperprice = papermode != 0 ? ticker_price(ticker.ask, "ask", pair) : 0.0;
@@ -304,7 +305,7 @@ void VTBot::remote_sell(const std::vector<std::string>& remoteargs) {
             print(format("\n- {0} sending MARKET sell order for {1} {2} ...", papermode != 0 ? "[Paper Mode] " : "",
                          coinamount, coinpair));
         } else {
-            typed_number(coinprice, "limit price");
+            typed_number(coinprice, "limit price");  // refused before anything is sent or booked
             if (papermode != 0) paperprice = ticker_price(exchange->getoneticker(coinpair).bid, "bid", coinpair);
             print(format("\n- sending LIMIT sell order for {0} {1} at price {2} ...", coinamount, coinpair, coinprice));
         }
