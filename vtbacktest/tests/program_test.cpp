@@ -464,9 +464,9 @@ TEST_F(BtProgram, SetsOfAboutAMegabyteRunToTheEnd) {
 // A -r file whose rows would not run as written is refused before any set runs, naming the file,
 // the line and what is wrong (a cell at fault with its set, idx and column): a title given twice
 // (idx too: a set would keep only the later cell, under both titles), a row with a cell more that
-// holds text (it would be dropped from every result file) or a cell less, a byte that is not UTF-8 in a cell or a title,
-// a line longer than any set (a file without line ends is not read to its end). Status 1, nothing
-// run, no file written, the -r file as it was.
+// holds text (it would be dropped from every result file) or a cell less, a byte that is not
+// UTF-8 in a cell or a title, a line longer than any set (a file without line ends is not read to
+// its end). Status 1, nothing run, no file written, the -r file as it was.
 TEST_F(BtProgram, RunInputRefusesRowsThatWouldNotRunAsWritten) {
     ASSERT_EQ(run(share_config(), {"-g", "3"}), 0) << console;
     const std::vector<CsvRow> generated = csv_parse(read_file("vtbacktest_a_in.csv"));
